@@ -1,0 +1,1 @@
+#include "platform/base/expected.hpp"

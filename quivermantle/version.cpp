@@ -1,0 +1,1 @@
+#include "quivermantle/version.hpp"

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: C++ (ctest), front-end unit tests and browser tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh
+# The tests run inside a private D-Bus session and a virtual X display.
+exec xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- bash scripts/test-inner.sh
