@@ -1,0 +1,73 @@
+#pragma once
+
+// The one HTTP client of the process (libcurl, one multi handle, pooled connections, HTTP/1.1 and 2).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "platform/base/expected.hpp"
+
+namespace qm::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;
+};
+
+struct Response {
+  std::uint16_t status = 0;
+  Headers headers;   // as received; names compared without case by header()
+  std::string body;  // raw bytes
+  std::optional<std::string> header(std::string_view name) const;
+  // The body as text, decoded by the charset of the Content-Type (UTF-8 when none is named);
+  // an error text when it cannot be decoded.
+  Expected<std::string, std::string> text() const;
+};
+
+struct Error {
+  // "error sending request for url (URL): <cause>" and the like.
+  std::string text;
+};
+
+struct Settings {
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::milliseconds total_timeout{300'000};
+  long max_redirects = 10;
+};
+
+class Client {
+ public:
+  explicit Client(Settings settings = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends one request; resumes on the caller's executor.
+  asio::awaitable<Expected<Response, Error>> send(Request request);
+
+  // Optional: per-chunk body delivery (downloads with progress). `on_chunk` runs on the client's thread.
+  struct Chunked {
+    std::function<void(std::optional<std::uint64_t> content_length)> on_start;
+    std::function<void(std::string_view chunk)> on_chunk;
+  };
+  asio::awaitable<Expected<Response, Error>> send(Request request, Chunked chunked);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+using ClientPtr = std::shared_ptr<Client>;
+
+}  // namespace qm::http

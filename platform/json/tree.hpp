@@ -1,0 +1,60 @@
+#pragma once
+
+// JSON text to values and back. `Tree` is the parse tree that keeps object members in text order with
+// repeated keys, so record readers can refuse a repeated key; `Value` (sorted keys, last repeat wins) is
+// the free JSON value of the program; `OrderedValue` keeps insertion order for records written in their
+// own key order.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/base/expected.hpp"
+
+namespace qm::json {
+
+using Value = nlohmann::json;
+using OrderedValue = nlohmann::ordered_json;
+
+struct Tree {
+  enum class Kind { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::int64_t integer = 0;    // Kind::Integer: a negative integer written without fraction or exponent
+  std::uint64_t uinteger = 0;  // Kind::Unsigned: a non-negative integer written without fraction or exponent
+  double number = 0;           // Kind::Float: written with a fraction or an exponent, or beyond 64 bits
+  std::string text;            // Kind::String, valid UTF-8
+  std::vector<Tree> items;     // Kind::Array
+  std::vector<std::pair<std::string, Tree>> members;  // Kind::Object, in text order, repeats kept
+
+  bool is_null() const { return kind == Kind::Null; }
+  bool is_object() const { return kind == Kind::Object; }
+  bool is_array() const { return kind == Kind::Array; }
+  bool is_string() const { return kind == Kind::String; }
+  // First member with that key, or nullptr.
+  const Tree* find(std::string_view key) const;
+};
+
+// Parses one JSON value surrounded only by white space. A byte-order mark is refused; nesting is capped.
+// The error text is the reader's own ("expected value at line 1 column 1" style).
+Expected<Tree, std::string> parse_tree(std::string_view text);
+// Parses straight to a free value (repeated keys keep the last value).
+Expected<Value, std::string> parse(std::string_view text);
+
+Value to_value(const Tree& tree);
+Tree from_value(const Value& value);
+Tree from_value(const OrderedValue& value);
+
+enum class Style { Compact, Pretty };
+// Compact, or pretty with two-space indentation and no final line feed. Numbers: integers plain; doubles
+// in their shortest round-trip form with ".0" on whole values and exponent form outside 1e-5..1e16;
+// non-finite as null. Invalid UTF-8 in strings becomes U+FFFD.
+std::string dump(const Value& value, Style style = Style::Compact);
+std::string dump(const OrderedValue& value, Style style = Style::Compact);
+std::string dump(const Tree& value, Style style = Style::Compact);
+
+}  // namespace qm::json

@@ -1,0 +1,42 @@
+#pragma once
+
+// The one error type of the rendering API client.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/base/expected.hpp"
+#include "platform/json/tree.hpp"
+
+namespace qm::api {
+
+struct ApiError {
+  enum class Kind { MissingCredentials, Http, Api, Crawl, Io, Json, Request };
+  Kind kind = Kind::MissingCredentials;
+  std::uint16_t status = 0;  // Http
+  std::string text;          // Http: body text; Crawl: its text; Io, Json, Request: the underlying error text
+  json::Value value;         // Api, Crawl
+
+  static ApiError missing_credentials() { return {}; }
+  static ApiError http(std::uint16_t status, std::string body) {
+    ApiError e; e.kind = Kind::Http; e.status = status; e.text = std::move(body); return e;
+  }
+  static ApiError api(json::Value value) {
+    ApiError e; e.kind = Kind::Api; e.value = std::move(value); return e;
+  }
+  static ApiError crawl(std::string text, json::Value value) {
+    ApiError e; e.kind = Kind::Crawl; e.text = std::move(text); e.value = std::move(value); return e;
+  }
+  static ApiError io(std::string text) { ApiError e; e.kind = Kind::Io; e.text = std::move(text); return e; }
+  static ApiError json_error(std::string text) { ApiError e; e.kind = Kind::Json; e.text = std::move(text); return e; }
+  static ApiError request(std::string text) { ApiError e; e.kind = Kind::Request; e.text = std::move(text); return e; }
+};
+
+// The text a command or task reports for the error.
+std::string display_api_error(const ApiError& error);
+
+template <class T>
+using ApiResult = Expected<T, ApiError>;
+
+}  // namespace qm::api
