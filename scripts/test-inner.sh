@@ -14,3 +14,6 @@ export GNOME_KEYRING_CONTROL
 export QM_TEST_SECRET_SERVICE=1
 
 ctest --test-dir build --output-on-failure -j "$jobs"
+# Front end: unit tests, then browser tests against serve mode.
+[ -d ui/node_modules ] || npm --prefix ui ci --no-audit --no-fund
+npm --prefix ui test
