@@ -1,9 +1,7 @@
 #include "platform/desktop/plugins/updater.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,8 @@
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/fs/atomic_file.hpp"
 
 namespace qm::desktop::updater {
 namespace {
@@ -56,8 +56,6 @@ std::string_view trim(std::string_view s) {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
-
-std::string errno_text(int code) { return std::strerror(code); }
 
 }  // namespace
 
@@ -283,60 +281,16 @@ Expected<std::filesystem::path, std::string> running_executable() {
   return path;
 }
 
-namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
 Expected<void, std::string> install_executable(const std::filesystem::path& target, std::string_view bytes) {
-  auto fail = [&](const std::string& what, int code) {
-    return unexpected("Failed to install update at " + target.string() + ": " + what + ": " + errno_text(code));
+  auto fail = [&](const std::string& what) {
+    return unexpected("Failed to install update at " + target.string() + ": " + what);
   };
   struct stat info {};
-  if (::stat(target.c_str(), &info) != 0) return fail("cannot read the installed program", errno);
-  if (!S_ISREG(info.st_mode)) return fail("the installed program is not a regular file", EINVAL);
-
-  auto dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string temp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail("cannot create a file beside it", errno);
-  auto abandon = [&](const std::string& what) {
-    int code = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(what, code);
-  };
-  if (!write_all(fd, bytes)) return abandon("cannot write the new program");
-  if (::fchmod(fd, info.st_mode & 07777) != 0) return abandon("cannot set the program's mode");
-  if (::fsync(fd) != 0) return abandon("cannot flush the new program");
-  if (::close(fd) != 0) {
-    int code = errno;
-    ::unlink(temp.c_str());
-    return fail("cannot flush the new program", code);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int code = errno;
-    ::unlink(temp.c_str());
-    return fail("cannot replace the program", code);
-  }
-  // Make the rename itself durable.
-  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  if (::stat(target.c_str(), &info) != 0) return fail("cannot read the installed program: " + fs::error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail("the installed program is not a regular file");
+  // A new file renamed over the old one: the running process keeps its own, the next start gets the new one.
+  auto written = fs::write_file_atomic(target, bytes, fs::WriteOptions{info.st_mode & 07777});
+  if (!written) return fail(written.error());
   return {};
 }
 
