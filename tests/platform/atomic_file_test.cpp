@@ -1,0 +1,146 @@
+#include "platform/fs/atomic_file.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qm-atomic-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    return names;
+  }
+  mode_t mode_of(const fs::path& p) const {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  fs::path dir_;
+};
+
+TEST_F(AtomicFileTest, WritesAndReplacesWithoutLeavingTemporaryFiles) {
+  fs::path target = dir_ / "log.json";
+  ASSERT_TRUE(qm::fs::write_file_atomic(target, "first"));
+  ASSERT_TRUE(qm::fs::write_file_atomic(target, std::string("sec\0ond", 7)));
+  auto read = qm::fs::read_file(target);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, std::string("sec\0ond", 7));
+  ASSERT_TRUE(qm::fs::write_file_atomic(target, ""));
+  EXPECT_EQ(*qm::fs::read_file(target), "");
+  EXPECT_EQ(entries(), std::vector<std::string>{"log.json"});
+}
+
+TEST_F(AtomicFileTest, ModeIsSetOrKept) {
+  fs::path secret = dir_ / "secret";
+  ASSERT_TRUE(qm::fs::write_file_atomic(secret, "token", {.mode = 0600}));
+  EXPECT_EQ(mode_of(secret), 0600u);
+  // A later save without a mode keeps the existing bits.
+  ASSERT_TRUE(qm::fs::write_file_atomic(secret, "token2"));
+  EXPECT_EQ(mode_of(secret), 0600u);
+  ASSERT_TRUE(qm::fs::write_file_atomic(secret, "token3", {.mode = 0640}));
+  EXPECT_EQ(mode_of(secret), 0640u);
+}
+
+TEST_F(AtomicFileTest, LongNamesStillGetATemporaryName) {
+  fs::path target = dir_ / std::string(255, 'n');
+  ASSERT_TRUE(qm::fs::write_file_atomic(target, "x"));
+  EXPECT_EQ(*qm::fs::read_file(target), "x");
+}
+
+TEST_F(AtomicFileTest, FailuresReportTheSystemTextAndKeepTheOldFile) {
+  auto missing = qm::fs::write_file_atomic(dir_ / "no-such-folder" / "f.json", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+
+  fs::create_directory(dir_ / "folder");
+  auto onto_folder = qm::fs::write_file_atomic(dir_ / "folder", "x");
+  ASSERT_FALSE(onto_folder);
+  EXPECT_EQ(onto_folder.error(), "Is a directory");
+
+  fs::path target = dir_ / "keep.json";
+  ASSERT_TRUE(qm::fs::write_file_atomic(target, "old"));
+  if (::geteuid() != 0) {  // root ignores folder permissions
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    auto denied = qm::fs::write_file_atomic(target, "new");
+    fs::permissions(dir_, fs::perms::owner_all);
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error(), "Permission denied");
+  }
+  EXPECT_EQ(*qm::fs::read_file(target), "old");
+
+  auto read_missing = qm::fs::read_file(dir_ / "absent");
+  ASSERT_FALSE(read_missing);
+  EXPECT_EQ(read_missing.error(), "No such file or directory");
+}
+
+TEST_F(AtomicFileTest, ConcurrentSavesToOnePathNeverMix) {
+  fs::path target = dir_ / "shared.json";
+  constexpr int kWriters = 8;
+  const std::size_t size = 256 * 1024;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      std::string content(size, static_cast<char>('a' + w));
+      for (int i = 0; i < 10; ++i) ASSERT_TRUE(qm::fs::write_file_atomic(target, content));
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::string final = *qm::fs::read_file(target);
+  ASSERT_EQ(final.size(), size);
+  EXPECT_EQ(final, std::string(size, final[0]));
+  EXPECT_EQ(entries().size(), 1u);
+}
+
+// A writer killed at an arbitrary moment leaves the old whole file or the new whole file.
+TEST_F(AtomicFileTest, KilledWriterLeavesAWholeFile) {
+  fs::path target = dir_ / "big.json";
+  const std::size_t size = 8 * 1024 * 1024;
+  const std::string a(size, 'a');
+  const std::string b(size, 'b');
+  ASSERT_TRUE(qm::fs::write_file_atomic(target, a));
+  for (int round = 0; round < 5; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      (void)!::write(ready[1], "r", 1);
+      for (int i = 0;; ++i) {
+        if (!qm::fs::write_file_atomic(target, i % 2 ? a : b)) ::_exit(2);
+      }
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::usleep(20000 + round * 17000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::string content = *qm::fs::read_file(target);
+    ASSERT_EQ(content.size(), size);
+    EXPECT_TRUE(content == a || content == b);
+  }
+}
+
+}  // namespace
