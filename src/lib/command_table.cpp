@@ -34,4 +34,10 @@ constexpr CommandEntry kCommands[] = {
 
 std::span<const CommandEntry> command_table() { return kCommands; }
 
+desktop::CommandHandler make_invoke_handler(AppStatePtr state, AppHandlePtr app) {
+  return [state = std::move(state), app = std::move(app)](desktop::Invocation invocation) {
+    invoke_handler(command_table(), state, app, std::move(invocation));
+  };
+}
+
 }  // namespace qm::app

@@ -74,28 +74,28 @@ asio::awaitable<void> run_task(TaskBody body, Call call, desktop::Responder resp
 }  // namespace
 
 std::string command_not_found_text(std::string_view command) {
-  return fmt::format("Command {} not found", command);
+  return fmt::format("Command \"{}\" not found", command);
 }
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
-  return fmt::format("Command {} is missing the required argument {}", command, key);
+  return fmt::format("Command \"{}\" is missing the required argument \"{}\"", command, key);
 }
 
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason) {
-  return fmt::format("Invalid argument {} for command {}: {}", key, command, reason);
+  return fmt::format("Invalid argument \"{}\" for command \"{}\": {}", key, command, reason);
 }
 
 AppState& Call::state() const { return *state_ptr(); }
 
 const AppStatePtr& Call::state_ptr() const {
-  if (!state_) throw ArgumentError(fmt::format("Command {}: the application state is not available", command_));
+  if (!state_) throw ArgumentError(fmt::format("Command \"{}\": the application state is not available", command_));
   return state_;
 }
 
 AppHandle& Call::app() const { return *app_ptr(); }
 
 const AppHandlePtr& Call::app_ptr() const {
-  if (!app_) throw ArgumentError(fmt::format("Command {}: the application is not available", command_));
+  if (!app_) throw ArgumentError(fmt::format("Command \"{}\": the application is not available", command_));
   return app_;
 }
 
@@ -166,7 +166,7 @@ void invoke_handler(std::span<const CommandEntry> table, const AppStatePtr& stat
       return;
     }
     if (!app) {
-      responder.reject(fmt::format("Command {}: the application is not available", call.command()));
+      responder.reject(fmt::format("Command \"{}\": the application is not available", call.command()));
       return;
     }
     app->spawn(run_task(entry->task, std::move(call), responder),
@@ -176,12 +176,6 @@ void invoke_handler(std::span<const CommandEntry> table, const AppStatePtr& stat
   } catch (...) {
     responder.reject("unknown error");
   }
-}
-
-desktop::CommandHandler make_invoke_handler(AppStatePtr state, AppHandlePtr app) {
-  return [state = std::move(state), app = std::move(app)](desktop::Invocation invocation) {
-    invoke_handler(command_table(), state, app, std::move(invocation));
-  };
 }
 
 }  // namespace qm::app
