@@ -1,18 +1,16 @@
 #include "quivermantle/output/history_log.hpp"
 
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_file.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/work_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -190,24 +188,9 @@ TEST_F(HistoryLogTest, KilledAppenderLeavesAWholeLog) {
   write("output/content/content_log.json", big);
   for (int round = 0; round < 4; ++round) {
     std::size_t before = parse(read("output/content/content_log.json")).size();
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      (void)!::write(ready[1], "r", 1);
-      for (;;) qm::append_output_log("content", "https://child", "output/content/child.html");
-    }
-    ::close(ready[1]);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    ::usleep(150000 + round * 70000);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(qm::test::kill_child_after(
+        [] { qm::append_output_log("content", "https://child", "output/content/child.html"); },
+        std::chrono::microseconds(150000 + round * 70000)));
     testing::internal::CaptureStderr();
     auto listed = qm::read_history("output/content/content_log.json", "content");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
