@@ -1,0 +1,43 @@
+// Framework services of the desktop layer that the screens use.
+import { listen, service, type Unlisten } from "./bridge";
+
+export const getAppVersion = () => service<string>("app.version");
+export const setWindowTitle = (title: string) => service<null>("window.set_title", { title });
+export const openUrl = (url: string) => service<null>("opener.open_url", { url });
+export const restartApp = () => service<null>("process.restart");
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+// Answers the chosen path, or null when the dialog was cancelled.
+export const openFileDialog = (options: { title?: string; filters?: DialogFilter[] } = {}) =>
+  service<string | null>("dialog.open", { ...options });
+
+export interface UpdateInfo {
+  version: string;
+  currentVersion?: string;
+  date?: string | null;
+  body?: string | null;
+  [key: string]: unknown;
+}
+// Answers the available update, or null when there is none.
+export const checkForUpdate = async (): Promise<UpdateInfo | null> =>
+  (await service<UpdateInfo | null>("updater.check")) ?? null;
+
+export type UpdateProgress =
+  | { event: "Started"; data: { contentLength?: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished"; data?: unknown };
+
+export const UPDATER_PROGRESS_EVENT = "updater-progress";
+
+export async function downloadAndInstall(onProgress?: (progress: UpdateProgress) => void): Promise<void> {
+  let stop: Unlisten | undefined;
+  if (onProgress) stop = await listen<UpdateProgress>(UPDATER_PROGRESS_EVENT, onProgress);
+  try {
+    await service<null>("updater.download_and_install");
+  } finally {
+    stop?.();
+  }
+}
