@@ -3,6 +3,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${QM_JOBS:-$(nproc)}
+
+# A throw-away, unlocked keyring serves the Secret Service for this session only, so the tests never
+# touch the user's own keyrings.
+keyring_home=$(mktemp -d)
+trap 'rm -rf "$keyring_home"' EXIT
+eval "$(echo -n test | XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home" \
+  gnome-keyring-daemon --unlock --components=secrets)"
+export GNOME_KEYRING_CONTROL
+export QM_TEST_SECRET_SERVICE=1
+
 ctest --test-dir build --output-on-failure -j "$jobs"
 # Front end: unit tests, then browser tests against serve mode.
 [ -d ui/node_modules ] || npm --prefix ui ci --no-audit --no-fund

@@ -1,0 +1,327 @@
+#include "platform/desktop/context.hpp"
+
+#include <pthread.h>
+
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <exception>
+
+#include <brotli/decode.h>
+#include <brotli/encode.h>
+
+namespace qm::desktop {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%xx" becomes its byte; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+const Asset* find_asset(AssetTable table, std::string_view key) {
+  for (const auto& asset : table) {
+    if (asset.path.size() == key.size() + 1 && asset.path[0] == '/' && asset.path.substr(1) == key) return &asset;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string mime_for_path(std::string_view path) {
+  auto dot = path.rfind('.');
+  auto slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return "application/octet-stream";
+  }
+  std::string ext(path.substr(dot + 1));
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::map<std::string, std::string> types = {
+      {"html", "text/html"},         {"htm", "text/html"},          {"js", "text/javascript"},
+      {"mjs", "text/javascript"},    {"css", "text/css"},           {"json", "application/json"},
+      {"svg", "image/svg+xml"},      {"png", "image/png"},          {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},        {"gif", "image/gif"},          {"webp", "image/webp"},
+      {"ico", "image/x-icon"},       {"woff", "font/woff"},         {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},           {"txt", "text/plain"},         {"wasm", "application/wasm"},
+      {"map", "application/json"},
+  };
+  auto it = types.find(ext);
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+Expected<std::string, std::string> brotli_decompress(std::span<const unsigned char> compressed) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) return unexpected(std::string("Brotli decoder could not be created"));
+  std::string out;
+  const std::uint8_t* next_in = compressed.data();
+  std::size_t avail_in = compressed.size();
+  BrotliDecoderResult result;
+  do {
+    std::uint8_t buffer[65536];
+    std::uint8_t* next_out = buffer;
+    std::size_t avail_out = sizeof buffer;
+    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - avail_out);
+  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+  std::string error;
+  if (result == BROTLI_DECODER_RESULT_ERROR) {
+    error = std::string("Brotli data is corrupt: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state));
+  } else if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
+    error = "Brotli data is truncated";
+  } else if (avail_in != 0) {
+    error = "Brotli data has trailing bytes";
+  }
+  BrotliDecoderDestroyInstance(state);
+  if (!error.empty()) return unexpected(std::move(error));
+  return out;
+}
+
+std::string brotli_compress(std::string_view bytes) {
+  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                             reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+    throw std::runtime_error("Brotli compression failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+Expected<std::optional<ServedAsset>, std::string> lookup_asset(AssetTable table, std::string_view request_path) {
+  // Only the path: a query or fragment does not name a record.
+  auto cut = request_path.find_first_of("?#");
+  std::string_view path = request_path.substr(0, cut);
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::string key = percent_decode(path);
+  if (!key.empty() && key.front() == '/') key.erase(0, 1);
+  if (key.empty()) key = "index.html";
+
+  const Asset* asset = find_asset(table, key);
+  if (!asset) asset = find_asset(table, key + ".html");
+  if (!asset) asset = find_asset(table, key + "/index.html");
+  if (!asset) asset = find_asset(table, "index.html");
+  if (!asset) return std::optional<ServedAsset>();
+
+  auto bytes = brotli_decompress(asset->brotli);
+  if (!bytes) return unexpected("Failed to decompress asset " + std::string(asset->path) + ": " + bytes.error());
+  ServedAsset served;
+  served.path = std::string(asset->path);
+  served.mime = mime_for_path(asset->path);
+  served.bytes = std::move(*bytes);
+  return std::optional<ServedAsset>(std::move(served));
+}
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+  // Iterative wildcard match with one backtrack point per "*".
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool Grant::url_in_scope(std::string_view url) const {
+  for (const auto& pattern : opener_scope) {
+    if (glob_match(pattern, url)) return true;
+  }
+  return false;
+}
+
+Expected<void, std::string> Grant::check(std::string_view window, std::string_view origin,
+                                         std::string_view own_origin, std::string_view service,
+                                         const json::Value& args) const {
+  std::string name(service);
+  if (!windows.contains(std::string(window))) {
+    return unexpected(name + " not allowed: window \"" + std::string(window) + "\" has no permissions");
+  }
+  if (origin != own_origin) {
+    return unexpected(name + " not allowed: origin " + std::string(origin) + " is not the application's own");
+  }
+  auto dot = service.find('.');
+  if (dot == std::string_view::npos) return unexpected(name + " not allowed. Command not found");
+  auto plugin = operations.find(std::string(service.substr(0, dot)));
+  if (plugin == operations.end() || !plugin->second.contains(std::string(service.substr(dot + 1)))) {
+    return unexpected(name + " not allowed. Permissions associated with this command: none granted");
+  }
+  if (service == "opener.open_url" || service == "shell.open") {
+    const char* key = service == "opener.open_url" ? "url" : "path";
+    auto it = args.is_object() ? args.find(key) : args.end();
+    if (it == args.end() || !it->is_string()) return unexpected(name + " needs the text argument \"" + key + "\"");
+    auto url = it->get<std::string>();
+    if (!url_in_scope(url)) return unexpected("Not allowed to open url " + url);
+  }
+  return {};
+}
+
+const json::Value& AppContext::plugin_settings(const std::string& name) const {
+  static const json::Value none;
+  auto it = plugins.is_object() ? plugins.find(name) : plugins.end();
+  return it == plugins.end() ? none : *it;
+}
+
+namespace {
+
+struct Reader {
+  std::string error;
+  const json::Value* object(const json::Value& parent, const char* key, const std::string& where) {
+    auto it = parent.find(key);
+    if (it == parent.end() || !it->is_object()) {
+      fail(where + "." + key + " must be an object");
+      return nullptr;
+    }
+    return &*it;
+  }
+  std::string text(const json::Value& parent, const char* key, const std::string& where) {
+    auto it = parent.find(key);
+    if (it == parent.end() || !it->is_string()) {
+      fail(where + "." + key + " must be a text");
+      return {};
+    }
+    return it->get<std::string>();
+  }
+  int number(const json::Value& parent, const char* key, const std::string& where) {
+    auto it = parent.find(key);
+    if (it == parent.end() || !it->is_number_integer() || it->get<long long>() <= 0 || it->get<long long>() > 100000) {
+      fail(where + "." + key + " must be a positive whole number");
+      return 0;
+    }
+    return it->get<int>();
+  }
+  std::vector<std::string> texts(const json::Value& parent, const char* key, const std::string& where) {
+    std::vector<std::string> out;
+    auto it = parent.find(key);
+    if (it == parent.end() || !it->is_array()) {
+      fail(where + "." + key + " must be a list of texts");
+      return out;
+    }
+    for (const auto& item : *it) {
+      if (!item.is_string()) {
+        fail(where + "." + key + " must be a list of texts");
+        return {};
+      }
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  }
+  void fail(std::string text) {
+    if (error.empty()) error = std::move(text);
+  }
+};
+
+}  // namespace
+
+Expected<AppContext, std::string> parse_app_context(std::string_view settings_json, AssetTable assets) {
+  json::Value settings;
+  try {
+    settings = json::Value::parse(settings_json);
+  } catch (const std::exception& e) {
+    return unexpected(std::string("Application settings are not valid JSON: ") + e.what());
+  }
+  if (!settings.is_object()) return unexpected(std::string("Application settings must be an object"));
+  Reader r;
+  AppContext context;
+  if (auto* identity = r.object(settings, "identity", "settings")) {
+    context.identity.product_name = r.text(*identity, "productName", "identity");
+    context.identity.version = r.text(*identity, "version", "identity");
+    context.identity.identifier = r.text(*identity, "identifier", "identity");
+    context.identity.description = r.text(*identity, "description", "identity");
+    context.identity.authors = r.text(*identity, "authors", "identity");
+  }
+  if (auto* window = r.object(settings, "window", "settings")) {
+    context.window.label = r.text(*window, "label", "window");
+    context.window.title = r.text(*window, "title", "window");
+    context.window.page = r.text(*window, "page", "window");
+    context.window.width = r.number(*window, "width", "window");
+    context.window.height = r.number(*window, "height", "window");
+    context.window.min_width = r.number(*window, "minWidth", "window");
+    context.window.min_height = r.number(*window, "minHeight", "window");
+  }
+  if (auto* permissions = r.object(settings, "permissions", "settings")) {
+    for (auto& label : r.texts(*permissions, "windows", "permissions")) context.grant.windows.insert(label);
+    if (auto* sets = r.object(*permissions, "sets", "permissions")) {
+      for (const auto& [set_name, set] : sets->items()) {
+        auto* plugin = set.is_object() ? &set : nullptr;
+        if (!plugin) {
+          r.fail("permissions.sets." + set_name + " must be an object");
+          break;
+        }
+        auto target = r.text(set, "plugin", "permissions.sets." + set_name);
+        for (auto& op : r.texts(set, "operations", "permissions.sets." + set_name)) {
+          context.grant.operations[target].insert(op);
+        }
+      }
+    }
+    context.grant.opener_scope = r.texts(*permissions, "openerScope", "permissions");
+  }
+  if (auto* plugins = r.object(settings, "plugins", "settings")) context.plugins = *plugins;
+  if (!r.error.empty()) return unexpected("Invalid application settings: " + r.error);
+  context.assets = assets;
+  return context;
+}
+
+Expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return unexpected(std::string(std::strerror(rc)));
+  if (int rc = pthread_attr_setstacksize(&attr, stack_bytes); rc != 0) {
+    pthread_attr_destroy(&attr);
+    return unexpected(std::string(std::strerror(rc)));
+  }
+  struct Job {
+    const std::function<void()>* work;
+    std::exception_ptr error;
+  } job{&work, nullptr};
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* job = static_cast<Job*>(arg);
+        try {
+          (*job->work)();
+        } catch (...) {
+          job->error = std::current_exception();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return unexpected(std::string(std::strerror(rc)));
+  pthread_join(thread, nullptr);
+  if (job.error) std::rethrow_exception(job.error);
+  return {};
+}
+
+}  // namespace qm::desktop

@@ -1,0 +1,146 @@
+#pragma once
+
+// The updater: reads the update manifest, downloads the package for this platform, checks its minisign
+// signature against the configured public key and replaces the running executable with it.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "platform/base/expected.hpp"
+#include "platform/http/client.hpp"
+
+namespace qm::desktop::updater {
+
+// ---- minisign keys and signatures ----
+
+using KeyId = std::array<std::uint8_t, 8>;
+
+struct PublicKey {
+  KeyId key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+struct Signature {
+  enum class Algorithm { Legacy, Prehashed };  // "Ed": the file itself is signed; "ED": its BLAKE2b-512
+  Algorithm algorithm = Algorithm::Prehashed;
+  KeyId key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;
+  std::array<std::uint8_t, 64> global_signature{};  // over `signature` followed by `trusted_comment`
+};
+
+// The text of a public-key file ("untrusted comment: ..." line, then the key line), or the key line alone.
+Expected<PublicKey, std::string> parse_public_key(std::string_view text);
+// The Base64 text of a whole public-key file, as the settings hold it.
+Expected<PublicKey, std::string> parse_public_key_setting(std::string_view base64);
+// The four-line text of a signature file.
+Expected<Signature, std::string> parse_signature(std::string_view text);
+// Checks key id, the signature of `data` and the trusted comment's global signature.
+Expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data);
+// The key id as minisign prints it (16 upper-case hex digits).
+std::string key_id_text(const KeyId& id);
+
+// ---- versions ----
+
+struct Version {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> prerelease;  // identifiers between "-" and "+"
+  std::string build;                    // ignored in comparisons
+};
+
+// A semantic version ("1.2.3", "1.2.3-rc.1+build.5"); nullopt when the text is not one.
+std::optional<Version> parse_version(std::string_view text);
+// Precedence: negative, zero or positive as a is older than, equal to or newer than b.
+int compare(const Version& a, const Version& b);
+
+// ---- manifest ----
+
+struct PlatformPackage {
+  std::string url;
+  std::string signature;  // text of the package's minisign signature file
+};
+
+struct Manifest {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::map<std::string, PlatformPackage> platforms;  // "linux-x86_64" and the like
+};
+
+// {"version", "notes"?, "pub_date"?, "platforms": {"<os>-<arch>": {"url", "signature"}}}
+Expected<Manifest, std::string> parse_manifest(std::string_view json_text);
+// The manifest key of the platform this program was built for, e.g. "linux-x86_64".
+std::string current_platform();
+
+// ---- installing ----
+
+// The file the running process was started from.
+Expected<std::filesystem::path, std::string> running_executable();
+// Replaces `target` with `bytes`: a new file beside it with the target's mode, synced, renamed over it.
+// On failure the target is untouched and no temporary file is left.
+Expected<void, std::string> install_executable(const std::filesystem::path& target, std::string_view bytes);
+
+// ---- the updater ----
+
+struct Settings {
+  std::vector<std::string> endpoints;  // manifest addresses, tried in order
+  std::string pubkey;                  // Base64 text of the public-key file
+  std::string current_version;
+  std::filesystem::path target;        // the executable to replace
+  std::string platform = current_platform();
+  bool allow_loopback_http = false;    // tests only: http://127.0.0.1 addresses are accepted
+};
+
+struct Update {
+  std::string version;
+  std::string current_version;
+  std::optional<std::string> date;
+  std::optional<std::string> notes;
+  PlatformPackage package;
+};
+
+struct DownloadEvent {
+  enum class Kind { Started, Progress, Finished };
+  Kind kind = Kind::Started;
+  std::optional<std::uint64_t> content_length;  // Started
+  std::uint64_t chunk_length = 0;               // Progress
+};
+using ProgressHandler = std::function<void(const DownloadEvent&)>;
+
+class Updater {
+ public:
+  // Fails when the public key or the current version in `settings` cannot be read.
+  static Expected<std::shared_ptr<Updater>, std::string> create(Settings settings, http::ClientPtr client);
+
+  // The newer update the manifest offers, or nullopt when there is none.
+  asio::awaitable<Expected<std::optional<Update>, std::string>> check();
+  // Downloads the package and verifies it; answers its bytes. Progress may be reported on any thread.
+  asio::awaitable<Expected<std::string, std::string>> download(Update update, ProgressHandler progress);
+  // Replaces the executable with verified package bytes.
+  Expected<void, std::string> install(const Update& update, std::string_view package);
+  asio::awaitable<Expected<void, std::string>> download_and_install(Update update, ProgressHandler progress);
+
+  const Settings& settings() const { return settings_; }
+
+ private:
+  Updater(Settings settings, PublicKey key, Version current, http::ClientPtr client);
+  Expected<void, std::string> check_address(const std::string& url, const char* what) const;
+  Expected<void, std::string> check_newer(const std::string& version) const;
+
+  Settings settings_;
+  PublicKey key_;
+  Version current_;
+  http::ClientPtr client_;
+};
+
+}  // namespace qm::desktop::updater

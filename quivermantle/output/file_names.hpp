@@ -1,0 +1,36 @@
+#pragma once
+
+// Naming rules of result files and folders: the stem of page results, the slug of PDF, screenshot and crawl
+// names, and the time stamp inside names.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// Page-result stem: the label when given (even empty), else the address without its schemes, with "/", ":",
+// "?" and "&" as "_", cut to 60 bytes at a character boundary; either way made safe as one file name
+// (characters Windows forbids in names become "_").
+std::string file_stem_from_url(std::string_view url, const std::optional<std::string>& label);
+
+// Slug: schemes removed, every character but word characters, "-" and "." as "_", runs of "_" as one, "_"
+// trimmed at both ends; "page" when empty, else at most 200 characters.
+std::string slugify(std::string_view text);
+
+enum class Clock { Utc, Local };
+// The current time as "%Y%m%d_%H%M%S".
+std::string file_time_stamp(Clock clock);
+// The current local time as "%Y-%m-%d %H:%M:%S", as history logs and the job store write it.
+std::string local_time_text();
+
+// Longest prefix of `text` of at most `max_bytes` bytes that ends at a character boundary.
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
+
+// Longest name component on Linux.
+inline constexpr std::size_t kMaxNameBytes = 255;
+// `prefix` + `suffix`, the prefix cut at a character boundary so the whole fits in one name component.
+std::string fit_file_name(std::string_view prefix, std::string_view suffix);
+
+}  // namespace qm
