@@ -11,7 +11,8 @@ export type Unlisten = () => void;
 export interface DesktopBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: BridgeEvent) => void): Promise<Unlisten>;
-  service(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  // onProgress receives the service's progress reports (the updater's download).
+  service(name: string, args?: Record<string, unknown>, onProgress?: (report: unknown) => void): Promise<unknown>;
 }
 
 declare global {
@@ -46,6 +47,12 @@ export async function listen<T>(event: string, handler: (payload: T) => void): P
   return bridge().listen(event, (e) => handler(e.payload as T));
 }
 
-export async function service<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  return (await bridge().service(name, definedArgs(args))) as T;
+export async function service<T>(
+  name: string,
+  args: Record<string, unknown> = {},
+  onProgress?: (report: unknown) => void,
+): Promise<T> {
+  const b = bridge();
+  const answer = onProgress ? b.service(name, definedArgs(args), onProgress) : b.service(name, definedArgs(args));
+  return (await answer) as T;
 }

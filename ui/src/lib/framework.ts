@@ -1,5 +1,5 @@
 // Framework services of the desktop layer that the screens use.
-import { listen, service, type Unlisten } from "./bridge";
+import { service } from "./bridge";
 
 export const getAppVersion = () => service<string>("app.version");
 export const setWindowTitle = (title: string) => service<null>("window.set_title", { title });
@@ -30,14 +30,9 @@ export type UpdateProgress =
   | { event: "Progress"; data: { chunkLength: number } }
   | { event: "Finished"; data?: unknown };
 
-export const UPDATER_PROGRESS_EVENT = "updater-progress";
-
 export async function downloadAndInstall(onProgress?: (progress: UpdateProgress) => void): Promise<void> {
-  let stop: Unlisten | undefined;
-  if (onProgress) stop = await listen<UpdateProgress>(UPDATER_PROGRESS_EVENT, onProgress);
-  try {
-    await service<null>("updater.download_and_install");
-  } finally {
-    stop?.();
-  }
+  await service<null>("updater.download_and_install", {}, onProgress as ((report: unknown) => void) | undefined);
 }
+
+// Opens an address with the system's default handler (links that target a new window).
+export const shellOpen = (path: string) => service<null>("shell.open", { path });

@@ -5,6 +5,7 @@ import { Toaster } from "sonner";
 import { getAppVersion, setWindowTitle } from "../lib/framework";
 import { queryClient } from "../lib/queries";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { installExternalLinks } from "./externalLinks";
 import { AppRoutes } from "./routes";
 import { Sidebar } from "./Sidebar";
 import { UpdateChecker } from "./UpdateChecker";
@@ -34,6 +35,7 @@ export function AppRoot() {
   useEffect(() => {
     showVersionInTitle().catch(() => {});
   }, []);
+  useEffect(() => installExternalLinks(), []);
   return (
     <QueryClientProvider client={queryClient}>
       <BrowserRouter>
