@@ -1,6 +1,6 @@
 // Starts the program in serve mode and a headless Chromium for the browser tests.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { accessSync, constants, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -12,7 +12,14 @@ export const CHROMIUM = process.env.QM_CHROMIUM ?? "/usr/bin/chromium";
 export const APP_ID = "com.quivermantle.desktop";
 const SERVING = /Serving on (http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\S+))/;
 
-export const haveBinary = () => existsSync(BINARY);
+export function haveBinary() {
+  try {
+    accessSync(BINARY, constants.X_OK);
+    return statSync(BINARY).isFile();
+  } catch {
+    return false;
+  }
+}
 
 // Runs `quivermantle --serve --port 0` with its own data folder. `jobs` seeds the job store; `credentials`
 // puts an account id and token into the program's environment.
@@ -31,7 +38,10 @@ export async function startServe({ jobs, credentials = false } = {}) {
   }
   const child = spawn(BINARY, ["--serve", "--port", "0"], { cwd: dataHome, env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
-  const exited = new Promise((done) => child.once("exit", (code, signal) => done({ code, signal })));
+  const exited = new Promise((done) => {
+    child.once("exit", (code, signal) => done({ code, signal }));
+    child.once("error", (error) => done({ code: error.message, signal: null }));
+  });
 
   const url = await new Promise((done, fail) => {
     const timer = setTimeout(() => fail(new Error(`serve mode did not report its address in time:\n${output}`)), 20000);
