@@ -43,6 +43,12 @@ std::unique_lock<std::mutex> hold(Store& s) {
   return lock;
 }
 
+std::optional<std::string> find_locked(Store& s, std::string_view name) {
+  auto it = s.values.find(name);
+  if (it == s.values.end()) return std::nullopt;
+  return it->second;
+}
+
 void set_locked(Store& s, std::string_view name, std::string_view value) {
   auto it = s.values.find(name);
   if (it != s.values.end()) it->second.assign(value);
@@ -80,9 +86,14 @@ void seed_from_process() {
 std::optional<std::string> get(std::string_view name) {
   Store& s = store();
   auto lock = hold(s);
-  auto it = s.values.find(name);
-  if (it == s.values.end()) return std::nullopt;
-  return it->second;
+  return find_locked(s, name);
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> get_pair(std::string_view name_a,
+                                                                           std::string_view name_b) {
+  Store& s = store();
+  auto lock = hold(s);
+  return {find_locked(s, name_a), find_locked(s, name_b)};
 }
 
 void set(std::string_view name, std::string_view value) {

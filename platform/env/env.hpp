@@ -6,12 +6,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qm::env {
 
 // Seeds the store from the real environment (done once, on first use, if not called).
 void seed_from_process();
 std::optional<std::string> get(std::string_view name);
+// Reads two values under one hold of the lock, so both come from the same state.
+std::pair<std::optional<std::string>, std::optional<std::string>> get_pair(std::string_view name_a,
+                                                                           std::string_view name_b);
 void set(std::string_view name, std::string_view value);
 void remove(std::string_view name);
 // Sets several values under one hold of the lock.

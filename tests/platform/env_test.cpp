@@ -40,6 +40,8 @@ TEST(EnvStore, SeededFromProcessAndKeptApartFromIt) {
   qm::env::set_pair("QM_ENV_TEST_X", "x", "QM_ENV_TEST_Y", "y");
   EXPECT_EQ(qm::env::get("QM_ENV_TEST_X"), "x");
   EXPECT_EQ(qm::env::get("QM_ENV_TEST_Y"), "y");
+  EXPECT_EQ(qm::env::get_pair("QM_ENV_TEST_X", "QM_ENV_TEST_NONE"),
+            std::make_pair(std::optional<std::string>("x"), std::optional<std::string>()));
   qm::env::remove_pair("QM_ENV_TEST_X", "QM_ENV_TEST_Y");
   EXPECT_FALSE(qm::env::get("QM_ENV_TEST_X"));
   EXPECT_FALSE(qm::env::get("QM_ENV_TEST_Y"));

@@ -1,0 +1,555 @@
+#include "platform/http/server.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+namespace qm::http {
+
+namespace {
+
+using asio::ip::tcp;
+constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool is_token_char(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c))) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+const char* reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Content Too Large";
+    case 422: return "Unprocessable Content";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Status";
+  }
+}
+
+struct ParsedHead {
+  ServerRequest request;
+  std::size_t content_length = 0;
+  bool keep_alive = true;
+  bool expect_continue = false;
+};
+
+// Parses the request line and headers (without the final blank line). Returns the status to refuse with.
+Expected<ParsedHead, std::uint16_t> parse_head(std::string_view head, std::size_t max_headers) {
+  ParsedHead parsed;
+  auto& req = parsed.request;
+  auto line_end = head.find("\r\n");
+  std::string_view line = head.substr(0, line_end);
+  head = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
+
+  auto sp1 = line.find(' ');
+  auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
+    return unexpected(std::uint16_t{400});
+  std::string_view method = line.substr(0, sp1);
+  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string_view version = line.substr(sp2 + 1);
+  if (method.empty() || !std::all_of(method.begin(), method.end(), is_token_char)) return unexpected(std::uint16_t{400});
+  if (target.empty() || target.front() != '/') return unexpected(std::uint16_t{400});
+  for (char c : target)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return unexpected(std::uint16_t{400});
+  if (version == "HTTP/1.0") parsed.keep_alive = false;
+  else if (version != "HTTP/1.1") return unexpected(std::uint16_t{505});
+
+  req.method = std::string(method);
+  req.target = std::string(target);
+  auto q = target.find('?');
+  req.path = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) {
+    std::string_view query = target.substr(q + 1);
+    while (!query.empty()) {
+      auto amp = query.find('&');
+      std::string_view part = query.substr(0, amp);
+      query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+      if (part.empty()) continue;
+      auto eq = part.find('=');
+      std::string_view name = part.substr(0, eq);
+      std::string_view value = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
+      req.query.emplace_back(percent_decode(name, true), percent_decode(value, true));
+    }
+  }
+
+  std::optional<std::size_t> content_length;
+  while (!head.empty()) {
+    auto end = head.find("\r\n");
+    std::string_view field = head.substr(0, end);
+    head = end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
+    auto colon = field.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return unexpected(std::uint16_t{400});
+    std::string_view name = field.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), is_token_char)) return unexpected(std::uint16_t{400});
+    std::string_view value = trim_ows(field.substr(colon + 1));
+    for (char c : value)
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return unexpected(std::uint16_t{400});
+    if (req.headers.size() >= max_headers) return unexpected(std::uint16_t{431});
+    req.headers.emplace_back(std::string(name), std::string(value));
+
+    if (iequals(name, "Content-Length")) {
+      std::size_t n = 0;
+      auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (value.empty() || ec != std::errc() || ptr != value.data() + value.size()) return unexpected(std::uint16_t{400});
+      if (content_length && *content_length != n) return unexpected(std::uint16_t{400});
+      content_length = n;
+    } else if (iequals(name, "Transfer-Encoding")) {
+      if (!iequals(value, "identity")) return unexpected(std::uint16_t{501});
+    } else if (iequals(name, "Connection")) {
+      std::string lower(value);
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (lower.find("close") != std::string::npos) parsed.keep_alive = false;
+      else if (lower.find("keep-alive") != std::string::npos) parsed.keep_alive = true;
+    } else if (iequals(name, "Expect")) {
+      if (!iequals(value, "100-continue")) return unexpected(std::uint16_t{417});
+      parsed.expect_continue = true;
+    }
+  }
+  parsed.content_length = content_length.value_or(0);
+  return parsed;
+}
+
+std::string status_line(std::uint16_t status) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+}
+
+bool is_framing_header(std::string_view name) {
+  return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") || iequals(name, "Connection");
+}
+
+}  // namespace
+
+class Connection;
+
+struct Server::State : std::enable_shared_from_this<Server::State> {
+  State(asio::any_io_executor ex, Handler h, ServerOptions o)
+      : executor(ex), acceptor(asio::make_strand(ex)), handler(std::move(h)), options(std::move(o)) {}
+
+  asio::any_io_executor executor;
+  tcp::acceptor acceptor;
+  Handler handler;
+  ServerOptions options;
+  std::uint16_t port = 0;
+  std::atomic<std::size_t> accepted{0};
+
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool stopped = false;
+  std::set<std::shared_ptr<Connection>> connections;
+  int active = 0;  // accept loop and connection coroutines still running
+
+  void finished() {
+    std::lock_guard lock(mutex);
+    if (--active == 0) idle.notify_all();
+  }
+  asio::awaitable<void> accept_loop();
+};
+
+class StreamWriterImpl final : public StreamWriter {
+ public:
+  explicit StreamWriterImpl(std::function<void()> notify) : notify_(std::move(notify)) {}
+  bool write(std::string chunk) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      if (chunk.empty()) return true;  // an empty chunk would end the stream
+      queue_.push_back(std::move(chunk));
+    }
+    notify_();
+    return true;
+  }
+  void close() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      closed_ = true;
+    }
+    notify_();
+  }
+  bool is_open() const override {
+    std::lock_guard lock(mutex_);
+    return !closed_;
+  }
+  // Takes what is queued; false when nothing is queued and the stream is closed.
+  bool take(std::deque<std::string>& out, bool& closed) {
+    std::lock_guard lock(mutex_);
+    out.swap(queue_);
+    closed = closed_;
+    return !out.empty() || !closed_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::string> queue_;
+  bool closed_ = false;
+  std::function<void()> notify_;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<Server::State> state)
+      : socket_(std::move(socket)),
+        state_(std::move(state)),
+        deadline_(socket_.get_executor()),
+        stop_signal_(socket_.get_executor()),
+        wakeup_(socket_.get_executor()) {
+    stop_signal_.expires_at(asio::steady_timer::time_point::max());
+    deadline_.expires_at(asio::steady_timer::time_point::max());
+  }
+
+  // Runs on the connection's strand.
+  void shut() {
+    stopping_ = true;
+    asio::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    stop_signal_.cancel();
+    deadline_.cancel();
+    wakeup_.cancel();
+    if (writer_) writer_->close();
+  }
+
+  void start() {
+    auto self = shared_from_this();
+    asio::co_spawn(socket_.get_executor(), watchdog(), asio::detached);
+    asio::co_spawn(socket_.get_executor(), run(), [self](std::exception_ptr) {
+      self->shut();
+      auto state = self->state_;
+      {
+        std::lock_guard lock(state->mutex);
+        state->connections.erase(self);
+      }
+      state->finished();
+    });
+  }
+
+  asio::any_io_executor executor() { return socket_.get_executor(); }
+
+ private:
+  asio::awaitable<void> watchdog() {
+    auto self = shared_from_this();
+    while (!stopping_) {
+      co_await deadline_.async_wait(tuple_awaitable);
+      if (stopping_) break;
+      if (deadline_.expiry() <= asio::steady_timer::clock_type::now()) shut();
+    }
+  }
+
+  void arm_deadline() { deadline_.expires_after(state_->options.idle_timeout); }
+  void disarm_deadline() { deadline_.expires_at(asio::steady_timer::time_point::max()); }
+
+  asio::awaitable<bool> write_all(std::string_view data) {
+    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(data), tuple_awaitable);
+    co_return !ec;
+  }
+
+  asio::awaitable<void> refuse(std::uint16_t status) {
+    std::string body = std::string(reason_phrase(status)) + "\n";
+    std::string out = status_line(status) + "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    co_await write_all(out);
+  }
+
+  asio::awaitable<ServerResponse> call_handler(ServerRequest request) {
+    try {
+      co_return co_await state_->handler(std::move(request));
+    } catch (...) {
+      co_return ServerResponse::text(500, "Internal Server Error\n");
+    }
+  }
+
+  asio::awaitable<void> wait_stop() {
+    co_await stop_signal_.async_wait(tuple_awaitable);
+  }
+
+  asio::awaitable<void> run() {
+    using namespace asio::experimental::awaitable_operators;
+    auto self = shared_from_this();
+    const auto& options = state_->options;
+    std::string buffer;
+    for (;;) {
+      arm_deadline();
+      auto [ec, head_size] = co_await asio::async_read_until(
+          socket_, asio::dynamic_buffer(buffer, options.max_header_bytes), "\r\n\r\n", tuple_awaitable);
+      if (ec) {
+        if (ec == asio::error::not_found) co_await refuse(431);
+        co_return;
+      }
+      auto parsed = parse_head(std::string_view(buffer).substr(0, head_size - 4), options.max_headers);
+      if (!parsed) {
+        co_await refuse(parsed.error());
+        co_return;
+      }
+      ParsedHead& head = *parsed;
+      if (head.content_length > options.max_body_bytes) {
+        co_await refuse(413);
+        co_return;
+      }
+      buffer.erase(0, head_size);
+      if (head.expect_continue && buffer.size() < head.content_length) {
+        if (!co_await write_all("HTTP/1.1 100 Continue\r\n\r\n")) co_return;
+      }
+      if (buffer.size() < head.content_length) {
+        auto [rec, n] = co_await asio::async_read(socket_, asio::dynamic_buffer(buffer),
+                                                  asio::transfer_exactly(head.content_length - buffer.size()),
+                                                  tuple_awaitable);
+        if (rec) co_return;
+      }
+      disarm_deadline();
+      head.request.body = buffer.substr(0, head.content_length);
+      buffer.erase(0, head.content_length);
+      asio::error_code pec;
+      auto remote = socket_.remote_endpoint(pec);
+      if (!pec) head.request.peer = remote.address().to_string() + ":" + std::to_string(remote.port());
+      const bool is_head = head.request.method == "HEAD";
+
+      auto outcome = co_await (call_handler(std::move(head.request)) || wait_stop());
+      if (outcome.index() != 0) co_return;
+      ServerResponse response = std::move(std::get<0>(outcome));
+
+      if (response.raw) {
+        if (!response.raw->empty()) co_await write_all(*response.raw);
+        co_return;
+      }
+      std::string out = status_line(response.status);
+      for (const auto& [name, value] : response.headers) {
+        if (is_framing_header(name)) continue;
+        out += name + ": " + value + "\r\n";
+      }
+      if (response.stream) {
+        out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        if (!co_await write_all(out)) co_return;
+        co_await stream(std::move(response.stream));
+        co_return;
+      }
+      out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+      if (!head.keep_alive) out += "Connection: close\r\n";
+      out += "\r\n";
+      if (!is_head) out += response.body;
+      if (!co_await write_all(out)) co_return;
+      if (!head.keep_alive || stopping_) co_return;
+    }
+  }
+
+  asio::awaitable<void> watch_peer() {
+    // Anything the peer sends after a streaming request is ignored; its end closes the stream.
+    auto self = shared_from_this();
+    char scratch[512];
+    for (;;) {
+      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), tuple_awaitable);
+      if (ec) break;
+    }
+    if (writer_) writer_->close();
+  }
+
+  asio::awaitable<void> stream(std::function<void(std::shared_ptr<StreamWriter>)> start) {
+    auto self = shared_from_this();
+    auto executor = socket_.get_executor();
+    std::weak_ptr<Connection> weak = self;
+    writer_ = std::make_shared<StreamWriterImpl>([weak, executor] {
+      asio::post(executor, [weak] {
+        if (auto conn = weak.lock()) conn->wakeup_.cancel();
+      });
+    });
+    asio::co_spawn(executor, watch_peer(), asio::detached);
+    try {
+      start(writer_);
+    } catch (...) {
+      writer_->close();
+    }
+    std::deque<std::string> chunks;
+    for (;;) {
+      bool closed = false;
+      wakeup_.expires_at(asio::steady_timer::time_point::max());
+      if (!writer_->take(chunks, closed)) break;
+      if (chunks.empty()) {
+        if (closed) break;
+        co_await wakeup_.async_wait(tuple_awaitable);
+        continue;
+      }
+      std::string out;
+      for (auto& chunk : chunks) {
+        char size[20];
+        auto [end, ec] = std::to_chars(size, size + sizeof size, chunk.size(), 16);
+        out.append(size, end).append("\r\n").append(chunk).append("\r\n");
+      }
+      chunks.clear();
+      if (!co_await write_all(out)) {
+        writer_->close();
+        co_return;
+      }
+      if (closed) break;
+    }
+    writer_->close();
+    if (!stopping_) co_await write_all("0\r\n\r\n");
+  }
+
+  tcp::socket socket_;
+  std::shared_ptr<Server::State> state_;
+  asio::steady_timer deadline_;
+  asio::steady_timer stop_signal_;
+  asio::steady_timer wakeup_;
+  std::shared_ptr<StreamWriterImpl> writer_;
+  bool stopping_ = false;
+};
+
+asio::awaitable<void> Server::State::accept_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor), tuple_awaitable);
+    if (ec) {
+      if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
+      // Out of descriptors or the like: wait a moment rather than spin.
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(tuple_awaitable);
+      continue;
+    }
+    asio::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto connection = std::make_shared<Connection>(std::move(socket), self);
+    {
+      std::lock_guard lock(mutex);
+      if (stopped) continue;
+      connections.insert(connection);
+      ++active;
+    }
+    ++accepted;
+    connection->start();
+  }
+}
+
+ServerResponse ServerResponse::text(std::uint16_t status, std::string body, std::string content_type) {
+  ServerResponse response;
+  response.status = status;
+  response.headers.emplace_back("Content-Type", std::move(content_type));
+  response.body = std::move(body);
+  return response;
+}
+
+std::optional<std::string> ServerRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (iequals(key, name)) return value;
+  return std::nullopt;
+}
+
+std::optional<std::string> ServerRequest::query_value(std::string_view name) const {
+  for (const auto& [key, value] : query)
+    if (key == name) return value;
+  return std::nullopt;
+}
+
+Expected<std::unique_ptr<Server>, std::string> Server::start(asio::any_io_executor executor, Handler handler,
+                                                             ServerOptions options) {
+  auto state = std::make_shared<State>(executor, std::move(handler), std::move(options));
+  asio::error_code ec;
+  auto address = asio::ip::make_address(state->options.address, ec);
+  if (ec) return unexpected("invalid address " + state->options.address + ": " + ec.message());
+  tcp::endpoint endpoint(address, state->options.port);
+  state->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) state->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) state->acceptor.bind(endpoint, ec);
+  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return unexpected("cannot listen on " + state->options.address + ":" +
+                            std::to_string(state->options.port) + ": " + ec.message());
+  state->port = state->acceptor.local_endpoint().port();
+  state->active = 1;
+  asio::co_spawn(state->acceptor.get_executor(), state->accept_loop(), [state](std::exception_ptr) {
+    state->finished();
+  });
+  return std::unique_ptr<Server>(new Server(state));
+}
+
+Server::Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Server::~Server() {
+  stop();
+  std::unique_lock lock(state_->mutex);
+  state_->idle.wait_for(lock, std::chrono::seconds(5), [&] { return state_->active == 0; });
+}
+
+void Server::stop() {
+  std::set<std::shared_ptr<Connection>> connections;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) return;
+    state_->stopped = true;
+    connections = state_->connections;
+  }
+  auto state = state_;
+  asio::post(state->acceptor.get_executor(), [state] {
+    asio::error_code ignored;
+    state->acceptor.close(ignored);
+  });
+  for (const auto& connection : connections)
+    asio::post(connection->executor(), [connection] { connection->shut(); });
+}
+
+std::uint16_t Server::port() const { return state_->port; }
+std::string Server::host_port() const { return state_->options.address + ":" + std::to_string(state_->port); }
+std::string Server::base_url() const { return "http://" + host_port(); }
+std::size_t Server::connections_accepted() const { return state_->accepted.load(); }
+
+std::string percent_decode(std::string_view text, bool plus_is_space) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace qm::http

@@ -1,0 +1,105 @@
+#pragma once
+
+// A small HTTP/1.1 server on the loopback interface: one coroutine handler per request, keep-alive,
+// size limits, and a streaming mode for server-sent events.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "platform/base/expected.hpp"
+#include "platform/http/client.hpp"
+
+namespace qm::http {
+
+struct ServerRequest {
+  std::string method;
+  std::string target;  // as sent: path and query
+  std::string path;    // the part before "?", not decoded
+  std::vector<std::pair<std::string, std::string>> query;  // decoded ("+" is a blank), in order
+  Headers headers;     // as received
+  std::string body;    // exact bytes
+  std::string peer;    // remote address and port
+
+  std::optional<std::string> header(std::string_view name) const;  // first, name without case
+  std::optional<std::string> query_value(std::string_view name) const;  // first
+};
+
+// Writes chunks of a streaming answer. Safe to use from any thread; `write` returns false once the
+// connection is gone (the peer left, the server stopped or `close` was called).
+class StreamWriter {
+ public:
+  virtual ~StreamWriter() = default;
+  virtual bool write(std::string chunk) = 0;
+  virtual void close() = 0;
+  virtual bool is_open() const = 0;
+};
+
+struct ServerResponse {
+  std::uint16_t status = 200;
+  Headers headers;  // Content-Length, Transfer-Encoding and Connection are set by the server
+  std::string body;
+
+  // Streaming mode: the status and headers go out at once (chunked), then whatever is written through
+  // the writer until either side closes. Called once the headers are sent.
+  std::function<void(std::shared_ptr<StreamWriter>)> stream;
+
+  // Raw mode: these exact bytes are written in place of an answer and the connection is closed
+  // (an empty text closes it without a word). For tests of broken peers.
+  std::optional<std::string> raw;
+
+  static ServerResponse text(std::uint16_t status, std::string body,
+                             std::string content_type = "text/plain; charset=utf-8");
+};
+
+using Handler = std::function<asio::awaitable<ServerResponse>(ServerRequest)>;
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: any free port
+  std::size_t max_header_bytes = 64 * 1024;  // request line and headers together
+  std::size_t max_headers = 100;
+  std::size_t max_body_bytes = 64 * 1024 * 1024;
+  std::chrono::milliseconds idle_timeout{60'000};  // waiting for (the rest of) a request
+};
+
+class Server {
+ public:
+  // Binds and starts accepting on `executor` (run by threads of the caller's choice).
+  static Expected<std::unique_ptr<Server>, std::string> start(asio::any_io_executor executor, Handler handler,
+                                                              ServerOptions options = {});
+  // Stops and waits (a few seconds at most) for handlers that are still running. Not from a handler.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const;
+  std::string host_port() const;  // "127.0.0.1:PORT"
+  std::string base_url() const;   // "http://127.0.0.1:PORT"
+  // Connections accepted since the start.
+  std::size_t connections_accepted() const;
+
+  // Closes the listening socket and every connection; running handlers are cancelled.
+  void stop();
+
+  struct State;
+
+ private:
+  explicit Server(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+// "%41" to "A"; a "%" not followed by two hex digits stays as it is. With `plus_is_space`, "+" is " ".
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
+
+}  // namespace qm::http

@@ -1,0 +1,57 @@
+#include "quivermantle/api/endpoint.hpp"
+
+#include "platform/env/env.hpp"
+#include "platform/json/utf8.hpp"
+
+namespace qm::api {
+namespace {
+
+constexpr const char* kDefaultBaseUrl = "https://api.cloudflare.com";
+
+bool usable(const std::optional<std::string>& value) {
+  return value && !value->empty() && json::is_valid_utf8(*value);
+}
+
+ApiResult<EndpointClient> new_client(const char* endpoint) {
+  auto credentials = load_credentials();
+  if (!credentials) return unexpected(credentials.error());
+  std::string url = api_base_url() + "/client/v4/accounts/" + credentials->account_id + "/browser-rendering/" + endpoint;
+  auto headers = build_headers(credentials->api_token);
+  if (!headers) return unexpected(headers.error());
+  return EndpointClient{std::move(url), std::move(*headers)};
+}
+
+}  // namespace
+
+std::string api_base_url() {
+  std::string base = env::get("QUIVERMANTLE_API_BASE_URL").value_or("");
+  if (base.empty()) return kDefaultBaseUrl;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+ApiResult<Credentials> load_credentials() {
+  env::load_dotenv();
+  auto [account_id, api_token] = env::get_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
+  if (!usable(account_id) || !usable(api_token)) return unexpected(ApiError::missing_credentials());
+  return Credentials{std::move(*account_id), std::move(*api_token)};
+}
+
+ApiResult<HeaderMap> build_headers(const std::string& api_token) {
+  std::string authorization = "Bearer " + api_token;
+  for (unsigned char b : authorization)
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return unexpected(ApiError::missing_credentials());
+  return HeaderMap{{"Authorization", std::move(authorization)}, {"Content-Type", "application/json"}};
+}
+
+ApiResult<EndpointClient> new_crawl_client() { return new_client("crawl"); }
+ApiResult<EndpointClient> new_pdf_client() { return new_client("pdf"); }
+ApiResult<EndpointClient> new_json_client() { return new_client("json"); }
+ApiResult<EndpointClient> new_links_client() { return new_client("links"); }
+ApiResult<EndpointClient> new_scrape_client() { return new_client("scrape"); }
+ApiResult<EndpointClient> new_content_client() { return new_client("content"); }
+ApiResult<EndpointClient> new_markdown_client() { return new_client("markdown"); }
+ApiResult<EndpointClient> new_snapshot_client() { return new_client("snapshot"); }
+ApiResult<EndpointClient> new_screenshot_client() { return new_client("screenshot"); }
+
+}  // namespace qm::api

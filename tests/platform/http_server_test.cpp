@@ -1,0 +1,196 @@
+#include "platform/http/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/runtime/runtime.hpp"
+
+namespace {
+
+using asio::ip::tcp;
+using qm::http::ServerRequest;
+using qm::http::ServerResponse;
+
+// A blocking raw-socket peer, so the server is tested without our own client in between.
+struct RawPeer {
+  asio::io_context io;
+  tcp::socket socket{io};
+  explicit RawPeer(std::uint16_t port) { socket.connect({asio::ip::make_address("127.0.0.1"), port}); }
+  void send(std::string_view bytes) { asio::write(socket, asio::buffer(bytes)); }
+  // Reads until `marker` has been seen (or the peer closed); returns everything read so far.
+  std::string read_until(std::string_view marker) {
+    asio::error_code ec;
+    while (buffer.find(marker) == std::string::npos) {
+      char chunk[4096];
+      auto n = socket.read_some(asio::buffer(chunk), ec);
+      if (ec) break;
+      buffer.append(chunk, n);
+    }
+    return buffer;
+  }
+  std::string read_all() {
+    asio::error_code ec;
+    for (;;) {
+      char chunk[4096];
+      auto n = socket.read_some(asio::buffer(chunk), ec);
+      if (ec) break;
+      buffer.append(chunk, n);
+    }
+    return buffer;
+  }
+  std::string buffer;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(qm::http::Handler handler, qm::http::ServerOptions options = {}) {
+    auto server = qm::http::Server::start(runtime.executor(), std::move(handler), options);
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+  }
+  qm::rt::Runtime runtime{2};
+  std::unique_ptr<qm::http::Server> server_;
+};
+
+asio::awaitable<ServerResponse> echo(ServerRequest request) {
+  std::string text = request.method + " " + request.path;
+  for (const auto& [k, v] : request.query) text += "|" + k + "=" + v;
+  text += "|body=" + request.body;
+  if (auto h = request.header("x-thing")) text += "|x=" + *h;
+  co_return ServerResponse::text(200, text);
+}
+
+TEST_F(ServerTest, AnswersRequestsOnOneKeptAliveConnection) {
+  start(echo);
+  RawPeer peer(server_->port());
+  peer.send("POST /a/b%2Fc?q=a+b%26c&empty=&flag HTTP/1.1\r\nHost: x\r\nX-Thing:  v1 \r\nContent-Length: 5\r\n\r\nhello");
+  std::string first = peer.read_until("x=v1");
+  EXPECT_NE(first.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("POST /a/b%2Fc|q=a b&c|empty=|flag=|body=hello|x=v1"), std::string::npos) << first;
+
+  peer.buffer.clear();
+  peer.send("GET /second HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string second = peer.read_all();
+  EXPECT_NE(second.find("Connection: close"), std::string::npos);
+  EXPECT_NE(second.find("GET /second|body="), std::string::npos) << second;
+  EXPECT_EQ(server_->connections_accepted(), 1u);
+}
+
+TEST_F(ServerTest, RefusesMalformedAndOversizedRequests) {
+  qm::http::ServerOptions options;
+  options.max_header_bytes = 1024;
+  options.max_body_bytes = 10;
+  start(echo, options);
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"garbage\r\n\r\n", "400"},
+      {"GET  / HTTP/1.1\r\n\r\n", "400"},
+      {"GET relative HTTP/1.1\r\n\r\n", "400"},
+      {"GET / HTTP/2.0\r\n\r\n", "505"},
+      {"GET / HTTP/1.1\r\nNo colon here\r\n\r\n", "400"},
+      {"GET / HTTP/1.1\r\n folded: x\r\n\r\n", "400"},
+      {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "400"},
+      {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", "400"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "501"},
+      {"POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world", "413"},
+      {"GET / HTTP/1.1\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n", "431"},
+  };
+  for (const auto& c : cases) {
+    RawPeer peer(server_->port());
+    peer.send(c.request);
+    std::string answer = peer.read_all();
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + c.status) << c.request;
+  }
+  // Still serving after all that.
+  RawPeer peer(server_->port());
+  peer.send("GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(peer.read_all().find("GET /ok"), std::string::npos);
+}
+
+TEST_F(ServerTest, HandlerFailureIsAnInternalError) {
+  start([](ServerRequest) -> asio::awaitable<ServerResponse> {
+    throw std::runtime_error("broken");
+    co_return ServerResponse{};
+  });
+  RawPeer peer(server_->port());
+  peer.send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(peer.read_all().substr(0, 12), "HTTP/1.1 500");
+}
+
+TEST_F(ServerTest, StreamsChunksUntilTheWriterCloses) {
+  std::promise<std::shared_ptr<qm::http::StreamWriter>> opened;
+  start([&](ServerRequest) -> asio::awaitable<ServerResponse> {
+    ServerResponse response;
+    response.headers.emplace_back("Content-Type", "text/event-stream");
+    response.stream = [&](std::shared_ptr<qm::http::StreamWriter> writer) { opened.set_value(writer); };
+    co_return response;
+  });
+  RawPeer peer(server_->port());
+  peer.send("GET /events HTTP/1.1\r\n\r\n");
+  auto writer = opened.get_future().get();
+  std::string head = peer.read_until("\r\n\r\n");
+  EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_TRUE(writer->write("data: one\n\n"));
+  peer.read_until("data: one");
+  // Written from another thread while the connection is idle.
+  std::thread([&] { writer->write("data: two\n\n"); writer->close(); }).join();
+  std::string all = peer.read_all();
+  EXPECT_NE(all.find("b\r\ndata: one\n\n\r\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("b\r\ndata: two\n\n\r\n0\r\n\r\n"), std::string::npos) << all;
+  EXPECT_FALSE(writer->write("late"));
+}
+
+TEST_F(ServerTest, StreamNoticesThePeerLeaving) {
+  std::promise<std::shared_ptr<qm::http::StreamWriter>> opened;
+  start([&](ServerRequest) -> asio::awaitable<ServerResponse> {
+    ServerResponse response;
+    response.stream = [&](std::shared_ptr<qm::http::StreamWriter> writer) { opened.set_value(writer); };
+    co_return response;
+  });
+  auto peer = std::make_unique<RawPeer>(server_->port());
+  peer->send("GET /events HTTP/1.1\r\n\r\n");
+  auto writer = opened.get_future().get();
+  peer.reset();
+  for (int i = 0; i < 200 && writer->is_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(writer->is_open());
+}
+
+TEST_F(ServerTest, StopCancelsWaitingHandlersAndClosesConnections) {
+  std::promise<void> entered;
+  start([&](ServerRequest) -> asio::awaitable<ServerResponse> {
+    entered.set_value();
+    co_await qm::rt::sleep_for(std::chrono::hours(1));
+    co_return ServerResponse::text(200, "late");
+  });
+  RawPeer peer(server_->port());
+  peer.send("GET / HTTP/1.1\r\n\r\n");
+  entered.get_future().wait();
+  auto before = std::chrono::steady_clock::now();
+  server_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  EXPECT_EQ(peer.read_all(), "");
+}
+
+TEST_F(ServerTest, RawAnswerIsWrittenAsIsThenClosed) {
+  start([](ServerRequest) -> asio::awaitable<ServerResponse> {
+    ServerResponse response;
+    response.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort";
+    co_return response;
+  });
+  RawPeer peer(server_->port());
+  peer.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(peer.read_all(), "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+}
+
+TEST(PercentDecode, DecodesEscapesAndKeepsBrokenOnes) {
+  EXPECT_EQ(qm::http::percent_decode("a%2Fb%zz%4"), "a/b%zz%4");
+  EXPECT_EQ(qm::http::percent_decode("a+b", true), "a b");
+  EXPECT_EQ(qm::http::percent_decode("a+b", false), "a+b");
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include "quivermantle/api/endpoint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "platform/env/env.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qm::api::ApiError;
+using qm::api::EndpointClient;
+using qm::api::HeaderMap;
+
+const char* const kMissing = "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env";
+
+// Each test runs in its own process (ctest), in a fresh working directory of its own.
+class Endpoint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qm-endpoint-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(::chdir(dir_.c_str()), 0);
+    qm::env::remove_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
+    qm::env::remove("QUIVERMANTLE_API_BASE_URL");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+bool is_missing(const qm::api::ApiResult<EndpointClient>& client) {
+  return !client && client.error().kind == ApiError::Kind::MissingCredentials &&
+         qm::api::display_api_error(client.error()) == kMissing;
+}
+
+TEST_F(Endpoint, HeaderByteRule) {
+  struct Case { std::string token; bool ok; };
+  const Case cases[] = {
+      {"abc123", true},
+      {"a\tb", true},
+      {"t\xC3\xB6k\xC3\xA9n", true},
+      {"\x80\xFF", true},
+      {"a b~", true},
+      {"a\nb", false},
+      {"a\rb", false},
+      {"a\x7F", false},
+      {std::string("a\0b", 3), false},
+      {"\x1F", false},
+  };
+  for (const auto& c : cases) {
+    auto headers = qm::api::build_headers(c.token);
+    ASSERT_EQ(bool(headers), c.ok) << c.token;
+    if (c.ok) {
+      EXPECT_EQ(*headers, (HeaderMap{{"Authorization", "Bearer " + c.token}, {"Content-Type", "application/json"}}));
+    } else {
+      EXPECT_EQ(qm::api::display_api_error(headers.error()), kMissing);
+    }
+  }
+  // The same rule holds when the token comes from the environment.
+  qm::env::set_pair("CF_ACCOUNT_ID", "acc", "CF_API_TOKEN", "line\nfeed");
+  EXPECT_TRUE(is_missing(qm::api::new_content_client()));
+  qm::env::set("CF_API_TOKEN", "t\xC3\xB6k\ten");
+  auto client = qm::api::new_content_client();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->headers[0].second, "Bearer t\xC3\xB6k\ten");
+}
+
+TEST_F(Endpoint, CredentialsMustBeSetNonEmptyAndUnicode) {
+  struct Case { std::optional<std::string> account, token; bool ok; };
+  const Case cases[] = {
+      {"acc", "tok", true},
+      {std::nullopt, std::nullopt, false},
+      {"acc", std::nullopt, false},
+      {std::nullopt, "tok", false},
+      {"acc", "", false},
+      {"", "tok", false},
+      {"acc", "t\xFFk", false},
+      {"a\xC3", "tok", false},
+      {" acc ", " tok ", true},
+  };
+  for (const auto& c : cases) {
+    qm::env::remove_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
+    if (c.account) qm::env::set("CF_ACCOUNT_ID", *c.account);
+    if (c.token) qm::env::set("CF_API_TOKEN", *c.token);
+    auto credentials = qm::api::load_credentials();
+    ASSERT_EQ(bool(credentials), c.ok) << c.account.value_or("-") << "/" << c.token.value_or("-");
+    if (c.ok) {
+      EXPECT_EQ(credentials->account_id, *c.account);  // unchanged, not trimmed
+      EXPECT_EQ(credentials->api_token, *c.token);
+    } else {
+      EXPECT_EQ(credentials.error().kind, ApiError::Kind::MissingCredentials);
+    }
+  }
+}
+
+TEST_F(Endpoint, NineClientsAndTheBaseAddress) {
+  qm::env::set_pair("CF_ACCOUNT_ID", "abc", "CF_API_TOKEN", "tok");
+  using Make = qm::api::ApiResult<EndpointClient> (*)();
+  const std::pair<Make, const char*> clients[] = {
+      {qm::api::new_crawl_client, "crawl"},       {qm::api::new_pdf_client, "pdf"},
+      {qm::api::new_json_client, "json"},         {qm::api::new_links_client, "links"},
+      {qm::api::new_scrape_client, "scrape"},     {qm::api::new_content_client, "content"},
+      {qm::api::new_markdown_client, "markdown"}, {qm::api::new_snapshot_client, "snapshot"},
+      {qm::api::new_screenshot_client, "screenshot"},
+  };
+  for (auto [make, name] : clients) {
+    auto client = make();
+    ASSERT_TRUE(client) << name;
+    EXPECT_EQ(client->url, std::string("https://api.cloudflare.com/client/v4/accounts/abc/browser-rendering/") + name);
+    EXPECT_EQ(client->headers, (HeaderMap{{"Authorization", "Bearer tok"}, {"Content-Type", "application/json"}}));
+  }
+  for (const char* base : {"http://127.0.0.1:8123", "http://127.0.0.1:8123/"}) {
+    qm::env::set("QUIVERMANTLE_API_BASE_URL", base);
+    EXPECT_EQ(qm::api::api_base_url(), "http://127.0.0.1:8123");
+    EXPECT_EQ(qm::api::new_content_client()->url,
+              "http://127.0.0.1:8123/client/v4/accounts/abc/browser-rendering/content");
+  }
+  qm::env::remove_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
+  EXPECT_TRUE(is_missing(qm::api::new_crawl_client()));
+}
+
+TEST_F(Endpoint, DotenvFillsWhatTheEnvironmentLacks) {
+  std::ofstream(dir_ / ".env") << "CF_ACCOUNT_ID=file-acc\nCF_API_TOKEN=\"file-tok\"\n";
+  auto client = qm::api::new_content_client();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->url, "https://api.cloudflare.com/client/v4/accounts/file-acc/browser-rendering/content");
+  EXPECT_EQ(client->headers[0].second, "Bearer file-tok");
+
+  // A value already in the environment wins over the file.
+  qm::env::set("CF_API_TOKEN", "env-tok");
+  EXPECT_EQ(qm::api::new_content_client()->headers[0].second, "Bearer env-tok");
+
+  // After clearing, the file supplies both again; an empty value in the environment still counts as set.
+  qm::env::remove_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
+  EXPECT_EQ(qm::api::new_content_client()->headers[0].second, "Bearer file-tok");
+  qm::env::set("CF_API_TOKEN", "");
+  EXPECT_TRUE(is_missing(qm::api::new_content_client()));
+}
+
+}  // namespace
