@@ -43,6 +43,12 @@ class CredentialsTest : public testing::Test {
     EXPECT_EQ(env_get("CF_ACCOUNT_ID").value_or("<unset>"), account);
     EXPECT_EQ(env_get("CF_API_TOKEN").value_or("<unset>"), token);
   }
+  // Ends a death test's child (a fresh process with a temporary folder of its own), removing that folder.
+  [[noreturn]] void exit_child(int code) {
+    std::error_code ignored;
+    stdfs::remove_all(dir.path(), ignored);
+    std::_Exit(code);
+  }
   qm::test::TempDir dir;
   qm::test::TestApp app{dir.path()};
 };
@@ -171,10 +177,10 @@ TEST_F(CredentialsTest, SetRestartGetRoundTrip) {
   EXPECT_EXIT(
       {
         qm::env::remove_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
-        if (!load_saved_credentials(app)) std::_Exit(1);
-        if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>(kToken)) std::_Exit(2);
+        if (!load_saved_credentials(app)) exit_child(1);
+        if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>(kToken)) exit_child(2);
         const std::string status = qm::json::dump(get_credentials());
-        std::_Exit(status == R"({"configured":true,"account_id":"round-trip-account","masked_token":"Tok3...jXYZ"})"
+        exit_child(status == R"({"configured":true,"account_id":"round-trip-account","masked_token":"Tok3...jXYZ"})"
                        ? 0
                        : 3);
       },
@@ -201,11 +207,11 @@ TEST_F(CredentialsTest, SetFailuresLeaveEverythingAsItWas) {
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quivermantle-bus", 1);
         write(file(), "earlier");
         auto result = set_credentials(app, "acc", kToken);
-        if (result) std::_Exit(1);
-        if (result.error().find(kToken) != std::string::npos) std::_Exit(2);
-        if (read(file()) != "earlier") std::_Exit(3);
-        if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>("inherited-token")) std::_Exit(4);
-        std::_Exit(0);
+        if (result) exit_child(1);
+        if (result.error().find(kToken) != std::string::npos) exit_child(2);
+        if (read(file()) != "earlier") exit_child(3);
+        if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>("inherited-token")) exit_child(4);
+        exit_child(0);
       },
       testing::ExitedWithCode(0), "");
 }
