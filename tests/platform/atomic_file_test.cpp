@@ -1,15 +1,15 @@
 #include "platform/fs/atomic_file.hpp"
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/child_process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -117,26 +117,11 @@ TEST_F(AtomicFileTest, KilledWriterLeavesAWholeFile) {
   const std::string b(size, 'b');
   ASSERT_TRUE(qm::fs::write_file_atomic(target, a));
   for (int round = 0; round < 5; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      (void)!::write(ready[1], "r", 1);
-      for (int i = 0;; ++i) {
-        if (!qm::fs::write_file_atomic(target, i % 2 ? a : b)) ::_exit(2);
-      }
-    }
-    ::close(ready[1]);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    ::usleep(20000 + round * 17000);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(qm::test::kill_child_after(
+        [&, i = 0]() mutable {
+          if (!qm::fs::write_file_atomic(target, i++ % 2 ? a : b)) ::_exit(2);
+        },
+        std::chrono::microseconds(20000 + round * 17000)));
     std::string content = *qm::fs::read_file(target);
     ASSERT_EQ(content.size(), size);
     EXPECT_TRUE(content == a || content == b);

@@ -1,0 +1,166 @@
+#include "quivermantle/output/history_log.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/fs/atomic_file.hpp"
+#include "platform/json/utf8.hpp"
+#include "quivermantle/output/file_names.hpp"
+#include "quivermantle/output/result_files.hpp"
+
+namespace qm {
+
+namespace stdfs = std::filesystem;
+
+std::mutex& history_log_lock(const stdfs::path& log_path) {
+  static std::mutex table_lock;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::error_code ec;
+  stdfs::path key = stdfs::weakly_canonical(stdfs::absolute(log_path, ec), ec);
+  if (ec) key = stdfs::absolute(log_path, ec).lexically_normal();
+  std::lock_guard guard(table_lock);
+  auto& slot = locks[key.native()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+namespace {
+
+const char* json_type_name(const json::Value& value) {
+  switch (value.type()) {
+    case json::Value::value_t::object: return "map";
+    case json::Value::value_t::string: return "string";
+    case json::Value::value_t::boolean: return "boolean";
+    case json::Value::value_t::null: return "null";
+    default: return "number";
+  }
+}
+
+// A log's text read as a JSON array; the error is the reader's text.
+Expected<json::Value, std::string> parse_log(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return unexpected(value.error());
+  if (!value->is_array()) {
+    return unexpected(fmt::format("invalid type: {}, expected a sequence", json_type_name(*value)));
+  }
+  return std::move(*value);
+}
+
+enum class Failure { Folder, Read, NotArray, Write };
+struct AppendError {
+  Failure failure;
+  std::string text;
+};
+
+// One append: under the log's lock, read the array (a missing file is an empty one), add the entry at the
+// end and rewrite the file whole. An unreadable log or one that is not an array is left untouched.
+Expected<void, AppendError> append_entry(std::string_view folder_kind, std::string_view file_name,
+                                         json::Value entry) {
+  stdfs::path log_path = stdfs::path(kOutputRoot) / stdfs::path(folder_kind) / stdfs::path(file_name);
+  std::lock_guard guard(history_log_lock(log_path));
+  if (auto folder = ensure_output_folder(folder_kind); !folder) {
+    return unexpected(AppendError{Failure::Folder, folder.error()});
+  }
+  json::Value list = json::Value::array();
+  std::error_code ec;
+  if (stdfs::symlink_status(log_path, ec).type() != stdfs::file_type::not_found) {
+    auto text = fs::read_file(log_path);
+    if (!text) return unexpected(AppendError{Failure::Read, text.error()});
+    if (!json::is_valid_utf8(*text)) {
+      return unexpected(AppendError{Failure::Read, "stream did not contain valid UTF-8"});
+    }
+    auto parsed = parse_log(*text);
+    if (!parsed) return unexpected(AppendError{Failure::NotArray, parsed.error()});
+    list = std::move(*parsed);
+  }
+  entry["timestamp"] = local_time_text();
+  list.push_back(std::move(entry));
+  if (auto written = fs::write_file_atomic(log_path, json::dump(list, json::Style::Pretty)); !written) {
+    return unexpected(AppendError{Failure::Write, written.error()});
+  }
+  return {};
+}
+
+api::ApiResult<void> append_with_payload(std::string_view folder, std::string_view file_name, std::string_view url,
+                                         std::string_view filepath, const std::optional<json::Value>& payload) {
+  json::Value entry = json::Value::object();
+  entry["url"] = std::string(url);
+  entry["filepath"] = json::to_valid_utf8(filepath);
+  entry["payload"] = payload ? *payload : json::Value(nullptr);
+  auto appended = append_entry(folder, file_name, std::move(entry));
+  if (appended) return {};
+  const AppendError& error = appended.error();
+  if (error.failure == Failure::NotArray) return unexpected(api::ApiError::json_error(error.text));
+  return unexpected(api::ApiError::io(error.text));
+}
+
+}  // namespace
+
+void append_output_log(std::string_view kind, std::string_view url, std::string_view filepath) {
+  json::Value entry = json::Value::object();
+  entry["url"] = std::string(url);
+  entry["filepath"] = json::to_valid_utf8(filepath);
+  (void)append_entry(kind, fmt::format("{}_log.json", kind), std::move(entry));
+}
+
+api::ApiResult<void> append_pdf_log(std::string_view source, std::string_view filepath,
+                                    const std::optional<json::Value>& payload) {
+  return append_with_payload("pdfs", "pdf_log.json", source, filepath, payload);
+}
+
+api::ApiResult<void> append_screenshot_log(std::string_view url, std::string_view filepath,
+                                           const std::optional<json::Value>& payload) {
+  return append_with_payload("screenshots", "screenshot_log.json", url, filepath, payload);
+}
+
+HistoryEntry history_entry_from_value(const json::Value& element, std::string_view kind) {
+  HistoryEntry entry;
+  entry.entry_type = std::string(kind);
+  auto text_of = [&](const char* key) -> const std::string* {
+    if (!element.is_object()) return nullptr;
+    auto it = element.find(key);
+    if (it == element.end() || !it->is_string()) return nullptr;
+    return it->get_ptr<const std::string*>();
+  };
+  if (const auto* url = text_of("url")) entry.url = *url;
+  if (const auto* filepath = text_of("filepath")) entry.filepath = *filepath;
+  if (const auto* timestamp = text_of("timestamp")) entry.timestamp = *timestamp;
+  return entry;
+}
+
+json::OrderedValue history_entry_to_json(const HistoryEntry& entry) {
+  json::OrderedValue out = json::OrderedValue::object();
+  out["entry_type"] = entry.entry_type;
+  out["url"] = entry.url;
+  out["filepath"] = entry.filepath ? json::OrderedValue(*entry.filepath) : json::OrderedValue(nullptr);
+  out["timestamp"] = entry.timestamp;
+  return out;
+}
+
+std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_view kind) {
+  std::string text;
+  {
+    std::lock_guard guard(history_log_lock(log_path));
+    auto read = fs::read_file(log_path);
+    if (!read) return {};
+    text = std::move(*read);
+  }
+  if (!json::is_valid_utf8(text)) return {};
+  auto list = parse_log(text);
+  if (!list) {
+    std::string line = fmt::format("Warning: Failed to parse {} history at {}: {}\n", kind, log_path, list.error());
+    std::fputs(line.c_str(), stderr);
+    return {};
+  }
+  std::vector<HistoryEntry> entries;
+  entries.reserve(list->size());
+  for (const auto& element : *list) entries.push_back(history_entry_from_value(element, kind));
+  return entries;
+}
+
+}  // namespace qm

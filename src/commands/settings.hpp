@@ -1,0 +1,14 @@
+#pragma once
+
+// The credentials commands of the settings screen.
+
+#include "src/lib/dispatch.hpp"
+
+namespace qm::app::commands {
+
+Reply get_credentials(Call& call);
+Reply set_credentials(Call& call);
+Reply clear_credentials(Call& call);
+asio::awaitable<Reply> validate_credentials(Call call);
+
+}  // namespace qm::app::commands

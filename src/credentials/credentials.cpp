@@ -1,0 +1,127 @@
+#include "src/credentials/credentials.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/env/env.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/json/utf8.hpp"
+#include "platform/protect/protect.hpp"
+
+namespace qm::app {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// A variable that is unset or not valid UTF-8 reads as "".
+std::string env_text(std::string_view name) {
+  auto value = env::get(name);
+  if (!value || !json::is_valid_utf8(*value)) return {};
+  return std::move(*value);
+}
+
+Expected<stdfs::path, std::string> credentials_path(const AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return unexpected("Could not resolve app data dir: " + dir.error());
+  return *dir / kCredentialsFileName;
+}
+
+// Byte offsets of each character's start (the text is valid UTF-8).
+std::vector<std::size_t> char_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < text.size();) {
+    starts.push_back(pos);
+    std::size_t length = json::utf8_sequence_length(text, pos);
+    pos += length ? length : 1;
+  }
+  return starts;
+}
+
+}  // namespace
+
+std::string mask_token(std::string_view token) {
+  const auto starts = char_starts(token);
+  if (starts.empty()) return {};
+  if (starts.size() <= 8) return "****";
+  const std::size_t head_end = starts[4];
+  const std::size_t tail_start = starts[starts.size() - 4];
+  return std::string(token.substr(0, head_end)) + "..." + std::string(token.substr(tail_start));
+}
+
+Expected<void, std::string> load_saved_credentials(const AppHandle& app) {
+  auto path = credentials_path(app);
+  if (!path) return unexpected(std::move(path).error());
+  std::error_code error;
+  if (!stdfs::exists(*path, error) || error) return {};
+
+  auto bytes = fs::read_file(*path);
+  if (!bytes) return unexpected("Read error: " + bytes.error());
+  if (!json::is_valid_utf8(*bytes)) return unexpected(std::string("Read error: stream did not contain valid UTF-8"));
+  auto value = json::parse(*bytes);
+  if (!value) return unexpected("Parse error: " + value.error());
+  if (!value->is_object()) return {};
+
+  if (auto account = value->find("cf_account_id"); account != value->end() && account->is_string()) {
+    env::set(kAccountIdVariable, account->get_ref<const std::string&>());
+  }
+  if (auto token = value->find("cf_api_token"); token != value->end() && token->is_string()) {
+    auto plain = protect::unprotect(token->get_ref<const std::string&>());
+    if (!plain) return unexpected("Decrypt error: " + plain.error());
+    env::set(kApiTokenVariable, *plain);
+  }
+  return {};
+}
+
+json::OrderedValue get_credentials() {
+  const std::string account_id = env_text(kAccountIdVariable);
+  const std::string token = env_text(kApiTokenVariable);
+  json::OrderedValue status = json::OrderedValue::object();
+  status["configured"] = !account_id.empty() && !token.empty();
+  status["account_id"] = account_id;
+  status["masked_token"] = mask_token(token);
+  return status;
+}
+
+Expected<void, std::string> set_credentials(const AppHandle& app, const std::string& account_id,
+                                            const std::string& api_token) {
+  auto path = credentials_path(app);
+  if (!path) return unexpected(std::move(path).error());
+  std::error_code error;
+  stdfs::create_directories(path->parent_path(), error);
+  if (error) return unexpected("Create dir error: " + fs::error_text(error.value()));
+
+  auto sealed = protect::protect(api_token);
+  if (!sealed) return unexpected("Failed to protect the API token: " + sealed.error());
+
+  std::string text;
+  try {
+    json::OrderedValue saved = json::OrderedValue::object();
+    saved["cf_account_id"] = account_id;
+    saved["cf_api_token"] = *sealed;
+    text = json::dump(saved, json::Style::Pretty);
+  } catch (const std::exception& failure) {
+    return unexpected(std::string("Failed to serialize credentials: ") + failure.what());
+  }
+
+  fs::WriteOptions options;
+  options.mode = 0600;
+  if (auto written = fs::write_file_atomic(*path, text, options); !written) {
+    return unexpected("Failed to save credentials file: " + written.error());
+  }
+  env::set_pair(kAccountIdVariable, account_id, kApiTokenVariable, api_token);
+  return {};
+}
+
+Expected<void, std::string> clear_credentials(const AppHandle& app) {
+  env::remove_pair(kAccountIdVariable, kApiTokenVariable);
+  auto path = credentials_path(app);
+  if (!path) return unexpected(std::move(path).error());
+  std::error_code error;
+  stdfs::remove(*path, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return unexpected("Remove error: " + fs::error_text(error.value()));
+  }
+  return {};
+}
+
+}  // namespace qm::app

@@ -1,0 +1,40 @@
+#pragma once
+
+// The saved credentials (credentials.json in the application data folder) and the live ones
+// (CF_ACCOUNT_ID and CF_API_TOKEN in the program's environment store).
+
+#include <string>
+#include <string_view>
+
+#include <asio.hpp>
+
+#include "platform/base/expected.hpp"
+#include "platform/json/tree.hpp"
+#include "src/state/app_state.hpp"
+
+namespace qm::app {
+
+inline constexpr std::string_view kCredentialsFileName = "credentials.json";
+inline constexpr std::string_view kAccountIdVariable = "CF_ACCOUNT_ID";
+inline constexpr std::string_view kApiTokenVariable = "CF_API_TOKEN";
+
+// More than eight characters: the first four, "...", the last four; one to eight: "****"; none: "".
+std::string mask_token(std::string_view token);
+
+// Copies the saved values into the environment; a missing file changes nothing.
+Expected<void, std::string> load_saved_credentials(const AppHandle& app);
+
+// {"configured", "account_id", "masked_token"} from the environment alone.
+json::OrderedValue get_credentials();
+
+// Saves both values (the token protected) and, only once the file is written, applies them.
+Expected<void, std::string> set_credentials(const AppHandle& app, const std::string& account_id,
+                                            const std::string& api_token);
+
+// Removes both values from the environment, then deletes the saved file.
+Expected<void, std::string> clear_credentials(const AppHandle& app);
+
+// One GET of the crawl endpoint: true for 2xx and 400, false for any other status.
+asio::awaitable<Expected<bool, std::string>> validate_credentials(AppStatePtr state);
+
+}  // namespace qm::app

@@ -1,0 +1,227 @@
+#include "quivermantle/output/result_files.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/atomic_file.hpp"
+#include "quivermantle/output/file_names.hpp"
+#include "quivermantle/pdf_output.hpp"
+#include "quivermantle/screenshot_output.hpp"
+#include "tests/support/work_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read(const fs::path& p) { return qm::fs::read_file(p).value(); }
+
+// Runs `body` with the stamp of `clock` it should see; retried when a second boundary falls inside.
+template <class Body>
+void within_one_second(qm::Clock clock, Body body) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::string stamp = qm::file_time_stamp(clock);
+    bool done = body(stamp);
+    if (done && stamp == qm::file_time_stamp(clock)) return;
+    fs::remove_all("output");
+  }
+  FAIL() << "clock kept crossing second boundaries";
+}
+
+class ResultFilesTest : public ::testing::Test {
+ protected:
+  qm::test::TempWorkDir work;
+};
+
+TEST_F(ResultFilesTest, TextResultLandsUnderItsStemWithTheUtcStamp) {
+  within_one_second(qm::Clock::Utc, [](const std::string& stamp) {
+    auto path = qm::save_output("content", "https://example.com:8443/a/b?x=1", "<p>\xC3\xA9</p>", "html", std::nullopt);
+    EXPECT_TRUE(path) << path.error();
+    if (!path) return true;
+    EXPECT_EQ(*path, "output/content/example.com_8443_a_b_x=1_" + stamp + ".html");
+    EXPECT_EQ(read(*path), "<p>\xC3\xA9</p>");
+    return true;
+  });
+}
+
+TEST_F(ResultFilesTest, JsonResultIsPrettyWithSortedKeysAndNoFinalLineFeed) {
+  auto null_path = qm::save_output("json", "https://a.b", qm::json::Value(nullptr), std::nullopt);
+  ASSERT_TRUE(null_path);
+  EXPECT_EQ(read(*null_path), "null");
+  EXPECT_EQ(fs::path(*null_path).extension(), ".json");
+
+  qm::json::Value value = qm::json::parse(R"({"b":[1,{"z":true,"a":null}],"a":"x"})").value();
+  auto path = qm::save_output("scrape", "https://a.b", value, std::string("my label"));
+  ASSERT_TRUE(path);
+  EXPECT_EQ(fs::path(*path).parent_path(), "output/scrape");
+  EXPECT_EQ(fs::path(*path).filename().string().rfind("my label_", 0), 0u);
+  EXPECT_EQ(read(*path), "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    {\n      \"a\": null,\n      \"z\": true\n    }\n  ]\n}");
+}
+
+TEST_F(ResultFilesTest, SavesInOneSecondShareThePathAndTheLaterWins) {
+  within_one_second(qm::Clock::Utc, [](const std::string&) {
+    auto first = qm::save_output("markdown", "https://a.b/x", "first", "md", std::nullopt);
+    auto second = qm::save_output("markdown", "https://a.b/x", "second", "md", std::nullopt);
+    EXPECT_TRUE(first && second);
+    if (!first || !second) return true;
+    EXPECT_EQ(*first, *second);
+    EXPECT_EQ(read(*second), "second");
+    return true;
+  });
+}
+
+TEST_F(ResultFilesTest, LabelsStayOneNameInsideTheFolder) {
+  auto dots = qm::save_output("content", "https://a.b", "x", "html", std::string(".."));
+  ASSERT_TRUE(dots);
+  EXPECT_EQ(fs::path(*dots).parent_path(), "output/content");
+  EXPECT_EQ(fs::path(*dots).filename().string().substr(0, 3), ".._");
+
+  auto slashes = qm::save_output("content", "https://a.b", "x", "html", std::string("../../etc/x"));
+  ASSERT_TRUE(slashes);
+  EXPECT_EQ(fs::path(*slashes).parent_path(), "output/content");
+
+  // A label too long for one name is cut at a character boundary, keeping stamp and extension.
+  std::string long_label;
+  for (int i = 0; i < 120; ++i) long_label += "\xC3\xA9";  // 240 bytes
+  auto cut = qm::save_output("content", "https://a.b", "x", "html", long_label);
+  ASSERT_TRUE(cut) << cut.error();
+  std::string name = fs::path(*cut).filename().string();
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_EQ(name.size(), 255u);
+  EXPECT_EQ((name.size() - 21) % 2, 0u);  // two-byte letters, then "_", the stamp and ".html": no half letter
+  EXPECT_EQ(name.substr(name.size() - 5), ".html");
+  EXPECT_EQ(read(*cut), "x");
+}
+
+TEST_F(ResultFilesTest, WriterFailuresCarryTheirTexts) {
+  {
+    qm::fs::write_file_atomic("output", "a file where the folder should be").value();
+    auto blocked = qm::save_output("content", "https://a.b", "x", "html", std::nullopt);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "Failed to create output directory: Not a directory");
+    auto snap = qm::save_snapshot_files("https://a.b", "", "", std::nullopt);
+    ASSERT_FALSE(snap);
+    EXPECT_EQ(snap.error(), "Failed to create output directory: Not a directory");
+    auto pdf = qm::save_pdf("https://a.b", "%PDF", std::nullopt);
+    ASSERT_FALSE(pdf);
+    EXPECT_EQ(pdf.error().kind, qm::api::ApiError::Kind::Io);
+    EXPECT_EQ(pdf.error().text, "Not a directory");
+    fs::remove("output");
+  }
+  // A folder standing at the file's path makes the write fail.
+  within_one_second(qm::Clock::Utc, [](const std::string& stamp) {
+    fs::create_directories("output/links/a.b_" + stamp + ".json");
+    auto blocked = qm::save_output("links", "https://a.b", qm::json::Value::array(), std::nullopt);
+    EXPECT_FALSE(blocked);
+    if (!blocked) {
+      EXPECT_EQ(blocked.error(), "Failed to write file: Is a directory");
+    }
+    return !blocked;
+  });
+  within_one_second(qm::Clock::Utc, [](const std::string& stamp) {
+    fs::create_directories("output/snapshots/a.b_" + stamp + ".html");
+    auto html_blocked = qm::save_snapshot_files("https://a.b", "QUJD", "<html>", std::nullopt);
+    EXPECT_FALSE(html_blocked);
+    if (!html_blocked) {
+      EXPECT_EQ(html_blocked.error(), "Failed to write HTML: Is a directory");
+    }
+    // The image written before the failure stays.
+    EXPECT_EQ(read("output/snapshots/a.b_" + stamp + ".png"), "ABC");
+    return !html_blocked;
+  });
+}
+
+struct Base64Case {
+  const char* name;
+  std::string screenshot;
+  bool ok;
+  std::string bytes_or_error;
+};
+
+TEST_F(ResultFilesTest, SnapshotScreenshotIsStrictBase64) {
+  const std::vector<Base64Case> cases = {
+      {"data prefix", "data:image/png;base64,iVBORw0K", true, "\x89PNG\r\n"},
+      {"no prefix", "QUJDRA==", true, "ABCD"},
+      {"only the first comma ends the prefix", "a,QUI=", true, "AB"},
+      {"ends with comma", "data:image/png;base64,", true, ""},
+      {"empty", "", true, ""},
+      {"line break", "data:,QUJD\nRA==", false, "Invalid symbol 10, offset 4."},
+      {"space kept, refused", "data:, QUJD", false, "Invalid symbol 32, offset 0."},
+      {"missing padding", "QUJDRA", false, "Invalid padding"},
+      {"too much padding", "QUI==", false, "Invalid padding"},
+      {"padding inside", "QU=I", false, "Invalid padding"},
+      {"lone symbol", "QUJDR", false, "Invalid length"},
+      {"non-zero trailing bits", "QR==", false, "Invalid last symbol 82, offset 1."},
+      {"url-safe alphabet", "-_==", false, "Invalid symbol 45, offset 0."},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all("output");
+    auto saved = qm::save_snapshot_files("https://a.b/p", c.screenshot, "<html>", std::nullopt);
+    if (c.ok) {
+      ASSERT_TRUE(saved) << c.name << ": " << saved.error();
+      EXPECT_EQ(read(saved->image), c.bytes_or_error) << c.name;
+      EXPECT_EQ(read(saved->html), "<html>") << c.name;
+      EXPECT_EQ(saved->image.substr(0, 22), "output/snapshots/a.b_p") << c.name;
+      EXPECT_EQ(saved->image.substr(0, saved->image.size() - 4), saved->html.substr(0, saved->html.size() - 5));
+    } else {
+      ASSERT_FALSE(saved) << c.name;
+      EXPECT_EQ(saved.error(), "Base64 decode error: " + c.bytes_or_error) << c.name;
+      EXPECT_TRUE(fs::is_empty("output/snapshots")) << c.name;
+    }
+  }
+}
+
+TEST_F(ResultFilesTest, PdfAndScreenshotNamesUseSlugsAndTheLocalStamp) {
+  ::setenv("TZ", "UTC-03:00", 1);  // own process under ctest
+  ::tzset();
+  within_one_second(qm::Clock::Local, [](const std::string& stamp) {
+    struct Case { std::string source; std::optional<std::string> label; std::string expected; };
+    const std::vector<Case> cases = {
+        {"html-input", std::nullopt, "output/pdfs/html-input_" + stamp + ".pdf"},
+        {"html-input", std::string("Annual report"), "output/pdfs/html-input_Annual_report_" + stamp + ".pdf"},
+        {"https://a.b/c d", std::string("?!"), "output/pdfs/a.b_c_d_page_" + stamp + ".pdf"},
+        {"https://a.b", std::string(""), "output/pdfs/a.b_page_" + stamp + ".pdf"},
+    };
+    for (const auto& c : cases) {
+      auto path = qm::save_pdf(c.source, "%PDF-1.7", c.label);
+      EXPECT_TRUE(path);
+      if (path) {
+        EXPECT_EQ(*path, c.expected);
+      }
+    }
+    EXPECT_NE(stamp, qm::file_time_stamp(qm::Clock::Utc));
+    return true;
+  });
+  within_one_second(qm::Clock::Local, [](const std::string& stamp) {
+    const std::vector<std::pair<std::string, std::string>> types = {
+        {"image/jpeg", "jpeg"}, {"image/webp", "webp"}, {"image/png", "png"}, {"", "png"},
+        {"image/jpeg; charset=x", "png"}, {"IMAGE/JPEG", "png"}};
+    for (const auto& [type, extension] : types) {
+      auto path = qm::save_screenshot("https://a.b", "IMG", type, std::nullopt);
+      EXPECT_TRUE(path);
+      if (path) {
+        EXPECT_EQ(*path, "output/screenshots/a.b_" + stamp + "." + extension) << type;
+        EXPECT_EQ(read(*path), "IMG");
+      }
+    }
+    return true;
+  });
+}
+
+TEST_F(ResultFilesTest, LongSlugAndLabelFitOneName) {
+  std::string ideographs;
+  for (int i = 0; i < 200; ++i) ideographs += "\xE4\xB8\xAD";
+  auto path = qm::save_pdf("https://a.b/" + ideographs, "%PDF", ideographs);
+  ASSERT_TRUE(path) << path.error().text;
+  std::string name = fs::path(*path).filename().string();
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_EQ(name.rfind("a.b_\xE4\xB8\xAD", 0), 0u);
+  EXPECT_EQ(name.substr(name.size() - 4), ".pdf");
+  EXPECT_EQ(read(*path), "%PDF");
+}
+
+}  // namespace

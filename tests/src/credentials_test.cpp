@@ -1,0 +1,253 @@
+#include "src/credentials/credentials.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/env/env.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/protect/protect.hpp"
+#include "tests/support/secret_service.hpp"
+#include "tests/support/test_app.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace qm::app;
+
+constexpr const char* kToken = "Tok3n-very-secret-0123456789abcdefghijXYZ";
+
+std::optional<std::string> env_get(std::string_view name) { return qm::env::get(name); }
+
+void write(const stdfs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string read(const stdfs::path& path) {
+  auto bytes = qm::fs::read_file(path);
+  return bytes ? *bytes : std::string("<unreadable>");
+}
+
+class CredentialsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    qm::env::set("CF_ACCOUNT_ID", "inherited-account");
+    qm::env::set("CF_API_TOKEN", "inherited-token");
+  }
+  stdfs::path file() const { return dir.path() / "credentials.json"; }
+  void expect_env(const char* account, const char* token) {
+    EXPECT_EQ(env_get("CF_ACCOUNT_ID").value_or("<unset>"), account);
+    EXPECT_EQ(env_get("CF_API_TOKEN").value_or("<unset>"), token);
+  }
+  // Ends a death test's child (a fresh process with a temporary folder of its own), removing that folder.
+  [[noreturn]] void exit_child(int code) {
+    std::error_code ignored;
+    stdfs::remove_all(dir.path(), ignored);
+    std::_Exit(code);
+  }
+  qm::test::TempDir dir;
+  qm::test::TestApp app{dir.path()};
+};
+
+TEST(MaskToken, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"a", "****"},
+      {"abcdefgh", "****"},
+      {"abcdefghi", "abcd...fghi"},
+      {"abcdefghijkl", "abcd...ijkl"},
+      {std::string(kToken), "Tok3...jXYZ"},
+      {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xB6\xC3\xB6\xC3\xB6\xC3\xB6", "****"},  // eight two-byte characters
+      {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4-\xF0\x9F\x94\x91\xC3\xB6\xC3\xB6\xC3\xB6",
+       "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4...\xF0\x9F\x94\x91\xC3\xB6\xC3\xB6\xC3\xB6"},
+  };
+  for (const auto& [token, masked] : cases) EXPECT_EQ(mask_token(token), masked) << token;
+}
+
+TEST_F(CredentialsTest, StatusFromTheEnvironmentAlone) {
+  struct Case {
+    std::optional<std::string> account, token;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"acc", "abcdefghijkl", R"({"configured":true,"account_id":"acc","masked_token":"abcd...ijkl"})"},
+      {"acc", "", R"({"configured":false,"account_id":"acc","masked_token":""})"},
+      {std::nullopt, "short", R"({"configured":false,"account_id":"","masked_token":"****"})"},
+      {std::nullopt, std::nullopt, R"({"configured":false,"account_id":"","masked_token":""})"},
+      {"acc", "bad\xFFutf8-token", R"({"configured":false,"account_id":"acc","masked_token":""})"},
+  };
+  write(dir.path() / ".env", "CF_ACCOUNT_ID=from-dotenv\nCF_API_TOKEN=from-dotenv-token\n");
+  for (const auto& c : cases) {
+    qm::env::remove_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
+    if (c.account) qm::env::set("CF_ACCOUNT_ID", *c.account);
+    if (c.token) qm::env::set("CF_API_TOKEN", *c.token);
+    EXPECT_EQ(qm::json::dump(get_credentials()), c.status);
+  }
+}
+
+TEST_F(CredentialsTest, LoadTable) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: no file
+    const char* error;                   // prefix of the error, or "" for success
+    const char* account;
+    const char* token;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, "", "inherited-account", "inherited-token"},
+      {"plain token", R"({"cf_account_id": "saved-account", "cf_api_token": "plain-saved-token"})", "",
+       "saved-account", "plain-saved-token"},
+      {"array", R"(["saved-account", "plain-saved-token"])", "", "inherited-account", "inherited-token"},
+      {"wrong types", R"({"cf_account_id": 42})", "", "inherited-account", "inherited-token"},
+      {"only the account", R"({"cf_account_id": "saved-account", "other": 1})", "", "saved-account",
+       "inherited-token"},
+      {"not JSON", "{not json", "Parse error: ", "inherited-account", "inherited-token"},
+      {"not UTF-8", "{\"cf_account_id\": \"\xFF\"}", "Read error: ", "inherited-account", "inherited-token"},
+      {"damaged protected token",
+       std::string(R"({"cf_account_id": "saved-account", "cf_api_token": ")") +
+           std::string(qm::protect::kPrefix) + "@@@\"}",
+       "Decrypt error: ", "saved-account", "inherited-token"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    std::error_code ignored;
+    stdfs::remove(file(), ignored);
+    if (c.content) write(file(), *c.content);
+    auto loaded = load_saved_credentials(app);
+    if (*c.error) {
+      ASSERT_FALSE(loaded) << c.name;
+      EXPECT_TRUE(loaded.error().starts_with(c.error)) << c.name << ": " << loaded.error();
+    } else {
+      EXPECT_TRUE(loaded) << c.name << ": " << loaded.error();
+    }
+    SCOPED_TRACE(c.name);
+    expect_env(c.account, c.token);
+  }
+
+  stdfs::remove(file());
+  stdfs::create_directory(file());
+  auto unreadable = load_saved_credentials(app);
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().starts_with("Read error: ")) << unreadable.error();
+
+  app.fail_data_dir("no home");
+  auto unresolved = load_saved_credentials(app);
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error(), "Could not resolve app data dir: no home");
+}
+
+TEST_F(CredentialsTest, SetWritesAProtectedOwnerOnlyFileThenApplies) {
+  QM_REQUIRE_SECRET_SERVICE();
+  write(file(), "old");
+  ::chmod(file().c_str(), 0644);
+  ASSERT_TRUE(set_credentials(app, "acc-1", kToken));
+  expect_env("acc-1", kToken);
+
+  const std::string text = read(file());
+  EXPECT_EQ(text.find(kToken), std::string::npos);
+  auto saved = qm::json::parse_tree(text);
+  ASSERT_TRUE(saved) << text;
+  ASSERT_EQ(saved->members.size(), 2u);
+  EXPECT_EQ(saved->members[0].first, "cf_account_id");
+  EXPECT_EQ(saved->members[0].second.text, "acc-1");
+  EXPECT_EQ(saved->members[1].first, "cf_api_token");
+  EXPECT_TRUE(qm::protect::is_protected(saved->members[1].second.text));
+  EXPECT_EQ(text.rfind("{\n  \"cf_account_id\": \"acc-1\",\n  \"cf_api_token\": \"", 0), 0u) << text;
+  EXPECT_EQ(text.back(), '}');
+
+  struct stat info{};
+  ASSERT_EQ(::stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+
+  // Empty values are saved and applied as they are.
+  ASSERT_TRUE(set_credentials(app, "", ""));
+  expect_env("", "");
+  EXPECT_EQ(qm::json::dump(get_credentials()), R"({"configured":false,"account_id":"","masked_token":""})");
+}
+
+TEST_F(CredentialsTest, SetRestartGetRoundTrip) {
+  QM_REQUIRE_SECRET_SERVICE();
+  ASSERT_TRUE(set_credentials(app, "round-trip-account", kToken));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A new process: nothing but the file and the Secret Service carry the values over.
+  EXPECT_EXIT(
+      {
+        qm::env::remove_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
+        if (!load_saved_credentials(app)) exit_child(1);
+        if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>(kToken)) exit_child(2);
+        const std::string status = qm::json::dump(get_credentials());
+        exit_child(status == R"({"configured":true,"account_id":"round-trip-account","masked_token":"Tok3...jXYZ"})"
+                       ? 0
+                       : 3);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(CredentialsTest, SetFailuresLeaveEverythingAsItWas) {
+  app.fail_data_dir("resolver broke");
+  auto unresolved = set_credentials(app, "acc", kToken);
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error(), "Could not resolve app data dir: resolver broke");
+  expect_env("inherited-account", "inherited-token");
+
+  write(dir.path() / "blocker", "a file");
+  qm::test::TestApp blocked(dir.path() / "blocker" / "data");
+  auto not_created = set_credentials(blocked, "acc", kToken);
+  ASSERT_FALSE(not_created);
+  EXPECT_TRUE(not_created.error().starts_with("Create dir error: ")) << not_created.error();
+  expect_env("inherited-account", "inherited-token");
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quivermantle-bus", 1);
+        write(file(), "earlier");
+        auto result = set_credentials(app, "acc", kToken);
+        if (result) exit_child(1);
+        if (result.error().find(kToken) != std::string::npos) exit_child(2);
+        if (read(file()) != "earlier") exit_child(3);
+        if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>("inherited-token")) exit_child(4);
+        exit_child(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(CredentialsTest, SetFailsWhenTheFileCannotBeWritten) {
+  QM_REQUIRE_SECRET_SERVICE();
+  stdfs::create_directory(file());
+  auto result = set_credentials(app, "acc", kToken);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to save credentials file: ")) << result.error();
+  expect_env("inherited-account", "inherited-token");
+}
+
+TEST_F(CredentialsTest, ClearRemovesEnvironmentFirst) {
+  write(file(), R"({"cf_account_id": "a", "cf_api_token": "b"})");
+  ASSERT_TRUE(clear_credentials(app));
+  EXPECT_FALSE(stdfs::exists(file()));
+  expect_env("<unset>", "<unset>");
+
+  SetUp();
+  ASSERT_TRUE(clear_credentials(app)) << "a missing file is no error";
+  expect_env("<unset>", "<unset>");
+
+  SetUp();
+  stdfs::create_directories(file() / "inside");
+  auto blocked = clear_credentials(app);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("Remove error: ")) << blocked.error();
+  expect_env("<unset>", "<unset>");
+
+  SetUp();
+  app.fail_data_dir("gone");
+  auto unresolved = clear_credentials(app);
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error(), "Could not resolve app data dir: gone");
+  expect_env("<unset>", "<unset>");
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Start-up's setup hook, each case in a process of its own (it changes the working directory and the
+// environment).
+
+#include "src/lib/setup.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/env/env.hpp"
+#include "tests/support/test_app.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace qm::app;
+
+void write(const stdfs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+class StartupTest : public testing::Test {
+ protected:
+  // No thread runs in the parent before the fork; the child shares the parent's temporary folder.
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+  // The application data folder under a fresh XDG_DATA_HOME that does not exist yet.
+  stdfs::path data_home() const { return temp.path() / "data" / "home"; }
+  stdfs::path app_dir() const { return data_home() / "com.quivermantle.desktop"; }
+  // In the child: points XDG_DATA_HOME there and the inherited credentials at known values.
+  void child_environment() const {
+    setenv("XDG_DATA_HOME", data_home().c_str(), 1);
+    setenv("CF_ACCOUNT_ID", "inherited-account", 1);
+    setenv("CF_API_TOKEN", "inherited-token", 1);
+    qm::env::seed_from_process();
+  }
+  qm::test::TempDir temp;
+};
+
+TEST(AppDataDir, ResolvedFromTheDataHome) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* data_home;  // nullptr: unset
+    const char* home;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"/x/data", "/home/u", "/x/data/com.quivermantle.desktop"},
+      {nullptr, "/home/u", "/home/u/.local/share/com.quivermantle.desktop"},
+      {"", "/home/u", "/home/u/.local/share/com.quivermantle.desktop"},
+      {"relative/data", "/home/u", "/home/u/.local/share/com.quivermantle.desktop"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          if (c.data_home) setenv("XDG_DATA_HOME", c.data_home, 1); else unsetenv("XDG_DATA_HOME");
+          setenv("HOME", c.home, 1);
+          auto dir = resolve_app_data_dir(kAppIdentifier);
+          std::_Exit(dir && dir->string() == c.expect ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << c.expect;
+  }
+}
+
+TEST_F(StartupTest, FirstStartCreatesTheFolderAndMovesIntoIt) {
+  EXPECT_EXIT(
+      {
+        child_environment();
+        DesktopAppHandle app(qm::rt::Runtime::global());
+        auto done = setup(app);
+        if (!done) std::_Exit(1);
+        if (!stdfs::is_directory(app_dir())) std::_Exit(2);
+        if (stdfs::current_path() != app_dir()) std::_Exit(3);
+        // No saved file: no warning, inherited values kept.
+        if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>("inherited-token")) std::_Exit(4);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(StartupTest, AFileWhereTheFolderShouldBeIsFatal) {
+  stdfs::create_directories(data_home());
+  write(app_dir(), "not a folder");
+  EXPECT_EXIT(
+      {
+        child_environment();
+        DesktopAppHandle app(qm::rt::Runtime::global());
+        auto done = setup(app);
+        if (done) std::_Exit(1);
+        std::fprintf(stderr, "%s\n", done.error().c_str());
+        std::_Exit(stdfs::current_path() == app_dir() ? 2 : 0);
+      },
+      testing::ExitedWithCode(0), "^Failed to create app data directory: [A-Za-z ]+\n$");
+}
+
+TEST_F(StartupTest, UnreadableCredentialsWarnAndStartUpGoesOn) {
+  stdfs::create_directories(app_dir());
+  write(app_dir() / "credentials.json", "{ this is not json");
+  EXPECT_EXIT(
+      {
+        child_environment();
+        DesktopAppHandle app(qm::rt::Runtime::global());
+        if (!setup(app)) std::_Exit(1);
+        if (stdfs::current_path() != app_dir()) std::_Exit(2);
+        if (qm::env::get("CF_ACCOUNT_ID") != std::optional<std::string>("inherited-account")) std::_Exit(3);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "^Warning: Failed to load saved credentials: Parse error: [^\n]+\n$");
+}
+
+TEST_F(StartupTest, SavedValuesReplaceInheritedOnes) {
+  stdfs::create_directories(app_dir());
+  write(app_dir() / "credentials.json", R"({"cf_account_id": "saved-account", "cf_api_token": "saved-token"})");
+  EXPECT_EXIT(
+      {
+        child_environment();
+        DesktopAppHandle app(qm::rt::Runtime::global());
+        if (!setup(app)) std::_Exit(1);
+        if (qm::env::get("CF_ACCOUNT_ID") != std::optional<std::string>("saved-account")) std::_Exit(2);
+        if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>("saved-token")) std::_Exit(3);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "^$");
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+
+namespace qm::test {
+
+// A fresh temporary folder made the working directory for the object's life; the old working directory
+// comes back and the folder is removed at the end. Changes process state: use it in tests that run in a
+// process of their own (ctest runs each test case so).
+class TempWorkDir {
+ public:
+  TempWorkDir();
+  ~TempWorkDir();
+  TempWorkDir(const TempWorkDir&) = delete;
+  TempWorkDir& operator=(const TempWorkDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
+
+}  // namespace qm::test
