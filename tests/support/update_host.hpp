@@ -36,10 +36,4 @@ class UpdateHost {
   std::unique_ptr<http::Server> server_;
 };
 
-// Runs a coroutine on `runtime` and waits for its result.
-template <class T>
-T run_sync(rt::Runtime& runtime, asio::awaitable<T> task) {
-  return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
-}
-
 }  // namespace qm::test
