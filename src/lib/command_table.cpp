@@ -2,8 +2,10 @@
 // answers before returning; task(name, body) runs as a detached task on the runtime. A name that has no
 // row is refused as unknown.
 
+#include "src/commands/crawl.hpp"
 #include "src/commands/folders.hpp"
 #include "src/commands/history.hpp"
+#include "src/commands/jobs.hpp"
 #include "src/commands/settings.hpp"
 #include "src/lib/dispatch.hpp"
 
@@ -33,8 +35,19 @@ constexpr CommandEntry kCommands[] = {
     immediate("list_crawler_history", commands::list_crawler_history),
 
     // Jobs and crawl analysis
+    immediate("list_jobs", commands::list_jobs),
+    immediate("get_job_detail", commands::get_job_detail),
+    immediate("delete_jobs", commands::delete_jobs),
+    immediate("get_statistics", commands::get_statistics),
+    immediate("search_results", commands::search_results),
+    immediate("diff_crawls", commands::diff_crawls),
 
     // Crawls
+    task("start_crawl", commands::start_crawl),
+    task("rerun_crawl", commands::rerun_crawl),
+    task("check_crawl_status", commands::check_crawl_status),
+    task("cancel_crawl", commands::cancel_crawl),
+    task("batch_crawl", commands::batch_crawl),
 
     // Page tasks
 

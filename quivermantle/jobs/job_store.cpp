@@ -1,0 +1,133 @@
+#include "quivermantle/jobs/job_store.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "platform/fs/atomic_file.hpp"
+#include "platform/json/record.hpp"
+#include "platform/json/utf8.hpp"
+#include "quivermantle/output/file_names.hpp"
+
+namespace qm {
+
+namespace {
+
+std::mutex& store_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+api::ApiResult<std::vector<Job>> load_unlocked() {
+  std::error_code ec;
+  (void)std::filesystem::status(kJobStoreFile, ec);
+  if (ec) return std::vector<Job>{};
+  auto text = fs::read_file(kJobStoreFile);
+  if (!text) return unexpected(api::ApiError::io(text.error()));
+  if (!json::is_valid_utf8(*text)) return unexpected(api::ApiError::io("stream did not contain valid UTF-8"));
+  auto jobs = parse_jobs(*text);
+  if (!jobs) return unexpected(api::ApiError::json_error(jobs.error()));
+  return std::move(*jobs);
+}
+
+api::ApiResult<void> save_unlocked(const std::vector<Job>& jobs) {
+  auto written = fs::write_file_atomic(kJobStoreFile, serialize_jobs(jobs));
+  if (!written) return unexpected(api::ApiError::io(written.error()));
+  return {};
+}
+
+}  // namespace
+
+std::string serialize_jobs(const std::vector<Job>& jobs) {
+  json::OrderedValue array = json::OrderedValue::array();
+  for (const auto& job : jobs) array.push_back(records::job_to_json(job));
+  return json::dump(array, json::Style::Pretty);
+}
+
+Expected<std::vector<Job>, std::string> parse_jobs(std::string_view text) {
+  auto tree = json::parse_tree(text);
+  if (!tree) return unexpected(std::move(tree).error());
+  if (!tree->is_array()) return unexpected("invalid type: " + json::describe_found(*tree) + ", expected a list of jobs");
+  std::vector<Job> jobs;
+  jobs.reserve(tree->items.size());
+  for (std::size_t i = 0; i < tree->items.size(); ++i) {
+    auto job = records::read_job(tree->items[i]);
+    if (!job) return unexpected("job " + std::to_string(i + 1) + ": " + job.error());
+    jobs.push_back(std::move(*job));
+  }
+  return jobs;
+}
+
+api::ApiResult<std::vector<Job>> load_jobs() {
+  std::lock_guard lock(store_lock());
+  return load_unlocked();
+}
+
+api::ApiResult<void> save_jobs(const std::vector<Job>& jobs) {
+  std::lock_guard lock(store_lock());
+  return save_unlocked(jobs);
+}
+
+api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, const json::Value& payload,
+                            const std::optional<std::string>& label) {
+  std::lock_guard lock(store_lock());
+  auto jobs = load_unlocked();
+  if (!jobs) return unexpected(std::move(jobs).error());
+  Job job;
+  job.job_id = job_id;
+  job.url = url;
+  job.label = label;
+  job.payload = payload;
+  job.started_at = local_time_text();
+  job.status = "pending";
+  jobs->push_back(job);
+  auto saved = save_unlocked(*jobs);
+  if (!saved) return unexpected(std::move(saved).error());
+  return job;
+}
+
+api::ApiResult<std::optional<Job>> get_job(const std::string& job_id) {
+  std::lock_guard lock(store_lock());
+  auto jobs = load_unlocked();
+  if (!jobs) return unexpected(std::move(jobs).error());
+  for (auto& job : *jobs) {
+    if (job.job_id == job_id) return std::optional<Job>(std::move(job));
+  }
+  return std::optional<Job>();
+}
+
+api::ApiResult<void> update_job(const std::string& job_id, const json::Value& updates) {
+  std::lock_guard lock(store_lock());
+  auto jobs = load_unlocked();
+  if (!jobs) return unexpected(std::move(jobs).error());
+  for (auto& job : *jobs) {
+    if (job.job_id != job_id) continue;
+    if (updates.is_object()) {
+      for (const auto& [key, value] : updates.items()) {
+        if (key == "label") {
+          job.label = value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+        } else if (key == "status") {
+          if (value.is_string()) job.status = value.get<std::string>();
+        } else if (key == "job_id" || key == "url" || key == "payload" || key == "started_at") {
+          continue;  // fixed once added; a further key of the same name would make the file unreadable
+        } else {
+          job.further[key] = value;
+        }
+      }
+    }
+    break;
+  }
+  return save_unlocked(*jobs);
+}
+
+api::ApiResult<void> remove_jobs(const std::vector<std::string>& job_ids) {
+  const std::set<std::string> gone(job_ids.begin(), job_ids.end());
+  std::lock_guard lock(store_lock());
+  auto jobs = load_unlocked();
+  if (!jobs) return unexpected(std::move(jobs).error());
+  std::erase_if(*jobs, [&](const Job& job) { return gone.contains(job.job_id); });
+  return save_unlocked(*jobs);
+}
+
+}  // namespace qm

@@ -1,0 +1,41 @@
+#pragma once
+
+// The crawl job store: crawl_jobs.json in the working directory, one JSON array of Job records in the
+// order the jobs were added. Every operation reads the whole file; every change rewrites it whole (through
+// a temporary file renamed over it) under one process-wide lock held for the whole read-modify-write.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json/tree.hpp"
+#include "quivermantle/api/error.hpp"
+#include "quivermantle/records/reports.hpp"
+
+namespace qm {
+
+using records::Job;
+
+inline constexpr const char* kJobStoreFile = "crawl_jobs.json";
+
+// Every job in file order; an absent file is an empty store.
+api::ApiResult<std::vector<Job>> load_jobs();
+// Replaces the file's content with exactly these jobs.
+api::ApiResult<void> save_jobs(const std::vector<Job>& jobs);
+// Appends a "pending" job started now (local time); a repeated id gives a second job.
+api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, const json::Value& payload,
+                            const std::optional<std::string>& label);
+// The first job with exactly that id.
+api::ApiResult<std::optional<Job>> get_job(const std::string& job_id);
+// Applies the updates to the first job with that id: "label" (a text, else none), "status" (a text, else
+// ignored), any other key among its further keys. Succeeds whether or not a job matched.
+api::ApiResult<void> update_job(const std::string& job_id, const json::Value& updates);
+// Removes every job whose id is listed.
+api::ApiResult<void> remove_jobs(const std::vector<std::string>& job_ids);
+
+// The store's text for a list of jobs: pretty, two-space indentation, "[]" when empty.
+std::string serialize_jobs(const std::vector<Job>& jobs);
+// Reads the store's text; a bad element fails the whole read.
+Expected<std::vector<Job>, std::string> parse_jobs(std::string_view text);
+
+}  // namespace qm

@@ -1,0 +1,48 @@
+#pragma once
+
+// Crawl jobs of the rendering service: starting, re-running, checking and cancelling them, the watcher
+// that follows one job to its end ("crawl-status", "crawl-complete"), and the batch crawl over a URL
+// list file ("batch-progress").
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "platform/http/client.hpp"
+#include "quivermantle/api/endpoint.hpp"
+#include "quivermantle/api/error.hpp"
+#include "quivermantle/records/crawl_result.hpp"
+#include "src/lib/dispatch.hpp"
+
+namespace qm::app {
+
+// Time between a handled status answer and the next status request.
+inline constexpr std::chrono::milliseconds kCrawlPollInterval{3000};
+
+// Every record of a completed crawl, fetched in pages of 100 with fresh credentials; "total" is the
+// number of records gathered. Fails (no text shown to anybody) on any page that cannot be had.
+asio::awaitable<Expected<records::CrawlResult, std::string>> fetch_crawl_records(http::ClientPtr client,
+                                                                                std::string job_id);
+
+// Follows one job until the service reports a terminal status; records and reports its end.
+asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, std::string job_id, std::string url,
+                                     std::optional<std::string> label,
+                                     std::optional<std::vector<std::string>> formats);
+
+// URLs of a list file: a JSON array's string items, else one per line ("#" lines and blank lines
+// skipped); everything trimmed of white space.
+api::ApiResult<std::vector<std::string>> load_url_list(const std::string& path);
+std::vector<std::string> url_list_from_text(std::string_view text);
+
+namespace commands {
+asio::awaitable<Reply> start_crawl(Call call);
+asio::awaitable<Reply> rerun_crawl(Call call);
+asio::awaitable<Reply> check_crawl_status(Call call);
+asio::awaitable<Reply> cancel_crawl(Call call);
+asio::awaitable<Reply> batch_crawl(Call call);
+}  // namespace commands
+
+}  // namespace qm::app

@@ -1,0 +1,83 @@
+#include "src/commands/jobs.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/fs/atomic_file.hpp"
+#include "quivermantle/jobs/job_store.hpp"
+#include "quivermantle/output/crawl_analysis.hpp"
+#include "quivermantle/output/crawl_folder.hpp"
+#include "quivermantle/output/result_files.hpp"
+
+namespace qm::app::commands {
+
+namespace {
+
+Reply store_error(const api::ApiError& error) { return reply_error(api::display_api_error(error)); }
+
+}  // namespace
+
+Reply list_jobs(Call&) {
+  auto jobs = load_jobs();
+  if (!jobs) return store_error(jobs.error());
+  json::OrderedValue array = json::OrderedValue::array();
+  for (const auto& job : *jobs) array.push_back(records::job_to_json(job));
+  return reply_value(array);
+}
+
+Reply get_job_detail(Call& call) {
+  const std::string job_id = call.string("jobId");
+  auto job = get_job(job_id);
+  if (!job) return store_error(job.error());
+  if (!*job) return reply_error("Job '" + job_id + "' was not found. It may have been deleted.");
+  return reply_value(records::job_to_json(**job));
+}
+
+Reply delete_jobs(Call& call) {
+  const std::vector<std::string> ids = call.string_list("ids");
+  const bool delete_files = call.optional_bool("deleteFiles").value_or(false);
+  if (auto removed = remove_jobs(ids); !removed) return store_error(removed.error());
+  if (!delete_files) return reply_null();
+
+  std::string failures;
+  for (const auto& id : ids) {
+    if (!is_plain_file_name(id)) continue;
+    const std::filesystem::path folder = std::filesystem::path(kOutputRoot) / id;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) continue;
+    std::filesystem::remove_all(folder, ec);
+    if (ec) {
+      if (!failures.empty()) failures += ", ";
+      failures += id + ": " + fs::error_text(ec.value());
+    }
+  }
+  if (!failures.empty()) return reply_error("Jobs deleted but some output files could not be removed: " + failures);
+  return reply_null();
+}
+
+Reply get_statistics(Call& call) {
+  const std::string job_id = call.string("jobId");
+  auto stats = crawl_stats(job_id);
+  if (!stats) return store_error(stats.error());
+  return reply_value(records::crawl_statistics_to_json(*stats));
+}
+
+Reply search_results(Call& call) {
+  const std::string job_id = call.string("jobId");
+  const std::string query = call.string("query");
+  auto hits = search_crawl(job_id, query);
+  if (!hits) return store_error(hits.error());
+  json::OrderedValue array = json::OrderedValue::array();
+  for (const auto& hit : *hits) array.push_back(records::search_hit_to_json(hit));
+  return reply_value(array);
+}
+
+Reply diff_crawls(Call& call) {
+  const std::string job_a = call.string("jobA");
+  const std::string job_b = call.string("jobB");
+  auto diff = compare_crawls(job_a, job_b);
+  if (!diff) return store_error(diff.error());
+  return reply_value(records::crawl_diff_to_json(*diff));
+}
+
+}  // namespace qm::app::commands

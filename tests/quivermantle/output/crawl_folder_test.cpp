@@ -1,0 +1,162 @@
+#include "quivermantle/output/crawl_folder.hpp"
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/atomic_file.hpp"
+#include "quivermantle/jobs/job_store.hpp"
+#include "tests/support/work_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qm::json::Value;
+using qm::records::CrawlRecord;
+using qm::records::CrawlResult;
+
+CrawlRecord page(std::string url, std::optional<std::string> html, std::optional<std::string> markdown,
+                 std::optional<Value> json = std::nullopt) {
+  CrawlRecord r;
+  r.url = std::move(url);
+  r.html = std::move(html);
+  r.markdown = std::move(markdown);
+  r.json = std::move(json);
+  return r;
+}
+
+std::string read(const fs::path& path) { return qm::fs::read_file(path).value(); }
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class CrawlFolderTest : public ::testing::Test {
+ protected:
+  qm::test::TempWorkDir work;
+};
+
+TEST_F(CrawlFolderTest, FolderNameAndTheJobsOutputDir) {
+  qm::add_job("j", "https://docs.site", Value(), std::nullopt).value();
+  struct Case {
+    std::optional<std::string> label;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {std::nullopt, "docs.site_\\d{8}_\\d{6}"},
+      {std::string("Nightly run"), "docs.site_Nightly_run_\\d{8}_\\d{6}"},
+      {std::string("rerun: batch 1/3"), "docs.site_rerun_batch_1_3_\\d{8}_\\d{6}"},
+      {std::string(""), "docs.site_page_\\d{8}_\\d{6}"},
+  };
+  for (const auto& c : cases) {
+    auto raw = qm::save_crawl_results("j", "https://docs.site", c.label, CrawlResult{}, std::nullopt).value();
+    fs::path folder = fs::path(raw).parent_path();
+    EXPECT_EQ(folder.parent_path(), fs::path("output/crawls"));
+    EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex(c.pattern))) << folder;
+    EXPECT_EQ(qm::get_job("j").value()->further.at("output_dir"), folder.filename().string());
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"raw.json"});
+  }
+  // Long URL and label slugs still give one valid name.
+  auto raw = qm::save_crawl_results("j", std::string(300, 'u'), std::string(300, 'l'), CrawlResult{}, std::nullopt);
+  ASSERT_TRUE(raw) << qm::api::display_api_error(raw.error());
+  EXPECT_LE(fs::path(*raw).parent_path().filename().string().size(), 255u);
+}
+
+TEST_F(CrawlFolderTest, FormatsChooseThePageFilesAndCombinedDocuments) {
+  CrawlResult result;
+  result.status = "completed";
+  result.records = {page("https://a.com/one", "<p>1</p>", "# One", Value{{"z", 1}, {"a", 2}}),
+                    page("https://a.com/two", "<p>2</p>", std::nullopt, Value("text")),
+                    page("", std::nullopt, "# Three")};
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> formats;
+    std::vector<std::string> files;
+    std::vector<std::string> pages;
+  };
+  const Case cases[] = {
+      {"no formats", std::nullopt, {"raw.json"}, {}},
+      {"empty formats", std::vector<std::string>{}, {"raw.json"}, {}},
+      {"names compared exactly", std::vector<std::string>{"HTML", "Markdown"}, {"pages", "raw.json"}, {}},
+      {"markdown", std::vector<std::string>{"markdown", "markdown"}, {"combined.md", "pages", "raw.json"},
+       {"a.com_one.md", "page.md"}},
+      {"json", std::vector<std::string>{"json"}, {"combined.json", "pages", "raw.json"},
+       {"a.com_one.json", "a.com_two.json"}},
+      {"html", std::vector<std::string>{"html"}, {"pages", "raw.json"}, {"a.com_one.html", "a.com_two.html"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all("output");
+    auto raw = qm::save_crawl_results("j", "https://a.com", std::nullopt, result, c.formats);
+    ASSERT_TRUE(raw) << c.name;
+    fs::path folder = fs::path(*raw).parent_path();
+    EXPECT_EQ(names_in(folder), c.files) << c.name;
+    EXPECT_EQ(names_in(folder / "pages"), c.pages) << c.name;
+  }
+
+  fs::remove_all("output");
+  fs::path folder =
+      fs::path(qm::save_crawl_results("j", "https://a.com", std::nullopt, result,
+                                      std::vector<std::string>{"html", "markdown", "json"})
+                   .value())
+          .parent_path();
+  EXPECT_EQ(read(folder / "pages/a.com_one.html"), "<p>1</p>");
+  EXPECT_EQ(read(folder / "pages/a.com_one.json"), "{\n  \"a\": 2,\n  \"z\": 1\n}");
+  EXPECT_EQ(read(folder / "combined.md"), "# https://a.com/one\n\n# One\n\n---\n\n# \n\n# Three\n\n---\n\n");
+  EXPECT_EQ(read(folder / "combined.json"),
+            "[\n  {\n    \"data\": {\n      \"a\": 2,\n      \"z\": 1\n    },\n    \"url\": \"https://a.com/one\"\n  },\n"
+            "  {\n    \"data\": \"text\",\n    \"url\": \"https://a.com/two\"\n  }\n]");
+  auto back = qm::read_crawl_result_file(folder / "raw.json").value();
+  EXPECT_EQ(back.records.size(), 3u);
+  EXPECT_EQ(read(folder / "raw.json").rfind("{\n  \"status\": \"completed\",\n  \"records\": [", 0), 0u);
+}
+
+TEST_F(CrawlFolderTest, RawResultIsFoundInItsFolderThenTheOlderPlaces) {
+  qm::add_job("job1", "https://a.com", Value(), std::nullopt).value();
+  fs::path raw = qm::save_crawl_results("job1", "https://a.com", std::nullopt, CrawlResult{}, std::nullopt).value();
+  fs::create_directories("output/job1");
+  qm::fs::write_file_atomic("output/job1/raw.json", R"({"status":"old folder"})").value();
+  qm::fs::write_file_atomic("output/job1.json", R"({"status":"old file"})").value();
+
+  EXPECT_EQ(qm::find_raw_json("job1"), raw);
+  fs::remove_all(raw.parent_path());
+  EXPECT_EQ(qm::load_crawl_result("job1").value()->status, "old folder");
+  fs::remove_all("output/job1");
+  EXPECT_EQ(qm::load_crawl_result("job1").value()->status, "old file");
+
+  // An unreadable store does not stop the lookup.
+  qm::fs::write_file_atomic(qm::kJobStoreFile, "not json").value();
+  EXPECT_EQ(qm::find_raw_json("job1"), fs::path("output/job1.json"));
+
+  // Ids that are not plain file names have no such places.
+  qm::fs::write_file_atomic("output/..json", "{}").value();
+  fs::create_directories("output/a");
+  qm::fs::write_file_atomic("output/a/b.json", "{}").value();
+  for (const char* id : {"", ".", "..", "a/b", "a\\b", "c:d"}) EXPECT_FALSE(qm::find_raw_json(id)) << id;
+  EXPECT_FALSE(qm::load_crawl_result("nowhere").value().has_value());
+}
+
+TEST_F(CrawlFolderTest, UnreadableRawResultsAreErrors) {
+  fs::create_directories("output/folder/raw.json");
+  qm::fs::write_file_atomic("output/text.json", "not json").value();
+  qm::fs::write_file_atomic("output/typed.json", R"({"records":"no"})").value();
+  struct Case {
+    const char* id;
+    qm::api::ApiError::Kind kind;
+  };
+  const Case cases[] = {{"folder", qm::api::ApiError::Kind::Io},
+                        {"text", qm::api::ApiError::Kind::Json},
+                        {"typed", qm::api::ApiError::Kind::Json}};
+  for (const auto& c : cases) {
+    auto loaded = qm::load_crawl_result(c.id);
+    ASSERT_FALSE(loaded) << c.id;
+    EXPECT_EQ(loaded.error().kind, c.kind) << c.id;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+// Crawl commands, the watcher and the batch crawl through the program's command table, against the fake
+// rendering service.
+
+#include "src/commands/crawl.hpp"
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/env/env.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "quivermantle/jobs/job_store.hpp"
+#include "tests/fake_service/fake_service.hpp"
+#include "tests/support/await.hpp"
+#include "tests/support/test_app.hpp"
+#include "tests/support/work_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qm::json::Value;
+using qm::test::call_command;
+using qm::test::FakeAnswer;
+
+constexpr const char* kMissing = "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env";
+
+Value envelope(Value result) { return Value{{"success", true}, {"result", std::move(result)}}; }
+
+class CrawlCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qm::env::set("QUIVERMANTLE_API_BASE_URL", fake.base_url());
+    qm::env::set_pair("CF_ACCOUNT_ID", "acc", "CF_API_TOKEN", "tok");
+  }
+
+  // Events of one name, in order.
+  std::vector<Value> events(const std::string& name) const {
+    std::vector<Value> found;
+    for (const auto& [event, payload] : app->events())
+      if (event == name) found.push_back(payload);
+    return found;
+  }
+  // Waits until an event of that name has arrived.
+  bool wait_for(const std::string& name, std::size_t count = 1,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (events(name).size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  qm::records::Job job(const std::string& id) const {
+    auto found = qm::get_job(id).value();
+    EXPECT_TRUE(found.has_value()) << id;
+    return found.value_or(qm::records::Job{});
+  }
+  std::vector<std::string> status_targets() const {
+    std::vector<std::string> targets;
+    for (const auto& r : fake.requests_to("crawl_status")) targets.push_back(r.target.substr(r.target.rfind('/')));
+    return targets;
+  }
+
+  qm::test::TempWorkDir work;
+  qm::test::FakeService fake;
+  std::shared_ptr<qm::test::TestApp> app = std::make_shared<qm::test::TestApp>(work.path());
+  qm::desktop::CommandHandler handler = qm::app::make_invoke_handler(
+      std::make_shared<qm::app::AppState>(qm::app::AppState{std::make_shared<qm::http::Client>()}), app);
+};
+
+TEST_F(CrawlCommandsTest, StartWithWaitFetchesEveryPageAndSavesTheFolder) {
+  fake.set_job_plan({{"completed"}, 120});
+  auto answer = call_command(handler, "start_crawl",
+                             R"({"payload":{"url":"https://site.test","limit":5},"label":"Nightly","wait":true,)"
+                             R"("formats":["markdown"]})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, R"("fake-job-1")");
+  ASSERT_TRUE(wait_for("crawl-complete"));
+
+  EXPECT_EQ(events("crawl-status"), (std::vector<Value>{{{"job_id", "fake-job-1"}, {"status", "completed"}}}));
+  EXPECT_EQ(events("crawl-complete"),
+            (std::vector<Value>{{{"job_id", "fake-job-1"}, {"page_count", 120}, {"status", "completed"}}}));
+  EXPECT_EQ(status_targets(),
+            (std::vector<std::string>{"/fake-job-1", "/fake-job-1?limit=100", "/fake-job-1?limit=100&cursor=100"}));
+  auto sent = qm::json::parse(fake.requests_to("crawl").at(0).body).value();
+  EXPECT_EQ(sent["crawlPurposes"], Value::array({"search"}));
+
+  auto stored = job("fake-job-1");
+  EXPECT_EQ(stored.status, "completed");
+  EXPECT_EQ(stored.label, "Nightly");
+  EXPECT_EQ(stored.payload, sent);
+  EXPECT_EQ(stored.further.at("page_count"), 120);
+  const fs::path folder = fs::path("output/crawls") / stored.further.at("output_dir").get<std::string>();
+  EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex("site.test_Nightly_\\d{8}_\\d{6}")));
+  auto raw = qm::json::parse(qm::fs::read_file(folder / "raw.json").value()).value();
+  EXPECT_EQ(raw["total"], 120);
+  EXPECT_EQ(raw["records"].size(), 120u);
+  EXPECT_FALSE(raw.contains("browserSecondsUsed"));
+  EXPECT_TRUE(fs::exists(folder / "combined.md"));
+  EXPECT_FALSE(fs::exists(folder / "combined.json"));
+}
+
+TEST_F(CrawlCommandsTest, StartWithoutWaitStoresAPendingJobOnly) {
+  for (const char* wait : {"", R"(,"wait":false)", R"(,"wait":null)"}) {
+    auto answer = call_command(handler, "start_crawl",
+                               std::string(R"({"payload":{"url":"https://a.test","crawlPurposes":"mine"})") + wait + "}");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    auto id = qm::json::parse(answer.text).value().get<std::string>();
+    EXPECT_EQ(job(id).status, "pending");
+    EXPECT_EQ(job(id).label, std::nullopt);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(app->events().empty());
+  EXPECT_TRUE(fake.requests_to("crawl_status").empty());
+  EXPECT_EQ(qm::json::parse(fake.requests_to("crawl").at(0).body).value()["crawlPurposes"], "mine");
+}
+
+TEST_F(CrawlCommandsTest, CommandFailuresAnswerTheirTexts) {
+  qm::fs::write_file_atomic("crawl_jobs.json", R"([{"job_id":"bad","url":"u","payload":null,)"
+                                               R"("started_at":"s","status":"pending","label":"x"}])")
+      .value();
+  fake.script("crawl", FakeAnswer::json(200, Value{{"success", true}, {"result", nullptr}}));
+  auto no_result = call_command(handler, "start_crawl", R"({"payload":{"url":"https://a"}})");
+  EXPECT_EQ(no_result.text, R"(API error: {"error":"no result in response"})");
+
+  auto not_found = call_command(handler, "rerun_crawl", R"({"jobId":"gone"})");
+  EXPECT_EQ(not_found.text, "Job 'gone' was not found. It may have been deleted.");
+  auto null_payload = call_command(handler, "rerun_crawl", R"({"jobId":"bad"})");
+  EXPECT_FALSE(null_payload.ok);
+  EXPECT_NE(null_payload.text.find("CrawlPayload"), std::string::npos) << null_payload.text;
+
+  auto unknown = call_command(handler, "check_crawl_status", R"({"jobId":"nope"})");
+  EXPECT_EQ(unknown.text, R"(API error: {"errors":[{"code":1002,"message":"Crawl job not found"}],)"
+                          R"("messages":[],"result":null,"success":false})");
+  auto bad_arg = call_command(handler, "start_crawl", R"({"payload":{"limit":1}})");
+  EXPECT_FALSE(bad_arg.ok);
+  EXPECT_TRUE(fake.requests_to("crawl").size() == 1u);
+
+  qm::env::remove("CF_API_TOKEN");
+  for (const char* command : {"start_crawl", "check_crawl_status", "cancel_crawl"}) {
+    auto answer = call_command(handler, command, R"({"payload":{"url":"https://a"},"jobId":"j"})");
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_EQ(answer.text, kMissing) << command;
+  }
+  EXPECT_EQ(qm::load_jobs().value().size(), 1u);
+}
+
+TEST_F(CrawlCommandsTest, CheckCancelAndRerun) {
+  fake.set_job_plan({{"running"}, 0});
+  auto started = call_command(handler, "start_crawl", R"({"payload":{"url":"https://r.test"},"label":"old"})");
+  ASSERT_TRUE(started.ok) << started.text;
+  auto check = call_command(handler, "check_crawl_status", R"({"jobId":"fake-job-1"})");
+  ASSERT_TRUE(check.ok) << check.text;
+  EXPECT_EQ(check.text, R"({"status":"running","records":[],"total":0,"browserSecondsUsed":1.5,)"
+                        R"("finished":0,"id":"fake-job-1"})");
+  EXPECT_EQ(job("fake-job-1").status, "pending");
+
+  auto cancel = call_command(handler, "cancel_crawl", R"({"jobId":"fake-job-1"})");
+  ASSERT_TRUE(cancel.ok) << cancel.text;
+  EXPECT_EQ(cancel.text, "null");
+  EXPECT_EQ(job("fake-job-1").status, "cancelled_by_user");
+  // A job the store does not hold: cancelled at the service, nothing stored.
+  fake.add_job("https://else", {});
+  EXPECT_TRUE(call_command(handler, "cancel_crawl", R"({"jobId":"fake-job-2"})").ok);
+
+  fake.set_job_plan({{"cancelled_by_user"}, 0});
+  auto rerun = call_command(handler, "rerun_crawl", R"({"jobId":"fake-job-1"})");
+  ASSERT_TRUE(rerun.ok) << rerun.text;
+  EXPECT_EQ(rerun.text, R"("fake-job-3")");
+  ASSERT_TRUE(wait_for("crawl-complete"));
+  EXPECT_EQ(events("crawl-complete").at(0), (Value{{"job_id", "fake-job-3"}, {"status", "cancelled_by_user"}}));
+  auto again = job("fake-job-3");
+  EXPECT_EQ(again.label, "rerun: old");
+  EXPECT_EQ(again.status, "cancelled_by_user");
+  EXPECT_EQ(again.payload, job("fake-job-1").payload);
+  EXPECT_EQ(job("fake-job-1").status, "cancelled_by_user");
+  EXPECT_FALSE(fs::exists("output"));
+}
+
+TEST_F(CrawlCommandsTest, WatcherEndsOnAFailureStatusOrAFailedRequest) {
+  // Unfinished statuses (the empty one included) are polled again 3 seconds later and never stored.
+  qm::add_job("w1", "https://w", Value(), std::nullopt).value();
+  fake.script("crawl_status", FakeAnswer::json(200, envelope(Value::object())));
+  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "Completed"}})));
+  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "cancelled_due_to_timeout"}})));
+  auto client = std::make_shared<qm::http::Client>();
+  auto began = std::chrono::steady_clock::now();
+  qm::test::await(app->executor(), qm::app::poll_crawl_job(app, client, "w1", "https://w", std::nullopt, std::nullopt));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(5900));
+  EXPECT_EQ(events("crawl-status"), (std::vector<Value>{{{"job_id", "w1"}, {"status", ""}},
+                                                        {{"job_id", "w1"}, {"status", "Completed"}},
+                                                        {{"job_id", "w1"}, {"status", "cancelled_due_to_timeout"}}}));
+  EXPECT_EQ(events("crawl-complete"), (std::vector<Value>{{{"job_id", "w1"}, {"status", "cancelled_due_to_timeout"}}}));
+  EXPECT_EQ(job("w1").status, "cancelled_due_to_timeout");
+  EXPECT_FALSE(fs::exists("output"));
+
+  // A failed status request ends the watcher at once.
+  qm::add_job("w2", "https://w", Value(), std::nullopt).value();
+  fake.script("crawl_status", FakeAnswer::json(200, Value{{"success", false}, {"errors", {1}}}));
+  qm::test::await(app->executor(), qm::app::poll_crawl_job(app, client, "w2", "https://w", std::nullopt, std::nullopt));
+  const std::string text = R"(API error: {"errors":[1],"messages":null,"result":null,"success":false})";
+  EXPECT_EQ(events("crawl-complete").back(), (Value{{"error", text}, {"job_id", "w2"}, {"status", "failed"}}));
+  EXPECT_EQ(job("w2").status, "failed");
+  EXPECT_EQ(job("w2").further.at("error"), text);
+  EXPECT_EQ(fake.requests_to("crawl_status").size(), 4u);
+
+  // No credentials when it starts: reported, nothing stored, nothing sent.
+  qm::env::remove("CF_ACCOUNT_ID");
+  qm::test::await(app->executor(), qm::app::poll_crawl_job(app, client, "w1", "https://w", std::nullopt, std::nullopt));
+  EXPECT_EQ(events("crawl-complete").back(), (Value{{"error", kMissing}, {"job_id", "w1"}, {"status", "failed"}}));
+  EXPECT_EQ(job("w1").status, "cancelled_due_to_timeout");
+  EXPECT_EQ(fake.requests_to("crawl_status").size(), 4u);
+}
+
+TEST_F(CrawlCommandsTest, FailedRecordPagesSaveTheLastStatusAnswer) {
+  const Value last = {{"status", "completed"},        {"records", {{{"url", "https://p/1"}}}},
+                      {"total", 7},                   {"cursor", "c1"},
+                      {"browserSecondsUsed", 2.5},    {"extra", {{"b", 1}, {"a", 2}}}};
+  struct Case {
+    const char* name;
+    std::vector<FakeAnswer> pages;
+  };
+  const Case cases[] = {
+      {"success false", {FakeAnswer::json(200, Value{{"success", false}})}},
+      {"no result", {FakeAnswer::json(200, Value{{"success", true}})}},
+      {"second page not an envelope",
+       {FakeAnswer::json(200, envelope({{"records", {{{"url", "x"}}}}, {"cursor", "n"}})),
+        FakeAnswer::json_text(200, "oops")}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "f" + std::to_string(++n);
+    fake.script("crawl_status", FakeAnswer::json(200, envelope(last)));
+    for (const auto& page : c.pages) fake.script("crawl_status", page);
+    auto client = std::make_shared<qm::http::Client>();
+    qm::test::await(app->executor(),
+                    qm::app::poll_crawl_job(app, client, id, "https://p" + std::to_string(n), std::nullopt, std::nullopt));
+    EXPECT_EQ(events("crawl-complete").back(), (Value{{"job_id", id}, {"page_count", 1}, {"status", "completed"}}))
+        << c.name;
+    auto folders = std::vector<fs::path>(fs::directory_iterator("output/crawls"), fs::directory_iterator());
+    fs::path raw;
+    for (const auto& f : folders)
+      if (f.filename().string().rfind("p" + std::to_string(n) + "_", 0) == 0) raw = f / "raw.json";
+    EXPECT_EQ(qm::fs::read_file(raw).value(),
+              R"({
+  "status": "completed",
+  "records": [
+    {
+      "url": "https://p/1"
+    }
+  ],
+  "total": 7,
+  "cursor": "c1",
+  "browserSecondsUsed": 2.5,
+  "extra": {
+    "a": 2,
+    "b": 1
+  }
+})") << c.name;
+  }
+}
+
+TEST(UrlList, JsonArraysOrLines) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> urls;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"white space", " \n\t\r\n ", {}},
+      {"empty array", "[]", {}},
+      {"array without strings", "[1, null, {}]", {}},
+      {"array items trimmed, # kept", "\n [\" a \", \"\", 5, null, \"#b\"] ", {"a", "#b"}},
+      {"lines", "https://one\r\n\r\n# note\r\n   # note\r\n  https://two  \r\nhttps://three", {"https://one", "https://two", "https://three"}},
+      {"an object is read as lines", "{\"a\": 1}", {"{\"a\": 1}"}},
+      {"a JSON string keeps its quotes", "\"https://q\"", {"\"https://q\""}},
+      {"Unicode white space", "\xe3\x80\x80https://u\xc2\xa0\n", {"https://u"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qm::app::url_list_from_text(c.text), c.urls) << c.name;
+
+  qm::test::TempWorkDir work;
+  qm::fs::write_file_atomic("bad.txt", "https://a\n\xff").value();
+  auto bad = qm::app::load_url_list("bad.txt");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(qm::api::display_api_error(bad.error()), "stream did not contain valid UTF-8");
+  EXPECT_FALSE(qm::app::load_url_list("missing.txt"));
+}
+
+TEST_F(CrawlCommandsTest, BatchSubmitsEveryUrlAndReportsEachStep) {
+  qm::fs::write_file_atomic("urls.txt", "https://one\nhttps://two\nhttps://three\n").value();
+  fake.script("crawl", FakeAnswer::json(200, envelope("b-1")));
+  fake.script("crawl", FakeAnswer::json(400, Value{{"success", false}, {"errors", {"refused"}}}));
+  fake.script("crawl", FakeAnswer::json(200, envelope("b-3")));
+  auto answer = call_command(handler, "batch_crawl", R"({"file":"urls.txt","payload":{"url":"","limit":2}})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, R"(["b-1","b-3"])");
+  const Value expected = Value::array({
+      {{"count", 3}, {"type", "urls_found"}},
+      {{"index", 1}, {"total", 3}, {"type", "crawl_start"}, {"url", "https://one"}},
+      {{"index", 1}, {"job_id", "b-1"}, {"total", 3}, {"type", "crawl_submitted"}, {"url", "https://one"}},
+      {{"index", 2}, {"total", 3}, {"type", "crawl_start"}, {"url", "https://two"}},
+      {{"error", R"(API error: {"errors":["refused"],"messages":null,"result":null,"success":false})"},
+       {"index", 2}, {"total", 3}, {"type", "crawl_failed"}, {"url", "https://two"}},
+      {{"index", 3}, {"total", 3}, {"type", "crawl_start"}, {"url", "https://three"}},
+      {{"index", 3}, {"job_id", "b-3"}, {"total", 3}, {"type", "crawl_submitted"}, {"url", "https://three"}},
+      {{"started", 2}, {"total", 3}, {"type", "batch_done"}},
+  });
+  EXPECT_EQ(Value(events("batch-progress")), expected);
+  auto jobs = qm::load_jobs().value();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].label, "batch 1/3");
+  EXPECT_EQ(jobs[1].label, "batch 3/3");
+  EXPECT_EQ(jobs[1].url, "https://three");
+  EXPECT_EQ(jobs[1].payload, (Value{{"url", "https://three"}, {"limit", 2}, {"crawlPurposes", {"search"}}}));
+  EXPECT_TRUE(fake.requests_to("crawl_status").empty());
+}
+
+TEST_F(CrawlCommandsTest, BatchWithWaitSavesOrEndsEachJobBeforeTheNext) {
+  qm::fs::write_file_atomic("urls.json", R"(["https://done", "https://limited"])").value();
+  fake.script("crawl", FakeAnswer::json(200, envelope("d-1")));
+  fake.script("crawl", FakeAnswer::json(200, envelope("d-2")));
+  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", {{{"url", "https://done/a"}, {"markdown", "# a"}}}}})));
+  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", {{{"url", "https://done/a"}, {"markdown", "# a"}}, {{"url", "https://done/b"}}}}})));
+  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "cancelled_due_to_limits"}})));
+  auto answer = call_command(handler, "batch_crawl",
+                             R"({"file":"urls.json","payload":{"url":""},"wait":true,"formats":["markdown"]})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, R"(["d-1","d-2"])");
+  std::vector<std::string> types;
+  for (const auto& e : events("batch-progress")) types.push_back(e["type"]);
+  EXPECT_EQ(types, (std::vector<std::string>{"urls_found", "crawl_start", "crawl_submitted", "crawl_waiting",
+                                             "crawl_complete", "crawl_start", "crawl_submitted", "crawl_waiting",
+                                             "crawl_ended", "batch_done"}));
+  auto progress = events("batch-progress");
+  EXPECT_EQ(progress[4], (Value{{"job_id", "d-1"}, {"page_count", 2}, {"type", "crawl_complete"}}));
+  EXPECT_EQ(progress[8], (Value{{"job_id", "d-2"}, {"status", "cancelled_due_to_limits"}, {"type", "crawl_ended"}}));
+  EXPECT_TRUE(events("crawl-status").empty());
+  EXPECT_EQ(job("d-1").status, "completed");
+  EXPECT_EQ(job("d-2").status, "cancelled_due_to_limits");
+  auto dir = job("d-1").further.at("output_dir").get<std::string>();
+  EXPECT_NE(dir.find("done_batch_1_2_"), std::string::npos) << dir;
+  EXPECT_TRUE(fs::exists("output/crawls/" + dir + "/pages/done_a.md"));
+}
+
+TEST_F(CrawlCommandsTest, BatchFailsWholeOnlyForTheFileOrTheCredentials) {
+  auto missing = call_command(handler, "batch_crawl", R"({"file":"none.txt","payload":{"url":""}})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text, "No such file or directory");
+  qm::fs::write_file_atomic("empty.txt", "# only a comment\n").value();
+  auto empty = call_command(handler, "batch_crawl", R"({"file":"empty.txt","payload":{"url":""}})");
+  EXPECT_EQ(empty.text, "[]");
+  EXPECT_EQ(events("batch-progress"), (std::vector<Value>{{{"type", "no_urls"}}}));
+
+  qm::fs::write_file_atomic("three.txt", "a\nb\nc").value();
+  qm::env::remove("CF_API_TOKEN");
+  auto no_credentials = call_command(handler, "batch_crawl", R"({"file":"three.txt","payload":{"url":""}})");
+  EXPECT_EQ(no_credentials.text, kMissing);
+  EXPECT_EQ(events("batch-progress").back(), (Value{{"count", 3}, {"type", "urls_found"}}));
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+}  // namespace

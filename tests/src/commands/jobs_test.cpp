@@ -1,0 +1,121 @@
+// Job list, detail, deletion and the crawl analyses through the program's command table.
+
+#include "src/commands/jobs.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/atomic_file.hpp"
+#include "quivermantle/jobs/job_store.hpp"
+#include "tests/support/test_app.hpp"
+#include "tests/support/work_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qm::json::Value;
+using qm::test::call_command;
+
+class JobCommandsTest : public ::testing::Test {
+ protected:
+  qm::test::TempWorkDir work;
+  std::shared_ptr<qm::test::TestApp> app = std::make_shared<qm::test::TestApp>(work.path());
+  qm::desktop::CommandHandler handler =
+      qm::app::make_invoke_handler(std::make_shared<qm::app::AppState>(), app);
+};
+
+TEST_F(JobCommandsTest, ListAndDetailAnswerTheStoredJobs) {
+  EXPECT_EQ(call_command(handler, "list_jobs").text, "[]");
+  EXPECT_EQ(call_command(handler, "get_job_detail", R"({"jobId":"x"})").text,
+            "Job 'x' was not found. It may have been deleted.");
+
+  qm::fs::write_file_atomic(qm::kJobStoreFile,
+                            R"([{"status":"completed","page_count":2,"job_id":"a","url":"u","payload":{"url":"u"},)"
+                            R"("started_at":"2025-01-01 10:00:00","label":"first","error":"e"},)"
+                            R"({"job_id":"a","url":"v","payload":null,"started_at":"s","status":"pending"}])")
+      .value();
+  const std::string first = R"({"job_id":"a","url":"u","label":"first","payload":{"url":"u"},)"
+                            R"("started_at":"2025-01-01 10:00:00","status":"completed","error":"e","page_count":2})";
+  auto listed = call_command(handler, "list_jobs");
+  ASSERT_TRUE(listed.ok) << listed.text;
+  EXPECT_EQ(listed.text, "[" + first +
+                             R"(,{"job_id":"a","url":"v","label":null,"payload":null,"started_at":"s","status":"pending"}])");
+  EXPECT_EQ(call_command(handler, "get_job_detail", R"({"jobId":"a"})").text, first);
+
+  qm::fs::write_file_atomic(qm::kJobStoreFile, "[").value();
+  EXPECT_FALSE(call_command(handler, "list_jobs").ok);
+  EXPECT_FALSE(call_command(handler, "get_job_detail", R"({"jobId":"a"})").ok);
+}
+
+TEST_F(JobCommandsTest, DeleteRemovesJobsAndOnlyPlainNamedFolders) {
+  for (const char* id : {"a", "b", "..", "c"}) qm::add_job(id, "u", Value(), std::nullopt).value();
+  fs::create_directories("output/a/deep");
+  fs::create_directories("output/b");
+  qm::fs::write_file_atomic("output/a/deep/raw.json", "{}").value();
+
+  auto kept = call_command(handler, "delete_jobs", R"({"ids":["a"],"deleteFiles":null})");
+  EXPECT_EQ(kept.text, "null");
+  EXPECT_TRUE(fs::exists("output/a/deep/raw.json"));
+
+  auto removed = call_command(handler, "delete_jobs", R"({"ids":["a","..","missing","b"],"deleteFiles":true})");
+  EXPECT_EQ(removed.text, "null") << removed.text;
+  EXPECT_FALSE(fs::exists("output/a"));
+  EXPECT_FALSE(fs::exists("output/b"));
+  EXPECT_TRUE(fs::exists("output"));
+  auto jobs = qm::load_jobs().value();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].job_id, "c");
+
+  EXPECT_EQ(call_command(handler, "delete_jobs", R"({"ids":[]})").text, "null");
+  EXPECT_FALSE(call_command(handler, "delete_jobs", R"({"ids":"c"})").ok);
+  EXPECT_FALSE(call_command(handler, "delete_jobs", R"({"ids":["c"],"deleteFiles":"yes"})").ok);
+  EXPECT_EQ(qm::load_jobs().value().size(), 1u);
+}
+
+TEST_F(JobCommandsTest, FolderFailuresAreListedAfterEveryIdWasTried) {
+  if (geteuid() == 0) GTEST_SKIP() << "root removes folders whatever their permissions";
+  for (const char* id : {"x", "y", "z"}) {
+    qm::add_job(id, "u", Value(), std::nullopt).value();
+    fs::create_directories(std::string("output/") + id + "/inner");
+  }
+  fs::permissions("output/x", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions("output/z", fs::perms::owner_read | fs::perms::owner_exec);
+  auto answer = call_command(handler, "delete_jobs", R"({"ids":["x","y","z"],"deleteFiles":true})");
+  fs::permissions("output/x", fs::perms::owner_all);
+  fs::permissions("output/z", fs::perms::owner_all);
+  EXPECT_EQ(answer.text, "Jobs deleted but some output files could not be removed: x: Permission denied, "
+                         "z: Permission denied");
+  EXPECT_FALSE(fs::exists("output/y"));
+  EXPECT_TRUE(qm::load_jobs().value().empty());
+}
+
+TEST_F(JobCommandsTest, AnalysesAnswerCompactRecordsOrTheirNotFoundValues) {
+  fs::create_directories("output/one");
+  qm::fs::write_file_atomic("output/one/raw.json",
+                            R"({"status":"completed","browserSecondsUsed":3,"records":[)"
+                            R"({"url":"https://s/a","status":"completed","markdown":"Big PRICE here"},)"
+                            R"({"url":"https://s/price","html":"none"}]})")
+      .value();
+  qm::fs::write_file_atomic("output/two.json", R"({"records":[{"url":"https://s/a"},{"url":"https://s/c"}]})").value();
+  qm::fs::write_file_atomic("output/bad.json", "{\"records\":").value();
+
+  EXPECT_EQ(call_command(handler, "get_statistics", R"({"jobId":"one"})").text,
+            R"({"job_status":"completed","total_records":2,"status_breakdown":{"completed":1,"unknown":1},)"
+            R"("total_content_size_bytes":18,"total_content_size_mb":0.0,"browser_seconds":3.0})");
+  EXPECT_EQ(call_command(handler, "search_results", R"({"jobId":"one","query":"price"})").text,
+            R"([{"url":"https://s/a","snippet":"Big PRICE here"},{"url":"https://s/price","snippet":""}])");
+  EXPECT_EQ(call_command(handler, "diff_crawls", R"({"jobA":"one","jobB":"two"})").text,
+            R"({"added":["https://s/c"],"removed":["https://s/price"],"common":["https://s/a"],"count_a":2,"count_b":2})");
+
+  EXPECT_EQ(call_command(handler, "get_statistics", R"({"jobId":"none"})").text, "null");
+  EXPECT_EQ(call_command(handler, "search_results", R"({"jobId":"none","query":"x"})").text, "[]");
+  EXPECT_EQ(call_command(handler, "diff_crawls", R"({"jobA":"one","jobB":"none"})").text, "null");
+  EXPECT_FALSE(call_command(handler, "get_statistics", R"({"jobId":"bad"})").ok);
+  EXPECT_FALSE(call_command(handler, "diff_crawls", R"({"jobA":"none","jobB":"bad"})").ok);
+  EXPECT_FALSE(call_command(handler, "search_results", R"({"jobId":"bad","query":""})").ok);
+  EXPECT_FALSE(call_command(handler, "search_results", R"({"jobId":"one"})").ok);
+}
+
+}  // namespace
