@@ -8,24 +8,15 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "platform/desktop/app.hpp"
-#include "tests/support/paths.hpp"
+#include "tests/support/desktop.hpp"
 
 namespace {
 
 using namespace qm::desktop;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Serve mode with a small page and a handler that knows "ping" (answers n + 1 and emits "pong").
 class ServeMode : public ::testing::Test {
@@ -62,17 +53,13 @@ class ServeMode : public ::testing::Test {
   }
 
   static int serve() {
-    static std::string page = brotli_compress(
-        "<!doctype html><html><head><title>Quivermantle</title>"
-        "<script type=\"module\" crossorigin src=\"/assets/app.js\"></script></head><body><div id=\"root\"></div></body></html>");
-    static std::string script = brotli_compress("export {}");
-    static std::vector<Asset> table = {
-        {"/index.html", {reinterpret_cast<const unsigned char*>(page.data()), page.size()}},
-        {"/assets/app.js", {reinterpret_cast<const unsigned char*>(script.data()), script.size()}}};
-    auto settings = qm::json::Value::parse(read_file(qm::test::source_dir() + "/config/app.json"));
-    settings["plugins"] = qm::json::Value::object();
-    auto context = parse_app_context(settings.dump(), table);
-    if (!context) return 3;
+    static qm::test::AssetFixture assets(
+        {{"/index.html",
+          "<!doctype html><html><head><title>Quivermantle</title>"
+          "<script type=\"module\" crossorigin src=\"/assets/app.js\"></script></head>"
+          "<body><div id=\"root\"></div></body></html>"},
+         {"/assets/app.js", "export {}"}});
+    static auto context = qm::test::config_context(assets.table(), false);
     App* app = nullptr;
     Builder builder;
     builder.plugin(plugins::opener()).plugin(plugins::dialog()).plugin(plugins::process());
@@ -90,7 +77,7 @@ class ServeMode : public ::testing::Test {
     RunOptions options;
     options.serve = true;
     options.dialog_answer = "/tmp/urls.txt";
-    return builder.run(*context, options);
+    return builder.run(context, options);
   }
 
   struct Reply {
