@@ -17,10 +17,7 @@ using namespace qm::desktop::updater;
 
 namespace {
 
-const qm::test::MinisignKey& signing_key() {
-  static qm::test::MinisignKey key;
-  return key;
-}
+const qm::test::MinisignKey& signing_key() { return qm::test::shared_key(); }
 
 std::string make_package(std::size_t size) {
   std::mt19937 random(7);

@@ -14,15 +14,8 @@ using namespace qm::desktop::updater;
 
 namespace {
 
-const qm::test::MinisignKey& project_key() {
-  static qm::test::MinisignKey key;
-  return key;
-}
-
-const qm::test::MinisignKey& other_key() {
-  static qm::test::MinisignKey key;
-  return key;
-}
+const qm::test::MinisignKey& project_key() { return qm::test::shared_key(0); }
+const qm::test::MinisignKey& other_key() { return qm::test::shared_key(1); }
 
 PublicKey key_of(const qm::test::MinisignKey& k) {
   auto key = parse_public_key_setting(k.public_key_setting());
