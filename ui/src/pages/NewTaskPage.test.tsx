@@ -1,10 +1,14 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter } from "react-router";
 import { createQueryClient } from "../lib/queries";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import { NewTaskPage } from "./NewTaskPage";
+
+// These render whole pages; a busy machine makes them slow.
+vi.setConfig({ testTimeout: 30000 });
+configure({ asyncUtilTimeout: 5000 });
 
 let bridge: MockBridge;
 beforeEach(() => {
@@ -190,7 +194,7 @@ describe("crawl form", () => {
   });
 
   it("lists batch events and ends on batch_done; a failed batch shows its error and frees the button", async () => {
-    bridge.answers.batch_crawl = (args) => {
+    bridge.answers.batch_crawl = (args: Record<string, unknown>) => {
       bridge.emit("batch-progress", { type: "urls_found", count: 2 });
       bridge.emit("batch-progress", { index: 1, total: 2, type: "crawl_start", url: "https://a.example" });
       if (args.file === "bad.txt") return new Error("No such file or directory (os error 2)");

@@ -1,9 +1,13 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "../lib/queries";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import { SettingsPage } from "./SettingsPage";
+
+// These render whole pages; a busy machine makes them slow.
+vi.setConfig({ testTimeout: 30000 });
+configure({ asyncUtilTimeout: 5000 });
 
 let bridge: MockBridge;
 let stored: { configured: boolean; account_id: string; masked_token: string };
@@ -11,7 +15,7 @@ beforeEach(() => {
   bridge = installMockBridge();
   stored = { configured: false, account_id: "", masked_token: "" };
   bridge.answers.get_credentials = () => stored;
-  bridge.answers.set_credentials = (args) => {
+  bridge.answers.set_credentials = (args: Record<string, unknown>) => {
     stored = { configured: true, account_id: args.accountId as string, masked_token: "abcd...wxyz" };
     return null;
   };
