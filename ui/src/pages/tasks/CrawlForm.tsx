@@ -1,22 +1,20 @@
-import { CircleQuestionMark, FolderOpen, LoaderCircle } from "lucide-react";
+import { CircleQuestionMark, LoaderCircle } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import {
   Button,
   Card,
   CardContent,
-  CardHeader,
-  CardTitle,
   Checkbox,
   Input,
   LoadingBar,
   StatusBadge,
   Textarea,
 } from "../../components/ui";
-import { batchCrawl, openOutputDirectory, startCrawl } from "../../lib/api";
+import { batchCrawl, startCrawl } from "../../lib/api";
 import { friendlyError } from "../../lib/errors";
 import { CRAWL_OUTPUT_FORMATS, CRAWL_SOURCES, REJECT_RESOURCE_TYPES } from "../../lib/options";
 import type { CrawlCompleteEvent } from "../../lib/types";
-import { AdvancedToggle, Field, OptionSelect } from "./fields";
+import { AdvancedSection, Field, SuccessCard, OptionSelect } from "./fields";
 import {
   batchPercent,
   buildBatchPayload,
@@ -33,10 +31,6 @@ export interface CrawlFormProps {
   url: string;
   filePath: string;
 }
-
-const openFolder = () => {
-  openOutputDirectory().catch(() => {});
-};
 
 export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
   const [v, setValues] = useState<CrawlValues>(DEFAULT_CRAWL_VALUES);
@@ -184,13 +178,7 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
       </Card>
       {single ? (
         <>
-          <AdvancedToggle open={advanced} onToggle={() => setAdvanced((o) => !o)} />
-          {advanced ? (
-            <Card>
-              <CardHeader>
-                <CardTitle>Advanced Options</CardTitle>
-              </CardHeader>
-              <CardContent className="flex flex-col gap-4">
+          <AdvancedSection open={advanced} onToggle={() => setAdvanced((o) => !o)}>
                 <div className="grid grid-cols-2 gap-4">
                   <Field id="crawl-depth" label="Depth">
                     <Input
@@ -258,9 +246,7 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
                     onChange={(e) => set("waitForSelector")(e.target.value)}
                   />
                 </Field>
-              </CardContent>
-            </Card>
-          ) : null}
+              </AdvancedSection>
         </>
       ) : null}
       <div className="flex gap-2">
@@ -296,17 +282,7 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
             </Card>
           ) : null}
           {latestStatus === "completed" ? (
-            <Card>
-              <CardContent className="flex items-center justify-between gap-4 pt-6">
-                <p className="text-sm text-green-500">
-                  Crawl completed!{pageCount !== undefined ? ` ${pageCount} pages crawled.` : ""}
-                </p>
-                <Button type="button" size="sm" variant="outline" onClick={openFolder}>
-                  <FolderOpen className="h-4 w-4" />
-                  Open Folder
-                </Button>
-              </CardContent>
-            </Card>
+            <SuccessCard>Crawl completed!{pageCount !== undefined ? ` ${pageCount} pages crawled.` : ""}</SuccessCard>
           ) : null}
           {latestStatus === "failed" ? (
             <Card className="border-red-500/50">

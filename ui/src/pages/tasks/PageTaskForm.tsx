@@ -1,11 +1,9 @@
-import { FolderOpen, LoaderCircle } from "lucide-react";
+import { LoaderCircle } from "lucide-react";
 import { useState, type FormEvent, type ReactNode } from "react";
 import {
   Button,
   Card,
   CardContent,
-  CardHeader,
-  CardTitle,
   Checkbox,
   Input,
   LoadingBar,
@@ -14,7 +12,7 @@ import {
 import { IMAGE_FORMATS, PDF_PAGE_FORMATS } from "../../lib/options";
 import { normalizeUrl } from "../../lib/url";
 import { cn } from "../../lib/utils";
-import { AdvancedToggle, Field, OptionSelect, ViewportFields, WaitUntilField } from "./fields";
+import { AdvancedSection, Field, SuccessCard, OptionSelect, ViewportFields, WaitUntilField } from "./fields";
 import { buildInput, DEFAULT_VALUES, fileName, parseUrlList, type PageTaskKind, type PageTaskValues } from "./inputs";
 import { PAGE_TASKS } from "./kinds";
 import { usePageTaskRun } from "./usePageTaskRun";
@@ -329,15 +327,7 @@ export function PageTaskForm({ kind, batchMode, url, urlsText }: TaskFormProps &
       </Card>
       {single ? (
         <>
-          <AdvancedToggle open={advanced} onToggle={() => setAdvanced((o) => !o)} />
-          {advanced ? (
-            <Card>
-              <CardHeader>
-                <CardTitle>Advanced Options</CardTitle>
-              </CardHeader>
-              <CardContent className="flex flex-col gap-4">{advancedBody}</CardContent>
-            </Card>
-          ) : null}
+          <AdvancedSection open={advanced} onToggle={() => setAdvanced((o) => !o)}>{advancedBody}</AdvancedSection>
         </>
       ) : null}
       <div>
@@ -348,17 +338,7 @@ export function PageTaskForm({ kind, batchMode, url, urlsText }: TaskFormProps &
       </div>
       <LoadingBar loading={run.running} label={info.running[mode]} />
       {run.error ? <p className="text-sm text-red-500">Error: {run.error}</p> : null}
-      {single && run.savedPath ? (
-        <Card>
-          <CardContent className="flex items-center justify-between gap-4 pt-6">
-            <p className="text-sm text-green-500">{info.success}</p>
-            <Button type="button" size="sm" variant="outline" onClick={run.openFolder}>
-              <FolderOpen className="h-4 w-4" />
-              Open Folder
-            </Button>
-          </CardContent>
-        </Card>
-      ) : null}
+      {single && run.savedPath ? <SuccessCard>{info.success}</SuccessCard> : null}
       {batchMode && run.batchAnswer ? (
         <Card>
           <CardContent className="flex flex-col gap-2 pt-6" data-testid="batch-results">

@@ -1,7 +1,9 @@
 // Controls shared by the task forms.
 import { ChevronDown, ChevronRight } from "lucide-react";
+import { FolderOpen } from "lucide-react";
 import type { ReactNode } from "react";
-import { Input, Label, Select } from "../../components/ui";
+import { Button, Card, CardContent, CardHeader, CardTitle, Input, Label, Select } from "../../components/ui";
+import { openOutputDirectory } from "../../lib/api";
 import { WAIT_UNTIL_OPTIONS } from "../../lib/options";
 
 export function Field({ id, label, hint, children }: { id?: string; label: ReactNode; hint?: string; children: ReactNode }) {
@@ -80,16 +82,47 @@ export function WaitUntilField({ value, onChange }: { value: string; onChange: (
   );
 }
 
-export function AdvancedToggle({ open, onToggle }: { open: boolean; onToggle: () => void }) {
+// The "Advanced Options" toggle and, while open, its card. The form holds the open flag, so that it outlives
+// a switch to batch mode, where the section is not drawn.
+export function AdvancedSection({ open, onToggle, children }: { open: boolean; onToggle: () => void; children: ReactNode }) {
   const Icon = open ? ChevronDown : ChevronRight;
   return (
-    <button
-      type="button"
-      className="flex cursor-pointer items-center gap-1 text-sm text-muted-foreground hover:text-foreground"
-      onClick={onToggle}
-    >
-      <Icon className="h-4 w-4" />
-      Advanced Options
-    </button>
+    <>
+      <button
+        type="button"
+        className="flex cursor-pointer items-center gap-1 text-sm text-muted-foreground hover:text-foreground"
+        onClick={onToggle}
+      >
+        <Icon className="h-4 w-4" />
+        Advanced Options
+      </button>
+      {open ? (
+        <Card>
+          <CardHeader>
+            <CardTitle>Advanced Options</CardTitle>
+          </CardHeader>
+          <CardContent className="flex flex-col gap-4">{children}</CardContent>
+        </Card>
+      ) : null}
+    </>
+  );
+}
+
+export const openFolder = () => {
+  openOutputDirectory().catch(() => {});
+};
+
+// A success text with the button that opens the output folder.
+export function SuccessCard({ children }: { children: ReactNode }) {
+  return (
+    <Card>
+      <CardContent className="flex items-center justify-between gap-4 pt-6">
+        <p className="text-sm text-green-500">{children}</p>
+        <Button type="button" size="sm" variant="outline" onClick={openFolder}>
+          <FolderOpen className="h-4 w-4" />
+          Open Folder
+        </Button>
+      </CardContent>
+    </Card>
   );
 }

@@ -1,5 +1,4 @@
 import { useRef, useState } from "react";
-import { openOutputDirectory } from "../../lib/api";
 import { friendlyError } from "../../lib/errors";
 import { useIdMatcher } from "../../lib/match";
 import type { BatchSummary, TaskCompletion } from "../../lib/types";
@@ -52,9 +51,5 @@ export function usePageTaskRun(info: PageTaskKindInfo) {
     }
   };
 
-  const openFolder = () => {
-    openOutputDirectory().catch(() => {});
-  };
-
-  return { running, error, savedPath, batchAnswer, runSingle, runBatch, openFolder };
+  return { running, error, savedPath, batchAnswer, runSingle, runBatch };
 }
