@@ -1,5 +1,6 @@
 import { CircleQuestionMark, LoaderCircle } from "lucide-react";
 import { useState, type FormEvent } from "react";
+import { Link } from "react-router";
 import {
   Button,
   Card,
@@ -277,7 +278,15 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
                     Status: <StatusBadge status={latest.status} />
                   </div>
                 ) : null}
-                {!v.wait ? <p className="text-muted-foreground">Crawl running in background. Check Jobs page for status.</p> : null}
+                {!v.wait ? (
+                  <p className="text-muted-foreground">
+                    Crawl running in background. Check{" "}
+                    <Link to="/jobs" className="text-primary hover:underline">
+                      Jobs page
+                    </Link>{" "}
+                    for status.
+                  </p>
+                ) : null}
               </CardContent>
             </Card>
           ) : null}
