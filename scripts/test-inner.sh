@@ -17,3 +17,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 # Front end: unit tests, then browser tests against serve mode.
 [ -d ui/node_modules ] || npm --prefix ui ci --no-audit --no-fund
 npm --prefix ui test
+if [ -f build/quivermantle ] && [ -x build/quivermantle ]; then
+  npm --prefix ui run e2e
+else
+  echo "Browser tests skipped: build/quivermantle is not built"
+fi

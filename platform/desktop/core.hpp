@@ -2,6 +2,7 @@
 
 // Internal to the desktop layer: what the window and serve mode share.
 
+#include <mutex>
 #include <typeindex>
 
 #include "platform/desktop/app.hpp"
@@ -17,7 +18,65 @@ struct Builder::Parts {
   rt::Runtime* runtime = nullptr;
 };
 
+// The page's own origin in the window.
+inline constexpr const char* kOwnScheme = "quivermantle";
+inline constexpr const char* kOwnOrigin = "quivermantle://localhost";
+
+// The event that carries a service call's progress reports: {"call": id, "report": ...}.
+inline constexpr const char* kProgressEvent = "quivermantle:progress";
+
+// The running application, shared by both front ends. The front end supplies the host, how events reach
+// the pages and how work reaches the main thread.
+class Core final : public App {
+ public:
+  using EventSink = std::function<void(const std::string& event, const std::string& payload_json)>;
+  using Poster = std::function<void(std::function<void()>)>;
+
+  Core(Builder::Parts& parts, const AppContext& context, std::string own_origin, Host& host, EventSink events,
+       Poster poster);
+
+  // Starts the plug-ins in order, then runs the setup hook. The error is the fatal start-up text.
+  Expected<void, std::string> start();
+
+  // One message of the page's bridge: {"kind":"invoke","command","args"} or
+  // {"kind":"service","service","args","call"}. Main thread. Answered exactly once.
+  void handle_message(std::string_view message_json, const std::string& window, const std::string& origin,
+                      Responder responder);
+  void invoke(std::string command, json::Tree args, const std::string& window, const std::string& origin,
+              Responder responder);
+  void service(const std::string& name, json::Value args, const std::string& call_id, const std::string& window,
+               const std::string& origin, Responder responder);
+
+  const std::string& own_origin() const { return own_origin_; }
+
+  const AppContext& context() const override { return context_; }
+  Host& host() override { return host_; }
+  void emit(const std::string& event, const json::Value& payload) override;
+  void post(std::function<void()> work) override { poster_(std::move(work)); }
+  rt::Runtime& runtime() override { return *parts_.runtime; }
+
+ protected:
+  std::pair<std::type_index, std::shared_ptr<void>> state_entry() const override {
+    return {parts_.state_type, parts_.state};
+  }
+
+ private:
+  Builder::Parts& parts_;
+  const AppContext& context_;
+  std::string own_origin_;
+  Host& host_;
+  EventSink events_;
+  Poster poster_;
+};
+
 int run_window(Builder::Parts& parts, const AppContext& context, const RunOptions& options);
 int run_serve(Builder::Parts& parts, const AppContext& context, const RunOptions& options);
+
+// Opens a URI with the desktop's default handler (GIO; no shell involved).
+Expected<void, std::string> launch_default_for_uri(const std::string& uri);
+
+// Replaces the process with a new start of the running executable (argv as given). Returns only on
+// failure, with the error text.
+std::string restart_process(const std::vector<std::string>& argv);
 
 }  // namespace qm::desktop

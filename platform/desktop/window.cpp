@@ -1,17 +1,313 @@
-#include <cstdio>
+// The window: a GTK 3 top-level with a WebKitGTK web view showing the embedded page through the
+// application's own URI scheme, and the bridge's script-message handler.
 
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/desktop/bridge_js.hpp"
 #include "platform/desktop/core.hpp"
 
 namespace qm::desktop {
 
-int run_window(Builder::Parts&, const AppContext&, const RunOptions&) {
-  std::fprintf(stderr, "The window is not built yet\n");
-  return 101;
+namespace {
+
+// Origin of a URI ("scheme://host[:port]"), or empty for URIs without an authority.
+std::string origin_of(std::string_view uri) {
+  auto scheme_end = uri.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  auto authority_end = uri.find_first_of("/?#", scheme_end + 3);
+  return std::string(uri.substr(0, authority_end));
 }
 
-int run_serve(Builder::Parts&, const AppContext&, const RunOptions&) {
-  std::fprintf(stderr, "Serve mode is not built yet\n");
-  return 101;
+struct Closure {
+  std::function<void()> work;
+};
+
+void post_to_main(std::function<void()> work) {
+  auto* closure = new Closure{std::move(work)};
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<Closure*>(data);
+        try {
+          c->work();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "Warning: main-thread work failed: %s\n", e.what());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      closure, [](gpointer data) { delete static_cast<Closure*>(data); });
+}
+
+class WindowApp final : public Host {
+ public:
+  WindowApp(Builder::Parts& parts, const AppContext& context, const RunOptions& options)
+      : parts_(parts), context_(context), options_(options) {}
+
+  int run();
+
+  bool serve_mode() const override { return false; }
+  void set_title(const std::string& window, const std::string& title) override {
+    if (window == context_.window.label && window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  }
+  void open_dialog(const OpenDialogOptions& options,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) override;
+  Expected<void, std::string> open_uri(const std::string& uri) override { return launch_default_for_uri(uri); }
+  void quit(int code, bool restart) override {
+    exit_code_ = code;
+    restart_ = restart;
+    if (window_) gtk_widget_hide(window_);
+    gtk_main_quit();
+  }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  void deliver_event(const std::string& event, const std::string& payload_json);
+  std::string page_origin() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri ? origin_of(uri) : std::string();
+  }
+
+  Builder::Parts& parts_;
+  const AppContext& context_;
+  const RunOptions& options_;
+  std::unique_ptr<Core> core_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int exit_code_ = 0;
+  bool restart_ = false;
+};
+
+void WindowApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<WindowApp*>(data);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  if (origin_of(uri) != kOwnOrigin) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto served = lookup_asset(self->context_.assets, uri.substr(std::strlen(kOwnOrigin)));
+  if (!served || !*served) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s",
+                                served ? ("Not found: " + uri).c_str() : served.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto& asset = **served;
+  auto size = static_cast<gint64>(asset.bytes.size());
+  GBytes* bytes = g_bytes_new(asset.bytes.data(), asset.bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  std::string type = asset.mime;
+  if (type.starts_with("text/")) type += "; charset=utf-8";
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean WindowApp::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+  auto* self = static_cast<WindowApp*>(data);
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  // Answers come back as {"ok":..,"value"|"error":..} text that the bridge parses.
+  Responder responder([reply, js](bool ok, std::string json_text) {
+    post_to_main([reply, js, ok, text = std::move(json_text)] {
+      std::string envelope = std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + text + "}";
+      JSCValue* answer = jsc_value_new_string(js, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+  if (!jsc_value_is_string(value)) {
+    responder.reject("Invalid bridge message: not a text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  self->core_->handle_message(message, self->context_.window.label, self->page_origin(), responder);
+  return TRUE;
+}
+
+gboolean WindowApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+  auto* self = static_cast<WindowApp*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool own = origin_of(uri) == kOwnOrigin;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own || uri == "about:blank" || uri == "about:srcdoc")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Anything else stays out of the window; a link the user followed to an address in the opener's scope
+  // goes to the system's default handler instead.
+  webkit_policy_decision_ignore(decision);
+  bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                 webkit_navigation_action_is_user_gesture(action);
+  if (!own && clicked && self->context_.grant.url_in_scope(uri)) {
+    auto opened = self->open_uri(uri);
+    if (!opened) std::fprintf(stderr, "Warning: %s\n", opened.error().c_str());
+  }
+  return TRUE;
+}
+
+void WindowApp::deliver_event(const std::string& event, const std::string& payload_json) {
+  if (!view_ || page_origin() != kOwnOrigin) return;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  static const char* body =
+      "if (typeof window.__QUIVERMANTLE_DELIVER__ === 'function') window.__QUIVERMANTLE_DELIVER__(name, payload);";
+  webkit_web_view_call_async_javascript_function(view_, body, -1, g_variant_builder_end(&builder), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+void WindowApp::open_dialog(const OpenDialogOptions& options,
+                            std::function<void(std::optional<std::vector<std::string>>)> done) {
+  auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr,
+                                                              GTK_WINDOW(window_), action, nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.multiple);
+  for (const auto& filter : options.filters) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, filter.name.c_str());
+    for (const auto& ext : filter.extensions) gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), f);
+  }
+  auto* callback = new std::function<void(std::optional<std::vector<std::string>>)>(std::move(done));
+  g_signal_connect_data(
+      chooser, "response",
+      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        auto* cb = static_cast<std::function<void(std::optional<std::vector<std::string>>)>*>(data);
+        std::optional<std::vector<std::string>> paths;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          paths.emplace();
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+          for (GSList* it = files; it; it = it->next) {
+            paths->emplace_back(static_cast<char*>(it->data));
+            g_free(it->data);
+          }
+          g_slist_free(files);
+        }
+        (*cb)(std::move(paths));
+        g_object_unref(dialog);
+      }),
+      callback, [](gpointer data, GClosure*) {
+        delete static_cast<std::function<void(std::optional<std::vector<std::string>>)>*>(data);
+      },
+      GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+int WindowApp::run() {
+  gtk_disable_setlocale();
+  g_set_prgname(context_.identity.identifier.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "Failed to start the window: cannot open the display\n");
+    return 101;
+  }
+  core_ = std::make_unique<Core>(
+      parts_, context_, kOwnOrigin, *this,
+      [this](const std::string& event, const std::string& payload) {
+        post_to_main([this, event, payload] { deliver_event(event, payload); });
+      },
+      post_to_main);
+  if (auto started = core_->start(); !started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 101;
+  }
+
+  WebKitWebContext* web = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web, kOwnScheme, on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kOwnScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kOwnScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = std::string(kBridgeScript) + "('webkit');";
+  const char* allow[] = {"quivermantle://localhost/*", nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(content, "script-message-with-reply-received::quivermantle", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "quivermantle", nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), context_.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), context_.window.width, context_.window.height);
+  GdkGeometry hints{};
+  hints.min_width = context_.window.min_width;
+  hints.min_height = context_.window.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<WindowApp*>(self)->window_ = nullptr;
+                     static_cast<WindowApp*>(self)->view_ = nullptr;
+                     if (gtk_main_level() > 0) gtk_main_quit();
+                   }),
+                   this);
+
+  std::string page = context_.window.page == "index.html" ? "/" : "/" + context_.window.page;
+  webkit_web_view_load_uri(view_, (std::string(kOwnOrigin) + page).c_str());
+  gtk_widget_show_all(window_);
+  gtk_main();
+  if (window_) gtk_widget_destroy(window_);
+  if (restart_) {
+    std::fprintf(stderr, "%s\n", restart_process(options_.argv).c_str());
+    return 101;
+  }
+  return exit_code_;
+}
+
+}  // namespace
+
+Expected<void, std::string> launch_default_for_uri(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = "Failed to open " + uri + ": " + (error ? error->message : "no handler");
+    if (error) g_error_free(error);
+    return unexpected(std::move(text));
+  }
+  return {};
+}
+
+int run_window(Builder::Parts& parts, const AppContext& context, const RunOptions& options) {
+  WindowApp app(parts, context, options);
+  return app.run();
 }
 
 }  // namespace qm::desktop

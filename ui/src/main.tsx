@@ -1,9 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
+import { AppRoot } from "./shell/AppRoot";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <div className="p-6">Quivermantle</div>
+    <AppRoot />
   </StrictMode>,
 );

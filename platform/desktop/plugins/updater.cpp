@@ -118,12 +118,15 @@ Expected<Signature, std::string> parse_signature(std::string_view text) {
   return sig;
 }
 
+Expected<void, std::string> check_key_id(const PublicKey& key, const Signature& sig) {
+  if (sig.key_id == key.key_id) return {};
+  return unexpected("Signature made with key " + key_id_text(sig.key_id) + ", expected key " +
+                    key_id_text(key.key_id));
+}
+
 Expected<void, std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
   if (!sodium_ready()) return unexpected(std::string("Signature check unavailable: libsodium failed to start"));
-  if (sig.key_id != key.key_id) {
-    return unexpected("Signature made with key " + key_id_text(sig.key_id) + ", expected key " +
-                      key_id_text(key.key_id));
-  }
+  if (auto ok = check_key_id(key, sig); !ok) return ok;
   const auto* message = reinterpret_cast<const unsigned char*>(data.data());
   unsigned long long message_length = data.size();
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};

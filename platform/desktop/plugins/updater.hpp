@@ -17,6 +17,7 @@
 #include <asio.hpp>
 
 #include "platform/base/expected.hpp"
+#include "platform/desktop/app.hpp"
 #include "platform/http/client.hpp"
 
 namespace qm::desktop::updater {
@@ -45,6 +46,8 @@ Expected<PublicKey, std::string> parse_public_key(std::string_view text);
 Expected<PublicKey, std::string> parse_public_key_setting(std::string_view base64);
 // The four-line text of a signature file.
 Expected<Signature, std::string> parse_signature(std::string_view text);
+// Whether the signature names the key's id.
+Expected<void, std::string> check_key_id(const PublicKey& key, const Signature& signature);
 // Checks key id, the signature of `data` and the trusted comment's global signature.
 Expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data);
 // The key id as minisign prints it (16 upper-case hex digits).
@@ -126,7 +129,7 @@ class Updater {
   asio::awaitable<Expected<std::optional<Update>, std::string>> check();
   // Downloads the package and verifies it; answers its bytes. Progress may be reported on any thread.
   asio::awaitable<Expected<std::string, std::string>> download(Update update, ProgressHandler progress);
-  // Replaces the executable with verified package bytes.
+  // Verifies the package bytes again and replaces the executable with them.
   Expected<void, std::string> install(const Update& update, std::string_view package);
   asio::awaitable<Expected<void, std::string>> download_and_install(Update update, ProgressHandler progress);
 
@@ -144,3 +147,22 @@ class Updater {
 };
 
 }  // namespace qm::desktop::updater
+
+namespace qm::desktop::plugins {
+
+struct UpdaterOptions {
+  bool allow_loopback_http = false;            // tests only
+  std::optional<std::filesystem::path> target;  // default: the running executable
+  http::ClientPtr client;                       // default: a client of the updater's own
+};
+
+// The "updater" plug-in: check, download, install and download_and_install. Its endpoints and public key
+// come from the "updater" plug-in settings of the application context; its version from the identity.
+//   check                 -> {version, currentVersion, date, body} or null; remembers the update found
+//   download              -> null; the remembered update fetched and verified, kept for install
+//   install               -> null; the downloaded package installed
+//   download_and_install  -> null; progress reports {"event": "Started", "data": {"contentLength"}},
+//                            {"event": "Progress", "data": {"chunkLength"}}, {"event": "Finished"}
+PluginPtr updater(UpdaterOptions options = {});
+
+}  // namespace qm::desktop::plugins

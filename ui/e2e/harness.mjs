@@ -1,0 +1,119 @@
+// Starts the program in serve mode and a headless Chromium for the browser tests.
+import { spawn } from "node:child_process";
+import { accessSync, constants, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const BINARY = process.env.QM_BINARY ?? resolve(here, "../../build/quivermantle");
+export const CHROMIUM = process.env.QM_CHROMIUM ?? "/usr/bin/chromium";
+export const APP_ID = "com.quivermantle.desktop";
+const SERVING = /Serving on (http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\S+))/;
+
+export function haveBinary() {
+  try {
+    accessSync(BINARY, constants.X_OK);
+    return statSync(BINARY).isFile();
+  } catch {
+    return false;
+  }
+}
+
+// Runs `quivermantle --serve --port 0` with its own data folder. `jobs` seeds the job store; `credentials`
+// puts an account id and token into the program's environment.
+export async function startServe({ jobs, credentials = false } = {}) {
+  const dataHome = mkdtempSync(join(tmpdir(), "qm-e2e-data-"));
+  const appDir = join(dataHome, APP_ID);
+  mkdirSync(appDir, { recursive: true });
+  if (jobs) writeFileSync(join(appDir, "crawl_jobs.json"), JSON.stringify(jobs, null, 2));
+
+  const env = { ...process.env, XDG_DATA_HOME: dataHome };
+  delete env.CF_ACCOUNT_ID;
+  delete env.CF_API_TOKEN;
+  if (credentials) {
+    env.CF_ACCOUNT_ID = "e2e-account";
+    env.CF_API_TOKEN = "e2e-token-0123456789";
+  }
+  const child = spawn(BINARY, ["--serve", "--port", "0"], { cwd: dataHome, env, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  const exited = new Promise((done) => {
+    child.once("exit", (code, signal) => done({ code, signal }));
+    child.once("error", (error) => done({ code: error.message, signal: null }));
+  });
+
+  const url = await new Promise((done, fail) => {
+    const timer = setTimeout(() => fail(new Error(`serve mode did not report its address in time:\n${output}`)), 20000);
+    const onData = (chunk) => {
+      output += chunk;
+      const m = SERVING.exec(output);
+      if (m) {
+        clearTimeout(timer);
+        done(m[1]);
+      }
+    };
+    child.stdout.setEncoding("utf8").on("data", onData);
+    child.stderr.setEncoding("utf8").on("data", (chunk) => (output += chunk));
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      fail(new Error(`serve mode ended early (${code ?? signal}):\n${output}`));
+    });
+  });
+
+  const origin = new URL(url).origin;
+  return {
+    url,
+    origin,
+    dataHome,
+    output: () => output,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill("SIGTERM");
+        const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+        await exited;
+        clearTimeout(timer);
+      }
+      rmSync(dataHome, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), "qm-e2e-profile-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens the server's address (which sets the token cookie) in a fresh page and waits for the front end.
+export async function openApp(context, server) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e));
+  await page.goto(server.url);
+  await page.locator("aside").waitFor();
+  return { page, errors };
+}
+
+export function job(id, status) {
+  return { job_id: id, url: `https://${id}.example/`, label: null, payload: { url: `https://${id}.example/` }, started_at: "2026-01-02 03:04:05", status };
+}

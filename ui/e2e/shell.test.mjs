@@ -1,0 +1,115 @@
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { haveBinary, job, launchBrowser, openApp, startServe } from "./harness.mjs";
+
+const skip = haveBinary() ? false : "the program is not built (build/quivermantle)";
+
+const path = (page) => {
+  const u = new URL(page.url());
+  return u.pathname + u.search.replace(/[?&]token=[^&]*/, "").replace(/^&/, "?");
+};
+
+async function waitForPath(page, expected) {
+  await page.waitForFunction((want) => location.pathname + location.search === want, expected, { timeout: 10000 });
+}
+
+describe("shell in serve mode", { skip }, () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  describe("without credentials", () => {
+    let server;
+    before(async () => {
+      server = await startServe();
+    });
+    after(async () => {
+      await server?.stop();
+    });
+
+    it("starts at /settings, replaces '/', titles the document and shows the sidebar", async () => {
+      const { page, errors } = await openApp(browser.context, server);
+      await page.waitForURL((u) => u.pathname === "/settings");
+      await page.waitForFunction(() => document.title === "Quivermantle v0.6.0");
+      for (const label of ["History", "New Task", "Crawlers", "Search", "Statistics", "Diff", "Settings", "Help"]) {
+        assert.equal(await page.getByRole("link", { name: label, exact: true }).count(), 1, label);
+      }
+      assert.equal(await page.locator("aside img[alt=Quivermantle]").count(), 1);
+      assert.equal(await page.getByRole("link", { name: "Settings" }).getAttribute("aria-current"), "page");
+      // "/" was replaced: going back leaves the application instead of landing on "/" again.
+      await page.goBack();
+      assert.notEqual(new URL(page.url()).pathname, "/");
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
+    it("redirects every legacy path, replacing it in the history", async () => {
+      const { page } = await openApp(browser.context, server);
+      await page.waitForURL((u) => u.pathname === "/settings");
+      for (const [from, to] of [
+        ["/crawl", "/new?action=crawl"],
+        ["/batch-crawl", "/new?action=crawl&batch=true"],
+        ["/screenshot", "/new?action=screenshot"],
+        ["/batch-screenshots", "/new?action=screenshot&batch=true"],
+        ["/pdf", "/new?action=pdf"],
+        ["/batch-pdfs", "/new?action=pdf&batch=true"],
+      ]) {
+        await page.goto(server.origin + "/help");
+        await page.locator("aside").waitFor();
+        await page.goto(server.origin + from);
+        await waitForPath(page, to);
+        await page.goBack();
+        await waitForPath(page, "/help");
+      }
+      await page.close();
+    });
+
+    it("reloads at a route and shows an empty main area for a path without one", async () => {
+      const { page } = await openApp(browser.context, server);
+      await page.goto(server.origin + "/history/detail");
+      await page.locator("aside").waitFor();
+      assert.equal(path(page), "/history/detail");
+      assert.equal(await page.getByRole("link", { name: "History" }).getAttribute("aria-current"), "page");
+      await page.goto(server.origin + "/no/such/screen");
+      await page.locator("aside").waitFor();
+      assert.equal(path(page), "/no/such/screen");
+      assert.equal((await page.locator("main").innerText()).trim(), "");
+      await page.getByRole("link", { name: "Statistics" }).click();
+      await waitForPath(page, "/stats");
+      await page.close();
+    });
+  });
+
+  describe("with credentials", () => {
+    it("goes to /new when no job is stored", async () => {
+      const server = await startServe({ credentials: true });
+      try {
+        const { page } = await openApp(browser.context, server);
+        await page.waitForURL((u) => u.pathname === "/new");
+        assert.equal(await page.getByLabel(/running jobs/).count(), 0);
+        await page.close();
+      } finally {
+        await server.stop();
+      }
+    });
+
+    it("goes to /history when jobs are stored and counts the running ones", async () => {
+      const jobs = [job("a", "pending"), job("b", "cancelled_by_user"), job("c", "completed"), job("d", "failed")];
+      const server = await startServe({ credentials: true, jobs });
+      try {
+        const { page } = await openApp(browser.context, server);
+        await page.waitForURL((u) => u.pathname === "/history");
+        const badge = page.getByLabel("2 running jobs");
+        await badge.waitFor();
+        assert.equal((await badge.innerText()).trim(), "2");
+        await page.close();
+      } finally {
+        await server.stop();
+      }
+    });
+  });
+});

@@ -1,0 +1,60 @@
+import { cleanup, render } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { cn } from "../lib/utils";
+import { BADGE_VARIANTS } from "../lib/options";
+import { StatusBadge } from "./Badge";
+import { Checkbox } from "./ui/form";
+import { LoadingBar } from "./ui/loading-bar";
+
+afterEach(cleanup);
+
+describe("cn", () => {
+  it("joins strings, objects and lists, and the later utility class wins", () => {
+    expect(cn("px-2 text-sm", { "py-1": true, hidden: false }, ["px-4", [null, undefined]], false, "")).toBe(
+      "text-sm py-1 px-4",
+    );
+  });
+});
+
+describe("StatusBadge", () => {
+  it.each([
+    ["completed", "success"],
+    ["cancelled_by_user", "secondary"],
+    ["errored", "destructive"],
+    ["running", "outline"],
+    ["constructor", "outline"],
+  ] as const)("%s uses %s", (status, variant) => {
+    const { container } = render(<StatusBadge status={status} />);
+    const span = container.querySelector("span")!;
+    expect(span.textContent).toBe(status);
+    for (const c of BADGE_VARIANTS[variant].split(" ")) expect(span.classList).toContain(c);
+  });
+});
+
+describe("LoadingBar", () => {
+  it("renders nothing when not loading", () => {
+    expect(render(<LoadingBar loading={false} label="x" />).container.innerHTML).toBe("");
+  });
+  it("shows the label row without a bar when no progress is given", () => {
+    const { container, getByText } = render(<LoadingBar loading />);
+    expect(getByText("Loading...")).toBeTruthy();
+    expect(container.querySelector("[role=progressbar]")).toBeNull();
+  });
+  it("shows an empty bar at 0 and does not clamp", () => {
+    const { container, rerender } = render(<LoadingBar loading label="Crawling" progress={0} />);
+    const fill = () => container.querySelector<HTMLElement>("[role=progressbar] > div")!;
+    expect(fill().style.width).toBe("0%");
+    rerender(<LoadingBar loading label="Crawling" progress={130} />);
+    expect(fill().style.width).toBe("130%");
+  });
+});
+
+describe("Checkbox", () => {
+  it("binds its label to the box and omits the label without text", () => {
+    const { container, getByText } = render(<Checkbox id="wait" label="Wait for completion" />);
+    const box = container.querySelector<HTMLInputElement>("input")!;
+    getByText("Wait for completion").click();
+    expect(box.checked).toBe(true);
+    expect(render(<Checkbox id="bare" />).container.querySelector("label")).toBeNull();
+  });
+});

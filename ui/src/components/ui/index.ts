@@ -1,0 +1,5 @@
+export { Button, BUTTON_SIZES, BUTTON_VARIANTS, type ButtonProps } from "./button";
+export { Card, CardContent, CardDescription, CardHeader, CardTitle } from "./card";
+export { Checkbox, Input, Label, Select, Textarea, type CheckboxProps } from "./form";
+export { LoadingBar, type LoadingBarProps } from "./loading-bar";
+export { Badge, StatusBadge, type BadgeProps } from "../Badge";

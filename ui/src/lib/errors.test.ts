@@ -1,0 +1,76 @@
+import { describe, expect, it, vi } from "vitest";
+
+const toastMock = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
+vi.mock("sonner", () => ({ toast: toastMock }));
+
+import { friendlyError, showError, showSuccess } from "./errors";
+
+const CREDENTIALS =
+  "Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token.";
+const AUTH = "Authentication failed. Your API token may be invalid or expired. Check your credentials in Settings.";
+const ACCOUNT = "Cloudflare account error. Please verify your Account ID in Settings.";
+const UNREACHABLE = "Could not reach the URL. Please check that the URL is correct and the website is accessible.";
+const NETWORK = "Network error. Please check your internet connection and try again.";
+const TIMEOUT = "The request timed out. The server may be busy \u2014 please try again.";
+const RATE = "Rate limited by the API. Please wait a moment before trying again.";
+const SIGNAL = "This website blocks automated crawling via its Content-Signal directive. Try a different URL.";
+const DECODE =
+  "Failed to decode the API response. The Cloudflare API may have changed its format \u2014 please update the app or report this issue.";
+const CORRUPT = "A data file appears to be corrupted. Try clearing and re-entering the affected settings.";
+const DENIED = "Permission denied. The app may not have access to the required files or directories.";
+
+const URL = "https://api.cloudflare.com/client/v4/accounts/abc/browser-rendering/content";
+
+describe("friendlyError", () => {
+  it.each<[string, unknown, string]>([
+    ["missing credentials", "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env", CREDENTIALS],
+    ["missing variable", "Missing environment variable: CF_X", CREDENTIALS],
+    ["service auth code", "Cloudflare API error 10000: Authentication error", AUTH],
+    ["service auth word", "Cloudflare API error 9: authentication required", AUTH],
+    ["service account 7003", "Cloudflare API error 7003: Could not route to /accounts", ACCOUNT],
+    ["service account 7000", "Cloudflare API error 7000: No route for that URI", ACCOUNT],
+    ["service own message", "Cloudflare API error 1234:   Something broke\nsecond line", "Something broke"],
+    ["service without code falls through", "Cloudflare API error: HTTP 403", AUTH],
+    ["service without code, no rule", "Cloudflare API error: odd", "Cloudflare API error: odd"],
+    ["HTTP 401", 'HTTP 401: {"success":false,"errors":[{"code":10000}]}', AUTH],
+    ["HTTP 403", "HTTP 403: Forbidden", AUTH],
+    ["500 whose body holds 403", "HTTP 500: upstream answered 403", AUTH],
+    ["code 5006", 'API error: [{"code":5006,"message":"Could not load the page"}]', UNREACHABLE],
+    ["code 5006 with blank", 'API error: [{"code": 5006}]', UNREACHABLE],
+    ["other code", 'API error: [{"code":5007}]', 'API error: [{"code":5007}]'],
+    ["name not resolved", "net::ERR_NAME_NOT_RESOLVED at https://nope.invalid", UNREACHABLE],
+    ["connect refused", `error sending request for url (${URL}): connect error: Connection refused`, NETWORK],
+    ["dns error", `error sending request for url (${URL}): dns error: failed to lookup address`, NETWORK],
+    ["client time-out", `error sending request for url (${URL}): operation timed out`, NETWORK],
+    ["bare time-out", "deadline has elapsed", TIMEOUT],
+    ["timeout before 429", "HTTP 429: gateway timeout", TIMEOUT],
+    ["rate limited", "HTTP 429: Too Many Requests", RATE],
+    ["rate limit words", "slow down: rate limit reached", RATE],
+    ["content signal", "API error: blocked by Content-Signal directive", SIGNAL],
+    ["job not found", "Job 'j-42' was not found. It may have been deleted.", "Job 'j-42' was not found. It may have been deleted."],
+    ["no such file", "No such file or directory (os error 2)", "No such file or directory (os error 2)"],
+    ["decode", "error decoding response body: expected value at line 1 column 1", DECODE],
+    ["corrupt file", "Parse error at line 3", CORRUPT],
+    ["invalid JSON", "invalid JSON in settings", CORRUPT],
+    ["permission", "Failed to write file: Permission denied (os error 13)", DENIED],
+    ["exception object", new Error("something odd"), "something odd"],
+    ["error code prefix", "Error: error[E0425]:  what follows", "what follows"],
+    ["prefix any case", "ERROR:   x", "x"],
+    ["prefix only at start", "bad Error: y", "bad Error: y"],
+    ["no rule", "weird text", "weird text"],
+    ["number", 42, "42"],
+  ])("%s", (_name, input, expected) => {
+    expect(friendlyError(input)).toBe(expected);
+  });
+});
+
+describe("toasts", () => {
+  it("error toast carries the friendly message and its context", () => {
+    showError("HTTP 403: Forbidden", "Failed to cancel crawl");
+    expect(toastMock.error).toHaveBeenLastCalledWith(`Failed to cancel crawl: ${AUTH}`);
+    showError(new Error("plain"));
+    expect(toastMock.error).toHaveBeenLastCalledWith("plain");
+    showSuccess("Crawl cancelled");
+    expect(toastMock.success).toHaveBeenLastCalledWith("Crawl cancelled");
+  });
+});

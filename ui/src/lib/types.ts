@@ -1,0 +1,247 @@
+// Records exchanged with the back end, as JSON.
+
+export interface CredentialsStatus {
+  configured: boolean;
+  account_id: string;
+  masked_token: string;
+}
+
+export interface Job {
+  job_id: string;
+  url: string;
+  label: string | null;
+  payload: Record<string, unknown>;
+  started_at: string;
+  status: string;
+  error?: string;
+  output_dir?: string;
+  page_count?: number;
+  [key: string]: unknown;
+}
+
+export interface Viewport {
+  width: number;
+  height: number;
+  deviceScaleFactor?: number;
+}
+
+export interface GotoOptions {
+  waitUntil?: string;
+  timeout?: number;
+  referer?: string;
+}
+
+export interface WaitForSelector {
+  selector: string;
+  timeout?: number;
+}
+
+export interface JsonOptions {
+  prompt?: string;
+  schema?: unknown;
+}
+
+export interface CrawlPayload {
+  url: string;
+  limit?: number;
+  formats?: string[];
+  rejectResourceTypes?: string[];
+  depth?: number;
+  source?: string;
+  render?: boolean;
+  includeExternalLinks?: boolean;
+  includeSubdomains?: boolean;
+  includePatterns?: string[];
+  excludePatterns?: string[];
+  maxAge?: number;
+  modifiedSince?: number;
+  waitForSelector?: WaitForSelector;
+  jsonOptions?: JsonOptions;
+  [key: string]: unknown;
+}
+
+interface PageOptions {
+  viewport?: Viewport;
+  gotoOptions?: GotoOptions;
+  userAgent?: string;
+  waitForSelector?: WaitForSelector;
+}
+
+export interface ContentInput extends PageOptions {
+  url: string;
+}
+export type MarkdownInput = ContentInput;
+
+export interface LinksInput extends PageOptions {
+  url: string;
+  visibleLinksOnly?: boolean;
+  excludeExternalLinks?: boolean;
+}
+
+export interface ScrapeElement {
+  selector: string;
+}
+export interface ScrapeInput extends PageOptions {
+  url: string;
+  elements: ScrapeElement[];
+}
+
+export interface ResponseFormatInput {
+  formatType?: string;
+  schema?: unknown;
+}
+export interface JsonExtractInput extends PageOptions {
+  url: string;
+  prompt?: string;
+  responseFormat?: ResponseFormatInput;
+}
+
+export interface ScreenshotOptionsInput {
+  format?: string;
+  fullPage?: boolean;
+  quality?: number;
+  omitBackground?: boolean;
+}
+export interface ScreenshotInput extends PageOptions {
+  url: string;
+  selector?: string;
+  screenshotOptions?: ScreenshotOptionsInput;
+}
+export interface SnapshotInput extends PageOptions {
+  url: string;
+  screenshotOptions?: ScreenshotOptionsInput;
+}
+
+export interface PdfMargin {
+  top?: string;
+  bottom?: string;
+  left?: string;
+  right?: string;
+}
+export interface PdfOptions {
+  format?: string;
+  landscape?: boolean;
+  printBackground?: boolean;
+  scale?: number;
+  displayHeaderFooter?: boolean;
+  headerTemplate?: string;
+  footerTemplate?: string;
+  margin?: PdfMargin;
+}
+export interface PdfInput extends PageOptions {
+  url?: string;
+  html?: string;
+  pdfOptions?: PdfOptions;
+}
+
+export interface BatchItemResult {
+  url: string;
+  filepath: string | null;
+  error: string | null;
+}
+export interface BatchSummary {
+  results: BatchItemResult[];
+}
+
+export interface HistoryEntry {
+  entry_type: string;
+  url: string;
+  filepath: string | null;
+  timestamp: string;
+}
+
+export interface CrawlRecord {
+  url?: string;
+  status?: string;
+  html?: string;
+  markdown?: string;
+  json?: unknown;
+  [key: string]: unknown;
+}
+export interface CrawlResult {
+  status: string | null;
+  records: CrawlRecord[];
+  total?: number;
+  cursor?: unknown;
+  browserSecondsUsed?: number;
+  [key: string]: unknown;
+}
+
+export interface SearchHit {
+  url: string;
+  snippet: string;
+}
+
+export interface CrawlStatistics {
+  job_status: string | null;
+  total_records: number;
+  status_breakdown: Record<string, number>;
+  total_content_size_bytes: number;
+  total_content_size_mb: number;
+  browser_seconds: number;
+}
+
+export interface CrawlDiff {
+  added: string[];
+  removed: string[];
+  common: string[];
+  count_a: number;
+  count_b: number;
+}
+
+export type CrawlerId = "amazon_search" | "walmart_search";
+export interface CrawlerInput {
+  crawlerId: CrawlerId | string;
+  params: unknown;
+  outputFormat?: "json" | "csv";
+}
+
+// Event payloads.
+export interface CrawlStatusEvent {
+  job_id: string;
+  status: string;
+}
+export interface CrawlCompleteEvent {
+  job_id: string;
+  status: string;
+  page_count?: number;
+  error?: string;
+}
+export interface BatchProgressEvent {
+  type:
+    | "no_urls"
+    | "urls_found"
+    | "crawl_start"
+    | "crawl_failed"
+    | "crawl_submitted"
+    | "crawl_waiting"
+    | "crawl_ended"
+    | "crawl_complete"
+    | "batch_done";
+  count?: number;
+  index?: number;
+  total?: number;
+  url?: string;
+  job_id?: string;
+  status?: string;
+  page_count?: number;
+  error?: string;
+  started?: number;
+}
+export interface TaskCompletion {
+  task_id: string;
+  filepath?: string;
+  error?: string;
+}
+export interface CrawlerProgressEvent {
+  task_id: string;
+  page: number;
+  total_pages: number;
+}
+export interface CrawlerCompleteEvent {
+  task_id: string;
+  crawler_id?: string;
+  filepath?: string;
+  item_count?: number;
+  error?: string;
+}

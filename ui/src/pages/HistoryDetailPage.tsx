@@ -1,0 +1,3 @@
+export function HistoryDetailPage() {
+  return null;
+}

@@ -1,0 +1,3 @@
+export function JobDetailPage() {
+  return null;
+}

@@ -1,0 +1,58 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { useEffect } from "react";
+import { BrowserRouter } from "react-router";
+import { Toaster } from "sonner";
+import { getAppVersion, setWindowTitle } from "../lib/framework";
+import { queryClient } from "../lib/queries";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { installExternalLinks } from "./externalLinks";
+import { AppRoutes } from "./routes";
+import { Sidebar } from "./Sidebar";
+import { UpdateChecker } from "./UpdateChecker";
+
+export const PRODUCT_NAME = "Quivermantle";
+
+async function showVersionInTitle() {
+  const title = `${PRODUCT_NAME} v${await getAppVersion()}`;
+  document.title = title;
+  await setWindowTitle(title);
+}
+
+export function Layout() {
+  return (
+    <div className="flex h-screen overflow-hidden">
+      <Sidebar />
+      <main className="flex-1 overflow-y-auto p-6">
+        <ErrorBoundary>
+          <AppRoutes />
+        </ErrorBoundary>
+      </main>
+    </div>
+  );
+}
+
+export function AppRoot() {
+  useEffect(() => {
+    showVersionInTitle().catch(() => {});
+  }, []);
+  useEffect(() => installExternalLinks(), []);
+  return (
+    <QueryClientProvider client={queryClient}>
+      <BrowserRouter>
+        <UpdateChecker />
+        <Layout />
+        <Toaster
+          theme="dark"
+          position="bottom-right"
+          toastOptions={{
+            style: {
+              background: "var(--color-card)",
+              border: "1px solid var(--color-border)",
+              color: "var(--color-foreground)",
+            },
+          }}
+        />
+      </BrowserRouter>
+    </QueryClientProvider>
+  );
+}
