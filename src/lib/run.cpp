@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/desktop/app.hpp"
+#include "platform/desktop/plugins/updater.hpp"
 #include "platform/http/client.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/lib/setup.hpp"
@@ -31,6 +32,7 @@ int run(int argc, char** argv, const ContextBuilder& build_context) {
     builder.plugin(desktop::plugins::opener())
         .plugin(desktop::plugins::dialog())
         .plugin(desktop::plugins::shell())
+        .plugin(desktop::plugins::updater())
         .plugin(desktop::plugins::process());
   } catch (const std::exception& error) {
     return fatal(std::string("Failed to build a plug-in: ") + error.what());
