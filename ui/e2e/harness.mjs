@@ -107,6 +107,14 @@ export async function launchBrowser() {
 // Opens the server's address (which sets the token cookie) in a fresh page and waits for the front end.
 export async function openApp(context, server) {
   const page = await context.newPage();
+  // A recent automatic update check keeps the page from asking the update host during the tests.
+  await page.addInitScript(() => {
+    try {
+      localStorage.setItem("quivermantle_last_update_check", String(Date.now()));
+    } catch {
+      // about:blank and other pages without storage
+    }
+  });
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
   await page.goto(server.url);

@@ -39,6 +39,11 @@ describe("shell in serve mode", { skip }, () => {
         assert.equal(await page.getByRole("link", { name: label, exact: true }).count(), 1, label);
       }
       assert.equal(await page.locator("aside img[alt=Quivermantle]").count(), 1);
+      const colours = await page.evaluate(() => {
+        const style = getComputedStyle(document.body);
+        return [style.backgroundColor, style.color];
+      });
+      assert.deepEqual(colours, ["rgb(9, 9, 11)", "rgb(250, 250, 250)"]);
       assert.equal(await page.getByRole("link", { name: "Settings" }).getAttribute("aria-current"), "page");
       // "/" was replaced: going back leaves the application instead of landing on "/" again.
       await page.goBack();
