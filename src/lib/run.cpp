@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "config/app_context.hpp"
 #include "platform/desktop/app.hpp"
 #include "platform/desktop/plugins/updater.hpp"
 #include "platform/http/client.hpp"
@@ -69,6 +70,10 @@ int run(int argc, char** argv, const ContextBuilder& build_context) {
                  (context ? context->error() : std::string("no context was built")));
   }
   return builder.run(context->value(), *options);
+}
+
+int run(int argc, char** argv) {
+  return run(argc, argv, [] { return qm::build_app_context(); });
 }
 
 }  // namespace qm::app

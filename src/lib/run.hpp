@@ -21,5 +21,7 @@ using ContextBuilder = std::function<Expected<desktop::AppContext, std::string>(
 // dispatcher), has `build_context` build the context on its own thread, then runs the window or serve mode
 // as the command line asks. Returns the exit status.
 int run(int argc, char** argv, const ContextBuilder& build_context);
+// The same with the context built into the program.
+int run(int argc, char** argv);
 
 }  // namespace qm::app
