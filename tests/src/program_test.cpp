@@ -22,17 +22,6 @@ void write(const stdfs::path& path, const std::string& bytes) {
 
 class ProgramTest : public testing::Test {
  protected:
-  void SetUp() override {
-    // Serve mode arrives with the desktop layer; until then its stand-in only says so.
-    static const bool serve_built = [] {
-      ProgramOptions probe;
-      probe.args = {"--serve", "--port", "0"};
-      probe.env = {{"XDG_DATA_HOME", (qm::test::TempDir().path() / "probe").string()}};
-      auto result = qm::test::run_program(probe, std::chrono::seconds(3));
-      return result.err.find("Serve mode is not built yet") == std::string::npos;
-    }();
-    if (!serve_built) GTEST_SKIP() << "serve mode is not built yet";
-  }
   stdfs::path data_home() const { return temp.path() / "data" / "home"; }
   stdfs::path app_dir() const { return data_home() / "com.quivermantle.desktop"; }
   ProgramOptions options() const {
@@ -80,8 +69,7 @@ TEST_F(ProgramTest, CredentialsFileAtStartUp) {
   {
     ServeProgram program(options());
     ASSERT_TRUE(program.started()) << program.err();
-    EXPECT_NE(program.err().find("Warning: Failed to load saved credentials: Parse error: "), std::string::npos)
-        << program.err();
+    EXPECT_TRUE(program.wait_for_err("Warning: Failed to load saved credentials: Parse error: ")) << program.err();
     EXPECT_EQ(program.post("get_credentials").body,
               R"({"configured":true,"account_id":"inherited-account","masked_token":"inhe...0001"})");
   }

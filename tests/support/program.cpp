@@ -184,6 +184,15 @@ std::string ServeProgram::err() const {
   return pipes_->err_text;
 }
 
+bool ServeProgram::wait_for_err(const std::string& fragment, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (err().find(fragment) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 ServeProgram::Reply ServeProgram::post(const std::string& command, const std::string& args_json) const {
   static http::Client client;
   http::Request request;

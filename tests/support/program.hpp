@@ -53,6 +53,8 @@ class ServeProgram {
   Reply post(const std::string& command, const std::string& args_json = "{}") const;
   // What the program wrote to standard error so far.
   std::string err() const;
+  // Waits until standard error holds `fragment`.
+  bool wait_for_err(const std::string& fragment, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Stops the program and waits for it; its exit status.
   int stop();
 
