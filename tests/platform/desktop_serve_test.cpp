@@ -1,97 +1,25 @@
 // Serve mode in a child process: the token, Host and Origin checks, commands, services and events.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <asio.hpp>
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <regex>
-#include <sstream>
-#include <thread>
 
 #include "platform/desktop/app.hpp"
-#include "tests/support/paths.hpp"
+#include "tests/support/desktop.hpp"
 
 namespace {
 
 using namespace qm::desktop;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Serve mode with a small page and a handler that knows "ping" (answers n + 1 and emits "pong").
+// Serve mode with a small page and the ping/pong handler of the fixture.
 class ServeMode : public ::testing::Test {
  protected:
   void SetUp() override {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    child_ = fork();
-    ASSERT_GE(child_, 0);
-    if (child_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      _exit(serve());
-    }
-    close(out[1]);
-    output_ = fdopen(out[0], "r");
-    char line[512];
-    ASSERT_TRUE(fgets(line, sizeof line, output_)) << "serve mode printed nothing";
-    std::cmatch m;
-    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(^Serving on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32,})\n$)")))
-        << line;
-    port_ = static_cast<unsigned short>(std::stoi(m[1]));
-    token_ = m[2];
+    ASSERT_TRUE(child_.started());
+    port_ = child_.port();
+    token_ = child_.token();
   }
-  void TearDown() override {
-    if (child_ > 0) {
-      kill(child_, SIGTERM);
-      int status = 0;
-      waitpid(child_, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-    if (output_) fclose(output_);
-  }
-
-  static int serve() {
-    static std::string page = brotli_compress(
-        "<!doctype html><html><head><title>Quivermantle</title>"
-        "<script type=\"module\" crossorigin src=\"/assets/app.js\"></script></head><body><div id=\"root\"></div></body></html>");
-    static std::string script = brotli_compress("export {}");
-    static std::vector<Asset> table = {
-        {"/index.html", {reinterpret_cast<const unsigned char*>(page.data()), page.size()}},
-        {"/assets/app.js", {reinterpret_cast<const unsigned char*>(script.data()), script.size()}}};
-    auto settings = qm::json::Value::parse(read_file(qm::test::source_dir() + "/config/app.json"));
-    settings["plugins"] = qm::json::Value::object();
-    auto context = parse_app_context(settings.dump(), table);
-    if (!context) return 3;
-    App* app = nullptr;
-    Builder builder;
-    builder.plugin(plugins::opener()).plugin(plugins::dialog()).plugin(plugins::process());
-    builder.setup([&](App& a) -> qm::Expected<void, std::string> {
-      app = &a;
-      return {};
-    });
-    builder.invoke_handler([&](Invocation call) {
-      if (call.command != "ping") return call.responder.reject("Command " + call.command + " not found");
-      auto args = qm::json::to_value(call.args);
-      int n = args.value("n", 0);
-      call.responder.resolve(qm::json::Value{{"n", n + 1}});
-      app->emit("pong", qm::json::Value{{"n", n}, {"text", "line\nbreak"}});
-    });
-    RunOptions options;
-    options.serve = true;
-    options.dialog_answer = "/tmp/urls.txt";
-    return builder.run(*context, options);
-  }
+  void TearDown() override { EXPECT_EQ(child_.stop(), 0); }
 
   struct Reply {
     int status = 0;
@@ -125,8 +53,11 @@ class ServeMode : public ::testing::Test {
   }
   std::string token_header() const { return "X-Quivermantle-Token: " + token_ + "\r\n"; }
 
-  pid_t child_ = -1;
-  FILE* output_ = nullptr;
+  qm::test::ServeChild child_{{{"/index.html",
+                                "<!doctype html><html><head><title>Quivermantle</title>"
+                                "<script type=\"module\" crossorigin src=\"/assets/app.js\"></script></head>"
+                                "<body><div id=\"root\"></div></body></html>"},
+                               {"/assets/app.js", "export {}"}}};
   unsigned short port_ = 0;
   std::string token_;
 };
@@ -214,11 +145,8 @@ TEST_F(ServeMode, CommandsAndServicesAnswerAsJson) {
     }
   }
   // The opener and the restart are recorded instead of run.
-  char line[512];
-  ASSERT_TRUE(fgets(line, sizeof line, output_));
-  EXPECT_STREQ(line, "Recorded open https://example.com/guide\n");
-  ASSERT_TRUE(fgets(line, sizeof line, output_));
-  EXPECT_STREQ(line, "Recorded restart\n");
+  EXPECT_EQ(child_.next_line(), "Recorded open https://example.com/guide\n");
+  EXPECT_EQ(child_.next_line(), "Recorded restart\n");
 }
 
 TEST_F(ServeMode, EventsStreamToEveryListener) {

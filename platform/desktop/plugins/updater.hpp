@@ -152,7 +152,8 @@ namespace qm::desktop::plugins {
 
 struct UpdaterOptions {
   bool allow_loopback_http = false;            // tests only
-  std::optional<std::filesystem::path> target;  // default: the running executable
+  std::optional<std::filesystem::path> target;  // default: the running executable; in serve mode, none, and
+                                                // every service is refused
   http::ClientPtr client;                       // default: a client of the updater's own
 };
 
