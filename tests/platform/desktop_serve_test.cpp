@@ -132,6 +132,9 @@ TEST_F(ServeMode, CommandsAndServicesAnswerAsJson) {
       {"/ipc/service/window.set_size", R"({"width":1})", 400, ""},
       {"/ipc/service/opener.open_url", R"({"url":"file:///etc/passwd"})", 400, ""},
       {"/ipc/service/opener.open_url", R"({"url":"https://example.com/guide"})", 200, "null"},
+      {"/ipc/service/opener.reveal_item_in_dir", R"({"path":"relative/file.txt"})", 400, ""},
+      {"/ipc/service/opener.reveal_item_in_dir", R"({"path":"/no/such/folder/file.txt"})", 400, ""},
+      {"/ipc/service/opener.reveal_item_in_dir", R"({"path":"/tmp/file.txt"})", 200, "null"},
       {"/ipc/service/process.restart", "", 200, "null"},
   };
   for (const auto& c : cases) {
@@ -146,6 +149,7 @@ TEST_F(ServeMode, CommandsAndServicesAnswerAsJson) {
   }
   // The opener and the restart are recorded instead of run.
   EXPECT_EQ(child_.next_line(), "Recorded open https://example.com/guide\n");
+  EXPECT_EQ(child_.next_line(), "Recorded open file:///tmp\n");
   EXPECT_EQ(child_.next_line(), "Recorded restart\n");
 }
 
