@@ -22,14 +22,14 @@ export function haveBinary() {
 }
 
 // Runs `quivermantle --serve --port 0` with its own data folder. `jobs` seeds the job store; `credentials`
-// puts an account id and token into the program's environment.
-export async function startServe({ jobs, credentials = false } = {}) {
+// puts an account id and token into the program's environment; `env` adds further variables.
+export async function startServe({ jobs, credentials = false, env: extraEnv = {} } = {}) {
   const dataHome = mkdtempSync(join(tmpdir(), "qm-e2e-data-"));
   const appDir = join(dataHome, APP_ID);
   mkdirSync(appDir, { recursive: true });
   if (jobs) writeFileSync(join(appDir, "crawl_jobs.json"), JSON.stringify(jobs, null, 2));
 
-  const env = { ...process.env, XDG_DATA_HOME: dataHome };
+  const env = { ...process.env, ...extraEnv, XDG_DATA_HOME: dataHome };
   delete env.CF_ACCOUNT_ID;
   delete env.CF_API_TOKEN;
   if (credentials) {
@@ -106,6 +106,8 @@ export async function launchBrowser() {
 
 // Opens the server's address (which sets the token cookie) in a fresh page and waits for the front end.
 export async function openApp(context, server) {
+  // Every server has its own token; a cookie left by an earlier one would be refused.
+  await context.clearCookies();
   const page = await context.newPage();
   // A recent automatic update check keeps the page from asking the update host during the tests.
   await page.addInitScript(() => {
@@ -124,4 +126,43 @@ export async function openApp(context, server) {
 
 export function job(id, status) {
   return { job_id: id, url: `https://${id}.example/`, label: null, payload: { url: `https://${id}.example/` }, started_at: "2026-01-02 03:04:05", status };
+}
+
+// True when the back end answers the command; false when it has no such command yet.
+export async function hasCommand(page, command) {
+  const error = await page.evaluate(
+    (name) => window.__QUIVERMANTLE__.invoke(name).then(() => null, (e) => String(e)),
+    command,
+  );
+  return error === null || !/not found/.test(error);
+}
+
+export const FAKE_SERVICE = process.env.QM_FAKE_SERVICE ?? resolve(here, "../../build/fake_service");
+
+// Starts the fake rendering service; resolves to its base address and a stop function.
+export async function startFakeService() {
+  const child = spawn(FAKE_SERVICE, ["--port", "0"], { stdio: ["ignore", "pipe", "pipe"] });
+  const exited = new Promise((done) => child.once("exit", done));
+  const base = await new Promise((done, fail) => {
+    let output = "";
+    const timer = setTimeout(() => fail(new Error(`the fake service did not start:\n${output}`)), 10000);
+    child.stdout.setEncoding("utf8").on("data", (chunk) => {
+      output += chunk;
+      const m = /http:\/\/127\.0\.0\.1:\d+/.exec(output);
+      if (m) {
+        clearTimeout(timer);
+        done(m[0]);
+      }
+    });
+    child.once("error", (e) => fail(e));
+  });
+  return {
+    base,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill("SIGTERM");
+        await exited;
+      }
+    },
+  };
 }
