@@ -82,6 +82,11 @@ TEST_F(ProgramTest, CredentialsFileAtStartUp) {
 }
 
 TEST_F(ProgramTest, DispatcherEdgeCasesThroughServeMode) {
+  stdfs::create_directories(app_dir() / "output" / "pdfs");
+  write(app_dir() / "output" / "pdfs" / "pdf_log.json",
+        R"([{"filepath": "output/pdfs/a.pdf", "payload": null, "timestamp": "2026-01-02 03:04:05", "url": "https://a.example"}])");
+  const std::string pdf_list =
+      R"([{"entry_type":"pdf","url":"https://a.example","filepath":"output/pdfs/a.pdf","timestamp":"2026-01-02 03:04:05"}])";
   ServeProgram program(options());
   ASSERT_TRUE(program.started()) << program.err();
   const std::string status = R"({"configured":true,"account_id":"inherited-account","masked_token":"inhe...0001"})";
@@ -99,6 +104,7 @@ TEST_F(ProgramTest, DispatcherEdgeCasesThroughServeMode) {
        {"set_credentials", "accountId", "missing"}},
       {"set_credentials", R"({"accountId":"new-account","apiToken":false})", 400,
        {"set_credentials", "apiToken", "invalid type"}},
+      {"list_pdf_history", R"({"jobId":"not read"})", 200, {pdf_list}},
       {"Get_credentials", "{}", 400, {"not found", "Get_credentials"}},
       {"get_credentials ", "{}", 400, {"not found"}},
       {"no_such_command", "{}", 400, {"not found", "no_such_command"}},
