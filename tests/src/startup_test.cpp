@@ -131,12 +131,12 @@ TEST_F(StartupTest, AContextThatCannotBeBuiltEndsWith101) {
   const ContextBuilder failing = [] {
     return qm::Expected<qm::desktop::AppContext, std::string>(qm::unexpected(std::string("settings unreadable")));
   };
+  char name[] = "quivermantle";
+  char serve[] = "--serve";
+  char* argv[] = {name, serve, nullptr};
   EXPECT_EXIT(
       {
         child_environment();
-        char name[] = "quivermantle";
-        char serve[] = "--serve";
-        char* argv[] = {name, serve, nullptr};
         std::_Exit(run(2, argv, failing));
       },
       testing::ExitedWithCode(101), "^Failed to build the application context: settings unreadable\n$");
