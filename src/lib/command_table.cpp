@@ -2,6 +2,8 @@
 // answers before returning; task(name, body) runs as a detached task on the runtime. A name that has no
 // row is refused as unknown.
 
+#include "src/commands/folders.hpp"
+#include "src/commands/history.hpp"
 #include "src/commands/settings.hpp"
 #include "src/lib/dispatch.hpp"
 
@@ -16,8 +18,19 @@ constexpr CommandEntry kCommands[] = {
     task("validate_credentials", commands::validate_credentials),
 
     // Output folders
+    immediate("open_output_directory", commands::open_output_directory),
+    immediate("open_output_subdirectory", commands::open_output_subdirectory),
 
     // History lists
+    immediate("list_content_history", commands::list_content_history),
+    immediate("list_markdown_history", commands::list_markdown_history),
+    immediate("list_json_history", commands::list_json_history),
+    immediate("list_links_history", commands::list_links_history),
+    immediate("list_scrape_history", commands::list_scrape_history),
+    immediate("list_snapshot_history", commands::list_snapshot_history),
+    immediate("list_pdf_history", commands::list_pdf_history),
+    immediate("list_screenshot_history", commands::list_screenshot_history),
+    immediate("list_crawler_history", commands::list_crawler_history),
 
     // Jobs and crawl analysis
 

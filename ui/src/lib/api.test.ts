@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import * as api from "./api";
 import { BRIDGE_MISSING } from "./bridge";
-import { matchById } from "./match";
+import { matchById, useIdMatcher } from "./match";
+import { act, renderHook } from "@testing-library/react";
 
 let bridge: MockBridge;
 beforeEach(() => {
@@ -167,5 +168,21 @@ describe("matchById", () => {
     const failing = () => Promise.reject("refused");
     await expect(matchById({ ok: api.onCrawlStatus, bad: failing }, "job_id")).rejects.toBe("refused");
     expect(bridge.listenerCount("crawl-status")).toBe(0);
+  });
+});
+
+describe("useIdMatcher", () => {
+  it("registers while the screen is shown and stops when it goes away", async () => {
+    const { result, unmount } = renderHook(() => useIdMatcher({ done: api.onCrawlerComplete }, "task_id"));
+    const matcher = await act(() => result.current());
+    expect(bridge.listenerCount("crawler-complete")).toBe(1);
+    bridge.emit("crawler-complete", { task_id: "t", item_count: 3 });
+    const seen: unknown[] = [];
+    matcher.follow("t", (e) => seen.push(e.payload));
+    expect(seen).toEqual([{ task_id: "t", item_count: 3 }]);
+    unmount();
+    await act(async () => {});
+    expect(bridge.listenerCount("crawler-complete")).toBe(0);
+    await expect(result.current()).rejects.toThrow("no longer shown");
   });
 });

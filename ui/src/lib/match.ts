@@ -1,6 +1,7 @@
 // Following work by its id. A command's answer (the task or job id) and the events of the work it started
 // travel separately, so an event can arrive first. Register with matchById before invoking the command, then
 // hand the answered id to follow(): events that came early are delivered first, in order.
+import { useCallback, useEffect, useRef } from "react";
 import type { Unlisten } from "./bridge";
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -71,4 +72,26 @@ export async function matchById<M extends Record<string, AnyListener>>(
     },
     stop: stopAll,
   };
+}
+
+// A screen's matcher: registered when the screen is shown and stopped when it goes away. Await the returned
+// function's promise before invoking the command whose events are to be matched.
+export function useIdMatcher<M extends Record<string, AnyListener>>(
+  listeners: M,
+  idKey: string,
+): () => Promise<IdMatcher<Tagged<M>>> {
+  const setup = useRef({ listeners, idKey });
+  const current = useRef<Promise<IdMatcher<Tagged<M>>> | null>(null);
+  useEffect(() => {
+    const pending = matchById(setup.current.listeners, setup.current.idKey);
+    current.current = pending;
+    return () => {
+      if (current.current === pending) current.current = null;
+      pending.then((m) => m.stop()).catch(() => {});
+    };
+  }, []);
+  return useCallback(
+    () => current.current ?? Promise.reject(new Error("The screen is no longer shown")),
+    [],
+  );
 }

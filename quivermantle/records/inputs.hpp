@@ -1,0 +1,147 @@
+#pragma once
+
+// Command input records: the value under a page or crawler command's "input" argument. The readers take
+// that value and give the record or a reason text, which the dispatcher wraps into its argument error.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json/record.hpp"
+#include "quivermantle/records/options.hpp"
+
+namespace qm::records {
+
+struct ContentInput {
+  std::string url;
+  std::optional<Viewport> viewport;
+  std::optional<GotoOptions> goto_options;
+  std::optional<WaitForSelector> wait_for_selector;
+  std::optional<std::string> user_agent;
+};
+
+// The same keys as ContentInput; its own type so that its errors name it.
+struct MarkdownInput : ContentInput {};
+
+struct ScrapeInput {
+  std::string url;
+  std::vector<ScrapeElement> elements;
+  std::optional<Viewport> viewport;
+  std::optional<GotoOptions> goto_options;
+  std::optional<WaitForSelector> wait_for_selector;
+  std::optional<std::string> user_agent;
+};
+
+struct LinksInput {
+  std::string url;
+  std::optional<bool> visible_links_only;
+  std::optional<bool> exclude_external_links;
+  std::optional<Viewport> viewport;
+  std::optional<GotoOptions> goto_options;
+  std::optional<WaitForSelector> wait_for_selector;
+  std::optional<std::string> user_agent;
+};
+
+struct ResponseFormatInput {
+  std::optional<std::string> format_type;
+  std::optional<json::Value> schema;
+};
+
+struct JsonExtractInput {
+  std::string url;
+  std::optional<std::string> prompt;
+  std::optional<ResponseFormatInput> response_format;
+  std::optional<Viewport> viewport;
+  std::optional<GotoOptions> goto_options;
+  std::optional<WaitForSelector> wait_for_selector;
+  std::optional<std::string> user_agent;
+};
+
+// The image settings of a snapshot or a screenshot; "format" becomes "type" in the payload.
+struct ImageOptionsInput {
+  std::optional<bool> full_page;
+  std::optional<std::string> format;
+  std::optional<std::uint32_t> quality;
+  std::optional<bool> omit_background;
+};
+
+struct SnapshotScreenshotOptionsInput : ImageOptionsInput {};
+
+struct SnapshotInput {
+  std::string url;
+  std::optional<Viewport> viewport;
+  std::optional<SnapshotScreenshotOptionsInput> screenshot_options;
+  std::optional<GotoOptions> goto_options;
+  std::optional<WaitForSelector> wait_for_selector;
+  std::optional<std::string> user_agent;
+};
+
+struct ScreenshotOptionsInput : ImageOptionsInput {};
+
+struct ScreenshotInput {
+  std::string url;
+  std::optional<Viewport> viewport;
+  std::optional<ScreenshotOptionsInput> screenshot_options;
+  std::optional<std::string> selector;
+  std::optional<WaitForSelector> wait_for_selector;
+  std::optional<GotoOptions> goto_options;
+  std::optional<std::string> user_agent;
+};
+
+// Neither "url" nor "html" is required; what a PDF command does without both is its own rule.
+struct PdfInput {
+  std::optional<std::string> url;
+  std::optional<std::string> html;
+  std::optional<Viewport> viewport;
+  std::optional<PdfOptions> pdf_options;
+  std::optional<WaitForSelector> wait_for_selector;
+  std::optional<GotoOptions> goto_options;
+  std::optional<std::string> user_agent;
+};
+
+enum class CrawlerId { AmazonSearch, WalmartSearch };
+enum class OutputFormat { Json, Csv };
+
+struct CrawlerInput {
+  CrawlerId crawler_id = CrawlerId::AmazonSearch;
+  json::Value params;  // handed to the crawler unchanged; null is a value here
+  OutputFormat output_format = OutputFormat::Json;
+};
+
+// "amazon_search" / "walmart_search", "json" / "csv".
+const std::string& crawler_id_name(CrawlerId id);
+const std::string& output_format_name(OutputFormat format);
+
+const json::EnumNames& describe(json::Tag<CrawlerId>);
+const json::EnumNames& describe(json::Tag<OutputFormat>);
+const json::Record<ContentInput>& describe(json::Tag<ContentInput>);
+const json::Record<MarkdownInput>& describe(json::Tag<MarkdownInput>);
+const json::Record<ScrapeInput>& describe(json::Tag<ScrapeInput>);
+const json::Record<LinksInput>& describe(json::Tag<LinksInput>);
+const json::Record<ResponseFormatInput>& describe(json::Tag<ResponseFormatInput>);
+const json::Record<JsonExtractInput>& describe(json::Tag<JsonExtractInput>);
+const json::Record<SnapshotScreenshotOptionsInput>& describe(json::Tag<SnapshotScreenshotOptionsInput>);
+const json::Record<SnapshotInput>& describe(json::Tag<SnapshotInput>);
+const json::Record<ScreenshotOptionsInput>& describe(json::Tag<ScreenshotOptionsInput>);
+const json::Record<ScreenshotInput>& describe(json::Tag<ScreenshotInput>);
+const json::Record<PdfInput>& describe(json::Tag<PdfInput>);
+const json::Record<CrawlerInput>& describe(json::Tag<CrawlerInput>);
+
+// Each reader takes the value under "input" (object or positional array form). A repeated named key, a
+// missing required key, a wrong type or an array of the wrong length fails with a text that names the
+// record and the key.
+template <class T>
+using InputResult = Expected<T, std::string>;
+
+InputResult<ContentInput> parse_content_input(const json::Tree& input);
+InputResult<MarkdownInput> parse_markdown_input(const json::Tree& input);
+InputResult<ScrapeInput> parse_scrape_input(const json::Tree& input);
+InputResult<LinksInput> parse_links_input(const json::Tree& input);
+InputResult<JsonExtractInput> parse_json_extract_input(const json::Tree& input);
+InputResult<SnapshotInput> parse_snapshot_input(const json::Tree& input);
+InputResult<ScreenshotInput> parse_screenshot_input(const json::Tree& input);
+InputResult<PdfInput> parse_pdf_input(const json::Tree& input);
+InputResult<CrawlerInput> parse_crawler_input(const json::Tree& input);
+
+}  // namespace qm::records

@@ -1,0 +1,77 @@
+#pragma once
+
+// Page option records of the rendering service, shared by the command inputs and the request payloads.
+// An absent value stays absent and is not sent, so the service applies its own default.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json/record.hpp"
+
+namespace qm::records {
+
+struct Viewport {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::optional<double> device_scale_factor;
+};
+
+struct GotoOptions {
+  std::optional<std::string> wait_until;
+  std::optional<std::uint64_t> timeout;  // milliseconds
+  std::optional<std::string> referer;
+};
+
+struct WaitForSelector {
+  std::string selector;
+  std::optional<std::uint64_t> timeout;  // milliseconds
+};
+
+// Written only: built from the screenshot settings of an input, whose "format" becomes "type".
+struct ScreenshotOptions {
+  std::optional<bool> full_page;
+  std::optional<std::string> type;
+  std::optional<std::uint32_t> quality;
+  std::optional<bool> omit_background;
+};
+
+// Written top, bottom, left, right.
+struct PdfMargin {
+  std::optional<std::string> top;
+  std::optional<std::string> bottom;
+  std::optional<std::string> left;
+  std::optional<std::string> right;
+};
+
+struct PdfOptions {
+  std::optional<std::string> format;
+  std::optional<bool> landscape;
+  std::optional<bool> print_background;
+  std::optional<double> scale;
+  std::optional<bool> display_header_footer;
+  std::optional<std::string> header_template;
+  std::optional<std::string> footer_template;
+  std::optional<PdfMargin> margin;
+};
+
+struct JsonOptions {
+  std::optional<std::string> prompt;
+  std::optional<json::Value> schema;  // sent unchanged
+};
+
+struct ScrapeElement {
+  std::string selector;
+};
+
+const json::Record<Viewport>& describe(json::Tag<Viewport>);
+const json::Record<GotoOptions>& describe(json::Tag<GotoOptions>);
+const json::Record<WaitForSelector>& describe(json::Tag<WaitForSelector>);
+const json::Record<ScreenshotOptions>& describe(json::Tag<ScreenshotOptions>);
+const json::Record<PdfMargin>& describe(json::Tag<PdfMargin>);
+const json::Record<PdfOptions>& describe(json::Tag<PdfOptions>);
+const json::Record<JsonOptions>& describe(json::Tag<JsonOptions>);
+const json::Record<ScrapeElement>& describe(json::Tag<ScrapeElement>);
+
+}  // namespace qm::records

@@ -1,0 +1,65 @@
+#include "src/commands/folders.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+namespace qm::app {
+
+namespace stdfs = std::filesystem;
+
+std::string file_uri(const stdfs::path& absolute) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : absolute.native()) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                 c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 0xF]);
+    }
+  }
+  return uri;
+}
+
+Expected<void, std::string> check_output_subdir(std::string_view subdir) {
+  static const std::string kRefused = "Invalid subdirectory: it must be a relative path inside the output folder";
+  if (subdir.starts_with('/') || subdir.find('\\') != std::string_view::npos ||
+      subdir.find('\0') != std::string_view::npos) {
+    return unexpected(kRefused);
+  }
+  for (std::size_t start = 0; start <= subdir.size();) {
+    std::size_t end = subdir.find('/', start);
+    if (end == std::string_view::npos) end = subdir.size();
+    if (subdir.substr(start, end - start) == "..") return unexpected(kRefused);
+    start = end + 1;
+  }
+  return {};
+}
+
+Expected<void, std::string> open_in_explorer(AppHandle& app, std::string_view relative) {
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return unexpected(data_dir.error());
+  stdfs::path folder = (*data_dir / stdfs::path(relative)).lexically_normal();
+  if (folder.filename().empty() && folder.has_parent_path()) folder = folder.parent_path();  // "dir/"
+  std::error_code ec;
+  stdfs::create_directories(folder, ec);
+  if (ec) return unexpected(ec.message());
+  return app.open_uri(file_uri(folder));
+}
+
+namespace commands {
+
+Reply open_output_directory(Call& call) { return reply_result(open_in_explorer(call.app(), "output")); }
+
+Reply open_output_subdirectory(Call& call) {
+  std::string subdir = call.string("subdir");
+  if (auto allowed = check_output_subdir(subdir); !allowed) return reply_error(allowed.error());
+  return reply_result(open_in_explorer(call.app(), "output/" + subdir));
+}
+
+}  // namespace commands
+
+}  // namespace qm::app

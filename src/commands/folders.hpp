@@ -1,0 +1,31 @@
+#pragma once
+
+// Showing the output folders in the system's file manager.
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/expected.hpp"
+#include "src/lib/dispatch.hpp"
+#include "src/state/app_state.hpp"
+
+namespace qm::app {
+
+// Creates <app data>/<relative> with any missing parent and opens it with the system's file manager
+// (through the desktop layer, never a shell). Errors are the resolver's, the file system's or the
+// opener's own text.
+Expected<void, std::string> open_in_explorer(AppHandle& app, std::string_view relative);
+
+// A "subdir" must name a folder inside the output folder: no absolute path, no ".." component, no
+// backslash and no NUL.
+Expected<void, std::string> check_output_subdir(std::string_view subdir);
+
+// "file://" and the absolute path, percent-encoded.
+std::string file_uri(const std::filesystem::path& absolute);
+
+namespace commands {
+Reply open_output_directory(Call& call);
+Reply open_output_subdirectory(Call& call);
+}  // namespace commands
+
+}  // namespace qm::app

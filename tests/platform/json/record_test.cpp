@@ -1,0 +1,238 @@
+#include "platform/json/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace probe {
+
+using namespace qm;
+
+enum class Mode { Fast, Slow };
+
+struct Numbers {
+  std::uint16_t u16 = 0;
+  std::uint32_t u32 = 0;
+  std::uint64_t u64 = 0;
+  std::int64_t i64 = 0;
+  double real = 0;
+};
+
+struct Item {
+  std::string name;
+  std::optional<Numbers> numbers;
+  std::optional<std::vector<std::string>> tags;
+  std::optional<std::string> note;   // nullable: written as null when absent
+  Mode mode = Mode::Fast;            // defaulted
+};
+
+struct Open {
+  std::string id;
+  std::optional<bool> flag;
+  json::Value free;
+  json::FurtherKeys further;
+};
+
+const json::EnumNames& describe(json::Tag<Mode>) {
+  static const json::EnumNames names{"Mode", {"fast", "slow"}};
+  return names;
+}
+
+const json::Record<Numbers>& describe(json::Tag<Numbers>) {
+  static const json::Record<Numbers> r = json::Record<Numbers>("Numbers")
+      .required("u16", &Numbers::u16)
+      .required("u32", &Numbers::u32)
+      .required("u64", &Numbers::u64)
+      .required("i64", &Numbers::i64)
+      .required("real", &Numbers::real);
+  return r;
+}
+
+const json::Record<Item>& describe(json::Tag<Item>) {
+  static const json::Record<Item> r = json::Record<Item>("Item")
+      .required("name", &Item::name)
+      .optional("numbers", &Item::numbers)
+      .optional("tags", &Item::tags)
+      .nullable("note", &Item::note)
+      .defaulted("mode", &Item::mode);
+  return r;
+}
+
+const json::Record<Open>& describe(json::Tag<Open>) {
+  static const json::Record<Open> r = json::Record<Open>("Open")
+      .required("id", &Open::id)
+      .optional("flag", &Open::flag)
+      .required("free", &Open::free)
+      .further(&Open::further);
+  return r;
+}
+
+}  // namespace probe
+
+namespace {
+
+using namespace qm;
+using probe::Item;
+using probe::Numbers;
+using probe::Open;
+
+json::Tree tree(std::string_view text) {
+  auto t = json::parse_tree(text);
+  EXPECT_TRUE(t) << text;
+  return t ? *t : json::Tree{};
+}
+
+template <class T>
+Expected<T, std::string> read(std::string_view text) {
+  return json::read_record<T>(tree(text));
+}
+
+template <class T>
+std::string ordered(const T& v) {
+  return json::dump(describe(json::Tag<T>{}).to_ordered(v));
+}
+
+template <class T>
+std::string sorted(const T& v) {
+  return json::dump(describe(json::Tag<T>{}).to_value(v));
+}
+
+TEST(Record, IntegerKeysTakeOnlyIntegersInRange) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"u16", "65535", true},       {"u16", "65536", false},
+      {"u32", "0", true},           {"u32", "4294967295", true},
+      {"u32", "4294967296", false}, {"u32", "-1", false},
+      {"u32", "1280.0", false},     {"u32", "1280.5", false},
+      {"u32", "1e3", false},        {"u32", "\"80\"", false},
+      {"u32", "null", false},       {"u64", "18446744073709551615", true},
+      {"u64", "18446744073709551616", false},
+      {"i64", "-9223372036854775808", true},
+      {"i64", "9223372036854775807", true},
+      {"i64", "9223372036854775808", false},
+      {"real", "7", true},          {"real", "-1.5e-7", true},
+      {"real", "true", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> pos = {"1", "1", "1", "1", "1"};
+    const char* keys[] = {"u16", "u32", "u64", "i64", "real"};
+    for (int i = 0; i < 5; ++i) {
+      if (std::string(keys[i]) == c.key) pos[i] = c.value;
+    }
+    std::string array = "[" + pos[0] + "," + pos[1] + "," + pos[2] + "," + pos[3] + "," + pos[4] + "]";
+    auto r = read<Numbers>(array);
+    EXPECT_EQ(bool(r), c.ok) << c.key << " = " << c.value;
+    if (!r) {
+      EXPECT_NE(r.error().find("Numbers: key \"" + std::string(c.key) + "\""), std::string::npos) << r.error();
+    }
+  }
+  auto r = read<Numbers>(R"({"u16":1,"u32":2,"u64":3,"i64":-4,"real":2})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->i64, -4);
+  EXPECT_EQ(ordered(*r), R"({"u16":1,"u32":2,"u64":3,"i64":-4,"real":2.0})");
+}
+
+TEST(Record, ObjectFormErrorsNameRecordAndKey) {
+  struct Case {
+    const char* doc;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({})", R"(Item: missing key "name")"},
+      {R"({"Name":"x"})", R"(Item: missing key "name")"},
+      {R"({"name":null})", R"(Item: key "name": expected a string, found null)"},
+      {R"({"name":"a","name":"a"})", R"(Item: repeated key "name")"},
+      {R"({"name":"a","note":null,"note":"b"})", R"(Item: repeated key "note")"},
+      {R"({"name":"a","numbers":{"u16":1}})", R"(Item: key "numbers": Numbers: missing key "u32")"},
+      {R"({"name":"a","tags":["x",1]})", R"(Item: key "tags": element 1: expected a string, found 1)"},
+      {R"({"name":"a","mode":null})", R"(Item: key "mode": Mode: expected a value name, found null)"},
+      {R"({"name":"a","mode":"Fast"})", R"(Item: key "mode": Mode: unknown value "Fast", expected "fast" or "slow")"},
+      {R"({"name":"a","mode":{"slow":1}})", R"(Item: key "mode": Mode: expected a value name, found an object)"},
+      {R"("x")", R"(Item: expected an object or an array, found a string)"},
+      {R"(null)", R"(Item: expected an object or an array, found null)"},
+  };
+  for (const auto& c : cases) {
+    auto r = read<Item>(c.doc);
+    ASSERT_FALSE(r) << c.doc;
+    EXPECT_EQ(r.error(), c.error) << c.doc;
+  }
+}
+
+TEST(Record, ReadsOptionalDefaultedAndUnknownKeys) {
+  auto r = read<Item>(R"({"name":"a","tags":null,"extra":[1,{"deep":true}],"mode":{"slow":null}})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->name, "a");
+  EXPECT_FALSE(r->tags);
+  EXPECT_EQ(r->mode, probe::Mode::Slow);
+  // absent optional left out, absent nullable written as null, defaulted always written
+  EXPECT_EQ(ordered(*r), R"({"name":"a","note":null,"mode":"slow"})");
+  EXPECT_EQ(sorted(*r), R"({"mode":"slow","name":"a","note":null})");
+
+  auto d = read<Item>(R"({"name":"b"})");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->mode, probe::Mode::Fast);
+}
+
+TEST(Record, ArrayFormByPosition) {
+  auto full = read<Item>(R"(["a",null,["t"],"n","slow"])");
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(ordered(*full), R"({"name":"a","tags":["t"],"note":"n","mode":"slow"})");
+  // a trailing defaulted key may be left off; nothing else may
+  auto short_default = read<Item>(R"(["a",null,null,null])");
+  ASSERT_TRUE(short_default) << short_default.error();
+  EXPECT_EQ(short_default->mode, probe::Mode::Fast);
+  struct Case {
+    const char* doc;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"(["a",null,null])", "Item: expected an array of 5 elements, found 3"},
+      {R"(["a",null,null,null,"fast",null])", "Item: expected an array of 5 elements, found 6"},
+      {R"([1])", R"(Item: key "name" (element 0): expected a string, found 1)"},
+  };
+  for (const auto& c : cases) {
+    auto r = read<Item>(c.doc);
+    ASSERT_FALSE(r) << c.doc;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(Record, FurtherKeysAreKeptAndWrittenAfterNamedKeys) {
+  auto r = read<Open>(R"({"zeta":1,"id":"x","alpha":{"b":1,"a":2},"free":null,"zeta":2,"flag":false})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->free.is_null());
+  EXPECT_EQ(ordered(*r), R"({"id":"x","flag":false,"free":null,"alpha":{"a":2,"b":1},"zeta":2})");
+  EXPECT_EQ(sorted(*r), R"({"alpha":{"a":2,"b":1},"flag":false,"free":null,"id":"x","zeta":2})");
+  // a further key may not shadow a named one
+  Open o = *r;
+  o.further["id"] = "shadow";
+  EXPECT_EQ(ordered(o), R"({"id":"x","flag":false,"free":null,"alpha":{"a":2,"b":1},"zeta":2})");
+
+  auto array = read<Open>(R"(["x",null,1])");
+  ASSERT_FALSE(array);
+  EXPECT_EQ(array.error(), "Open: expected an object, found an array");
+  auto missing_free = read<Open>(R"({"id":"x"})");
+  ASSERT_FALSE(missing_free);
+  EXPECT_EQ(missing_free.error(), R"(Open: missing key "free")");
+}
+
+TEST(Record, ReadsFromFreeValuesAndText) {
+  const auto& d = describe(json::Tag<Item>{});
+  auto from_value = d.read(json::Value::parse(R"({"name":"v","numbers":[1,2,3,-4,0.5]})"));
+  ASSERT_TRUE(from_value) << from_value.error();
+  EXPECT_EQ(from_value->numbers->i64, -4);
+  auto from_text = d.parse(" {\"name\":\"t\"} ");
+  ASSERT_TRUE(from_text);
+  EXPECT_EQ(from_text->name, "t");
+  EXPECT_FALSE(d.parse(R"({"name":"t"} x)"));
+  EXPECT_EQ(d.to_text(*from_text, json::Style::Pretty), "{\n  \"name\": \"t\",\n  \"note\": null,\n  \"mode\": \"fast\"\n}");
+}
+
+}  // namespace
