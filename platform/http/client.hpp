@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +37,11 @@ struct Response {
 };
 
 struct Error {
-  // "error sending request for url (URL): <cause>" and the like.
+  // "error sending request for url (URL): <cause>", or "error decoding response body: <cause>" when the
+  // answer's body could not be read whole.
   std::string text;
+  // In the second case: the answer's status and headers (and whatever part of the body arrived).
+  std::optional<Response> answer;
 };
 
 struct Settings {
@@ -56,7 +60,8 @@ class Client {
   // Sends one request; resumes on the caller's executor.
   asio::awaitable<Expected<Response, Error>> send(Request request);
 
-  // Optional: per-chunk body delivery (downloads with progress). `on_chunk` runs on the client's thread.
+  // Optional: per-chunk body delivery (downloads with progress). `on_chunk` runs on the client's thread;
+  // the chunks are not kept in Response::body.
   struct Chunked {
     std::function<void(std::optional<std::uint64_t> content_length)> on_start;
     std::function<void(std::string_view chunk)> on_chunk;
@@ -64,6 +69,7 @@ class Client {
   asio::awaitable<Expected<Response, Error>> send(Request request, Chunked chunked);
 
  private:
+  asio::awaitable<Expected<Response, Error>> transmit(std::shared_ptr<void> transfer);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

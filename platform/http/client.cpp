@@ -1,0 +1,441 @@
+#include "platform/http/client.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <curl/curl.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
+namespace qm::http {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+using Completion = std::function<void(Expected<Response, Error>)>;
+
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  Request request;
+  Response response;
+  bool headers_done = false;
+  bool started = false;
+  bool follows_redirects = false;
+  std::optional<Client::Chunked> chunked;
+  Completion complete;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new answer (after 1xx or a redirect): start over.
+    t->response.headers.clear();
+    t->headers_done = false;
+    auto space = line.find(' ');
+    unsigned status = 0;
+    if (space != std::string_view::npos) {
+      for (std::size_t i = space + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
+        status = status * 10 + static_cast<unsigned>(line[i] - '0');
+    }
+    t->response.status = static_cast<std::uint16_t>(status);
+  } else if (trim(line).empty()) {
+    // The final answer's headers are in; a redirect about to be followed is not final.
+    const auto status = t->response.status;
+    const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+                          t->follows_redirects && t->response.header("Location");
+    if (status >= 200 && !redirect) t->headers_done = true;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                     std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view chunk(data, size * count);
+  if (t->chunked) {
+    try {
+      if (!t->started) {
+        t->started = true;
+        curl_off_t length = -1;
+        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (t->chunked->on_start)
+          t->chunked->on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+      }
+      if (t->chunked->on_chunk) t->chunked->on_chunk(chunk);
+    } catch (...) {
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } else {
+    t->response.body.append(chunk);
+  }
+  return chunk.size();
+}
+
+std::string system_error_text(long os_errno) {
+  char buffer[256];
+  return strerror_r(static_cast<int>(os_errno), buffer, sizeof buffer);
+}
+
+// The cause of a failed transfer, in words that callers and the front end recognise.
+std::string describe_failure(CURLcode code, Transfer& t) {
+  std::string detail = t.error_buffer[0] ? std::string(t.error_buffer) : std::string(curl_easy_strerror(code));
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "dns error: " + detail;
+    case CURLE_COULDNT_CONNECT: {
+      long os_errno = 0;
+      curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_errno);
+      return "connect error: " + (os_errno ? system_error_text(os_errno) : detail);
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      return "operation timed out";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "tls error: " + detail;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "too many redirects";
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "invalid URL: " + detail;
+    case CURLE_GOT_NOTHING:
+      return "connection closed before message completed";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return "connection error: " + detail;
+    default:
+      return detail;
+  }
+}
+
+// Failures that can strike while an answer's body is being read.
+bool failed_in_body(CURLcode code) {
+  switch (code) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_WRITE_ERROR:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string sending_error(const std::string& url, const std::string& cause) {
+  return "error sending request for url (" + url + "): " + cause;
+}
+
+bool fits_in_header(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+}  // namespace
+
+struct Client::Impl {
+  explicit Impl(Settings s) : settings(s) {
+    init_curl_once();
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    worker = std::thread([this] { run(); });
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    curl_multi_wakeup(multi);
+    worker.join();
+    for (auto& [easy, t] : running) {
+      curl_multi_remove_handle(multi, easy);
+      t->complete(unexpected(Error{sending_error(t->request.url, "client shut down"), std::nullopt}));
+    }
+    running.clear();
+    for (auto& t : incoming)
+      t->complete(unexpected(Error{sending_error(t->request.url, "client shut down"), std::nullopt}));
+    incoming.clear();
+    curl_multi_cleanup(multi);
+  }
+
+  // Prepares the easy handle; an error text when the request cannot be built.
+  std::optional<std::string> prepare(Transfer& t) {
+    t.easy = curl_easy_init();
+    if (!t.easy) return "cannot create a transfer";
+    CURL* e = t.easy;
+    const Request& r = t.request;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, settings.max_redirects > 0 ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, settings.max_redirects);
+    t.follows_redirects = settings.max_redirects > 0;
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+    if (r.method.empty() || !fits_in_header(r.method) ||
+        r.method.find_first_of(" \t") != std::string::npos)
+      return "invalid method";
+    if (r.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (r.method != "GET" || r.body) {
+      if (r.method != "GET" && r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      if (r.body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
+      } else if (r.method == "POST") {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+      }
+    }
+
+    bool has_content_type = false;
+    for (const auto& [name, value] : r.headers) {
+      if (name.empty() || !fits_in_header(name) || name.find(':') != std::string::npos || !fits_in_header(value))
+        return "invalid header";
+      if (iequals(name, "Content-Type")) has_content_type = true;
+      // "Name;" is how an empty value is sent.
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      t.header_list = curl_slist_append(t.header_list, line.c_str());
+    }
+    if (r.body && !has_content_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+    t.header_list = curl_slist_append(t.header_list, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+    return std::nullopt;
+  }
+
+  void submit(std::shared_ptr<Transfer> t) {
+    if (auto problem = prepare(*t)) {
+      t->complete(unexpected(Error{sending_error(t->request.url, *problem), std::nullopt}));
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (!stopping) {
+        incoming.push_back(std::move(t));
+        t = nullptr;
+      }
+    }
+    if (t) {
+      t->complete(unexpected(Error{sending_error(t->request.url, "client shut down"), std::nullopt}));
+      return;
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  void finish(CURL* easy, CURLcode code) {
+    auto found = running.find(easy);
+    if (found == running.end()) return;
+    std::shared_ptr<Transfer> t = std::move(found->second);
+    running.erase(found);
+    curl_multi_remove_handle(multi, easy);
+    Expected<Response, Error> result = Response{};
+    if (code == CURLE_OK) {
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      t->response.status = static_cast<std::uint16_t>(status);
+      result = std::move(t->response);
+    } else if (t->headers_done && failed_in_body(code)) {
+      std::string cause = describe_failure(code, *t);
+      result = unexpected(Error{"error decoding response body: " + cause, std::move(t->response)});
+    } else {
+      result = unexpected(Error{sending_error(t->request.url, describe_failure(code, *t)), std::nullopt});
+    }
+    // Easy handles end on this thread, next to the multi handle they were part of.
+    curl_easy_cleanup(easy);
+    t->easy = nullptr;
+    t->complete(std::move(result));
+  }
+
+  void run() {
+    std::vector<std::shared_ptr<Transfer>> fresh;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        fresh.swap(incoming);
+      }
+      for (auto& t : fresh) {
+        CURL* easy = t->easy;
+        running.emplace(easy, std::move(t));
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) finish(easy, CURLE_FAILED_INIT);
+      }
+      fresh.clear();
+      int still_running = 0;
+      curl_multi_perform(multi, &still_running);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  Settings settings;
+  CURLM* multi = nullptr;
+  std::thread worker;
+  std::mutex mutex;
+  bool stopping = false;
+  std::vector<std::shared_ptr<Transfer>> incoming;       // guarded by mutex
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;  // worker thread only
+};
+
+Client::Client(Settings settings) : impl_(std::make_unique<Impl>(settings)) {}
+Client::~Client() = default;
+
+namespace {
+
+template <class Handler>
+Completion resume_on_own_executor(Handler handler) {
+  auto shared = std::make_shared<Handler>(std::move(handler));
+  auto work = std::make_shared<asio::executor_work_guard<asio::associated_executor_t<Handler>>>(
+      asio::get_associated_executor(*shared));
+  return [shared, work](Expected<Response, Error> result) {
+    auto executor = work->get_executor();
+    asio::post(executor, [shared, work, result = std::move(result)]() mutable {
+      // Moved out: a handler runs once, and what stays behind must not own the coroutine any more.
+      Handler handler = std::move(*shared);
+      work->reset();
+      std::move(handler)(std::move(result));
+    });
+  };
+}
+
+}  // namespace
+
+// Hands the transfer to the client's thread and suspends until it ends. (The initiation is a named
+// object: temporaries with destructors inside a co_await expression are not safe with every compiler.)
+asio::awaitable<Expected<Response, Error>> Client::transmit(std::shared_ptr<void> opaque) {
+  Impl* impl = impl_.get();
+  auto* transfer = static_cast<Transfer*>(opaque.get());
+  auto initiation = [impl, transfer, opaque](auto handler) {
+    transfer->complete = resume_on_own_executor(std::move(handler));
+    impl->submit(std::static_pointer_cast<Transfer>(opaque));
+  };
+  auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Expected<Response, Error>)>(
+      initiation, asio::use_awaitable);
+  co_return result;
+}
+
+asio::awaitable<Expected<Response, Error>> Client::send(Request request) {
+  auto transfer = std::make_shared<Transfer>();
+  transfer->request = std::move(request);
+  auto result = co_await transmit(transfer);
+  co_return result;
+}
+
+asio::awaitable<Expected<Response, Error>> Client::send(Request request, Chunked chunked) {
+  auto transfer = std::make_shared<Transfer>();
+  transfer->request = std::move(request);
+  transfer->chunked = std::move(chunked);
+  auto result = co_await transmit(transfer);
+  co_return result;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (iequals(key, name)) return value;
+  return std::nullopt;
+}
+
+namespace {
+
+// The charset parameter of a Content-Type value, or "".
+std::string charset_of(std::string_view content_type) {
+  std::size_t pos = 0;
+  while ((pos = content_type.find(';', pos)) != std::string_view::npos) {
+    ++pos;
+    auto end = content_type.find(';', pos);
+    std::string_view param = trim(content_type.substr(pos, end == std::string_view::npos ? end : end - pos));
+    auto eq = param.find('=');
+    if (eq != std::string_view::npos && iequals(trim(param.substr(0, eq)), "charset")) {
+      std::string_view value = trim(param.substr(eq + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      return std::string(value);
+    }
+  }
+  return "";
+}
+
+Expected<std::string, std::string> decode_with(const char* charset, std::string_view bytes) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(charset, &status);
+  if (U_FAILURE(status)) return unexpected(std::string(u_errorName(status)));
+  std::u16string utf16(bytes.size() * 2 + 1, u'\0');
+  int32_t length = ucnv_toUChars(converter, utf16.data(), static_cast<int32_t>(utf16.size()), bytes.data(),
+                                 static_cast<int32_t>(bytes.size()), &status);
+  ucnv_close(converter);
+  if (U_FAILURE(status)) return unexpected(std::string(u_errorName(status)));
+  utf16.resize(length);
+  std::string out(utf16.size() * 3 + 1, '\0');
+  int32_t out_length = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &out_length, utf16.data(),
+                     static_cast<int32_t>(utf16.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return unexpected(std::string(u_errorName(status)));
+  out.resize(out_length);
+  return out;
+}
+
+}  // namespace
+
+Expected<std::string, std::string> Response::text() const {
+  if (body.size() > static_cast<std::size_t>(INT32_MAX / 3)) return unexpected(std::string("body too large"));
+  std::string charset = charset_of(header("Content-Type").value_or(""));
+  if (!charset.empty()) {
+    // An unknown charset is read as UTF-8.
+    if (auto decoded = decode_with(charset.c_str(), body)) return decoded;
+  }
+  return decode_with("UTF-8", body);
+}
+
+}  // namespace qm::http

@@ -1,0 +1,76 @@
+#pragma once
+
+// A crawl job's result as the service reports it, its pages, and the crawl status sets. Both records
+// keep every key they do not name and write it after their own keys.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/record.hpp"
+
+namespace qm::records {
+
+struct CrawlRecord {
+  std::string url;  // "" when not given
+  std::optional<std::string> status;
+  std::optional<std::string> html;
+  std::optional<std::string> markdown;
+  std::optional<json::Value> json;
+  json::FurtherKeys further;
+};
+
+struct CrawlResult {
+  std::string status;  // "" when not given
+  std::vector<CrawlRecord> records;
+  std::optional<std::uint64_t> total;
+  std::optional<std::string> cursor;  // any JSON value given is held as text
+  std::optional<double> browser_seconds_used;
+  json::FurtherKeys further;
+};
+
+const json::Record<CrawlRecord>& describe(json::Tag<CrawlRecord>);
+const json::Record<CrawlResult>& describe(json::Tag<CrawlResult>);
+
+Expected<CrawlResult, std::string> parse_crawl_result(std::string_view text);
+Expected<CrawlRecord, std::string> parse_crawl_record(std::string_view text);
+// The text of "raw.json": pretty, two-space indentation, keys in the records' own order.
+std::string serialize_crawl_result_pretty(const CrawlResult& result);
+// The answer of the status command: keys in the records' own order.
+json::OrderedValue crawl_result_to_value(const CrawlResult& result);
+
+// A fixed set of crawl statuses; membership compares the bytes exactly.
+class StatusSet {
+ public:
+  template <std::size_t N>
+  constexpr explicit StatusSet(const std::array<std::string_view, N>& members)
+      : begin_(members.data()), end_(members.data() + N) {}
+  constexpr bool contains(std::string_view status) const {
+    for (auto it = begin_; it != end_; ++it) {
+      if (*it == status) return true;
+    }
+    return false;
+  }
+  constexpr const std::string_view* begin() const { return begin_; }
+  constexpr const std::string_view* end() const { return end_; }
+
+ private:
+  const std::string_view* begin_;
+  const std::string_view* end_;
+};
+
+inline constexpr std::array<std::string_view, 7> kTerminalStatuses = {
+    "completed", "cancelled_due_to_timeout", "cancelled_due_to_limits", "cancelled_by_user",
+    "errored",   "error",                    "failed"};
+inline constexpr std::array<std::string_view, 1> kSuccessStatuses = {"completed"};
+inline constexpr std::array<std::string_view, 6> kFailureStatuses = {
+    "cancelled_due_to_timeout", "cancelled_due_to_limits", "cancelled_by_user", "errored", "error", "failed"};
+
+inline constexpr StatusSet TERMINAL_STATUSES{kTerminalStatuses};
+inline constexpr StatusSet SUCCESS_STATUSES{kSuccessStatuses};
+inline constexpr StatusSet FAILURE_STATUSES{kFailureStatuses};
+
+}  // namespace qm::records

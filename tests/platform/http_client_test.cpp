@@ -1,0 +1,215 @@
+#include "platform/http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/http/server.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "tests/support/await.hpp"
+
+namespace {
+
+using qm::http::Client;
+using qm::http::Request;
+using qm::http::Response;
+using qm::http::ServerRequest;
+using qm::http::ServerResponse;
+using Result = qm::Expected<Response, qm::http::Error>;
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void serve(qm::http::Handler handler) {
+    auto server = qm::http::Server::start(runtime.executor(), std::move(handler));
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+  }
+  Result send(Client& client, Request request) {
+    return qm::test::await(runtime.executor(), client.send(std::move(request)));
+  }
+  Result send(Request request) { return send(client, std::move(request)); }
+  std::string url(const std::string& path) { return server_->base_url() + path; }
+
+  qm::rt::Runtime runtime{4};
+  std::unique_ptr<qm::http::Server> server_;
+  Client client;
+};
+
+TEST_F(ClientTest, SendsMethodHeadersAndExactBodyAndReadsTheAnswer) {
+  std::mutex lock;
+  std::vector<ServerRequest> seen;
+  serve([&](ServerRequest request) -> asio::awaitable<ServerResponse> {
+    std::lock_guard guard(lock);
+    seen.push_back(request);
+    ServerResponse response = ServerResponse::text(201, std::string("bin\0ary", 7), "application/octet-stream");
+    response.headers.emplace_back("X-Answer", "yes");
+    co_return response;
+  });
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {{"GET", std::nullopt},
+                        {"POST", std::string("{\"a\":\"\xc3\xa9\"}\0tail", 14)},
+                        {"POST", std::string()},
+                        {"DELETE", std::nullopt},
+                        {"PUT", std::string("x")}};
+  for (const auto& c : cases) {
+    Request request;
+    request.method = c.method;
+    request.url = url("/path/a%2Fb?x=1");
+    request.headers = {{"Authorization", "Bearer t\tok"}, {"Content-Type", "application/json"}, {"X-Empty", ""}};
+    request.body = c.body;
+    auto result = send(std::move(request));
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(result->status, 201);
+    EXPECT_EQ(result->body, std::string("bin\0ary", 7));
+    EXPECT_EQ(result->header("x-answer"), "yes");
+  }
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(cases[i].method);
+    EXPECT_EQ(seen[i].method, cases[i].method);
+    EXPECT_EQ(seen[i].target, "/path/a%2Fb?x=1");
+    EXPECT_EQ(seen[i].body, cases[i].body.value_or(""));
+    EXPECT_EQ(seen[i].header("Authorization"), "Bearer t\tok");
+    EXPECT_EQ(seen[i].header("Content-Type"), "application/json");
+    EXPECT_EQ(seen[i].header("X-Empty"), "");
+    EXPECT_EQ(seen[i].header("Expect"), std::nullopt);
+  }
+  // Every request went over the one pooled connection.
+  EXPECT_EQ(server_->connections_accepted(), 1u);
+}
+
+TEST_F(ClientTest, FiftyRequestsAreInFlightTogether) {
+  constexpr int kCount = 50;
+  std::atomic<int> arrived = 0;
+  std::atomic<int> most_waiting = 0;
+  serve([&](ServerRequest request) -> asio::awaitable<ServerResponse> {
+    int now = ++arrived;
+    most_waiting = std::max(most_waiting.load(), now);
+    // Nobody is answered before all have arrived.
+    while (arrived.load() < kCount) co_await qm::rt::sleep_for(std::chrono::milliseconds(5));
+    co_return ServerResponse::text(200, "answer " + request.query_value("n").value_or("?"));
+  });
+  std::vector<std::future<Result>> results;
+  for (int i = 0; i < kCount; ++i) {
+    Request request;
+    request.url = url("/hold?n=" + std::to_string(i));
+    results.push_back(asio::co_spawn(runtime.executor(), client.send(std::move(request)), asio::use_future));
+  }
+  for (int i = 0; i < kCount; ++i) {
+    auto result = results[i].get();
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(result->body, "answer " + std::to_string(i));
+  }
+  EXPECT_EQ(most_waiting.load(), kCount);
+}
+
+TEST_F(ClientTest, FailuresCarryTheUrlAndTheCause) {
+  // A port that nobody listens on.
+  std::uint16_t closed_port;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    closed_port = acceptor.local_endpoint().port();
+  }
+  const std::string refused_url = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
+  Request request;
+  request.url = refused_url;
+  auto refused = send(request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "error sending request for url (" + refused_url + "): connect error: Connection refused");
+
+  serve([](ServerRequest request) -> asio::awaitable<ServerResponse> {
+    if (request.path == "/slow") co_await qm::rt::sleep_for(std::chrono::seconds(5));
+    if (request.path == "/loop") {
+      ServerResponse response = ServerResponse::text(302, "");
+      response.headers.emplace_back("Location", "/loop");
+      co_return response;
+    }
+    co_return ServerResponse::text(200, "ok");
+  });
+  qm::http::Settings settings;
+  settings.total_timeout = std::chrono::milliseconds(200);
+  settings.max_redirects = 3;
+  Client impatient(settings);
+  request.url = url("/slow");
+  auto slow = send(impatient, request);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().text, "error sending request for url (" + url("/slow") + "): operation timed out");
+
+  request.url = url("/loop");
+  auto loop = send(impatient, request);
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().text, "error sending request for url (" + url("/loop") + "): too many redirects");
+
+  // A header that would smuggle another header line is refused before anything is sent.
+  request.url = url("/ok");
+  request.headers = {{"X-Bad", "a\r\nX-Injected: 1"}};
+  auto injected = send(impatient, request);
+  ASSERT_FALSE(injected);
+  EXPECT_EQ(injected.error().text, "error sending request for url (" + url("/ok") + "): invalid header");
+}
+
+TEST_F(ClientTest, BodyCutShortKeepsTheStatusForTheCaller) {
+  serve([](ServerRequest) -> asio::awaitable<ServerResponse> {
+    ServerResponse response;
+    response.raw = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 100\r\n\r\nshort";
+    co_return response;
+  });
+  Request request;
+  request.url = url("/cut");
+  auto result = send(request);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().text.starts_with("error decoding response body: ")) << result.error().text;
+  ASSERT_TRUE(result.error().answer);
+  EXPECT_EQ(result.error().answer->status, 404);
+  EXPECT_EQ(result.error().answer->header("content-type"), "text/html");
+}
+
+TEST_F(ClientTest, ChunkedDeliveryReportsLengthAndChunks) {
+  const std::string payload(300'000, 'z');
+  serve([&](ServerRequest) -> asio::awaitable<ServerResponse> {
+    co_return ServerResponse::text(200, payload, "application/octet-stream");
+  });
+  std::optional<std::uint64_t> length;
+  std::string received;
+  Client::Chunked chunked;
+  chunked.on_start = [&](std::optional<std::uint64_t> l) { length = l; };
+  chunked.on_chunk = [&](std::string_view chunk) { received.append(chunk); };
+  Request request;
+  request.url = url("/file");
+  auto result = qm::test::await(runtime.executor(), client.send(request, chunked));
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(length, payload.size());
+  EXPECT_EQ(received, payload);
+  EXPECT_TRUE(result->body.empty());
+}
+
+TEST(ResponseText, DecodesByTheNamedCharset) {
+  struct Case {
+    const char* content_type;
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {nullptr, "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"text/html", "a\xff" "b\xe2\x82", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},  // lossy UTF-8
+      {"text/plain; charset=ISO-8859-1", "caf\xe9", "caf\xc3\xa9"},
+      {"text/plain; Charset=\"windows-1252\"", "\x80", "\xe2\x82\xac"},
+      {"text/plain;charset=shift_jis", "\x93\xfa\x96\x7b", "\xe6\x97\xa5\xe6\x9c\xac"},
+      {"text/plain; charset=no-such-charset", "caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    Response response;
+    if (c.content_type) response.headers.emplace_back("Content-Type", c.content_type);
+    response.body = c.body;
+    auto text = response.text();
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, c.text) << (c.content_type ? c.content_type : "(none)");
+  }
+}
+
+}  // namespace
