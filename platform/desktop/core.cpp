@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 namespace qm::desktop {
 
@@ -158,7 +159,13 @@ std::string restart_process(const std::vector<std::string>& argv) {
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   if (args.empty()) args.push_back(const_cast<char*>("quivermantle"));
   args.push_back(nullptr);
-  // The running executable itself, whatever the working directory has become.
+  // The program's file by its path: once an update is installed over it, /proc/self/exe still names the
+  // old, deleted file.
+  std::error_code ec;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+  if (!ec && !path.empty()) ::execv(path.c_str(), args.data());
   ::execv("/proc/self/exe", args.data());
   return std::string("Failed to restart: ") + std::strerror(errno);
 }

@@ -1,12 +1,274 @@
-#include <cstdio>
+// Serve mode: the page, the commands, the events and the grant over loopback HTTP, with no window.
 
+#include <strings.h>
+#include <sys/random.h>
+
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/desktop/bridge_js.hpp"
 #include "platform/desktop/core.hpp"
+#include "platform/http/server.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
 
 namespace qm::desktop {
 
-int run_serve(Builder::Parts&, const AppContext&, const RunOptions&) {
-  std::fprintf(stderr, "Serve mode is not built yet\n");
-  return 101;
+namespace {
+
+std::string random_token() {
+  unsigned char bytes[24];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    auto n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) throw std::runtime_error("no random source for the serve token");
+    got += static_cast<std::size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token.push_back(hex[b >> 4]);
+    token.push_back(hex[b & 15]);
+  }
+  return token;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::optional<std::string> cookie_value(const http::ServerRequest& request, std::string_view name) {
+  for (const auto& [header, value] : request.headers) {
+    if (header.size() != 6 || strncasecmp(header.c_str(), "cookie", 6) != 0) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      auto end = rest.find(';');
+      auto item = rest.substr(0, end);
+      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+      if (item.size() > name.size() && item.substr(0, name.size()) == name && item[name.size()] == '=') {
+        return std::string(item.substr(name.size() + 1));
+      }
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+http::ServerResponse answer(std::uint16_t status, std::string body, std::string type) {
+  http::ServerResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  response.headers = {{"Content-Type", std::move(type)},
+                      {"Cache-Control", "no-store"},
+                      {"X-Content-Type-Options", "nosniff"}};
+  return response;
+}
+
+http::ServerResponse json_answer(std::uint16_t status, std::string json_text) {
+  return answer(status, std::move(json_text), "application/json");
+}
+
+// The page with the bridge as its first script, ahead of every module script.
+std::string with_bridge(std::string html) {
+  const std::string tag = "<script src=\"/ipc/bridge.js\"></script>";
+  auto head = html.find("<head>");
+  if (head != std::string::npos) return html.insert(head + 6, tag);
+  return tag + html;
+}
+
+class ServeApp final : public Host {
+ public:
+  ServeApp(Builder::Parts& parts, const AppContext& context, const RunOptions& options)
+      : parts_(parts), context_(context), options_(options), signals_(io_, SIGINT, SIGTERM) {}
+
+  int run();
+
+  bool serve_mode() const override { return true; }
+  void set_title(const std::string&, const std::string& title) override { title_ = title; }
+  void open_dialog(const OpenDialogOptions&,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    if (options_.dialog_answer) return done(std::vector<std::string>{*options_.dialog_answer});
+    done(std::nullopt);
+  }
+  Expected<void, std::string> open_uri(const std::string& uri) override {
+    record("open " + uri);
+    return {};
+  }
+  void quit(int code, bool restart) override {
+    if (restart) return record("restart");
+    exit_code_ = code;
+    asio::post(io_, [this] { stop(); });
+  }
+
+ private:
+  void record(const std::string& what) {
+    std::printf("Recorded %s\n", what.c_str());
+    std::fflush(stdout);
+  }
+  void stop() {
+    if (server_) server_->stop();
+    close_streams();
+    signals_.cancel();
+    io_.stop();
+  }
+  void close_streams() {
+    std::lock_guard lock(streams_mutex_);
+    for (auto& stream : streams_) stream->close();
+    streams_.clear();
+  }
+  void broadcast(const std::string& event, const std::string& payload_json) {
+    if (event.find_first_of("\r\n") != std::string::npos) return;
+    std::string chunk = "event: " + event + "\ndata: " + payload_json + "\n\n";
+    std::lock_guard lock(streams_mutex_);
+    std::erase_if(streams_, [&](const std::shared_ptr<http::StreamWriter>& s) { return !s->write(chunk); });
+  }
+  asio::awaitable<http::ServerResponse> handle(http::ServerRequest request);
+  asio::awaitable<http::ServerResponse> call(bool service, std::string name, http::ServerRequest& request);
+
+  Builder::Parts& parts_;
+  const AppContext& context_;
+  const RunOptions& options_;
+  asio::io_context io_;
+  asio::signal_set signals_;
+  std::unique_ptr<http::Server> server_;
+  std::unique_ptr<Core> core_;
+  std::string token_, origin_127_, origin_localhost_;
+  std::mutex streams_mutex_;
+  std::vector<std::shared_ptr<http::StreamWriter>> streams_;
+  std::string title_;
+  int exit_code_ = 0;
+};
+
+asio::awaitable<http::ServerResponse> ServeApp::handle(http::ServerRequest request) {
+  auto refused = [] { return answer(403, "Forbidden\n", "text/plain; charset=utf-8"); };
+  // Host: only this server's own names, so that another site cannot reach it through DNS rebinding.
+  auto host = request.header("Host");
+  auto port = std::to_string(server_->port());
+  if (!host || (*host != "127.0.0.1:" + port && *host != "localhost:" + port)) co_return refused();
+  // Token: header, cookie or the page URL's query.
+  auto query_token = request.query_value("token");
+  auto token = request.header("X-Quivermantle-Token");
+  if (!token) token = cookie_value(request, "qm_token");
+  if (!token) token = query_token;
+  if (!token || !same_secret(*token, token_)) co_return refused();
+  if (request.method == "POST") {
+    auto origin = request.header("Origin");
+    if (origin && *origin != origin_127_ && *origin != origin_localhost_) co_return refused();
+  }
+
+  const std::string& path = request.path;
+  if (path.starts_with("/ipc/")) {
+    if (path == "/ipc/bridge.js" && request.method == "GET") {
+      co_return answer(200, std::string(kBridgeScript) + "('http');\n", "text/javascript; charset=utf-8");
+    }
+    if (path == "/ipc/events" && request.method == "GET") {
+      http::ServerResponse response = answer(200, {}, "text/event-stream");
+      response.stream = [this](std::shared_ptr<http::StreamWriter> writer) {
+        writer->write(": connected\n\n");
+        std::lock_guard lock(streams_mutex_);
+        streams_.push_back(std::move(writer));
+      };
+      co_return response;
+    }
+    if (request.method != "POST") co_return answer(405, "Method Not Allowed\n", "text/plain; charset=utf-8");
+    std::string rest = http::percent_decode(path.substr(5));
+    if (rest.starts_with("service/")) co_return co_await call(true, rest.substr(8), request);
+    co_return co_await call(false, rest, request);
+  }
+
+  if (request.method != "GET" && request.method != "HEAD") {
+    co_return answer(405, "Method Not Allowed\n", "text/plain; charset=utf-8");
+  }
+  auto served = lookup_asset(context_.assets, path);
+  if (!served) co_return answer(500, served.error() + "\n", "text/plain; charset=utf-8");
+  if (!*served) co_return answer(404, "Not Found\n", "text/plain; charset=utf-8");
+  auto& asset = **served;
+  std::string type = asset.mime;
+  if (type.starts_with("text/")) type += "; charset=utf-8";
+  auto response = answer(200, asset.mime == "text/html" ? with_bridge(std::move(asset.bytes)) : std::move(asset.bytes),
+                         std::move(type));
+  if (query_token) response.headers.emplace_back("Set-Cookie", "qm_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+  co_return response;
+}
+
+asio::awaitable<http::ServerResponse> ServeApp::call(bool service, std::string name, http::ServerRequest& request) {
+  json::Tree args;
+  args.kind = json::Tree::Kind::Object;
+  if (!request.body.empty()) {
+    auto parsed = json::parse_tree(request.body);
+    if (!parsed) co_return json_answer(400, json::dump(json::Value("Invalid arguments: " + parsed.error())));
+    args = std::move(*parsed);
+  }
+  struct Pending {
+    explicit Pending(asio::io_context& io) : timer(io, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer timer;
+    std::optional<std::pair<bool, std::string>> result;
+  };
+  auto pending = std::make_shared<Pending>(io_);
+  Responder responder([this, pending](bool ok, std::string text) {
+    asio::post(io_, [pending, ok, text = std::move(text)]() mutable {
+      pending->result.emplace(ok, std::move(text));
+      pending->timer.cancel();
+    });
+  });
+  const std::string& window = context_.window.label;
+  if (service) {
+    auto call_id = request.header("X-Quivermantle-Call").value_or("");
+    core_->service(name, json::to_value(args), call_id, window, core_->own_origin(), responder);
+  } else {
+    core_->invoke(std::move(name), std::move(args), window, core_->own_origin(), responder);
+  }
+  co_await pending->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  if (!pending->result) co_return json_answer(500, json::dump(json::Value("No answer")));
+  co_return json_answer(pending->result->first ? 200 : 400, std::move(pending->result->second));
+}
+
+int ServeApp::run() {
+  token_ = random_token();
+  http::ServerOptions server_options;
+  server_options.port = options_.port;
+  auto server = http::Server::start(
+      io_.get_executor(), [this](http::ServerRequest request) { return handle(std::move(request)); }, server_options);
+  if (!server) {
+    std::fprintf(stderr, "Failed to start serve mode: %s\n", server.error().c_str());
+    return 101;
+  }
+  server_ = std::move(*server);
+  auto port = std::to_string(server_->port());
+  origin_127_ = "http://127.0.0.1:" + port;
+  origin_localhost_ = "http://localhost:" + port;
+  // Requests wait in the queue until the loop runs, after the plug-ins and the setup hook.
+  core_ = std::make_unique<Core>(
+      parts_, context_, origin_127_, *this,
+      [this](const std::string& event, const std::string& payload) { broadcast(event, payload); },
+      [this](std::function<void()> work) { asio::post(io_, std::move(work)); });
+  if (auto started = core_->start(); !started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 101;
+  }
+  signals_.async_wait([this](const std::error_code& ec, int) {
+    if (!ec) stop();
+  });
+  std::printf("Serving on http://127.0.0.1:%s/?token=%s\n", port.c_str(), token_.c_str());
+  std::fflush(stdout);
+  io_.run();
+  // Let the connections wind down before the server is destroyed.
+  io_.restart();
+  io_.run_for(std::chrono::milliseconds(500));
+  server_.reset();
+  return exit_code_;
+}
+
+}  // namespace
+
+int run_serve(Builder::Parts& parts, const AppContext& context, const RunOptions& options) {
+  ServeApp app(parts, context, options);
+  return app.run();
 }
 
 }  // namespace qm::desktop

@@ -2,49 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "config/app_context.hpp"
 #include "platform/desktop/context.hpp"
-#include "tests/support/paths.hpp"
+#include "tests/support/desktop.hpp"
 
 namespace {
 
 using namespace qm::desktop;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// An asset table built from plain (path, content) pairs.
-struct Table {
-  explicit Table(std::vector<std::pair<std::string, std::string>> files) {
-    for (auto& [path, content] : files) stored.push_back({path, brotli_compress(content)});
-    for (auto& s : stored) {
-      assets.push_back({s.path, {reinterpret_cast<const unsigned char*>(s.bytes.data()), s.bytes.size()}});
-    }
-  }
-  struct Stored {
-    std::string path, bytes;
-  };
-  std::vector<Stored> stored;
-  std::vector<Asset> assets;
-};
-
-AppContext real_context(AssetTable assets = {}) {
-  auto settings = qm::json::Value::parse(read_file(qm::test::source_dir() + "/config/app.json"));
-  settings["plugins"] = qm::json::Value::parse(read_file(qm::test::source_dir() + "/config/plugins.json"));
-  auto context = parse_app_context(settings.dump(), assets);
-  EXPECT_TRUE(context) << context.error();
-  return *context;
-}
+using qm::test::AssetFixture;
 
 TEST(AssetLookup, PathsFallBackToThePage) {
-  Table table({{"/index.html", "<div id=\"root\"></div>"},
+  AssetFixture table({{"/index.html", "<div id=\"root\"></div>"},
                {"/assets/index-abc.js", "export {}"},
                {"/assets/style-abc.css", "body{}"},
                {"/favicon.svg", "<svg/>"},
@@ -74,18 +43,18 @@ TEST(AssetLookup, PathsFallBackToThePage) {
       {"/docs/", "/docs/index.html", "text/html"},
   };
   for (const auto& c : cases) {
-    auto served = lookup_asset(table.assets, c.request);
+    auto served = lookup_asset(table.table(), c.request);
     ASSERT_TRUE(served) << c.request << ": " << served.error();
     ASSERT_TRUE(served->has_value()) << c.request;
     EXPECT_EQ((*served)->path, c.record) << c.request;
     EXPECT_EQ((*served)->mime, c.mime) << c.request;
   }
-  EXPECT_EQ((*lookup_asset(table.assets, "/docs"))->bytes, "docs");
+  EXPECT_EQ((*lookup_asset(table.table(), "/docs"))->bytes, "docs");
 }
 
 TEST(AssetLookup, NoPageAndDamagedRecords) {
-  Table without_page({{"/assets/app.js", "x"}, {"/assets/app.css", "y"}});
-  auto missing = lookup_asset(without_page.assets, "/settings");
+  AssetFixture without_page({{"/assets/app.js", "x"}, {"/assets/app.css", "y"}});
+  auto missing = lookup_asset(without_page.table(), "/settings");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->has_value());
 
@@ -102,7 +71,7 @@ TEST(AssetLookup, NoPageAndDamagedRecords) {
 }
 
 TEST(Grant, ServicesOfWindowMain) {
-  auto context = real_context();
+  auto context = qm::test::config_context({});
   const std::string own = "quivermantle://localhost";
   struct Case {
     const char* window;
@@ -198,8 +167,7 @@ TEST(AppContextSettings, ConfigAndEmbeddedTable) {
 TEST(AppContextSettings, BrokenSettingsAreRefused) {
   EXPECT_FALSE(parse_app_context("{", {}));
   EXPECT_FALSE(parse_app_context("[]", {}));
-  auto settings = qm::json::Value::parse(read_file(qm::test::source_dir() + "/config/app.json"));
-  settings["plugins"] = qm::json::Value::object();
+  auto settings = qm::test::config_settings();
   settings["window"].erase("minWidth");
   auto missing = parse_app_context(settings.dump(), {});
   ASSERT_FALSE(missing);

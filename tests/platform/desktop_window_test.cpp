@@ -4,22 +4,12 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/desktop/app.hpp"
-#include "tests/support/paths.hpp"
+#include "tests/support/desktop.hpp"
 
 namespace {
 
 using namespace qm::desktop;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 const char* kPage = R"(<!doctype html>
 <html lang="en"><head><meta charset="UTF-8"><title>Quivermantle</title>
@@ -55,20 +45,9 @@ try {
 await b.invoke('done', result);
 )js";
 
-struct Stored {
-  std::string path, compressed;
-};
-
 TEST(DesktopWindow, PageTalksThroughTheBridgeAndWindowKeepsItsLimits) {
-  std::vector<Stored> files = {{"/index.html", brotli_compress(kPage)}, {"/assets/app.js", brotli_compress(kScript)}};
-  std::vector<Asset> table;
-  for (auto& f : files) {
-    table.push_back({f.path, {reinterpret_cast<const unsigned char*>(f.compressed.data()), f.compressed.size()}});
-  }
-  auto settings = qm::json::Value::parse(read_file(qm::test::source_dir() + "/config/app.json"));
-  settings["plugins"] = qm::json::Value::object();
-  auto context = parse_app_context(settings.dump(), table);
-  ASSERT_TRUE(context) << context.error();
+  qm::test::AssetFixture assets({{"/index.html", kPage}, {"/assets/app.js", kScript}});
+  auto context = qm::test::config_context(assets.table(), false);
 
   App* app = nullptr;
   qm::json::Value result;
@@ -113,7 +92,7 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndWindowKeepsItsLimits) {
     return G_SOURCE_REMOVE;
   }, nullptr);
   RunOptions options;
-  EXPECT_EQ(builder.run(*context, options), 0);
+  EXPECT_EQ(builder.run(context, options), 0);
   g_source_remove(guard);
 
   EXPECT_EQ(commands, (std::vector<std::string>{"ping", "fail", "done"}));

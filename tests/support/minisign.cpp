@@ -58,16 +58,10 @@ std::string base64(std::string_view bytes) {
 }
 
 MinisignKey::MinisignKey() {
-  std::string templ = (std::filesystem::temp_directory_path() / "qm-minisign-XXXXXX").string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary folder");
-  dir_ = templ;
   run({"minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
 }
 
-MinisignKey::~MinisignKey() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
+MinisignKey::~MinisignKey() = default;
 
 std::string MinisignKey::public_key_file() const { return read_file(dir_ / "key.pub"); }
 std::string MinisignKey::public_key_setting() const { return base64(public_key_file()); }

@@ -4,6 +4,8 @@
 // and removed with it.
 
 #include <filesystem>
+
+#include "tests/support/test_app.hpp"
 #include <string>
 #include <string_view>
 
@@ -24,7 +26,8 @@ class MinisignKey {
                    bool legacy = false) const;
 
  private:
-  std::filesystem::path dir_;
+  TempDir temp_;
+  std::filesystem::path dir_ = temp_.path();
 };
 
 // Base64 (standard alphabet, padded) of any bytes.

@@ -89,6 +89,42 @@ describe("shell in serve mode", { skip }, () => {
     });
   });
 
+  describe("external links", () => {
+    it("hands new-window links to the system and Ctrl-clicks to the opener", async () => {
+      const server = await startServe();
+      try {
+        const { page } = await openApp(browser.context, server);
+        await page.waitForURL((u) => u.pathname === "/settings");
+        await page.evaluate(() => {
+          const add = (id, href, target) => {
+            const a = document.createElement("a");
+            a.id = id;
+            a.href = href;
+            a.textContent = id;
+            if (target) a.target = target;
+            document.querySelector("main").append(a);
+          };
+          add("guide", "https://docs.example/guide", "_blank");
+          add("mail", "mailto:help@example.com", "");
+        });
+        const before = page.url();
+        const pages = browser.context.pages().length;
+        await page.click("#guide");
+        await page.click("#mail", { modifiers: ["Control"] });
+        // Serve mode prints what it would have opened instead of opening it.
+        const recorded = (url) => server.output().split("\n").some((l) => l.startsWith("Recorded ") && l.endsWith(` ${url}`));
+        const urls = ["https://docs.example/guide", "mailto:help@example.com"];
+        for (let i = 0; i < 50 && !urls.every(recorded); i++) await page.waitForTimeout(100);
+        for (const url of urls) assert.ok(recorded(url), server.output());
+        assert.equal(page.url(), before);
+        assert.equal(browser.context.pages().length, pages);
+        await page.close();
+      } finally {
+        await server.stop();
+      }
+    });
+  });
+
   describe("with credentials", () => {
     it("goes to /new when no job is stored", async () => {
       const server = await startServe({ credentials: true });

@@ -7,6 +7,7 @@
 
 #include "tests/support/minisign.hpp"
 #include "tests/support/paths.hpp"
+#include "tests/support/test_app.hpp"
 
 namespace fs = std::filesystem;
 using namespace qm::desktop::updater;
@@ -208,19 +209,14 @@ TEST(UpdaterManifest, RefusesMalformedManifests) {
 
 class UpdaterInstall : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "qm-install-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(templ.data()));
-    dir = templ;
-  }
-  void TearDown() override { fs::remove_all(dir); }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
-  fs::path dir;
+  qm::test::TempDir temp;
+  fs::path dir = temp.path();
 };
 
 TEST_F(UpdaterInstall, ReplacesTheFileKeepingItsModeAndLeavesNothingBeside) {

@@ -1,0 +1,233 @@
+#include "quivermantle/api/requests.hpp"
+
+#include <algorithm>
+
+namespace qm::api {
+
+namespace {
+
+constexpr std::size_t kErrorTextCharacters = 200;
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+std::string decoding_error(const std::string& reader_text) { return "error decoding response body: " + reader_text; }
+
+http::Request make_request(std::string method, std::string url, const EndpointClient& endpoint,
+                           std::optional<std::string> body) {
+  http::Request request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers = endpoint.headers;
+  request.body = std::move(body);
+  return request;
+}
+
+// The error of an answer with a status outside 2xx: the first characters of its body text.
+ApiError status_error(const http::Response& response) {
+  auto text = response.text();
+  return ApiError::http(response.status, first_characters(text ? *text : std::string(), kErrorTextCharacters));
+}
+
+// The Content-Type header as text; "" when absent or holding a byte other than a tab or 32 to 126.
+std::string content_type_text(const http::Response& response) {
+  auto value = response.header("Content-Type");
+  if (!value) return "";
+  bool plain = std::all_of(value->begin(), value->end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 32 && byte <= 126);
+  });
+  return plain ? *value : "";
+}
+
+json::Value fallback(const char* text) { return json::Value{{"error", text}}; }
+
+json::Value as_array(const std::vector<json::Value>& values) {
+  json::Value array = json::Value::array();
+  for (const auto& v : values) array.push_back(v);
+  return array;
+}
+
+template <class Result, class Parse>
+asio::awaitable<ApiResult<Result>> page_request(http::Client& client, EndpointClient endpoint, std::string body,
+                                                Parse parse, const char* fallback_text) {
+  auto sent = co_await client.send(make_request("POST", endpoint.url, endpoint, std::move(body)));
+  if (!sent) {
+    // An answer whose body broke off: its status still decides first.
+    const auto& answer = sent.error().answer;
+    if (answer && !is_success(answer->status)) co_return unexpected(ApiError::http(answer->status, ""));
+    co_return unexpected(ApiError::request(sent.error().text));
+  }
+  const http::Response& response = *sent;
+  if (!is_success(response.status)) co_return unexpected(status_error(response));
+  auto record = parse(response.body);
+  if (!record) co_return unexpected(ApiError::request(decoding_error(record.error())));
+  if (!record->success) {
+    co_return unexpected(ApiError::api(record->errors ? as_array(*record->errors) : fallback(fallback_text)));
+  }
+  co_return std::move(*record);
+}
+
+// Screenshot and PDF: a JSON content type is an error whatever the status.
+asio::awaitable<ApiResult<ScreenshotAnswer>> binary_request(http::Client& client, EndpointClient endpoint,
+                                                            std::string body) {
+  auto sent = co_await client.send(make_request("POST", endpoint.url, endpoint, std::move(body)));
+  if (!sent) {
+    const auto& answer = sent.error().answer;
+    if (answer && !is_json_content_type(content_type_text(*answer)) && !is_success(answer->status))
+      co_return unexpected(ApiError::http(answer->status, ""));
+    co_return unexpected(ApiError::request(sent.error().text));
+  }
+  http::Response& response = *sent;
+  std::string content_type = content_type_text(response);
+  if (is_json_content_type(content_type)) {
+    auto value = json::parse(response.body);
+    if (!value) co_return unexpected(ApiError::request(decoding_error(value.error())));
+    if (value->is_object() && value->contains("errors")) co_return unexpected(ApiError::api((*value)["errors"]));
+    if (value->is_object() && value->contains("messages")) co_return unexpected(ApiError::api((*value)["messages"]));
+    co_return unexpected(ApiError::api(std::move(*value)));
+  }
+  if (!is_success(response.status)) co_return unexpected(status_error(response));
+  co_return ScreenshotAnswer{std::move(response.body), std::move(content_type)};
+}
+
+// The crawl requests judge the envelope alone; a body that is not one is a decoding failure.
+template <class Envelope, class Parse>
+asio::awaitable<Expected<std::pair<std::uint16_t, Envelope>, ApiError>> envelope_request(http::Client& client,
+                                                                                        http::Request request,
+                                                                                        Parse parse) {
+  auto sent = co_await client.send(std::move(request));
+  if (!sent) co_return unexpected(ApiError::request(sent.error().text));
+  auto envelope = parse(sent->body);
+  if (!envelope) co_return unexpected(ApiError::request(decoding_error(envelope.error())));
+  co_return std::make_pair(sent->status, std::move(*envelope));
+}
+
+ApiError no_result() { return ApiError::api(fallback("no result in response")); }
+
+bool is_unreserved(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
+
+bool is_json_content_type(std::string_view content_type) {
+  return content_type.find("application/json") != std::string_view::npos;
+}
+
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Each character starts at a byte that is not a continuation byte.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == count) return std::string(text.substr(0, i));
+      ++seen;
+    }
+  }
+  return std::string(text);
+}
+
+ApiResult<std::string> crawl_job_url(const EndpointClient& crawl, std::string_view job_id) {
+  if (job_id.empty() || job_id == "." || job_id == "..") {
+    return unexpected(ApiError::request("error sending request: invalid job id \"" + std::string(job_id) +
+                                        "\" (it must not be empty, \".\" or \"..\")"));
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = crawl.url + "/";
+  for (char c : job_id) {
+    if (is_unreserved(c)) {
+      url.push_back(c);
+    } else {
+      auto byte = static_cast<unsigned char>(c);
+      url += {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
+    }
+  }
+  return url;
+}
+
+asio::awaitable<ApiResult<records::ContentResult>> request_content(http::Client& client, EndpointClient endpoint,
+                                                                   records::ContentPayload payload) {
+  return page_request<records::ContentResult>(client, std::move(endpoint), records::serialize_content_payload(payload),
+                                              records::parse_content_result, "content fetch failed");
+}
+
+asio::awaitable<ApiResult<records::MarkdownResult>> request_markdown(http::Client& client, EndpointClient endpoint,
+                                                                     records::ContentPayload payload) {
+  return page_request<records::MarkdownResult>(client, std::move(endpoint), records::serialize_content_payload(payload),
+                                               records::parse_markdown_result, "markdown fetch failed");
+}
+
+asio::awaitable<ApiResult<records::LinksResult>> request_links(http::Client& client, EndpointClient endpoint,
+                                                               records::LinksPayload payload) {
+  return page_request<records::LinksResult>(client, std::move(endpoint), records::serialize_links_payload(payload),
+                                            records::parse_links_result, "links fetch failed");
+}
+
+asio::awaitable<ApiResult<records::ScrapeResult>> request_scrape(http::Client& client, EndpointClient endpoint,
+                                                                 records::ScrapePayload payload) {
+  return page_request<records::ScrapeResult>(client, std::move(endpoint), records::serialize_scrape_payload(payload),
+                                             records::parse_scrape_result, "scrape failed");
+}
+
+asio::awaitable<ApiResult<records::JsonExtractResult>> request_json(http::Client& client, EndpointClient endpoint,
+                                                                    records::JsonPayload payload) {
+  return page_request<records::JsonExtractResult>(client, std::move(endpoint), records::serialize_json_payload(payload),
+                                                  records::parse_json_extract_result, "json extraction failed");
+}
+
+asio::awaitable<ApiResult<records::SnapshotResult>> request_snapshot(http::Client& client, EndpointClient endpoint,
+                                                                     records::SnapshotPayload payload) {
+  return page_request<records::SnapshotResult>(client, std::move(endpoint),
+                                               records::serialize_snapshot_payload(payload),
+                                               records::parse_snapshot_result, "snapshot failed");
+}
+
+asio::awaitable<ApiResult<ScreenshotAnswer>> request_screenshot(http::Client& client, EndpointClient endpoint,
+                                                                records::ScreenshotPayload payload) {
+  return binary_request(client, std::move(endpoint), records::serialize_screenshot_payload(payload));
+}
+
+asio::awaitable<ApiResult<std::string>> request_pdf(http::Client& client, EndpointClient endpoint,
+                                                    records::PdfPayload payload) {
+  auto answer = co_await binary_request(client, std::move(endpoint), records::serialize_pdf_payload(payload));
+  if (!answer) co_return unexpected(std::move(answer).error());
+  co_return std::move(answer->bytes);
+}
+
+asio::awaitable<ApiResult<std::string>> create_crawl(http::Client& client, EndpointClient crawl,
+                                                     records::CrawlPayload payload) {
+  auto request = make_request("POST", crawl.url, crawl, records::serialize_crawl_payload(payload));
+  auto answer = co_await envelope_request<records::ApiResponse>(client, std::move(request), records::parse_api_response);
+  if (!answer) co_return unexpected(std::move(answer).error());
+  auto& [status, envelope] = *answer;
+  if (is_success(status) && envelope.success) {
+    if (!envelope.result || envelope.result->is_null()) co_return unexpected(no_result());
+    if (envelope.result->is_string()) co_return envelope.result->get<std::string>();
+    co_return json::dump(*envelope.result);
+  }
+  co_return unexpected(ApiError::api(records::api_response_to_value(envelope)));
+}
+
+asio::awaitable<ApiResult<records::CrawlResult>> get_crawl(http::Client& client, EndpointClient crawl,
+                                                           std::string job_id) {
+  auto url = crawl_job_url(crawl, job_id);
+  if (!url) co_return unexpected(std::move(url).error());
+  auto answer = co_await envelope_request<records::CrawlResponse>(client, make_request("GET", *url, crawl, std::nullopt),
+                                                                  records::parse_crawl_response);
+  if (!answer) co_return unexpected(std::move(answer).error());
+  auto& envelope = answer->second;
+  if (!envelope.success) co_return unexpected(ApiError::api(records::crawl_response_to_value(envelope)));
+  if (!envelope.result) co_return unexpected(no_result());
+  co_return std::move(*envelope.result);
+}
+
+asio::awaitable<ApiResult<void>> delete_crawl(http::Client& client, EndpointClient crawl, std::string job_id) {
+  auto url = crawl_job_url(crawl, job_id);
+  if (!url) co_return unexpected(std::move(url).error());
+  auto answer = co_await envelope_request<records::ApiResponse>(
+      client, make_request("DELETE", *url, crawl, std::nullopt), records::parse_api_response);
+  if (!answer) co_return unexpected(std::move(answer).error());
+  if (!answer->second.success) co_return unexpected(ApiError::api(records::api_response_to_value(answer->second)));
+  co_return ApiResult<void>{};
+}
+
+}  // namespace qm::api

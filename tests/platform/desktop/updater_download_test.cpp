@@ -1,0 +1,253 @@
+// The updater against a fake update host on 127.0.0.1.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+
+#include "platform/desktop/plugins/updater.hpp"
+#include "tests/support/await.hpp"
+#include "tests/support/minisign.hpp"
+#include "tests/support/test_app.hpp"
+#include "tests/support/update_host.hpp"
+
+namespace fs = std::filesystem;
+using namespace qm::desktop::updater;
+
+namespace {
+
+const qm::test::MinisignKey& signing_key() {
+  static qm::test::MinisignKey key;
+  return key;
+}
+
+std::string make_package(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+class UpdaterDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qm::test::write_file(target, "the running program");
+    ASSERT_EQ(chmod(target.c_str(), 0755), 0);
+  }
+
+  Settings settings(bool allow_loopback = true) const {
+    Settings s;
+    s.endpoints = {host.url("/latest.json")};
+    s.pubkey = signing_key().public_key_setting();
+    s.current_version = "0.6.0";
+    s.target = target;
+    s.platform = "linux-x86_64";
+    s.allow_loopback_http = allow_loopback;
+    return s;
+  }
+  std::shared_ptr<Updater> updater(Settings s) const {
+    auto made = Updater::create(std::move(s), std::make_shared<qm::http::Client>());
+    EXPECT_TRUE(made) << made.error();
+    return *made;
+  }
+  // Publishes `served` as the package of version 0.7.0, signed as `signature`.
+  void publish(const std::string& served, const std::string& signature, const std::string& version = "0.7.0") {
+    host.set("/pkg/quivermantle", qm::http::ServerResponse::text(200, served, "application/octet-stream"));
+    host.set_manifest(version, host.url("/pkg/quivermantle"), signature, "linux-x86_64");
+  }
+  qm::Expected<std::optional<Update>, std::string> check(Updater& u) { return qm::test::await(host.runtime().executor(), u.check()); }
+
+  // Checks, then downloads and installs; answers the error text ("" on success) and records the reports.
+  std::string update(Updater& u) {
+    auto found = check(u);
+    if (!found) return "check: " + found.error();
+    if (!*found) return "check: no update";
+    auto done = qm::test::await(host.runtime().executor(), u.download_and_install(**found, [this](const DownloadEvent& e) {
+      std::lock_guard guard(events_lock);
+      events.push_back(e);
+    }));
+    return done ? "" : done.error();
+  }
+
+  qm::test::UpdateHost host;
+  qm::test::TempDir temp;
+  fs::path dir = temp.path(), target = dir / "quivermantle";
+  std::mutex events_lock;
+  std::vector<DownloadEvent> events;
+};
+
+
+}  // namespace
+
+TEST_F(UpdaterDownload, NoNewerVersionAnswersNothing) {
+  auto u = updater(settings());
+  for (const char* version : {"0.6.0", "0.5.9", "0.6.0-rc.1", "0.6.0+build.2"}) {
+    publish("x", signing_key().sign("x"), version);
+    auto found = check(*u);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_FALSE(*found) << version;
+  }
+  EXPECT_EQ(host.requested(), std::vector<std::string>(4, "/latest.json"));  // no package fetched
+}
+
+TEST_F(UpdaterDownload, NewerSignedPackageIsDownloadedWithReportsAndInstalled) {
+  const auto package = make_package(3 * 1024 * 1024 + 17);
+  publish(package, signing_key().sign(package));
+  auto u = updater(settings());
+
+  auto found = check(*u);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->version, "0.7.0");
+  EXPECT_EQ((*found)->current_version, "0.6.0");
+  EXPECT_EQ((*found)->date, "2026-12-01T10:00:00Z");
+  EXPECT_EQ((*found)->notes, "Faster crawls");
+
+  ASSERT_EQ(update(*u), "");
+  EXPECT_EQ(qm::test::read_file(target), package);
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
+  EXPECT_EQ(events.front().content_length, package.size());
+  EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Finished);
+  std::uint64_t total = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, DownloadEvent::Kind::Progress);
+    total += events[i].chunk_length;
+  }
+  EXPECT_EQ(total, package.size());
+}
+
+TEST_F(UpdaterDownload, PackagesThatFailVerificationInstallNothing) {
+  const auto package = make_package(200 * 1024);
+  auto good = signing_key().sign(package, "timestamp:1 file:quivermantle");
+  qm::test::MinisignKey stranger;
+  auto tampered = package;
+  tampered[1000] ^= 1;
+  auto edited_comment = good;
+  edited_comment.replace(edited_comment.find("timestamp:1"), 11, "timestamp:2");
+
+  struct Case {
+    const char* name;
+    std::string served;
+    std::string signature;
+    std::string error;  // start of the answer
+  };
+  const std::vector<Case> cases = {
+      {"bad signature", tampered, good, "The update package failed verification: Signature verification failed"},
+      {"other key", package, stranger.sign(package), "The update package failed verification: Signature made with key "},
+      {"trusted comment", package, edited_comment,
+       "The update package failed verification: Trusted comment verification failed"},
+      {"legacy form, bad signature", tampered, signing_key().sign(package, "t", true),
+       "The update package failed verification: Signature verification failed"},
+      {"unreadable signature", package, "untrusted comment: x\n",
+       "The update package's signature cannot be read: Invalid signature"},
+  };
+  auto u = updater(settings());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    publish(c.served, c.signature);
+    auto error = update(*u);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(qm::test::read_file(target), "the running program");
+    EXPECT_EQ(fs::directory_iterator(dir)->path(), target);  // nothing left beside it
+    for (const auto& e : events) EXPECT_NE(e.kind, DownloadEvent::Kind::Finished);
+  }
+}
+
+TEST_F(UpdaterDownload, TruncatedDownloadInstallsNothing) {
+  const auto package = make_package(64 * 1024);
+  host.set_manifest("0.7.0", host.url("/pkg/short"), signing_key().sign(package), "linux-x86_64");
+  qm::http::ServerResponse cut;
+  cut.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+            std::to_string(package.size()) + "\r\n\r\n" + package.substr(0, package.size() / 2);
+  host.set("/pkg/short", cut);
+
+  auto u = updater(settings());
+  auto error = update(*u);
+  EXPECT_EQ(error.rfind("Failed to download update: ", 0), 0u) << error;
+  EXPECT_EQ(qm::test::read_file(target), "the running program");
+}
+
+TEST_F(UpdaterDownload, RefusesPlainHttpAndBadManifestsWithAnErrorText) {
+  const auto package = make_package(1024);
+  publish(package, signing_key().sign(package));
+
+  auto strict = updater(settings(/*allow_loopback=*/false));
+  auto refused = check(*strict);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The update manifest address must use HTTPS: " + host.url("/latest.json"));
+
+  // Loopback allowed for tests only: exactly 127.0.0.1, not a host that merely starts with it.
+  auto lookalike = settings();
+  lookalike.endpoints = {"http://127.0.0.1.example/latest.json"};
+  auto refused_lookalike = check(*updater(lookalike));
+  ASSERT_FALSE(refused_lookalike);
+  EXPECT_EQ(refused_lookalike.error().rfind("The update manifest address must use HTTPS", 0), 0u);
+
+  auto u = updater(settings());
+  host.set_manifest("0.7.0", "http://updates.example/pkg", signing_key().sign(package), "linux-x86_64");
+  EXPECT_EQ(update(*u), "The update package address must use HTTPS: http://updates.example/pkg");
+
+  host.set_manifest("0.7.0", host.url("/pkg/quivermantle"), signing_key().sign(package), "linux-aarch64-only");
+  EXPECT_EQ(update(*u), "check: Update 0.7.0 has no package for linux-x86_64");
+
+  host.set("/latest.json", qm::http::ServerResponse::text(200, R"({"version":"seven","platforms":{}})"));
+  EXPECT_EQ(update(*u), "check: Invalid update manifest: \"seven\" is not a semantic version");
+
+  host.set("/latest.json", qm::http::ServerResponse::text(503, "down"));
+  EXPECT_EQ(update(*u), "check: Failed to check for updates: the update server answered status 503");
+
+  host.set("/latest.json", qm::http::ServerResponse::text(200, "<html>"));
+  EXPECT_EQ(update(*u), "check: Invalid update manifest: not JSON");
+  EXPECT_EQ(qm::test::read_file(target), "the running program");
+}
+
+TEST_F(UpdaterDownload, VersionNotNewerIsRefusedAtDownloadAndInstall) {
+  const auto package = make_package(1024);
+  publish(package, signing_key().sign(package));
+  auto u = updater(settings());
+  Update stale{"0.6.0", "0.6.0", std::nullopt, std::nullopt, {host.url("/pkg/quivermantle"), signing_key().sign(package)}};
+  auto downloaded = qm::test::await(host.runtime().executor(), u->download(stale, nullptr));
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "Update 0.6.0 is not newer than the running version 0.6.0");
+  auto installed = u->install(stale, package);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Update 0.6.0 is not newer than the running version 0.6.0");
+  EXPECT_EQ(host.requested(), std::vector<std::string>{});
+
+  // install re-verifies whatever it is handed.
+  auto newer = stale;
+  newer.version = "0.7.0";
+  auto unverified = u->install(newer, package + "!");
+  ASSERT_FALSE(unverified);
+  EXPECT_EQ(unverified.error(), "The update package failed verification: Signature verification failed");
+  EXPECT_EQ(qm::test::read_file(target), "the running program");
+}
+
+TEST_F(UpdaterDownload, LaterEndpointAnswersWhenTheFirstFails) {
+  const auto package = make_package(1024);
+  publish(package, signing_key().sign(package));
+  auto s = settings();
+  s.endpoints = {host.url("/missing/latest.json"), host.url("/latest.json")};
+  auto found = check(*updater(s));
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(*found);
+}
+
+TEST(UpdaterSettings, BadKeyOrVersionIsRefused) {
+  Settings s;
+  s.current_version = "0.6.0";
+  s.pubkey = "REPLACE-ME";
+  auto bad_key = Updater::create(s, std::make_shared<qm::http::Client>());
+  ASSERT_FALSE(bad_key);
+  EXPECT_EQ(bad_key.error(), "Updater settings: Invalid public key: the setting is not Base64 text");
+  s.pubkey = signing_key().public_key_setting();
+  s.current_version = "six";
+  EXPECT_FALSE(Updater::create(s, std::make_shared<qm::http::Client>()));
+}

@@ -1,0 +1,209 @@
+// The updater plug-in as the page reaches it: settings from the application context, the grant, answers
+// and progress reports of its services.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+#include "config/app_context.hpp"
+#include "platform/desktop/plugins/updater.hpp"
+#include "tests/support/minisign.hpp"
+#include "tests/support/paths.hpp"
+#include "tests/support/test_app.hpp"
+#include "tests/support/update_host.hpp"
+
+namespace fs = std::filesystem;
+using namespace qm::desktop;
+namespace json = qm::json;
+using qm::Expected;
+
+namespace {
+
+// The context built into the program from the settings in config/.
+AppContext config_context() {
+  auto context = qm::build_app_context({});
+  EXPECT_TRUE(context) << context.error();
+  return *context;
+}
+
+class NoHost : public Host {
+ public:
+  bool serve_mode() const override { return true; }
+  void set_title(const std::string&, const std::string&) override {}
+  void open_dialog(const OpenDialogOptions&, std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    done(std::nullopt);
+  }
+  Expected<void, std::string> open_uri(const std::string&) override { return {}; }
+  void quit(int, bool) override {}
+};
+
+class FakeApp : public App {
+ public:
+  explicit FakeApp(AppContext context, qm::rt::Runtime& runtime) : context_(std::move(context)), runtime_(runtime) {}
+  const AppContext& context() const override { return context_; }
+  Host& host() override { return host_; }
+  void emit(const std::string&, const json::Value&) override {}
+  void post(std::function<void()> work) override { work(); }
+  qm::rt::Runtime& runtime() override { return runtime_; }
+
+ protected:
+  std::pair<std::type_index, std::shared_ptr<void>> state_entry() const override {
+    return {std::type_index(typeid(void)), nullptr};
+  }
+
+ private:
+  AppContext context_;
+  qm::rt::Runtime& runtime_;
+  NoHost host_;
+};
+
+struct Answer {
+  bool ok = false;
+  json::Value value;  // the answer, or the error text
+};
+
+class UpdaterPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qm::test::write_file(target, "the running program");
+
+    auto context = config_context();
+    context.plugins["updater"] = {{"endpoints", {host.url("/latest.json")}}, {"pubkey", key.public_key_setting()}};
+    app = std::make_unique<FakeApp>(std::move(context), host.runtime());
+    plugin = plugins::updater({.allow_loopback_http = true, .target = target, .client = nullptr});
+    auto started = plugin->start(*app);
+    ASSERT_TRUE(started) << started.error();
+  }
+
+  Answer call(const std::string& operation) {
+    std::promise<Answer> answer;
+    ServiceCall c;
+    c.service = "updater." + operation;
+    c.operation = operation;
+    c.window = "main";
+    c.args = json::Value::object();
+    c.responder = Responder([&](bool ok, std::string text) { answer.set_value({ok, json::Value::parse(text)}); });
+    c.progress = [this](const json::Value& report) {
+      std::lock_guard guard(lock);
+      reports.push_back(report);
+    };
+    plugin->call(*app, std::move(c));
+    return answer.get_future().get();
+  }
+
+  qm::test::MinisignKey key;
+  qm::test::UpdateHost host;
+  qm::test::TempDir temp;
+  fs::path target = temp.path() / "quivermantle";
+  std::unique_ptr<FakeApp> app;
+  PluginPtr plugin;
+  std::mutex lock;
+  std::vector<json::Value> reports;
+};
+
+}  // namespace
+
+TEST(UpdaterPluginConfig, GrantAllowsTheUpdaterToWindowMainOnly) {
+  auto context = config_context();
+  const std::string own = "quivermantle://localhost";
+  for (const char* service : {"updater.check", "updater.download_and_install", "updater.download", "updater.install"}) {
+    EXPECT_TRUE(context.grant.check("main", own, own, service, json::Value::object())) << service;
+    EXPECT_FALSE(context.grant.check("other", own, own, service, json::Value::object())) << service;
+    EXPECT_FALSE(context.grant.check("main", "https://evil.example", own, service, json::Value::object())) << service;
+  }
+  EXPECT_FALSE(context.grant.check("main", own, own, "updater.rollback", json::Value::object()));
+}
+
+TEST(UpdaterPluginConfig, ShippedSettingsStartThePlugin) {
+  auto context = config_context();
+  // The key in the settings is the project's public key file.
+  auto pub = qm::test::read_file(fs::path(qm::test::source_dir()) / "config" / "updater.pub");
+  EXPECT_EQ(context.plugin_settings("updater")["pubkey"], qm::test::base64(pub));
+  const auto& endpoints = context.plugin_settings("updater")["endpoints"];
+  ASSERT_EQ(endpoints.size(), 1u);
+  EXPECT_TRUE(endpoints[0].get<std::string>().starts_with("https://"));
+  EXPECT_TRUE(endpoints[0].get<std::string>().ends_with("/latest.json"));
+
+  qm::rt::Runtime runtime(1);
+  FakeApp app(context, runtime);
+  auto plugin = plugins::updater({.target = fs::path("/nonexistent/quivermantle")});
+  EXPECT_TRUE(plugin->start(app));
+
+  // A placeholder key stops start-up.
+  context.plugins["updater"]["pubkey"] = "REPLACE-ME";
+  FakeApp broken(context, runtime);
+  auto failed = plugins::updater()->start(broken);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Updater settings: Invalid public key: the setting is not Base64 text");
+}
+
+TEST_F(UpdaterPlugin, CheckThenDownloadAndInstallReportsProgressToThePage) {
+  const std::string package(300 * 1024, 'Q');
+  host.set("/pkg", qm::http::ServerResponse::text(200, package, "application/octet-stream"));
+  host.set_manifest("0.7.0", host.url("/pkg"), key.sign(package), qm::desktop::updater::current_platform());
+
+  auto checked = call("check");
+  ASSERT_TRUE(checked.ok) << checked.value;
+  EXPECT_EQ(checked.value, (json::Value{{"version", "0.7.0"},
+                                        {"currentVersion", "0.6.0"},
+                                        {"date", "2026-12-01T10:00:00Z"},
+                                        {"body", "Faster crawls"}}));
+
+  auto installed = call("download_and_install");
+  ASSERT_TRUE(installed.ok) << installed.value;
+  EXPECT_TRUE(installed.value.is_null());
+  EXPECT_EQ(qm::test::read_file(target), package);
+
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.front(), (json::Value{{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
+  EXPECT_EQ(reports.back(), (json::Value{{"event", "Finished"}}));
+  std::uint64_t total = 0;
+  for (std::size_t i = 1; i + 1 < reports.size(); ++i) {
+    ASSERT_EQ(reports[i]["event"], "Progress");
+    total += reports[i]["data"]["chunkLength"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(total, package.size());
+}
+
+TEST_F(UpdaterPlugin, DownloadThenInstallAsTwoSteps) {
+  const std::string package = "new program";
+  host.set("/pkg", qm::http::ServerResponse::text(200, package, "application/octet-stream"));
+  host.set_manifest("0.7.0", host.url("/pkg"), key.sign(package), qm::desktop::updater::current_platform());
+
+  auto early = call("install");
+  EXPECT_FALSE(early.ok);
+  EXPECT_EQ(early.value, "No downloaded update to install: download it first");
+  ASSERT_TRUE(call("check").ok);
+  ASSERT_TRUE(call("download").ok);
+  EXPECT_EQ(qm::test::read_file(target), "the running program");
+  auto installed = call("install");
+  ASSERT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(qm::test::read_file(target), package);
+}
+
+TEST_F(UpdaterPlugin, NoUpdateAnswersNullAndLeavesNothingToInstall) {
+  host.set_manifest("0.6.0", host.url("/pkg"), key.sign("x"), qm::desktop::updater::current_platform());
+  auto checked = call("check");
+  ASSERT_TRUE(checked.ok) << checked.value;
+  EXPECT_TRUE(checked.value.is_null());
+  auto install = call("download_and_install");
+  EXPECT_FALSE(install.ok);
+  EXPECT_EQ(install.value, "No update available: check for updates first");
+  EXPECT_EQ(qm::test::read_file(target), "the running program");
+}
+
+TEST_F(UpdaterPlugin, FailuresAnswerTheErrorText) {
+  host.set("/pkg", qm::http::ServerResponse::text(200, "tampered", "application/octet-stream"));
+  host.set_manifest("0.7.0", host.url("/pkg"), key.sign("original"), qm::desktop::updater::current_platform());
+  ASSERT_TRUE(call("check").ok);
+  auto installed = call("download_and_install");
+  EXPECT_FALSE(installed.ok);
+  EXPECT_EQ(installed.value, "The update package failed verification: Signature verification failed");
+  EXPECT_EQ(qm::test::read_file(target), "the running program");
+
+  host.set("/latest.json", qm::http::ServerResponse::text(500, "oops"));
+  auto checked = call("check");
+  EXPECT_FALSE(checked.ok);
+  EXPECT_EQ(checked.value, "Failed to check for updates: the update server answered status 500");
+}

@@ -1,0 +1,239 @@
+// Serve mode in a child process: the token, Host and Origin checks, commands, services and events.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include "platform/desktop/app.hpp"
+#include "tests/support/desktop.hpp"
+
+namespace {
+
+using namespace qm::desktop;
+
+// Serve mode with a small page and a handler that knows "ping" (answers n + 1 and emits "pong").
+class ServeMode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    child_ = fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      _exit(serve());
+    }
+    close(out[1]);
+    output_ = fdopen(out[0], "r");
+    char line[512];
+    ASSERT_TRUE(fgets(line, sizeof line, output_)) << "serve mode printed nothing";
+    std::cmatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(^Serving on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32,})\n$)")))
+        << line;
+    port_ = static_cast<unsigned short>(std::stoi(m[1]));
+    token_ = m[2];
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      kill(child_, SIGTERM);
+      int status = 0;
+      waitpid(child_, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    if (output_) fclose(output_);
+  }
+
+  static int serve() {
+    static qm::test::AssetFixture assets(
+        {{"/index.html",
+          "<!doctype html><html><head><title>Quivermantle</title>"
+          "<script type=\"module\" crossorigin src=\"/assets/app.js\"></script></head>"
+          "<body><div id=\"root\"></div></body></html>"},
+         {"/assets/app.js", "export {}"}});
+    static auto context = qm::test::config_context(assets.table(), false);
+    App* app = nullptr;
+    Builder builder;
+    builder.plugin(plugins::opener()).plugin(plugins::dialog()).plugin(plugins::process());
+    builder.setup([&](App& a) -> qm::Expected<void, std::string> {
+      app = &a;
+      return {};
+    });
+    builder.invoke_handler([&](Invocation call) {
+      if (call.command != "ping") return call.responder.reject("Command " + call.command + " not found");
+      auto args = qm::json::to_value(call.args);
+      int n = args.value("n", 0);
+      call.responder.resolve(qm::json::Value{{"n", n + 1}});
+      app->emit("pong", qm::json::Value{{"n", n}, {"text", "line\nbreak"}});
+    });
+    RunOptions options;
+    options.serve = true;
+    options.dialog_answer = "/tmp/urls.txt";
+    return builder.run(context, options);
+  }
+
+  struct Reply {
+    int status = 0;
+    std::string head, body;
+  };
+
+  // One request over a fresh connection; `headers` are extra lines ("Name: value\r\n").
+  Reply request(const std::string& method, const std::string& target, const std::string& headers,
+                const std::string& body = "", const std::string& host = "") {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port_});
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: " +
+                       (host.empty() ? "127.0.0.1:" + std::to_string(port_) : host) + "\r\n" + headers +
+                       "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    asio::write(socket, asio::buffer(text));
+    std::string raw;
+    std::error_code ec;
+    char buffer[4096];
+    for (;;) {
+      auto n = socket.read_some(asio::buffer(buffer), ec);
+      raw.append(buffer, n);
+      if (ec) break;
+    }
+    Reply reply;
+    auto split = raw.find("\r\n\r\n");
+    reply.head = raw.substr(0, split);
+    reply.body = split == std::string::npos ? "" : raw.substr(split + 4);
+    if (raw.size() > 12) reply.status = std::stoi(raw.substr(9, 3));
+    return reply;
+  }
+  std::string token_header() const { return "X-Quivermantle-Token: " + token_ + "\r\n"; }
+
+  pid_t child_ = -1;
+  FILE* output_ = nullptr;
+  unsigned short port_ = 0;
+  std::string token_;
+};
+
+TEST_F(ServeMode, RefusesRequestsWithoutTokenOrFromElsewhere) {
+  const std::string port = std::to_string(port_);
+  struct Case {
+    const char* what;
+    std::string method, target, headers, host;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"page with the query token", "GET", "/?token=" + token_, "", "", 200},
+      {"page without a token", "GET", "/", "", "", 403},
+      {"page with a wrong token", "GET", "/?token=" + std::string(token_.size(), '0'), "", "", 403},
+      {"token header", "GET", "/settings", token_header(), "", 200},
+      {"token cookie", "GET", "/settings", "Cookie: a=b; qm_token=" + token_ + "\r\n", "", 200},
+      {"host localhost", "GET", "/", token_header(), "localhost:" + port, 200},
+      {"foreign host", "GET", "/", token_header(), "evil.example:" + port, 403},
+      {"host without the port", "GET", "/", token_header(), "127.0.0.1", 403},
+      {"command without a token", "POST", "/ipc/ping", "", "", 403},
+      {"command with own origin", "POST", "/ipc/ping", token_header() + "Origin: http://localhost:" + port + "\r\n", "", 200},
+      {"command with foreign origin", "POST", "/ipc/ping", token_header() + "Origin: http://evil.example\r\n", "", 403},
+      {"command from another port", "POST", "/ipc/ping", token_header() + "Origin: http://127.0.0.1:1\r\n", "", 403},
+      {"events without a token", "GET", "/ipc/events", "", "", 403},
+      {"command name in other case", "POST", "/ipc/PING", token_header(), "", 400},
+      {"command by GET", "GET", "/ipc/ping", token_header(), "", 405},
+  };
+  for (const auto& c : cases) {
+    auto reply = request(c.method, c.target, c.headers, "", c.host);
+    EXPECT_EQ(reply.status, c.status) << c.what << "\n" << reply.head;
+  }
+  auto other_case = request("POST", "/ipc/PING", token_header());
+  EXPECT_EQ(other_case.body, "\"Command PING not found\"");
+}
+
+TEST_F(ServeMode, ServesThePageWithTheBridgeFirst) {
+  auto page = request("GET", "/?token=" + token_, "");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.head.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << page.head;
+  EXPECT_NE(page.head.find("Set-Cookie: qm_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict"), std::string::npos);
+  auto bridge = page.body.find("<script src=\"/ipc/bridge.js\"></script>");
+  ASSERT_NE(bridge, std::string::npos) << page.body;
+  EXPECT_LT(bridge, page.body.find("/assets/app.js"));
+
+  auto missing = request("GET", "/assets/missing.js", token_header());
+  EXPECT_EQ(missing.status, 200);
+  EXPECT_NE(missing.body.find("id=\"root\""), std::string::npos);
+  auto script = request("GET", "/assets/app.js", token_header());
+  EXPECT_NE(script.head.find("Content-Type: text/javascript"), std::string::npos) << script.head;
+  auto js = request("GET", "/ipc/bridge.js", token_header());
+  EXPECT_NE(js.body.find("__QUIVERMANTLE__"), std::string::npos);
+  EXPECT_NE(js.body.find("('http');"), std::string::npos);
+}
+
+TEST_F(ServeMode, CommandsAndServicesAnswerAsJson) {
+  struct Case {
+    std::string target, body;
+    int status;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"/ipc/ping", R"({"n":41})", 200, R"({"n":42})"},
+      {"/ipc/ping", "", 200, R"({"n":1})"},
+      {"/ipc/ping", "{broken", 400, ""},
+      {"/ipc/nothing", "{}", 400, R"("Command nothing not found")"},
+      {"/ipc/service/app.version", "", 200, R"("0.6.0")"},
+      {"/ipc/service/dialog.open", R"({"filters":[{"name":"URL Files","extensions":["txt","json"]}]})", 200,
+       R"("/tmp/urls.txt")"},
+      {"/ipc/service/dialog.open", R"({"filters":"txt"})", 400, ""},
+      {"/ipc/service/window.set_title", R"({"title":"Quivermantle v0.6.0"})", 200, "null"},
+      {"/ipc/service/window.set_size", R"({"width":1})", 400, ""},
+      {"/ipc/service/opener.open_url", R"({"url":"file:///etc/passwd"})", 400, ""},
+      {"/ipc/service/opener.open_url", R"({"url":"https://example.com/guide"})", 200, "null"},
+      {"/ipc/service/process.restart", "", 200, "null"},
+  };
+  for (const auto& c : cases) {
+    auto reply = request("POST", c.target, token_header() + "Content-Type: application/json\r\n", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.target << " " << c.body << "\n" << reply.body;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(reply.body, c.answer) << c.target;
+    }
+    if (c.status == 400) {
+      EXPECT_EQ(reply.body.substr(0, 1), "\"") << "error texts are JSON strings: " << reply.body;
+    }
+  }
+  // The opener and the restart are recorded instead of run.
+  char line[512];
+  ASSERT_TRUE(fgets(line, sizeof line, output_));
+  EXPECT_STREQ(line, "Recorded open https://example.com/guide\n");
+  ASSERT_TRUE(fgets(line, sizeof line, output_));
+  EXPECT_STREQ(line, "Recorded restart\n");
+}
+
+TEST_F(ServeMode, EventsStreamToEveryListener) {
+  asio::io_context io;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> streams;
+  for (int i = 0; i < 2; ++i) {
+    auto socket = std::make_unique<asio::ip::tcp::socket>(io);
+    socket->connect({asio::ip::make_address("127.0.0.1"), port_});
+    std::string text = "GET /ipc/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" + token_header() +
+                       "\r\n";
+    asio::write(*socket, asio::buffer(text));
+    // Wait for the headers so that the stream is registered before the command runs.
+    asio::streambuf head;
+    asio::read_until(*socket, head, "\r\n\r\n");
+    streams.push_back(std::move(socket));
+  }
+  ASSERT_EQ(request("POST", "/ipc/ping", token_header(), R"({"n":7})").status, 200);
+  for (auto& socket : streams) {
+    std::string seen;
+    char buffer[1024];
+    while (seen.find("\n\n", seen.find("event: pong")) == std::string::npos) {
+      std::error_code ec;
+      auto n = socket->read_some(asio::buffer(buffer), ec);
+      ASSERT_FALSE(ec) << seen;
+      seen.append(buffer, n);
+    }
+    EXPECT_NE(seen.find("event: pong\ndata: {\"n\":7,\"text\":\"line\\nbreak\"}\n\n"), std::string::npos) << seen;
+  }
+}
+
+}  // namespace
