@@ -45,7 +45,7 @@ asio::awaitable<Reply> batch_command(Call call) {
     }
     summary.results.push_back(std::move(item));
   }
-  co_return reply_text(records::batch_summary_to_json(summary));
+  co_return reply_value(records::batch_summary_to_json(summary));
 }
 
 }  // namespace qm::app::pages

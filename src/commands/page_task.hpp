@@ -129,6 +129,8 @@ struct TaskContext {
 // The detached task: exactly one completion event, whatever happens.
 template <class K>
 asio::awaitable<void> page_task(TaskContext<typename K::Payload> context) {
+  // Never run on in the command's own turn: the command answers without waiting for any of this.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   const Outcome outcome = co_await attempt_page<K>(*context.http, context.client, context.payload,
                                                    std::move(context.page_url), std::move(context.label));
   emit_completion(*context.app, K::event, context.task_id, outcome);
