@@ -29,6 +29,24 @@ std::mutex& history_log_lock(const stdfs::path& log_path) {
   return *slot;
 }
 
+const json::Record<LogEntry>& describe(json::Tag<LogEntry>) {
+  static const json::Record<LogEntry> r = json::Record<LogEntry>("LogEntry")
+      .required("filepath", &LogEntry::filepath)
+      .optional("payload", &LogEntry::payload)
+      .required("timestamp", &LogEntry::timestamp)
+      .required("url", &LogEntry::url);
+  return r;
+}
+
+const json::Record<HistoryEntry>& describe(json::Tag<HistoryEntry>) {
+  static const json::Record<HistoryEntry> r = json::Record<HistoryEntry>("HistoryEntry")
+      .required("entry_type", &HistoryEntry::entry_type)
+      .required("url", &HistoryEntry::url)
+      .nullable("filepath", &HistoryEntry::filepath)
+      .required("timestamp", &HistoryEntry::timestamp);
+  return r;
+}
+
 namespace {
 
 const char* json_type_name(const json::Value& value) {
@@ -60,7 +78,7 @@ struct AppendError {
 // One append: under the log's lock, read the array (a missing file is an empty one), add the entry at the
 // end and rewrite the file whole. An unreadable log or one that is not an array is left untouched.
 Expected<void, AppendError> append_entry(std::string_view folder_kind, std::string_view file_name,
-                                         json::Value entry) {
+                                         LogEntry entry) {
   stdfs::path log_path = stdfs::path(kOutputRoot) / stdfs::path(folder_kind) / stdfs::path(file_name);
   std::lock_guard guard(history_log_lock(log_path));
   if (auto folder = ensure_output_folder(folder_kind); !folder) {
@@ -78,8 +96,8 @@ Expected<void, AppendError> append_entry(std::string_view folder_kind, std::stri
     if (!parsed) return unexpected(AppendError{Failure::NotArray, parsed.error()});
     list = std::move(*parsed);
   }
-  entry["timestamp"] = local_time_text();
-  list.push_back(std::move(entry));
+  entry.timestamp = local_time_text();
+  list.push_back(describe(json::Tag<LogEntry>{}).to_value(entry));
   if (auto written = fs::write_file_atomic(log_path, json::dump(list, json::Style::Pretty)); !written) {
     return unexpected(AppendError{Failure::Write, written.error()});
   }
@@ -88,10 +106,10 @@ Expected<void, AppendError> append_entry(std::string_view folder_kind, std::stri
 
 api::ApiResult<void> append_with_payload(std::string_view folder, std::string_view file_name, std::string_view url,
                                          std::string_view filepath, const std::optional<json::Value>& payload) {
-  json::Value entry = json::Value::object();
-  entry["url"] = std::string(url);
-  entry["filepath"] = json::to_valid_utf8(filepath);
-  entry["payload"] = payload ? *payload : json::Value(nullptr);
+  LogEntry entry;
+  entry.url = std::string(url);
+  entry.filepath = json::to_valid_utf8(filepath);
+  entry.payload = payload ? *payload : json::Value(nullptr);
   auto appended = append_entry(folder, file_name, std::move(entry));
   if (appended) return {};
   const AppendError& error = appended.error();
@@ -102,9 +120,9 @@ api::ApiResult<void> append_with_payload(std::string_view folder, std::string_vi
 }  // namespace
 
 void append_output_log(std::string_view kind, std::string_view url, std::string_view filepath) {
-  json::Value entry = json::Value::object();
-  entry["url"] = std::string(url);
-  entry["filepath"] = json::to_valid_utf8(filepath);
+  LogEntry entry;
+  entry.url = std::string(url);
+  entry.filepath = json::to_valid_utf8(filepath);
   (void)append_entry(kind, fmt::format("{}_log.json", kind), std::move(entry));
 }
 
@@ -134,12 +152,7 @@ HistoryEntry history_entry_from_value(const json::Value& element, std::string_vi
 }
 
 json::OrderedValue history_entry_to_json(const HistoryEntry& entry) {
-  json::OrderedValue out = json::OrderedValue::object();
-  out["entry_type"] = entry.entry_type;
-  out["url"] = entry.url;
-  out["filepath"] = entry.filepath ? json::OrderedValue(*entry.filepath) : json::OrderedValue(nullptr);
-  out["timestamp"] = entry.timestamp;
-  return out;
+  return describe(json::Tag<HistoryEntry>{}).to_ordered(entry);
 }
 
 std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_view kind) {

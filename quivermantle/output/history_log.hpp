@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json/record.hpp"
 #include "platform/json/tree.hpp"
 #include "quivermantle/api/error.hpp"
 
@@ -28,12 +29,24 @@ api::ApiResult<void> append_pdf_log(std::string_view source, std::string_view fi
 api::ApiResult<void> append_screenshot_log(std::string_view url, std::string_view filepath,
                                            const std::optional<json::Value>& payload);
 
+// One element of a page-task log, written with its keys sorted. "payload" only in the PDF and screenshot
+// logs, where it is null when none was given.
+struct LogEntry {
+  std::string filepath;
+  std::optional<json::Value> payload;
+  std::string timestamp;
+  std::string url;
+};
+const json::Record<LogEntry>& describe(json::Tag<LogEntry>);
+
+// One element of a history list.
 struct HistoryEntry {
   std::string entry_type;
   std::string url;
   std::optional<std::string> filepath;
   std::string timestamp;
 };
+const json::Record<HistoryEntry>& describe(json::Tag<HistoryEntry>);
 
 HistoryEntry history_entry_from_value(const json::Value& element, std::string_view kind);
 // {"entry_type", "url", "filepath" (null when absent), "timestamp"} in this order.

@@ -1,15 +1,8 @@
 // Serve mode in a child process: the token, Host and Origin checks, commands, services and events.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <asio.hpp>
-#include <chrono>
-#include <cstdio>
-#include <regex>
-#include <thread>
 
 #include "platform/desktop/app.hpp"
 #include "tests/support/desktop.hpp"
@@ -18,67 +11,15 @@ namespace {
 
 using namespace qm::desktop;
 
-// Serve mode with a small page and a handler that knows "ping" (answers n + 1 and emits "pong").
+// Serve mode with a small page and the ping/pong handler of the fixture.
 class ServeMode : public ::testing::Test {
  protected:
   void SetUp() override {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    child_ = fork();
-    ASSERT_GE(child_, 0);
-    if (child_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      _exit(serve());
-    }
-    close(out[1]);
-    output_ = fdopen(out[0], "r");
-    char line[512];
-    ASSERT_TRUE(fgets(line, sizeof line, output_)) << "serve mode printed nothing";
-    std::cmatch m;
-    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(^Serving on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32,})\n$)")))
-        << line;
-    port_ = static_cast<unsigned short>(std::stoi(m[1]));
-    token_ = m[2];
+    ASSERT_TRUE(child_.started());
+    port_ = child_.port();
+    token_ = child_.token();
   }
-  void TearDown() override {
-    if (child_ > 0) {
-      kill(child_, SIGTERM);
-      int status = 0;
-      waitpid(child_, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-    if (output_) fclose(output_);
-  }
-
-  static int serve() {
-    static qm::test::AssetFixture assets(
-        {{"/index.html",
-          "<!doctype html><html><head><title>Quivermantle</title>"
-          "<script type=\"module\" crossorigin src=\"/assets/app.js\"></script></head>"
-          "<body><div id=\"root\"></div></body></html>"},
-         {"/assets/app.js", "export {}"}});
-    static auto context = qm::test::config_context(assets.table(), false);
-    App* app = nullptr;
-    Builder builder;
-    builder.plugin(plugins::opener()).plugin(plugins::dialog()).plugin(plugins::process());
-    builder.setup([&](App& a) -> qm::Expected<void, std::string> {
-      app = &a;
-      return {};
-    });
-    builder.invoke_handler([&](Invocation call) {
-      if (call.command != "ping") return call.responder.reject("Command " + call.command + " not found");
-      auto args = qm::json::to_value(call.args);
-      int n = args.value("n", 0);
-      call.responder.resolve(qm::json::Value{{"n", n + 1}});
-      app->emit("pong", qm::json::Value{{"n", n}, {"text", "line\nbreak"}});
-    });
-    RunOptions options;
-    options.serve = true;
-    options.dialog_answer = "/tmp/urls.txt";
-    return builder.run(context, options);
-  }
+  void TearDown() override { EXPECT_EQ(child_.stop(), 0); }
 
   struct Reply {
     int status = 0;
@@ -112,8 +53,11 @@ class ServeMode : public ::testing::Test {
   }
   std::string token_header() const { return "X-Quivermantle-Token: " + token_ + "\r\n"; }
 
-  pid_t child_ = -1;
-  FILE* output_ = nullptr;
+  qm::test::ServeChild child_{{{"/index.html",
+                                "<!doctype html><html><head><title>Quivermantle</title>"
+                                "<script type=\"module\" crossorigin src=\"/assets/app.js\"></script></head>"
+                                "<body><div id=\"root\"></div></body></html>"},
+                               {"/assets/app.js", "export {}"}}};
   unsigned short port_ = 0;
   std::string token_;
 };
@@ -188,6 +132,9 @@ TEST_F(ServeMode, CommandsAndServicesAnswerAsJson) {
       {"/ipc/service/window.set_size", R"({"width":1})", 400, ""},
       {"/ipc/service/opener.open_url", R"({"url":"file:///etc/passwd"})", 400, ""},
       {"/ipc/service/opener.open_url", R"({"url":"https://example.com/guide"})", 200, "null"},
+      {"/ipc/service/opener.reveal_item_in_dir", R"({"path":"relative/file.txt"})", 400, ""},
+      {"/ipc/service/opener.reveal_item_in_dir", R"({"path":"/no/such/folder/file.txt"})", 400, ""},
+      {"/ipc/service/opener.reveal_item_in_dir", R"({"path":"/tmp/file.txt"})", 200, "null"},
       {"/ipc/service/process.restart", "", 200, "null"},
   };
   for (const auto& c : cases) {
@@ -201,11 +148,9 @@ TEST_F(ServeMode, CommandsAndServicesAnswerAsJson) {
     }
   }
   // The opener and the restart are recorded instead of run.
-  char line[512];
-  ASSERT_TRUE(fgets(line, sizeof line, output_));
-  EXPECT_STREQ(line, "Recorded open https://example.com/guide\n");
-  ASSERT_TRUE(fgets(line, sizeof line, output_));
-  EXPECT_STREQ(line, "Recorded restart\n");
+  EXPECT_EQ(child_.next_line(), "Recorded open https://example.com/guide\n");
+  EXPECT_EQ(child_.next_line(), "Recorded open file:///tmp\n");
+  EXPECT_EQ(child_.next_line(), "Recorded restart\n");
 }
 
 TEST_F(ServeMode, EventsStreamToEveryListener) {

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/desktop/app.hpp"
 #include "tests/support/desktop.hpp"
 
@@ -46,6 +48,8 @@ await b.invoke('done', result);
 )js";
 
 TEST(DesktopWindow, PageTalksThroughTheBridgeAndWindowKeepsItsLimits) {
+  // The test command provides a virtual display; a bare ctest run without one skips.
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
   qm::test::AssetFixture assets({{"/index.html", kPage}, {"/assets/app.js", kScript}});
   auto context = qm::test::config_context(assets.table(), false);
 

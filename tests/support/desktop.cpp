@@ -1,6 +1,13 @@
 #include "tests/support/desktop.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "platform/desktop/app.hpp"
 
 #include "platform/fs/atomic_file.hpp"
 #include "tests/support/paths.hpp"
@@ -38,6 +45,82 @@ desktop::AppContext config_context(desktop::AssetTable assets, bool with_plugins
     return {};
   }
   return *context;
+}
+
+namespace {
+
+int serve(const std::vector<std::pair<std::string, std::string>>& files) {
+  AssetFixture assets(files);
+  auto context = config_context(assets.table(), false);
+  desktop::App* app = nullptr;
+  desktop::Builder builder;
+  builder.plugin(desktop::plugins::opener()).plugin(desktop::plugins::dialog()).plugin(desktop::plugins::process());
+  builder.setup([&](desktop::App& a) -> Expected<void, std::string> {
+    app = &a;
+    return {};
+  });
+  builder.invoke_handler([&](desktop::Invocation call) {
+    if (call.command != "ping") return call.responder.reject("Command " + call.command + " not found");
+    auto args = json::to_value(call.args);
+    int n = args.value("n", 0);
+    call.responder.resolve(json::Value{{"n", n + 1}});
+    app->emit("pong", json::Value{{"n", n}, {"text", "line\nbreak"}});
+  });
+  desktop::RunOptions options;
+  options.serve = true;
+  options.dialog_answer = "/tmp/urls.txt";
+  return builder.run(context, options);
+}
+
+}  // namespace
+
+ServeChild::ServeChild(std::vector<std::pair<std::string, std::string>> files) {
+  int out[2];
+  if (pipe(out) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    _exit(serve(files));
+  }
+  close(out[1]);
+  output_ = fdopen(out[0], "r");
+  std::string line = next_line();
+  std::smatch m;
+  if (!std::regex_search(line, m, std::regex(R"(^Serving on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32,})\n$)"))) {
+    ADD_FAILURE() << "serve mode printed: " << line;
+    return;
+  }
+  port_ = static_cast<unsigned short>(std::stoi(m[1]));
+  token_ = m[2];
+}
+
+ServeChild::~ServeChild() {
+  stop();
+  if (output_) std::fclose(output_);
+}
+
+std::string ServeChild::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+}
+
+std::string ServeChild::next_line() {
+  char line[1024];
+  if (!output_ || !std::fgets(line, sizeof line, output_)) return {};
+  return line;
+}
+
+int ServeChild::stop() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace qm::test

@@ -2,6 +2,7 @@
 
 // Fixtures of the desktop layer's tests: asset tables made from plain files, and the context of config/.
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,5 +28,31 @@ class AssetFixture {
 json::Value config_settings(bool with_plugins = true);
 // The context of config/ over the given table; fails the current test when the settings do not parse.
 desktop::AppContext config_context(desktop::AssetTable assets, bool with_plugins = true);
+
+// Serve mode in a forked child over the given files, with the plug-ins opener, dialog and process, the
+// dialog answer "/tmp/urls.txt", and a handler that answers "ping" {n} with {n: n + 1} and then emits
+// "pong" {n, text: "line\nbreak"}; every other command is "Command NAME not found".
+class ServeChild {
+ public:
+  explicit ServeChild(std::vector<std::pair<std::string, std::string>> files);
+  ~ServeChild();
+  ServeChild(const ServeChild&) = delete;
+  ServeChild& operator=(const ServeChild&) = delete;
+
+  bool started() const { return port_ != 0; }
+  unsigned short port() const { return port_; }
+  const std::string& token() const { return token_; }
+  std::string url() const;  // the line's address, with the token
+  // The next line the child printed after its "Serving on" line (empty at its end).
+  std::string next_line();
+  // Ends the child with SIGTERM; its exit status (-1 when it did not exit normally).
+  int stop();
+
+ private:
+  int pid_ = -1;
+  std::FILE* output_ = nullptr;
+  unsigned short port_ = 0;
+  std::string token_;
+};
 
 }  // namespace qm::test

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -62,6 +65,15 @@ MinisignKey::MinisignKey() {
 }
 
 MinisignKey::~MinisignKey() = default;
+
+const MinisignKey& shared_key(unsigned which) {
+  static std::mutex lock;
+  static std::map<unsigned, std::unique_ptr<MinisignKey>> keys;
+  std::lock_guard guard(lock);
+  auto& key = keys[which];
+  if (!key) key = std::make_unique<MinisignKey>();
+  return *key;
+}
 
 std::string MinisignKey::public_key_file() const { return read_file(dir_ / "key.pub"); }
 std::string MinisignKey::public_key_setting() const { return base64(public_key_file()); }

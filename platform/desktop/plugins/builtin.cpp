@@ -1,5 +1,8 @@
 // The opener, dialog, shell and process plug-ins.
 
+#include <glib.h>
+
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -72,6 +75,23 @@ Expected<OpenDialogOptions, std::string> dialog_options(const json::Value& args)
   return options;
 }
 
+// The file URI of the folder that holds `path`, properly escaped.
+Expected<std::string, std::string> folder_uri(const std::string& path) {
+  std::error_code ec;
+  auto folder = std::filesystem::path(path).parent_path();
+  if (!std::filesystem::is_directory(folder, ec)) return unexpected("No such folder: " + folder.string());
+  GError* error = nullptr;
+  char* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+  if (!uri) {
+    std::string text = error ? error->message : "invalid path";
+    if (error) g_error_free(error);
+    return unexpected(text);
+  }
+  std::string out = uri;
+  g_free(uri);
+  return out;
+}
+
 }  // namespace
 
 PluginPtr opener() {
@@ -84,8 +104,9 @@ PluginPtr opener() {
                        if (!path || path->empty() || path->front() != '/') {
                          return call.responder.reject("opener.reveal_item_in_dir needs an absolute \"path\"");
                        }
-                       auto folder = path->substr(0, path->rfind('/'));
-                       auto opened = app.host().open_uri("file://" + (folder.empty() ? "/" : folder));
+                       auto uri = folder_uri(*path);
+                       if (!uri) return call.responder.reject(uri.error());
+                       auto opened = app.host().open_uri(*uri);
                        if (!opened) return call.responder.reject(opened.error());
                        call.responder.resolve(json::Value());
                      }},

@@ -8,9 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/fs/atomic_file.hpp"
+#include "platform/json/tree.hpp"
 
 namespace qm::desktop::updater {
 namespace {
@@ -67,7 +66,9 @@ std::string key_id_text(const KeyId& id) {
     text += digits[*it >> 4];
     text += digits[*it & 15];
   }
-  return text;
+  // ...without leading zeros.
+  auto first = text.find_first_not_of('0');
+  return first == std::string::npos ? "0" : text.substr(first);
 }
 
 Expected<PublicKey, std::string> parse_public_key(std::string_view text) {
@@ -231,8 +232,9 @@ int compare(const Version& a, const Version& b) {
 
 Expected<Manifest, std::string> parse_manifest(std::string_view json_text) {
   auto fail = [](const std::string& why) { return unexpected("Invalid update manifest: " + why); };
-  auto doc = nlohmann::json::parse(json_text.begin(), json_text.end(), nullptr, false);
-  if (doc.is_discarded()) return fail("not JSON");
+  auto parsed = json::parse(json_text);
+  if (!parsed) return fail("not JSON: " + parsed.error());
+  const auto& doc = *parsed;
   if (!doc.is_object()) return fail("not a JSON object");
   Manifest m;
   auto version = doc.find("version");

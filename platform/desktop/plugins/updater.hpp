@@ -50,7 +50,7 @@ Expected<Signature, std::string> parse_signature(std::string_view text);
 Expected<void, std::string> check_key_id(const PublicKey& key, const Signature& signature);
 // Checks key id, the signature of `data` and the trusted comment's global signature.
 Expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data);
-// The key id as minisign prints it (16 upper-case hex digits).
+// The key id as minisign prints it (upper-case hex of the little-endian number, no leading zeros).
 std::string key_id_text(const KeyId& id);
 
 // ---- versions ----
@@ -152,7 +152,8 @@ namespace qm::desktop::plugins {
 
 struct UpdaterOptions {
   bool allow_loopback_http = false;            // tests only
-  std::optional<std::filesystem::path> target;  // default: the running executable
+  std::optional<std::filesystem::path> target;  // default: the running executable; in serve mode, none, and
+                                                // every service is refused
   http::ClientPtr client;                       // default: a client of the updater's own
 };
 

@@ -63,6 +63,11 @@ class UpdaterPlugin : public Plugin {
   Expected<void, std::string> start(App& app) override {
     auto settings = read_settings(app);
     if (!settings) return unexpected(settings.error());
+    // Serve mode drives the page in tests: it neither reaches the update host nor replaces the program.
+    if (app.host().serve_mode() && !options_.target) {
+      serve_mode_ = true;
+      return {};
+    }
     settings->allow_loopback_http = options_.allow_loopback_http;
     if (options_.target) {
       settings->target = *options_.target;
@@ -85,6 +90,10 @@ class UpdaterPlugin : public Plugin {
 
   void call(App& app, ServiceCall call) override {
     auto responder = call.responder;
+    if (serve_mode_) {
+      responder.reject("Updates are not available in serve mode");
+      return;
+    }
     if (!updater_) {
       responder.reject("The updater is not running");
       return;
@@ -153,6 +162,7 @@ class UpdaterPlugin : public Plugin {
   }
 
   UpdaterOptions options_;
+  bool serve_mode_ = false;
   std::shared_ptr<Updater> updater_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };

@@ -17,10 +17,7 @@ using namespace qm::desktop::updater;
 
 namespace {
 
-const qm::test::MinisignKey& signing_key() {
-  static qm::test::MinisignKey key;
-  return key;
-}
+const qm::test::MinisignKey& signing_key() { return qm::test::shared_key(); }
 
 std::string make_package(std::size_t size) {
   std::mt19937 random(7);
@@ -204,7 +201,7 @@ TEST_F(UpdaterDownload, RefusesPlainHttpAndBadManifestsWithAnErrorText) {
   EXPECT_EQ(update(*u), "check: Failed to check for updates: the update server answered status 503");
 
   host.set("/latest.json", qm::http::ServerResponse::text(200, "<html>"));
-  EXPECT_EQ(update(*u), "check: Invalid update manifest: not JSON");
+  EXPECT_EQ(update(*u).rfind("check: Invalid update manifest: not JSON: ", 0), 0u);
   EXPECT_EQ(qm::test::read_file(target), "the running program");
 }
 

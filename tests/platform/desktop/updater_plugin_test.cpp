@@ -29,18 +29,23 @@ AppContext config_context() {
 
 class NoHost : public Host {
  public:
-  bool serve_mode() const override { return true; }
+  explicit NoHost(bool serve = false) : serve_(serve) {}
+  bool serve_mode() const override { return serve_; }
   void set_title(const std::string&, const std::string&) override {}
   void open_dialog(const OpenDialogOptions&, std::function<void(std::optional<std::vector<std::string>>)> done) override {
     done(std::nullopt);
   }
   Expected<void, std::string> open_uri(const std::string&) override { return {}; }
   void quit(int, bool) override {}
+
+ private:
+  bool serve_;
 };
 
 class FakeApp : public App {
  public:
-  explicit FakeApp(AppContext context, qm::rt::Runtime& runtime) : context_(std::move(context)), runtime_(runtime) {}
+  FakeApp(AppContext context, qm::rt::Runtime& runtime, bool serve = false)
+      : context_(std::move(context)), runtime_(runtime), host_(serve) {}
   const AppContext& context() const override { return context_; }
   Host& host() override { return host_; }
   void emit(const std::string&, const json::Value&) override {}
@@ -206,4 +211,21 @@ TEST_F(UpdaterPlugin, FailuresAnswerTheErrorText) {
   auto checked = call("check");
   EXPECT_FALSE(checked.ok);
   EXPECT_EQ(checked.value, "Failed to check for updates: the update server answered status 500");
+}
+
+TEST(UpdaterPluginConfig, ServeModeRefusesEveryService) {
+  qm::rt::Runtime runtime(1);
+  FakeApp app(config_context(), runtime, /*serve=*/true);
+  auto plugin = plugins::updater();
+  ASSERT_TRUE(plugin->start(app));
+  for (const char* op : {"check", "download", "install", "download_and_install"}) {
+    std::promise<std::pair<bool, std::string>> answer;
+    ServiceCall c;
+    c.service = std::string("updater.") + op;
+    c.operation = op;
+    c.window = "main";
+    c.responder = Responder([&](bool ok, std::string text) { answer.set_value({ok, text}); });
+    plugin->call(app, std::move(c));
+    EXPECT_EQ(answer.get_future().get(), std::make_pair(false, std::string("\"Updates are not available in serve mode\"")));
+  }
 }

@@ -14,15 +14,8 @@ using namespace qm::desktop::updater;
 
 namespace {
 
-const qm::test::MinisignKey& project_key() {
-  static qm::test::MinisignKey key;
-  return key;
-}
-
-const qm::test::MinisignKey& other_key() {
-  static qm::test::MinisignKey key;
-  return key;
-}
+const qm::test::MinisignKey& project_key() { return qm::test::shared_key(0); }
+const qm::test::MinisignKey& other_key() { return qm::test::shared_key(1); }
 
 PublicKey key_of(const qm::test::MinisignKey& k) {
   auto key = parse_public_key_setting(k.public_key_setting());
@@ -128,7 +121,9 @@ TEST(UpdaterPublicKey, ReadsTheFileTheKeyLineAndTheSettingAlike) {
   EXPECT_EQ(from_line->key, from_file->key);
   EXPECT_EQ(from_line->key_id, from_file->key_id);
   // minisign names the key id in the comment line.
-  EXPECT_NE(file.find(key_id_text(from_file->key_id)), std::string::npos);
+  EXPECT_EQ(file.substr(0, file.find('\n')), "untrusted comment: minisign public key " + key_id_text(from_file->key_id));
+  KeyId small{0x0f, 0xa0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(key_id_text(small), "A00F");
 
   for (std::string bad : {std::string(""), std::string("%%%"), qm::test::base64("untrusted comment: x\n"),
                           qm::test::base64("untrusted comment: x\nRWQ=\n"),
@@ -190,7 +185,8 @@ TEST(UpdaterManifest, ReadsVersionNotesDateAndPlatforms) {
 
 TEST(UpdaterManifest, RefusesMalformedManifests) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"<html>", "not JSON"},
+      {"<html>", "not JSON: "},
+      {"\xEF\xBB\xBF{}", "not JSON: "},
       {"[]", "not a JSON object"},
       {R"({"platforms":{}})", "\"version\" is missing"},
       {R"({"version":7,"platforms":{}})", "\"version\" is missing"},
@@ -203,7 +199,7 @@ TEST(UpdaterManifest, RefusesMalformedManifests) {
   for (const auto& [text, why] : cases) {
     auto m = parse_manifest(text);
     ASSERT_FALSE(m) << text;
-    EXPECT_EQ(m.error(), "Invalid update manifest: " + why);
+    EXPECT_EQ(m.error().rfind("Invalid update manifest: " + why, 0), 0u) << m.error();
   }
 }
 

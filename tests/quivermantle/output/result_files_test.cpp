@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_file.hpp"
@@ -20,13 +21,25 @@ namespace {
 
 std::string read(const fs::path& p) { return qm::fs::read_file(p).value(); }
 
-// Runs `body` with the stamp of `clock` it should see; retried when a second boundary falls inside.
+// Runs `body` with the stamp of `clock` it should see. A run that a second boundary fell into is tried
+// again and its failures dropped; the failures of a run within one second are reported.
 template <class Body>
 void within_one_second(qm::Clock clock, Body body) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::string stamp = qm::file_time_stamp(clock);
-    bool done = body(stamp);
-    if (done && stamp == qm::file_time_stamp(clock)) return;
+    testing::TestPartResultArray results;
+    {
+      testing::ScopedFakeTestPartResultReporter reporter(
+          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      body(stamp);
+    }
+    if (stamp == qm::file_time_stamp(clock)) {
+      for (int i = 0; i < results.size(); ++i) {
+        const auto& result = results.GetTestPartResult(i);
+        ADD_FAILURE_AT(result.file_name() ? result.file_name() : "?", result.line_number()) << result.message();
+      }
+      return;
+    }
     fs::remove_all("output");
   }
   FAIL() << "clock kept crossing second boundaries";
@@ -40,11 +53,9 @@ class ResultFilesTest : public ::testing::Test {
 TEST_F(ResultFilesTest, TextResultLandsUnderItsStemWithTheUtcStamp) {
   within_one_second(qm::Clock::Utc, [](const std::string& stamp) {
     auto path = qm::save_output("content", "https://example.com:8443/a/b?x=1", "<p>\xC3\xA9</p>", "html", std::nullopt);
-    EXPECT_TRUE(path) << path.error();
-    if (!path) return true;
+    ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, "output/content/example.com_8443_a_b_x=1_" + stamp + ".html");
     EXPECT_EQ(read(*path), "<p>\xC3\xA9</p>");
-    return true;
   });
 }
 
@@ -66,11 +77,9 @@ TEST_F(ResultFilesTest, SavesInOneSecondShareThePathAndTheLaterWins) {
   within_one_second(qm::Clock::Utc, [](const std::string&) {
     auto first = qm::save_output("markdown", "https://a.b/x", "first", "md", std::nullopt);
     auto second = qm::save_output("markdown", "https://a.b/x", "second", "md", std::nullopt);
-    EXPECT_TRUE(first && second);
-    if (!first || !second) return true;
+    ASSERT_TRUE(first && second);
     EXPECT_EQ(*first, *second);
     EXPECT_EQ(read(*second), "second");
-    return true;
   });
 }
 
@@ -116,22 +125,16 @@ TEST_F(ResultFilesTest, WriterFailuresCarryTheirTexts) {
   within_one_second(qm::Clock::Utc, [](const std::string& stamp) {
     fs::create_directories("output/links/a.b_" + stamp + ".json");
     auto blocked = qm::save_output("links", "https://a.b", qm::json::Value::array(), std::nullopt);
-    EXPECT_FALSE(blocked);
-    if (!blocked) {
-      EXPECT_EQ(blocked.error(), "Failed to write file: Is a directory");
-    }
-    return !blocked;
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "Failed to write file: Is a directory");
   });
   within_one_second(qm::Clock::Utc, [](const std::string& stamp) {
     fs::create_directories("output/snapshots/a.b_" + stamp + ".html");
     auto html_blocked = qm::save_snapshot_files("https://a.b", "QUJD", "<html>", std::nullopt);
-    EXPECT_FALSE(html_blocked);
-    if (!html_blocked) {
-      EXPECT_EQ(html_blocked.error(), "Failed to write HTML: Is a directory");
-    }
+    ASSERT_FALSE(html_blocked);
+    EXPECT_EQ(html_blocked.error(), "Failed to write HTML: Is a directory");
     // The image written before the failure stays.
     EXPECT_EQ(read("output/snapshots/a.b_" + stamp + ".png"), "ABC");
-    return !html_blocked;
   });
 }
 
@@ -194,7 +197,6 @@ TEST_F(ResultFilesTest, PdfAndScreenshotNamesUseSlugsAndTheLocalStamp) {
       }
     }
     EXPECT_NE(stamp, qm::file_time_stamp(qm::Clock::Utc));
-    return true;
   });
   within_one_second(qm::Clock::Local, [](const std::string& stamp) {
     const std::vector<std::pair<std::string, std::string>> types = {
@@ -208,7 +210,6 @@ TEST_F(ResultFilesTest, PdfAndScreenshotNamesUseSlugsAndTheLocalStamp) {
         EXPECT_EQ(read(*path), "IMG");
       }
     }
-    return true;
   });
 }
 

@@ -5,7 +5,6 @@
 
 #include "platform/fs/atomic_file.hpp"
 #include "src/commands/folders.hpp"
-#include "src/commands/history.hpp"
 #include "src/lib/dispatch.hpp"
 #include "tests/support/test_app.hpp"
 #include "tests/support/work_dir.hpp"
@@ -15,31 +14,12 @@ using qm::test::call_command;
 
 namespace {
 
-using namespace qm::app;
-
-// The rows these commands have in the program's table.
-constexpr CommandEntry kRows[] = {
-    immediate("open_output_directory", commands::open_output_directory),
-    immediate("open_output_subdirectory", commands::open_output_subdirectory),
-    immediate("list_content_history", commands::list_content_history),
-    immediate("list_markdown_history", commands::list_markdown_history),
-    immediate("list_json_history", commands::list_json_history),
-    immediate("list_links_history", commands::list_links_history),
-    immediate("list_scrape_history", commands::list_scrape_history),
-    immediate("list_snapshot_history", commands::list_snapshot_history),
-    immediate("list_pdf_history", commands::list_pdf_history),
-    immediate("list_screenshot_history", commands::list_screenshot_history),
-    immediate("list_crawler_history", commands::list_crawler_history),
-};
-
 class CommandsTest : public ::testing::Test {
  protected:
   qm::test::TempWorkDir work;
   std::shared_ptr<qm::test::TestApp> app = std::make_shared<qm::test::TestApp>(work.path());
-  qm::desktop::CommandHandler handler = [state = std::make_shared<AppState>(), app = app](
-                                            qm::desktop::Invocation invocation) {
-    invoke_handler(kRows, state, app, std::move(invocation));
-  };
+  qm::desktop::CommandHandler handler =
+      qm::app::make_invoke_handler(std::make_shared<qm::app::AppState>(), app);
 };
 
 TEST_F(CommandsTest, EachHistoryListReadsItsLogUnderItsKind) {
