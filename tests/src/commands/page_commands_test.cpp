@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fake_service/fake_service.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/serve_app.hpp"
 
 namespace {
@@ -56,6 +57,11 @@ std::uint16_t closed_port() {
 
 class PageCommands : public testing::Test {
  protected:
+  void SetUp() override {
+    if (!stdfs::is_regular_file(stdfs::path(qm::test::binary_dir()) / "quivermantle")) {
+      GTEST_SKIP() << "build/quivermantle is not built";
+    }
+  }
   void start(std::map<std::string, std::string> env) { app = std::make_unique<ServeApp>(std::move(env)); }
   void start() { start(credentials(fake)); }
 
