@@ -2,6 +2,7 @@
 // answers before returning; task(name, body) runs as a detached task on the runtime. A name that has no
 // row is refused as unknown.
 
+#include "src/commands/crawlers/mod.hpp"
 #include "src/commands/folders.hpp"
 #include "src/commands/history.hpp"
 #include "src/commands/settings.hpp"
@@ -41,6 +42,7 @@ constexpr CommandEntry kCommands[] = {
     // Batch page tasks
 
     // Site crawlers
+    task("run_crawler", commands::run_crawler),
 };
 
 }  // namespace
