@@ -366,6 +366,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!head.keep_alive) out += "Connection: close\r\n";
       out += "\r\n";
       if (!is_head) out += response.body;
+      arm_deadline();  // a peer that stops reading does not hold the connection for ever
       if (!co_await write_all(out)) co_return;
       if (!head.keep_alive || stopping_) co_return;
     }

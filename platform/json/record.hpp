@@ -71,8 +71,19 @@ concept DescribedEnum = std::is_enum_v<E> && requires {
 };
 
 // How one value type is read from a parse tree and written as a JSON value J (Value or OrderedValue).
+// `read` takes a tree it must not change; a codec may also offer `steal`, which may move texts out of a
+// tree that is being read once (large crawl results).
 template <class M>
 struct Codec;
+
+template <class C, class M>
+Status read_owned(Tree& t, M& out) {
+  if constexpr (requires { C::steal(t, out); }) {
+    return C::steal(t, out);
+  } else {
+    return C::read(t, out);
+  }
+}
 
 template <>
 struct Codec<bool> {
@@ -90,6 +101,11 @@ struct Codec<std::string> {
   static Status read(const Tree& t, std::string& out) {
     if (t.kind != Tree::Kind::String) return type_error("a string", t);
     out = t.text;
+    return {};
+  }
+  static Status steal(Tree& t, std::string& out) {
+    if (t.kind != Tree::Kind::String) return type_error("a string", t);
+    out = std::move(t.text);
     return {};
   }
   template <class J>
@@ -149,15 +165,22 @@ struct Codec<Value> {
 
 template <class E>
 struct Codec<std::vector<E>> {
-  static Status read(const Tree& t, std::vector<E>& out) {
+  static Status read(const Tree& t, std::vector<E>& out) { return read_items<false>(t, out); }
+  static Status steal(Tree& t, std::vector<E>& out) { return read_items<true>(t, out); }
+  template <bool Steal, class Src>
+  static Status read_items(Src& t, std::vector<E>& out) {
     if (t.kind != Tree::Kind::Array) return type_error("an array", t);
     out.clear();
     out.reserve(t.items.size());
     for (std::size_t i = 0; i < t.items.size(); ++i) {
       E element{};
-      if (auto s = Codec<E>::read(t.items[i], element); !s) {
-        return fail("element " + std::to_string(i) + ": " + s.error());
+      Status s;
+      if constexpr (Steal) {
+        s = read_owned<Codec<E>>(t.items[i], element);
+      } else {
+        s = Codec<E>::read(t.items[i], element);
       }
+      if (!s) return fail("element " + std::to_string(i) + ": " + s.error());
       out.push_back(std::move(element));
     }
     return {};
@@ -194,6 +217,7 @@ struct Codec<std::map<std::string, V>> {
 template <DescribedRecord R>
 struct Codec<R> {
   static Status read(const Tree& t, R& out) { return describe(Tag<R>{}).read_into(t, out); }
+  static Status steal(Tree& t, R& out) { return describe(Tag<R>{}).steal_into(t, out); }
   template <class J>
   static J write(const R& v) { return describe(Tag<R>{}).template write<J>(v); }
 };
@@ -283,21 +307,24 @@ class Record {
     if (auto s = read_into(tree, out); !s) return unexpected(std::move(s).error());
     return out;
   }
+  // Reads a tree that is not needed afterwards, moving its texts into the record.
+  Expected<T, std::string> read(Tree&& tree) const {
+    T out{};
+    if (auto s = steal_into(tree, out); !s) return unexpected(std::move(s).error());
+    return out;
+  }
   Expected<T, std::string> read(const Value& value) const { return read(from_value(value)); }
   // Parses one JSON document and reads it.
   Expected<T, std::string> parse(std::string_view text) const {
     auto tree = parse_tree(text);
     if (!tree) return unexpected(std::move(tree).error());
-    return read(*tree);
+    return read(std::move(*tree));
   }
 
   // Reads into `out`, which holds the initial values; on failure `out` is partly filled.
-  Status read_into(const Tree& tree, T& out) const {
-    if (tree.kind == Tree::Kind::Object) return read_object(tree, out);
-    if (tree.kind == Tree::Kind::Array && !further_) return read_array(tree, out);
-    return fail(name_ + ": expected " + (further_ ? "an object" : "an object or an array") + ", found " +
-                describe_found(tree));
-  }
+  Status read_into(const Tree& tree, T& out) const { return read_tree<false>(tree, out); }
+  // The same, moving texts out of `tree`.
+  Status steal_into(Tree& tree, T& out) const { return read_tree<true>(tree, out); }
 
   // The record as an object: its keys in its own order (OrderedValue) or sorted (Value); further keys
   // after the named ones.
@@ -335,6 +362,7 @@ class Record {
     std::string key;
     Presence presence;
     std::function<Status(const Tree&, T&)> read;  // for Optional/Nullable: a non-null value
+    std::function<Status(Tree&, T&)> steal;       // the same, may move out of the tree
     std::function<void(T&)> reset;                // Optional/Nullable: make absent
     std::function<bool(const T&)> present;
     std::function<OrderedValue(const T&)> write_ordered;
@@ -351,6 +379,7 @@ class Record {
     f.key = std::move(key);
     f.presence = presence;
     f.read = [member](const Tree& t, T& r) { return Use::read(t, r.*member); };
+    f.steal = [member](Tree& t, T& r) { return read_owned<Use>(t, r.*member); };
     f.present = [](const T&) { return true; };
     f.write_ordered = [member](const T& r) { return Use::template write<OrderedValue>(r.*member); };
     f.write_value = [member](const T& r) { return Use::template write<Value>(r.*member); };
@@ -369,6 +398,11 @@ class Record {
       slot.emplace();
       return Use::read(t, *slot);
     };
+    f.steal = [member](Tree& t, T& r) {
+      auto& slot = r.*member;
+      slot.emplace();
+      return read_owned<Use>(t, *slot);
+    };
     f.reset = [member](T& r) { (r.*member).reset(); };
     f.present = [member](const T& r) { return (r.*member).has_value(); };
     f.write_ordered = [member](const T& r) { return Use::template write<OrderedValue>(*(r.*member)); };
@@ -384,17 +418,31 @@ class Record {
     return false;
   }
 
-  Status read_value(const Field& f, const Tree& value, T& out) const {
+  template <bool Steal, class Src>
+  Status read_tree(Src& tree, T& out) const {
+    if (tree.kind == Tree::Kind::Object) return read_object<Steal>(tree, out);
+    if (tree.kind == Tree::Kind::Array && !further_) return read_array<Steal>(tree, out);
+    return fail(name_ + ": expected " + (further_ ? "an object" : "an object or an array") + ", found " +
+                describe_found(tree));
+  }
+
+  template <bool Steal, class Src>
+  Status read_value(const Field& f, Src& value, T& out) const {
     if ((f.presence == Presence::Optional || f.presence == Presence::Nullable) && value.is_null()) {
       f.reset(out);
       return {};
     }
-    return f.read(value, out);
+    if constexpr (Steal) {
+      return f.steal(value, out);
+    } else {
+      return f.read(value, out);
+    }
   }
 
-  Status read_object(const Tree& tree, T& out) const {
+  template <bool Steal, class Src>
+  Status read_object(Src& tree, T& out) const {
     std::vector<bool> seen(fields_.size(), false);
-    for (const auto& [key, value] : tree.members) {
+    for (auto& [key, value] : tree.members) {
       std::size_t i = 0;
       while (i < fields_.size() && fields_[i].key != key) ++i;
       if (i == fields_.size()) {
@@ -403,7 +451,7 @@ class Record {
       }
       if (seen[i]) return fail(name_ + ": repeated key " + quote(key));
       seen[i] = true;
-      if (auto s = read_value(fields_[i], value, out); !s) {
+      if (auto s = read_value<Steal>(fields_[i], value, out); !s) {
         return fail(name_ + ": key " + quote(key) + ": " + s.error());
       }
     }
@@ -416,7 +464,8 @@ class Record {
   }
 
   // One element per key in written order; a trailing defaulted key may be left off.
-  Status read_array(const Tree& tree, T& out) const {
+  template <bool Steal, class Src>
+  Status read_array(Src& tree, T& out) const {
     const std::size_t n = tree.items.size();
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       const Field& f = fields_[i];
@@ -424,7 +473,7 @@ class Record {
         if (f.presence == Presence::Defaulted) continue;
         return length_error(n);
       }
-      if (auto s = read_value(f, tree.items[i], out); !s) {
+      if (auto s = read_value<Steal>(f, tree.items[i], out); !s) {
         return fail(name_ + ": key " + quote(f.key) + " (element " + std::to_string(i) + "): " + s.error());
       }
     }

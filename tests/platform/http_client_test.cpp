@@ -122,6 +122,13 @@ TEST_F(ClientTest, FailuresCarryTheUrlAndTheCause) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "error sending request for url (" + refused_url + "): connect error: Connection refused");
 
+  // ".invalid" never resolves.
+  request.url = "http://nothing.invalid/x";
+  auto unresolved = send(request);
+  ASSERT_FALSE(unresolved);
+  EXPECT_TRUE(unresolved.error().text.starts_with("error sending request for url (http://nothing.invalid/x): dns error: "))
+      << unresolved.error().text;
+
   serve([](ServerRequest request) -> asio::awaitable<ServerResponse> {
     if (request.path == "/slow") co_await qm::rt::sleep_for(std::chrono::seconds(5));
     if (request.path == "/loop") {

@@ -111,6 +111,22 @@ TEST_F(ServerTest, RefusesMalformedAndOversizedRequests) {
   EXPECT_NE(peer.read_all().find("GET /ok"), std::string::npos);
 }
 
+TEST_F(ServerTest, ContinuesCautiousPeersAndDropsIdleOnes) {
+  qm::http::ServerOptions options;
+  options.idle_timeout = std::chrono::milliseconds(200);
+  start(echo, options);
+  RawPeer cautious(server_->port());
+  cautious.send("POST /up HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_NE(cautious.read_until("\r\n\r\n").find("HTTP/1.1 100 Continue"), std::string::npos);
+  cautious.send("abc");
+  EXPECT_NE(cautious.read_until("body=abc").find("POST /up|body=abc"), std::string::npos);
+
+  // Half a request, then silence: the connection is closed rather than kept for ever.
+  RawPeer idle(server_->port());
+  idle.send("GET / HTTP/1.1\r\n");
+  EXPECT_EQ(idle.read_all(), "");
+}
+
 TEST_F(ServerTest, HandlerFailureIsAnInternalError) {
   start([](ServerRequest) -> asio::awaitable<ServerResponse> {
     throw std::runtime_error("broken");

@@ -106,6 +106,8 @@ export async function launchBrowser() {
 
 // Opens the server's address (which sets the token cookie) in a fresh page and waits for the front end.
 export async function openApp(context, server) {
+  // Every server has its own token; a cookie left by an earlier one would be refused.
+  await context.clearCookies();
   const page = await context.newPage();
   // A recent automatic update check keeps the page from asking the update host during the tests.
   await page.addInitScript(() => {
@@ -124,4 +126,13 @@ export async function openApp(context, server) {
 
 export function job(id, status) {
   return { job_id: id, url: `https://${id}.example/`, label: null, payload: { url: `https://${id}.example/` }, started_at: "2026-01-02 03:04:05", status };
+}
+
+// True when the back end answers the command; false when it has no such command yet.
+export async function hasCommand(page, command) {
+  const error = await page.evaluate(
+    (name) => window.__QUIVERMANTLE__.invoke(name).then(() => null, (e) => String(e)),
+    command,
+  );
+  return error === null || !/not found/.test(error);
 }

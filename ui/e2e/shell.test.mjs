@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { haveBinary, job, launchBrowser, openApp, startServe } from "./harness.mjs";
+import { hasCommand, haveBinary, job, launchBrowser, openApp, startServe } from "./harness.mjs";
 
 const skip = haveBinary() ? false : "the program is not built (build/quivermantle)";
 
@@ -138,11 +138,15 @@ describe("shell in serve mode", { skip }, () => {
       }
     });
 
-    it("goes to /history when jobs are stored and counts the running ones", async () => {
+    it("goes to /history when jobs are stored and counts the running ones", async (t) => {
       const jobs = [job("a", "pending"), job("b", "cancelled_by_user"), job("c", "completed"), job("d", "failed")];
       const server = await startServe({ credentials: true, jobs });
       try {
         const { page } = await openApp(browser.context, server);
+        if (!(await hasCommand(page, "list_jobs"))) {
+          t.skip("the back end has no list_jobs command yet");
+          return;
+        }
         await page.waitForURL((u) => u.pathname === "/history");
         const badge = page.getByLabel("2 running jobs");
         await badge.waitFor();

@@ -1,3 +1,141 @@
+import { Aperture, Braces, Camera, Code, FileCode, FileText, FolderOpen, Globe, Link, Type } from "lucide-react";
+import { useEffect, useState, type ComponentType } from "react";
+import { useSearchParams } from "react-router";
+import { Button, Input, Label, Textarea } from "../components/ui";
+import { openFileDialog } from "../lib/framework";
+import { cn } from "../lib/utils";
+import { CrawlForm } from "./tasks/CrawlForm";
+import {
+  ContentForm,
+  JsonExtractForm,
+  LinksForm,
+  MarkdownForm,
+  PdfForm,
+  ScrapeForm,
+  ScreenshotForm,
+  SnapshotForm,
+  type TaskFormProps,
+} from "./tasks/PageTaskForm";
+import { TaskTypeCard } from "./TaskTypeCard";
+
+export interface TaskType {
+  id: string;
+  label: string;
+  description: string;
+  icon: ComponentType<{ className?: string }>;
+}
+
+export const TASK_TYPES: readonly TaskType[] = [
+  { id: "crawl", label: "Crawl", description: "Crawl pages and extract content", icon: Globe },
+  { id: "screenshot", label: "Screenshot", description: "Capture page screenshots", icon: Camera },
+  { id: "pdf", label: "PDF", description: "Generate PDF documents", icon: FileText },
+  { id: "content", label: "Content", description: "Fetch rendered HTML content", icon: FileCode },
+  { id: "markdown", label: "Markdown", description: "Convert pages to markdown", icon: Type },
+  { id: "snapshot", label: "Snapshot", description: "Screenshot + HTML snapshot", icon: Aperture },
+  { id: "scrape", label: "Scrape", description: "Extract elements by selector", icon: Code },
+  { id: "json", label: "JSON", description: "AI-powered data extraction", icon: Braces },
+  { id: "links", label: "Links", description: "Extract links from pages", icon: Link },
+];
+
+const FORMS: Record<string, ComponentType<TaskFormProps>> = {
+  screenshot: ScreenshotForm,
+  pdf: PdfForm,
+  content: ContentForm,
+  markdown: MarkdownForm,
+  snapshot: SnapshotForm,
+  scrape: ScrapeForm,
+  json: JsonExtractForm,
+  links: LinksForm,
+};
+
 export function NewTaskPage() {
-  return null;
+  const [params] = useSearchParams();
+  const [selected, setSelected] = useState<string | null>(null);
+  const [batch, setBatch] = useState(false);
+  const [url, setUrl] = useState("");
+  const [urlsText, setUrlsText] = useState("");
+  const [filePath, setFilePath] = useState("");
+
+  useEffect(() => {
+    const action = params.get("action");
+    if (action && TASK_TYPES.some((t) => t.id === action)) setSelected(action);
+    if (params.get("batch") === "true") setBatch(true);
+  }, [params]);
+
+  const crawl = selected === "crawl";
+  const label = batch ? (crawl ? "URL File" : "URLs (one per line)") : "URL";
+
+  const chooseFile = async () => {
+    try {
+      const path = await openFileDialog({ filters: [{ name: "URL Files", extensions: ["txt", "json"] }] });
+      if (typeof path === "string") setFilePath(path);
+    } catch {
+      // A dialog that cannot open changes nothing.
+    }
+  };
+
+  const Form = selected && !crawl ? FORMS[selected] : null;
+
+  return (
+    <div className="flex flex-col gap-6">
+      <h1 className="text-2xl font-bold">New Task</h1>
+      <div className="flex flex-col gap-2">
+        <div className="flex items-center justify-between">
+          <Label htmlFor="task-url">{label}</Label>
+          <div className="flex overflow-hidden rounded-md border text-sm">
+            {(["Single", "Batch"] as const).map((name) => {
+              const active = (name === "Batch") === batch;
+              return (
+                <button
+                  key={name}
+                  type="button"
+                  aria-pressed={active}
+                  className={cn(
+                    "cursor-pointer px-3 py-1",
+                    active ? "bg-primary text-primary-foreground" : "text-muted-foreground hover:text-foreground",
+                  )}
+                  onClick={() => setBatch(name === "Batch")}
+                >
+                  {name}
+                </button>
+              );
+            })}
+          </div>
+        </div>
+        {!batch ? (
+          <Input id="task-url" placeholder="example.com" value={url} onChange={(e) => setUrl(e.target.value)} />
+        ) : crawl ? (
+          <>
+            <div className="flex gap-2">
+              <Input
+                id="task-url"
+                placeholder="Path to URL file (.txt or .json)"
+                value={filePath}
+                onChange={(e) => setFilePath(e.target.value)}
+              />
+              <Button type="button" variant="outline" size="icon" aria-label="Choose file" onClick={chooseFile}>
+                <FolderOpen className="h-4 w-4" />
+              </Button>
+            </div>
+            <p className="text-xs text-muted-foreground">JSON array or one URL per line</p>
+          </>
+        ) : (
+          <Textarea
+            id="task-url"
+            rows={4}
+            placeholder={"example.com\nexample.org"}
+            value={urlsText}
+            onChange={(e) => setUrlsText(e.target.value)}
+          />
+        )}
+      </div>
+      <div className="grid grid-cols-4 gap-3">
+        {TASK_TYPES.map((t) => (
+          <TaskTypeCard key={t.id} action={t} selected={selected === t.id} onClick={() => setSelected(t.id)} />
+        ))}
+      </div>
+      {crawl ? <CrawlForm batchMode={batch} url={url} filePath={filePath} /> : null}
+      {Form ? <Form key={selected!} batchMode={batch} url={url} urlsText={urlsText} /> : null}
+    </div>
+  );
 }

@@ -1,0 +1,327 @@
+import { CircleQuestionMark, LoaderCircle } from "lucide-react";
+import { useState, type FormEvent } from "react";
+import {
+  Button,
+  Card,
+  CardContent,
+  Checkbox,
+  Input,
+  LoadingBar,
+  StatusBadge,
+  Textarea,
+} from "../../components/ui";
+import { batchCrawl, startCrawl } from "../../lib/api";
+import { friendlyError } from "../../lib/errors";
+import { CRAWL_OUTPUT_FORMATS, CRAWL_SOURCES, REJECT_RESOURCE_TYPES } from "../../lib/options";
+import type { CrawlCompleteEvent } from "../../lib/types";
+import { AdvancedSection, Field, SuccessCard, OptionSelect } from "./fields";
+import {
+  batchPercent,
+  buildBatchPayload,
+  buildCrawlPayload,
+  DEFAULT_CRAWL_VALUES,
+  toggled,
+  useBatchCrawlProgress,
+  useCrawlTracking,
+  type CrawlValues,
+} from "./crawl";
+
+export interface CrawlFormProps {
+  batchMode: boolean;
+  url: string;
+  filePath: string;
+}
+
+export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
+  const [v, setValues] = useState<CrawlValues>(DEFAULT_CRAWL_VALUES);
+  const [advanced, setAdvanced] = useState(false);
+  const [submitting, setSubmitting] = useState(false);
+  const [error, setError] = useState("");
+  const [jobId, setJobId] = useState<string | null>(null);
+  const tracking = useCrawlTracking();
+  const batch = useBatchCrawlProgress();
+  const set = <K extends keyof CrawlValues>(key: K) => (value: CrawlValues[K]) =>
+    setValues((old) => ({ ...old, [key]: value }));
+  const json = v.formats.includes("json");
+  const single = !batchMode;
+
+  const disabled = batchMode
+    ? filePath === "" || batch.isRunning
+    : url === "" || submitting || (json && v.prompt.trim() === "");
+
+  const startSingle = async () => {
+    if (url === "" || (json && v.prompt.trim() === "")) return;
+    setSubmitting(true);
+    setError("");
+    setJobId(null);
+    tracking.reset();
+    try {
+      let payload;
+      try {
+        payload = buildCrawlPayload(url, v);
+      } catch (e) {
+        setError((e as Error).message);
+        return;
+      }
+      const m = v.wait ? await tracking.prepare() : null;
+      try {
+        const id = await startCrawl(payload, v.label || undefined, v.wait, [...v.formats]);
+        setJobId(id);
+        if (v.wait) tracking.start(id, m);
+      } catch (e) {
+        setError(friendlyError(e));
+      }
+    } finally {
+      setSubmitting(false);
+    }
+  };
+
+  const startBatch = async () => {
+    if (filePath === "") return;
+    setError("");
+    await batch.start();
+    try {
+      await batchCrawl(filePath, buildBatchPayload(v), v.wait, [...v.formats]);
+    } catch (e) {
+      setError(friendlyError(e));
+      batch.stop();
+    }
+  };
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (disabled) return;
+    void (batchMode ? startBatch() : startSingle());
+  };
+
+  const latest = tracking.latestEvent;
+  const latestStatus = latest?.status;
+  const pageCount = (latest as CrawlCompleteEvent | undefined)?.page_count;
+  const latestError = (latest as CrawlCompleteEvent | undefined)?.error;
+  const percent = batchPercent(batch.latestEvent);
+
+  return (
+    <form className="flex flex-col gap-4" onSubmit={submit}>
+      <Card>
+        <CardContent className="flex flex-col gap-4 pt-6">
+          <Field id="crawl-limit" label={`Page Limit${batchMode ? " (per URL)" : ""}`} hint="Maximum number of pages to crawl">
+            <Input
+              id="crawl-limit"
+              type="number"
+              min={1}
+              step={1}
+              value={v.limit}
+              onChange={(e) => set("limit")(Number(e.target.value))}
+            />
+          </Field>
+          {single ? (
+            <Field id="crawl-label" label="Label (optional)">
+              <Input id="crawl-label" placeholder="my-crawl" value={v.label} onChange={(e) => set("label")(e.target.value)} />
+            </Field>
+          ) : null}
+          <Field label="Output Formats">
+            <div className="flex flex-wrap gap-4">
+              {CRAWL_OUTPUT_FORMATS.map((f) => (
+                <Checkbox
+                  key={f}
+                  id={`fmt-${f}`}
+                  label={f}
+                  checked={v.formats.includes(f)}
+                  onChange={(e) => set("formats")(toggled(v.formats, f, e.target.checked))}
+                />
+              ))}
+            </div>
+          </Field>
+          {single && json ? (
+            <div className="flex flex-col gap-4 rounded-md border p-4">
+              <Field
+                id="crawl-prompt"
+                label={
+                  <>
+                    AI Extraction Prompt <span className="text-red-500">*</span>
+                  </>
+                }
+                hint="Describe what data to extract from each page"
+              >
+                <Input
+                  id="crawl-prompt"
+                  placeholder="Extract product names, prices, and descriptions"
+                  value={v.prompt}
+                  onChange={(e) => set("prompt")(e.target.value)}
+                />
+              </Field>
+              <Field id="crawl-schema" label="JSON Schema (optional)" hint="Optional JSON Schema to structure the extracted data">
+                <Textarea
+                  id="crawl-schema"
+                  rows={4}
+                  placeholder={'{"type": "object", "properties": { ... }}'}
+                  value={v.schema}
+                  onChange={(e) => set("schema")(e.target.value)}
+                />
+              </Field>
+            </div>
+          ) : null}
+          <div className="flex items-center gap-6">
+            <div className="flex items-center gap-1">
+              <Checkbox id="wait" label="Wait for completion" checked={v.wait} onChange={(e) => set("wait")(e.target.checked)} />
+              {batchMode ? (
+                <span title="When enabled, each URL is fully crawled before the next one starts. Disable for parallel submission.">
+                  <CircleQuestionMark className="h-4 w-4 text-muted-foreground" />
+                </span>
+              ) : null}
+            </div>
+            {single ? (
+              <Checkbox id="render" label="JavaScript rendering" checked={v.render} onChange={(e) => set("render")(e.target.checked)} />
+            ) : null}
+          </div>
+        </CardContent>
+      </Card>
+      {single ? (
+        <>
+          <AdvancedSection open={advanced} onToggle={() => setAdvanced((o) => !o)}>
+                <div className="grid grid-cols-2 gap-4">
+                  <Field id="crawl-depth" label="Depth">
+                    <Input
+                      id="crawl-depth"
+                      type="number"
+                      min={0}
+                      step={1}
+                      placeholder="Unlimited"
+                      value={v.depth}
+                      onChange={(e) => set("depth")(e.target.value)}
+                    />
+                  </Field>
+                  <Field id="crawl-source" label="Source">
+                    <OptionSelect id="crawl-source" value={v.source} options={CRAWL_SOURCES} onChange={set("source")} />
+                  </Field>
+                </div>
+                <div className="flex gap-6">
+                  <Checkbox
+                    id="external"
+                    label="Include external links"
+                    checked={v.includeExternalLinks}
+                    onChange={(e) => set("includeExternalLinks")(e.target.checked)}
+                  />
+                  <Checkbox
+                    id="subdomains"
+                    label="Include subdomains"
+                    checked={v.includeSubdomains}
+                    onChange={(e) => set("includeSubdomains")(e.target.checked)}
+                  />
+                </div>
+                <Field label="Reject Resource Types">
+                  <div className="grid grid-cols-4 gap-2">
+                    {REJECT_RESOURCE_TYPES.map((t) => (
+                      <Checkbox
+                        key={t}
+                        id={`res-${t}`}
+                        label={t}
+                        checked={v.rejectResourceTypes.includes(t)}
+                        onChange={(e) => set("rejectResourceTypes")(toggled(v.rejectResourceTypes, t, e.target.checked))}
+                      />
+                    ))}
+                  </div>
+                </Field>
+                <Field id="include-patterns" label="Include Patterns (comma-separated regex)">
+                  <Input
+                    id="include-patterns"
+                    placeholder="/blog/.*"
+                    value={v.includePatterns}
+                    onChange={(e) => set("includePatterns")(e.target.value)}
+                  />
+                </Field>
+                <Field id="exclude-patterns" label="Exclude Patterns (comma-separated regex)">
+                  <Input
+                    id="exclude-patterns"
+                    placeholder="/admin/.*"
+                    value={v.excludePatterns}
+                    onChange={(e) => set("excludePatterns")(e.target.value)}
+                  />
+                </Field>
+                <Field id="crawl-wait-selector" label="Wait for Selector">
+                  <Input
+                    id="crawl-wait-selector"
+                    placeholder="#content"
+                    value={v.waitForSelector}
+                    onChange={(e) => set("waitForSelector")(e.target.value)}
+                  />
+                </Field>
+              </AdvancedSection>
+        </>
+      ) : null}
+      <div className="flex gap-2">
+        <Button type="submit" disabled={disabled}>
+          {(single && submitting) || (batchMode && batch.isRunning) ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
+          {batchMode ? "Start Batch" : "Start Crawl"}
+        </Button>
+        {batchMode && batch.events.length > 0 && !batch.isRunning ? (
+          <Button type="button" variant="outline" onClick={batch.reset}>
+            Clear
+          </Button>
+        ) : null}
+      </div>
+      {single ? (
+        <>
+          <LoadingBar
+            loading={submitting || tracking.isRunning}
+            label={tracking.isRunning ? `Crawling... (${latestStatus || "starting"})` : "Starting crawl..."}
+          />
+          {jobId && latestStatus !== "completed" && latestStatus !== "failed" ? (
+            <Card>
+              <CardContent className="flex flex-col gap-2 pt-6 text-sm">
+                <p>
+                  Crawl started! Job ID: <code className="rounded bg-muted px-1">{jobId}</code>
+                </p>
+                {v.wait && tracking.isRunning && latest ? (
+                  <div className="flex items-center gap-2">
+                    Status: <StatusBadge status={latest.status} />
+                  </div>
+                ) : null}
+                {!v.wait ? <p className="text-muted-foreground">Crawl running in background. Check Jobs page for status.</p> : null}
+              </CardContent>
+            </Card>
+          ) : null}
+          {latestStatus === "completed" ? (
+            <SuccessCard>Crawl completed!{pageCount !== undefined ? ` ${pageCount} pages crawled.` : ""}</SuccessCard>
+          ) : null}
+          {latestStatus === "failed" ? (
+            <Card className="border-red-500/50">
+              <CardContent className="pt-6 text-sm text-red-500">
+                Crawl failed{latestError ? `: ${friendlyError(latestError)}` : "."}
+              </CardContent>
+            </Card>
+          ) : null}
+        </>
+      ) : (
+        <>
+          <LoadingBar loading={batch.isRunning} label="Processing batch crawl..." progress={percent} />
+          {batch.events.length > 0 ? (
+            <Card>
+              <CardContent className="pt-6">
+                <div className="max-h-64 overflow-y-auto font-mono text-xs" data-testid="batch-events">
+                  {batch.events.map((e, i) => (
+                    <div key={i} className="flex min-w-0 items-center gap-2 py-0.5">
+                      <span className="w-32 shrink-0 text-muted-foreground">{e.type}</span>
+                      {e.url ? <span className="truncate">{e.url}</span> : null}
+                      {e.job_id ? <code className="rounded bg-muted px-1">{e.job_id.slice(0, 8)}</code> : null}
+                      {e.status ? <StatusBadge status={e.status} /> : null}
+                      {e.page_count !== undefined ? (
+                        <span className="text-muted-foreground">{e.page_count} pages</span>
+                      ) : null}
+                      {e.error ? <span className="truncate text-red-500">{e.error}</span> : null}
+                    </div>
+                  ))}
+                </div>
+              </CardContent>
+            </Card>
+          ) : null}
+        </>
+      )}
+      {error ? (
+        <Card className="border-red-500/50">
+          <CardContent className="pt-6 text-sm text-red-500">Error: {error}</CardContent>
+        </Card>
+      ) : null}
+    </form>
+  );
+}

@@ -1,0 +1,163 @@
+// What the crawl form sends, and the hooks that follow a crawl or a batch crawl.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { onBatchProgress, onCrawlComplete, onCrawlStatus } from "../../lib/api";
+import type { Unlisten } from "../../lib/bridge";
+import { useIdMatcher, type IdMatcher, type Tagged } from "../../lib/match";
+import { DEFAULT_REJECT_RESOURCE_TYPES } from "../../lib/options";
+import type { BatchProgressEvent, CrawlCompleteEvent, CrawlPayload, CrawlStatusEvent } from "../../lib/types";
+import { normalizeUrl } from "../../lib/url";
+
+export interface CrawlValues {
+  limit: number;
+  label: string;
+  formats: string[];
+  prompt: string;
+  schema: string;
+  wait: boolean;
+  render: boolean;
+  depth: string;
+  source: string;
+  includeExternalLinks: boolean;
+  includeSubdomains: boolean;
+  rejectResourceTypes: string[];
+  includePatterns: string;
+  excludePatterns: string;
+  waitForSelector: string;
+}
+
+export const DEFAULT_CRAWL_VALUES: CrawlValues = {
+  limit: 100,
+  label: "",
+  formats: ["html", "markdown"],
+  prompt: "",
+  schema: "",
+  wait: true,
+  render: true,
+  depth: "",
+  source: "all",
+  includeExternalLinks: false,
+  includeSubdomains: false,
+  rejectResourceTypes: [...DEFAULT_REJECT_RESOURCE_TYPES],
+  includePatterns: "",
+  excludePatterns: "",
+  waitForSelector: "",
+};
+
+export const INVALID_SCHEMA = "Invalid JSON schema. Please enter valid JSON.";
+
+// A checked list keeps the order of checking: a newly checked entry goes last.
+export function toggled(list: readonly string[], entry: string, on: boolean): string[] {
+  const rest = list.filter((e) => e !== entry);
+  return on ? [...rest, entry] : rest;
+}
+
+const patterns = (text: string) => text.split(",").map((p) => p.trim());
+
+// The single crawl's payload; throws INVALID_SCHEMA when the schema text is not JSON.
+export function buildCrawlPayload(url: string, v: CrawlValues): CrawlPayload {
+  const json = v.formats.includes("json");
+  let schema: unknown;
+  if (json && v.schema.trim() !== "") {
+    try {
+      schema = JSON.parse(v.schema);
+    } catch {
+      throw new Error(INVALID_SCHEMA);
+    }
+  }
+  const p: CrawlPayload = { url: normalizeUrl(url), limit: v.limit };
+  if (v.formats.length > 0) p.formats = [...v.formats];
+  if (v.rejectResourceTypes.length > 0) p.rejectResourceTypes = [...v.rejectResourceTypes];
+  if (v.depth !== "") p.depth = Number(v.depth);
+  if (v.source !== "all") p.source = v.source;
+  if (!v.render) p.render = false;
+  if (v.includeExternalLinks) p.includeExternalLinks = true;
+  if (v.includeSubdomains) p.includeSubdomains = true;
+  if (v.includePatterns !== "") p.includePatterns = patterns(v.includePatterns);
+  if (v.excludePatterns !== "") p.excludePatterns = patterns(v.excludePatterns);
+  if (v.waitForSelector !== "") p.waitForSelector = { selector: v.waitForSelector };
+  if (json) {
+    const jsonOptions: Record<string, unknown> = { prompt: v.prompt.trim() };
+    if (schema !== undefined) jsonOptions.schema = schema;
+    p.jsonOptions = jsonOptions;
+  }
+  return p;
+}
+
+export function buildBatchPayload(v: CrawlValues): CrawlPayload {
+  return { url: "", limit: v.limit, rejectResourceTypes: [...DEFAULT_REJECT_RESOURCE_TYPES] };
+}
+
+// round(index / total × 100), half up; undefined when the event has no index or no total.
+export function batchPercent(event: BatchProgressEvent | undefined): number | undefined {
+  if (!event || event.index === undefined || !event.total) return undefined;
+  return Math.round((event.index / event.total) * 100);
+}
+
+export type TrackedEvent = CrawlStatusEvent | CrawlCompleteEvent;
+const crawlListeners = { status: onCrawlStatus, complete: onCrawlComplete };
+type CrawlEvent = Tagged<typeof crawlListeners>;
+
+export function useCrawlTracking() {
+  const [events, setEvents] = useState<TrackedEvent[]>([]);
+  const [isRunning, setRunning] = useState(false);
+  const [trackedJobId, setTracked] = useState<string | null>(null);
+  const tracked = useRef<string | null>(null);
+  const matcher = useIdMatcher(crawlListeners, "job_id");
+
+  const reset = useCallback(() => {
+    tracked.current = null;
+    setTracked(null);
+    setEvents([]);
+    setRunning(false);
+  }, []);
+
+  // Await before invoking the command, so that an event arriving before its answer is kept.
+  const prepare = useCallback((): Promise<IdMatcher<CrawlEvent> | null> => matcher().catch(() => null), [matcher]);
+
+  const start = useCallback((jobId: string, m: IdMatcher<CrawlEvent> | null) => {
+    tracked.current = jobId;
+    setTracked(jobId);
+    setEvents([{ job_id: jobId, status: "started" }]);
+    setRunning(true);
+    m?.follow(jobId, (event) => {
+      if (tracked.current !== jobId) return;
+      setEvents((old) => [...old, event.payload]);
+      if (event.kind === "complete") setRunning(false);
+    });
+  }, []);
+
+  return { events, latestEvent: events.at(-1), isRunning, trackedJobId, start, reset, prepare };
+}
+
+export function useBatchCrawlProgress() {
+  const [events, setEvents] = useState<BatchProgressEvent[]>([]);
+  const [isRunning, setRunning] = useState(false);
+  const ready = useRef<Promise<unknown>>(Promise.resolve());
+
+  useEffect(() => {
+    let live = true;
+    const pending = onBatchProgress((event) => {
+      if (!live) return;
+      setEvents((old) => [...old, event]);
+      if (event.type === "batch_done" || event.type === "no_urls") setRunning(false);
+    });
+    ready.current = pending.catch(() => {});
+    return () => {
+      live = false;
+      pending.then((stop: Unlisten) => stop()).catch(() => {});
+    };
+  }, []);
+
+  const start = useCallback(async () => {
+    setEvents([]);
+    setRunning(true);
+    await ready.current;
+  }, []);
+  const reset = useCallback(() => {
+    setEvents([]);
+    setRunning(false);
+  }, []);
+  const stop = useCallback(() => setRunning(false), []);
+
+  return { events, latestEvent: events.at(-1), isRunning, start, reset, stop };
+}

@@ -1,0 +1,128 @@
+// Controls shared by the task forms.
+import { ChevronDown, ChevronRight } from "lucide-react";
+import { FolderOpen } from "lucide-react";
+import type { ReactNode } from "react";
+import { Button, Card, CardContent, CardHeader, CardTitle, Input, Label, Select } from "../../components/ui";
+import { openOutputDirectory } from "../../lib/api";
+import { WAIT_UNTIL_OPTIONS } from "../../lib/options";
+
+export function Field({ id, label, hint, children }: { id?: string; label: ReactNode; hint?: string; children: ReactNode }) {
+  return (
+    <div className="flex flex-col gap-2">
+      <Label htmlFor={id}>{label}</Label>
+      {children}
+      {hint ? <p className="text-xs text-muted-foreground">{hint}</p> : null}
+    </div>
+  );
+}
+
+export interface ViewportFieldsProps {
+  width: number;
+  height: number;
+  onWidthChange: (width: number) => void;
+  onHeightChange: (height: number) => void;
+}
+
+export function ViewportFields({ width, height, onWidthChange, onHeightChange }: ViewportFieldsProps) {
+  return (
+    <div className="grid grid-cols-2 gap-4">
+      <Field id="vp-width" label="Width">
+        <Input
+          id="vp-width"
+          type="number"
+          min={100}
+          max={3840}
+          step={1}
+          value={width}
+          onChange={(e) => onWidthChange(Number(e.target.value))}
+        />
+      </Field>
+      <Field id="vp-height" label="Height">
+        <Input
+          id="vp-height"
+          type="number"
+          min={100}
+          max={2160}
+          step={1}
+          value={height}
+          onChange={(e) => onHeightChange(Number(e.target.value))}
+        />
+      </Field>
+    </div>
+  );
+}
+
+export function OptionSelect({
+  id,
+  value,
+  options,
+  onChange,
+}: {
+  id: string;
+  value: string;
+  options: readonly string[];
+  onChange: (value: string) => void;
+}) {
+  return (
+    <Select id={id} value={value} onChange={(e) => onChange(e.target.value)}>
+      {options.map((o) => (
+        <option key={o} value={o}>
+          {o}
+        </option>
+      ))}
+    </Select>
+  );
+}
+
+export function WaitUntilField({ value, onChange }: { value: string; onChange: (value: string) => void }) {
+  return (
+    <Field id="wait-until" label="Wait Until">
+      <OptionSelect id="wait-until" value={value} options={WAIT_UNTIL_OPTIONS} onChange={onChange} />
+    </Field>
+  );
+}
+
+// The "Advanced Options" toggle and, while open, its card. The form holds the open flag, so that it outlives
+// a switch to batch mode, where the section is not drawn.
+export function AdvancedSection({ open, onToggle, children }: { open: boolean; onToggle: () => void; children: ReactNode }) {
+  const Icon = open ? ChevronDown : ChevronRight;
+  return (
+    <>
+      <button
+        type="button"
+        className="flex cursor-pointer items-center gap-1 text-sm text-muted-foreground hover:text-foreground"
+        onClick={onToggle}
+      >
+        <Icon className="h-4 w-4" />
+        Advanced Options
+      </button>
+      {open ? (
+        <Card>
+          <CardHeader>
+            <CardTitle>Advanced Options</CardTitle>
+          </CardHeader>
+          <CardContent className="flex flex-col gap-4">{children}</CardContent>
+        </Card>
+      ) : null}
+    </>
+  );
+}
+
+export const openFolder = () => {
+  openOutputDirectory().catch(() => {});
+};
+
+// A success text with the button that opens the output folder.
+export function SuccessCard({ children }: { children: ReactNode }) {
+  return (
+    <Card>
+      <CardContent className="flex items-center justify-between gap-4 pt-6">
+        <p className="text-sm text-green-500">{children}</p>
+        <Button type="button" size="sm" variant="outline" onClick={openFolder}>
+          <FolderOpen className="h-4 w-4" />
+          Open Folder
+        </Button>
+      </CardContent>
+    </Card>
+  );
+}

@@ -1,0 +1,117 @@
+import { describe, expect, it } from "vitest";
+import { buildInput, DEFAULT_VALUES, fileName, parseUrlList, type PageTaskKind, type PageTaskValues } from "./inputs";
+
+const U = "https://a.example";
+const vp = { width: 1280, height: 720 };
+const build = (kind: PageTaskKind, change: Partial<PageTaskValues>, batch = false) =>
+  buildInput(kind, { ...DEFAULT_VALUES, ...change }, U, batch);
+
+describe("page task input records", () => {
+  it.each<[string, PageTaskKind, Partial<PageTaskValues>, boolean, unknown]>([
+    ["screenshot defaults keep an empty options object", "screenshot", {}, false, { url: U, viewport: vp, screenshotOptions: {} }],
+    ["png drops a moved quality", "screenshot", { quality: 10 }, false, { url: U, viewport: vp, screenshotOptions: {} }],
+    [
+      "jpeg at quality 0 sends 0",
+      "screenshot",
+      { format: "jpeg", quality: 0, fullPage: true },
+      false,
+      { url: U, viewport: vp, screenshotOptions: { fullPage: true, format: "jpeg", quality: 0 } },
+    ],
+    [
+      "single screenshot with every option",
+      "screenshot",
+      { omitBackground: true, selector: "#m", waitForSelector: ".x", waitUntil: "networkidle0", userAgent: " ua " },
+      false,
+      {
+        url: U,
+        viewport: vp,
+        screenshotOptions: { omitBackground: true },
+        selector: "#m",
+        waitForSelector: { selector: ".x" },
+        gotoOptions: { waitUntil: "networkidle0" },
+        userAgent: " ua ",
+      },
+    ],
+    [
+      "batch screenshot drops the single-only keys",
+      "screenshot",
+      { omitBackground: true, selector: "#m", waitUntil: "networkidle0", userAgent: "ua", fullPage: true },
+      true,
+      { url: U, viewport: vp, screenshotOptions: { fullPage: true } },
+    ],
+    ["pdf defaults", "pdf", {}, false, { url: U, viewport: vp, pdfOptions: { format: "a4", printBackground: true } }],
+    [
+      "pdf from HTML, landscape, no print background, scale",
+      "pdf",
+      { pdfSource: "html", html: "<p>", landscape: true, printBackground: false, scale: 0.5 },
+      false,
+      { html: "<p>", viewport: vp, pdfOptions: { format: "a4", landscape: true, scale: 0.5 } },
+    ],
+    [
+      "batch pdf always runs over URLs, without page options",
+      "pdf",
+      { pdfSource: "html", html: "<p>", waitUntil: "networkidle2", userAgent: "ua" },
+      true,
+      { url: U, viewport: vp, pdfOptions: { format: "a4", printBackground: true } },
+    ],
+    [
+      "batch content keeps the hidden page options",
+      "content",
+      { waitUntil: "networkidle0", userAgent: "ua" },
+      true,
+      { url: U, viewport: vp, gotoOptions: { waitUntil: "networkidle0" }, userAgent: "ua" },
+    ],
+    [
+      "batch snapshot drops them",
+      "snapshot",
+      { waitUntil: "networkidle0", userAgent: "ua", format: "webp", omitBackground: true },
+      true,
+      { url: U, viewport: vp, screenshotOptions: { format: "webp", quality: 80 } },
+    ],
+    [
+      "scrape sends one element with the whole selector list",
+      "scrape",
+      { scrapeSelector: "h1, .a" },
+      false,
+      { url: U, elements: [{ selector: "h1, .a" }], viewport: vp },
+    ],
+    ["json without prompt or schema", "json", { schema: "  " }, false, { url: U, viewport: vp }],
+    ["json with a schema that does not parse", "json", { prompt: "p", schema: "{" }, false, { url: U, prompt: "p", viewport: vp }],
+    [
+      "json with a bare number as schema",
+      "json",
+      { schema: "42" },
+      false,
+      { url: U, responseFormat: { formatType: "json_schema", schema: 42 }, viewport: vp },
+    ],
+    [
+      "links boxes",
+      "links",
+      { visibleLinksOnly: true, excludeExternalLinks: true },
+      false,
+      { url: U, visibleLinksOnly: true, excludeExternalLinks: true, viewport: vp },
+    ],
+  ])("%s", (_name, kind, change, batch, expected) => {
+    const input = build(kind, change, batch);
+    expect(input).toEqual(expected);
+    // Key order is part of the record.
+    expect(JSON.stringify(input)).toBe(JSON.stringify(expected));
+  });
+});
+
+describe("URL list", () => {
+  it("splits lines, drops empty ones, keeps repeats and normalises", () => {
+    expect(parseUrlList(" a.example \r\n\r\nhttp://b.example\r\na.example\r\n")).toEqual([
+      "https://a.example",
+      "http://b.example",
+      "https://a.example",
+    ]);
+    expect(parseUrlList("  \n\t\n")).toEqual([]);
+  });
+
+  it.each([
+    ["output\\screenshots\\a.png", "a.png"],
+    ["output/pdfs/b.pdf", "b.pdf"],
+    ["mixed/dir\\c.html", "c.html"],
+  ])("file name of %s", (path, name) => expect(fileName(path)).toBe(name));
+});
