@@ -1,9 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and starts the application.
+# Builds everything and starts the application (arguments go to the program, e.g. --serve --port 8080).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-if [ -x build/quivermantle ]; then
-  exec build/quivermantle "$@"
-fi
-echo "The application shell is not built yet; the libraries were built." >&2
+exec build/quivermantle "$@"

@@ -20,9 +20,12 @@
   function deliver(event, payload) {
     if (event === PROGRESS_EVENT) {
       const handler = payload && progressHandlers.get(payload.call);
-      if (handler) {
-        try { handler(payload.report); } catch (e) { report(e); }
+      if (!handler) return;
+      if (payload.done) {
+        if (handler.done) handler.done();
+        return;
       }
+      try { handler(payload.report); } catch (e) { report(e); }
       return;
     }
     const set = listeners.get(event);
@@ -122,11 +125,21 @@
     },
     service: function (name, args, onProgress) {
       if (typeof name !== 'string') return Promise.reject('service needs a name');
-      const call = newCallId();
-      const message = { kind: 'service', service: name, args: objectArgs(args), call: call };
+      const message = { kind: 'service', service: name, args: objectArgs(args) };
       if (typeof onProgress !== 'function') return post(message);
-      progressHandlers.set(call, onProgress);
-      return ready().then(function () { return post(message); }).finally(function () {
+      const call = newCallId();
+      message.call = call;
+      const handler = function (r) { onProgress(r); };
+      // Over HTTP the answer and the reports travel apart: the stream's closing mark for the call says that
+      // every report has arrived, so the promise never settles before the last report.
+      const delivered = transport === 'webkit' ? Promise.resolve() : new Promise(function (resolve) {
+        handler.done = resolve;
+        setTimeout(resolve, 5000);
+      });
+      progressHandlers.set(call, handler);
+      return ready().then(function () { return post(message); }).then(function (value) {
+        return delivered.then(function () { return value; });
+      }).finally(function () {
         progressHandlers.delete(call);
       });
     },

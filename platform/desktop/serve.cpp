@@ -225,6 +225,10 @@ asio::awaitable<http::ServerResponse> ServeApp::call(bool service, std::string n
   }
   co_await pending->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   if (!pending->result) co_return json_answer(500, json::dump(json::Value("No answer")));
+  // Every report of the call went out on the event stream before this mark.
+  if (service && request.header("X-Quivermantle-Call")) {
+    broadcast(kProgressEvent, json::dump(json::Value{{"call", *request.header("X-Quivermantle-Call")}, {"done", true}}));
+  }
   co_return json_answer(pending->result->first ? 200 : 400, std::move(pending->result->second));
 }
 

@@ -31,6 +31,8 @@ window.__result = (async () => {
   out.version = await b.service('app.version');
   out.file = await b.service('dialog.open', { filters: [{ name: 'URL Files', extensions: ['txt', 'json'] }] });
   try { await b.service('window.set_size', {}); } catch (e) { out.refused = typeof e; }
+  out.reports = [];
+  out.installed = await b.service('probe.progress', {}, (r) => out.reports.push(r.event));
   return out;
 })();
 )js";
@@ -66,6 +68,9 @@ TEST(DesktopBrowser, BridgeWorksInChromiumAtTheRootAndAtARoute) {
     EXPECT_EQ(r["version"], "0.6.0") << at;
     EXPECT_EQ(r["file"], "/tmp/urls.txt") << at;
     EXPECT_EQ(r["refused"], "string") << at;
+    // Every report arrives before the answer.
+    EXPECT_EQ(r["installed"], "installed") << at;
+    EXPECT_EQ(r["reports"], (qm::json::Value{"Started", "Progress", "Progress", "Finished"})) << at;
   }
   EXPECT_EQ(f["errors"], qm::json::Value::array()) << output;
   EXPECT_EQ(child.stop(), 0);

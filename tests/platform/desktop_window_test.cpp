@@ -34,6 +34,8 @@ try {
   await b.service('window.set_title', { title: 'Quivermantle v' + result.version });
   try { await b.service('window.set_size', { width: 10 }); } catch (e) { result.refused = typeof e; }
   try { await b.service('opener.open_url', { url: 'file:///etc/passwd' }); } catch (e) { result.scope = e; }
+  result.reports = [];
+  result.installed = await b.service('probe.progress', {}, (r) => result.reports.push(r.event));
   const script = await fetch('/assets/app.js');
   result.scriptType = script.headers.get('content-type');
   result.missing = (await (await fetch('/assets/missing.js')).text()).includes('id="root"');
@@ -52,6 +54,7 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndWindowKeepsItsLimits) {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
   qm::test::AssetFixture assets({{"/index.html", kPage}, {"/assets/app.js", kScript}});
   auto context = qm::test::config_context(assets.table(), false);
+  context.grant.operations["probe"].insert("progress");
 
   App* app = nullptr;
   qm::json::Value result;
@@ -61,6 +64,7 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndWindowKeepsItsLimits) {
 
   Builder builder;
   builder.plugin(plugins::opener())
+      .plugin(qm::test::probe_plugin())
       .setup([&](App& a) -> qm::Expected<void, std::string> {
         app = &a;
         return {};
@@ -108,6 +112,8 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndWindowKeepsItsLimits) {
   EXPECT_EQ(result["version"], "0.6.0");
   EXPECT_EQ(result["refused"], "string");
   EXPECT_EQ(result["scope"], "Not allowed to open url file:///etc/passwd");
+  EXPECT_EQ(result["installed"], "installed");
+  EXPECT_EQ(result["reports"], (qm::json::Value{"Started", "Progress", "Progress", "Finished"}));
   EXPECT_EQ(result["scriptType"], "text/javascript; charset=utf-8");
   EXPECT_EQ(result["missing"], true);
   EXPECT_EQ(result["path"], "/");

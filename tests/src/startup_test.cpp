@@ -2,6 +2,7 @@
 // environment).
 
 #include "src/lib/setup.hpp"
+#include "src/lib/run.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -124,6 +125,22 @@ TEST_F(StartupTest, SavedValuesReplaceInheritedOnes) {
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(StartupTest, AContextThatCannotBeBuiltEndsWith101) {
+  const ContextBuilder failing = [] {
+    return qm::Expected<qm::desktop::AppContext, std::string>(qm::unexpected(std::string("settings unreadable")));
+  };
+  char name[] = "quivermantle";
+  char serve[] = "--serve";
+  char* argv[] = {name, serve, nullptr};
+  EXPECT_EXIT(
+      {
+        child_environment();
+        std::_Exit(run(2, argv, failing));
+      },
+      testing::ExitedWithCode(101), "^Failed to build the application context: settings unreadable\n$");
+  EXPECT_FALSE(stdfs::exists(app_dir())) << "no set-up ran";
 }
 
 }  // namespace

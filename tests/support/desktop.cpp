@@ -49,12 +49,38 @@ desktop::AppContext config_context(desktop::AssetTable assets, bool with_plugins
 
 namespace {
 
+// "probe.progress": three reports from a runtime thread, then the answer "installed".
+class Probe : public desktop::Plugin {
+ public:
+  std::string name() const override { return "probe"; }
+  bool serves(std::string_view operation) const override { return operation == "progress"; }
+  void call(desktop::App& app, desktop::ServiceCall call) override {
+    app.spawn(
+        [](desktop::ServiceCall call) -> asio::awaitable<void> {
+          call.progress(json::Value{{"event", "Started"}, {"data", {{"contentLength", 6}}}});
+          for (int i = 0; i < 2; ++i) call.progress(json::Value{{"event", "Progress"}, {"data", {{"chunkLength", 3}}}});
+          call.progress(json::Value{{"event", "Finished"}});
+          call.responder.resolve(json::Value("installed"));
+          co_return;
+        }(call),
+        [responder = call.responder](const std::string& failure) { responder.reject(failure); });
+  }
+};
+
+}  // namespace
+
+desktop::PluginPtr probe_plugin() { return std::make_unique<Probe>(); }
+
+namespace {
+
 int serve(const std::vector<std::pair<std::string, std::string>>& files) {
   AssetFixture assets(files);
   auto context = config_context(assets.table(), false);
+  context.grant.operations["probe"].insert("progress");
   desktop::App* app = nullptr;
   desktop::Builder builder;
   builder.plugin(desktop::plugins::opener()).plugin(desktop::plugins::dialog()).plugin(desktop::plugins::process());
+  builder.plugin(probe_plugin());
   builder.setup([&](desktop::App& a) -> Expected<void, std::string> {
     app = &a;
     return {};

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop/app.hpp"
 #include "platform/desktop/context.hpp"
 
 namespace qm::test {
@@ -29,9 +30,15 @@ json::Value config_settings(bool with_plugins = true);
 // The context of config/ over the given table; fails the current test when the settings do not parse.
 desktop::AppContext config_context(desktop::AssetTable assets, bool with_plugins = true);
 
+// A plug-in "probe" whose operation "progress" reports {event: "Started"}, {event: "Progress"} twice and
+// {event: "Finished"} from a runtime thread, then answers "installed". Grant it before use.
+desktop::PluginPtr probe_plugin();
+
 // Serve mode in a forked child over the given files, with the plug-ins opener, dialog and process, the
 // dialog answer "/tmp/urls.txt", and a handler that answers "ping" {n} with {n: n + 1} and then emits
-// "pong" {n, text: "line\nbreak"}; every other command is "Command NAME not found".
+// "pong" {n, text: "line\nbreak"}; every other command is "Command NAME not found". The granted service
+// "probe.progress" reports Started, Progress twice and Finished from a runtime thread, then answers
+// "installed".
 class ServeChild {
  public:
   explicit ServeChild(std::vector<std::pair<std::string, std::string>> files);

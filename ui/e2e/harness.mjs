@@ -22,14 +22,14 @@ export function haveBinary() {
 }
 
 // Runs `quivermantle --serve --port 0` with its own data folder. `jobs` seeds the job store; `credentials`
-// puts an account id and token into the program's environment.
-export async function startServe({ jobs, credentials = false } = {}) {
+// puts an account id and token into the program's environment; `env` adds further variables.
+export async function startServe({ jobs, credentials = false, env: extraEnv = {} } = {}) {
   const dataHome = mkdtempSync(join(tmpdir(), "qm-e2e-data-"));
   const appDir = join(dataHome, APP_ID);
   mkdirSync(appDir, { recursive: true });
   if (jobs) writeFileSync(join(appDir, "crawl_jobs.json"), JSON.stringify(jobs, null, 2));
 
-  const env = { ...process.env, XDG_DATA_HOME: dataHome };
+  const env = { ...process.env, ...extraEnv, XDG_DATA_HOME: dataHome };
   delete env.CF_ACCOUNT_ID;
   delete env.CF_API_TOKEN;
   if (credentials) {
@@ -135,4 +135,34 @@ export async function hasCommand(page, command) {
     command,
   );
   return error === null || !/not found/.test(error);
+}
+
+export const FAKE_SERVICE = process.env.QM_FAKE_SERVICE ?? resolve(here, "../../build/fake_service");
+
+// Starts the fake rendering service; resolves to its base address and a stop function.
+export async function startFakeService() {
+  const child = spawn(FAKE_SERVICE, ["--port", "0"], { stdio: ["ignore", "pipe", "pipe"] });
+  const exited = new Promise((done) => child.once("exit", done));
+  const base = await new Promise((done, fail) => {
+    let output = "";
+    const timer = setTimeout(() => fail(new Error(`the fake service did not start:\n${output}`)), 10000);
+    child.stdout.setEncoding("utf8").on("data", (chunk) => {
+      output += chunk;
+      const m = /http:\/\/127\.0\.0\.1:\d+/.exec(output);
+      if (m) {
+        clearTimeout(timer);
+        done(m[0]);
+      }
+    });
+    child.once("error", (e) => fail(e));
+  });
+  return {
+    base,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill("SIGTERM");
+        await exited;
+      }
+    },
+  };
 }

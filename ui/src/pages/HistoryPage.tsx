@@ -1,3 +1,89 @@
+import { ChevronRight } from "lucide-react";
+import { useMemo, useState } from "react";
+import { useNavigate } from "react-router";
+import { Badge, Button, Card, Input, StatusBadge } from "../components/ui";
+import { HISTORY_LISTS, useHistoryList, useJobs } from "../lib/queries";
+import { filterHistory, HISTORY_FILTERS, HISTORY_TYPES, mergeHistory, type HistoryType } from "./history";
+
+// The log kind of each history list, in merge order.
+const LOG_TYPES: HistoryType[] = ["screenshot", "pdf", "crawler", "content", "markdown", "snapshot", "scrape", "json", "links"];
+
+export function useMergedHistory() {
+  const jobs = useJobs();
+  // HISTORY_LISTS is a fixed table, so the hooks are called in the same order every time.
+  const lists = HISTORY_LISTS.map(({ key, list }) => useHistoryList(key, list));
+  const answers = lists.map((q) => q.data);
+  const items = useMemo(
+    () => mergeHistory(jobs.data, LOG_TYPES.map((type, i) => ({ type, entries: answers[i] }))),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [jobs.data, ...answers],
+  );
+  return { items, isLoading: jobs.isLoading || lists.some((q) => q.isLoading) };
+}
+
+export function HistoryTypeBadge({ type }: { type: HistoryType }) {
+  const { label, variant, icon: Icon } = HISTORY_TYPES[type];
+  return (
+    <Badge variant={variant} className="gap-1">
+      <Icon className="h-3 w-3" />
+      {label}
+    </Badge>
+  );
+}
+
 export function HistoryPage() {
-  return null;
+  const { items, isLoading } = useMergedHistory();
+  const [type, setType] = useState("all");
+  const [urlFilter, setUrlFilter] = useState("");
+  const navigate = useNavigate();
+  const rows = useMemo(() => filterHistory(items, type, urlFilter), [items, type, urlFilter]);
+
+  if (isLoading) return <p className="text-muted-foreground">Loading history...</p>;
+
+  return (
+    <div className="flex flex-col gap-4">
+      <h1 className="text-2xl font-bold">History</h1>
+      <div className="flex flex-wrap items-center gap-2">
+        {HISTORY_FILTERS.map(([value, label]) => (
+          <Button key={value} size="sm" variant={type === value ? "default" : "outline"} onClick={() => setType(value)}>
+            {label}
+          </Button>
+        ))}
+        <Input
+          className="min-w-[200px] flex-1"
+          placeholder="Filter by URL..."
+          value={urlFilter}
+          onChange={(e) => setUrlFilter(e.target.value)}
+        />
+      </div>
+      {rows.length === 0 ? (
+        <p className="text-sm text-muted-foreground">
+          {items.length > 0 ? "No items match your filters." : "No history yet. Run any task to see history here."}
+        </p>
+      ) : (
+        rows.map((row, i) => (
+          <Card
+            key={i}
+            role="button"
+            className="flex cursor-pointer items-center justify-between gap-4 p-4 hover:border-primary/30"
+            onClick={() =>
+              row.type === "crawl" ? navigate(`/jobs/${row.id}`) : navigate("/history/detail", { state: { item: row } })
+            }
+          >
+            <div className="flex min-w-0 flex-col gap-1">
+              <span className="truncate">{row.url}</span>
+              <div className="flex items-center gap-2">
+                <span className="text-xs text-muted-foreground">{row.timestamp}</span>
+                <HistoryTypeBadge type={row.type} />
+              </div>
+            </div>
+            <div className="flex items-center gap-2">
+              <StatusBadge status={row.status} />
+              <ChevronRight className="h-4 w-4" />
+            </div>
+          </Card>
+        ))
+      )}
+    </div>
+  );
 }

@@ -180,6 +180,20 @@ describe("crawl form", () => {
     expect(screen.queryByText(/Crawling/)).toBeNull();
   });
 
+  it("without waiting shows the job card with the background note and no status", async () => {
+    bridge.answers.start_crawl = "j3";
+    renderAt("/new?action=crawl");
+    typeUrl("a.example");
+    fireEvent.click(document.getElementById("wait")!);
+    click("Start Crawl");
+    const note = "Crawl running in background. Check Jobs page for status.";
+    expect(await screen.findByText((_, el) => el?.tagName === "P" && el.textContent === note)).toBeTruthy();
+    expect(screen.getByRole("link", { name: "Jobs page" }).getAttribute("href")).toBe("/jobs");
+    expect(screen.getByText("j3")).toBeTruthy();
+    expect(screen.queryByText("Status:")).toBeNull();
+    expect(callOf("start_crawl")[0].args.wait).toBe(false);
+  });
+
   it("refuses a bad schema before sending, and needs a prompt while json is checked", async () => {
     renderAt("/new?action=crawl");
     typeUrl("a.example");

@@ -1,3 +1,60 @@
+import { LoaderCircle, Search } from "lucide-react";
+import { useState, type FormEvent } from "react";
+import { useSearchParams } from "react-router";
+import { Button, Card, CardContent, Input, Label } from "../components/ui";
+import { searchResults } from "../lib/api";
+import type { SearchHit } from "../lib/types";
+import { JobPicker } from "./JobPicker";
+import { ErrorLine, useRunOnce } from "./useRunOnce";
+
 export function SearchPage() {
-  return null;
+  const [params] = useSearchParams();
+  const [jobId, setJobId] = useState(() => params.get("jobId") ?? "");
+  const [query, setQuery] = useState("");
+  const search = useRunOnce((hits: SearchHit[]) => ({ result: hits }));
+  const disabled = jobId === "" || query === "" || search.busy;
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (disabled) return;
+    void search.run(() => searchResults(jobId, query));
+  };
+
+  const hits = search.result;
+  return (
+    <div className="flex flex-col gap-4">
+      <h1 className="text-2xl font-bold">Search Results</h1>
+      <form className="flex flex-col gap-4" onSubmit={submit}>
+        <Card>
+          <CardContent className="flex flex-col gap-4 pt-6">
+            <JobPicker label="Job ID" value={jobId} onChange={setJobId} />
+            <div className="flex flex-col gap-2">
+              <Label htmlFor="search-query">Search Query</Label>
+              <Input id="search-query" placeholder="Search text..." value={query} onChange={(e) => setQuery(e.target.value)} />
+            </div>
+          </CardContent>
+        </Card>
+        <div>
+          <Button type="submit" disabled={disabled}>
+            {search.busy ? <LoaderCircle className="h-4 w-4 animate-spin" /> : <Search className="h-4 w-4" />}
+            Search
+          </Button>
+        </div>
+      </form>
+      <ErrorLine error={search.error} />
+      {hits ? (
+        <>
+          <p className="text-sm text-muted-foreground">
+            {hits.length} result{hits.length === 1 ? "" : "s"} found
+          </p>
+          {hits.map((hit, i) => (
+            <Card key={i} className="flex flex-col gap-1 p-4">
+              <span className="truncate text-sm font-medium text-primary">{hit.url}</span>
+              {hit.snippet ? <p className="line-clamp-3 text-xs text-muted-foreground">{hit.snippet}</p> : null}
+            </Card>
+          ))}
+        </>
+      ) : null}
+    </div>
+  );
 }

@@ -1,5 +1,6 @@
 import { CircleQuestionMark, LoaderCircle } from "lucide-react";
 import { useState, type FormEvent } from "react";
+import { Link } from "react-router";
 import {
   Button,
   Card,
@@ -14,7 +15,7 @@ import { batchCrawl, startCrawl } from "../../lib/api";
 import { friendlyError } from "../../lib/errors";
 import { CRAWL_OUTPUT_FORMATS, CRAWL_SOURCES, REJECT_RESOURCE_TYPES } from "../../lib/options";
 import type { CrawlCompleteEvent } from "../../lib/types";
-import { AdvancedSection, Field, SuccessCard, OptionSelect } from "./fields";
+import { AdvancedSection, Field, SuccessCard, TextField, OptionSelect } from "./fields";
 import {
   batchPercent,
   buildBatchPayload,
@@ -115,9 +116,7 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
             />
           </Field>
           {single ? (
-            <Field id="crawl-label" label="Label (optional)">
-              <Input id="crawl-label" placeholder="my-crawl" value={v.label} onChange={(e) => set("label")(e.target.value)} />
-            </Field>
+            <TextField id="crawl-label" label="Label (optional)" placeholder="my-crawl" value={v.label} onChange={set("label")} />
           ) : null}
           <Field label="Output Formats">
             <div className="flex flex-wrap gap-4">
@@ -222,30 +221,9 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
                     ))}
                   </div>
                 </Field>
-                <Field id="include-patterns" label="Include Patterns (comma-separated regex)">
-                  <Input
-                    id="include-patterns"
-                    placeholder="/blog/.*"
-                    value={v.includePatterns}
-                    onChange={(e) => set("includePatterns")(e.target.value)}
-                  />
-                </Field>
-                <Field id="exclude-patterns" label="Exclude Patterns (comma-separated regex)">
-                  <Input
-                    id="exclude-patterns"
-                    placeholder="/admin/.*"
-                    value={v.excludePatterns}
-                    onChange={(e) => set("excludePatterns")(e.target.value)}
-                  />
-                </Field>
-                <Field id="crawl-wait-selector" label="Wait for Selector">
-                  <Input
-                    id="crawl-wait-selector"
-                    placeholder="#content"
-                    value={v.waitForSelector}
-                    onChange={(e) => set("waitForSelector")(e.target.value)}
-                  />
-                </Field>
+                <TextField id="include-patterns" label="Include Patterns (comma-separated regex)" placeholder="/blog/.*" value={v.includePatterns} onChange={set("includePatterns")} />
+                <TextField id="exclude-patterns" label="Exclude Patterns (comma-separated regex)" placeholder="/admin/.*" value={v.excludePatterns} onChange={set("excludePatterns")} />
+                <TextField id="crawl-wait-selector" label="Wait for Selector" placeholder="#content" value={v.waitForSelector} onChange={set("waitForSelector")} />
               </AdvancedSection>
         </>
       ) : null}
@@ -277,7 +255,15 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
                     Status: <StatusBadge status={latest.status} />
                   </div>
                 ) : null}
-                {!v.wait ? <p className="text-muted-foreground">Crawl running in background. Check Jobs page for status.</p> : null}
+                {!v.wait ? (
+                  <p className="text-muted-foreground">
+                    Crawl running in background. Check{" "}
+                    <Link to="/jobs" className="text-primary hover:underline">
+                      Jobs page
+                    </Link>{" "}
+                    for status.
+                  </p>
+                ) : null}
               </CardContent>
             </Card>
           ) : null}

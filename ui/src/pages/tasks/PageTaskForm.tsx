@@ -12,7 +12,7 @@ import {
 import { IMAGE_FORMATS, PDF_PAGE_FORMATS } from "../../lib/options";
 import { normalizeUrl } from "../../lib/url";
 import { cn } from "../../lib/utils";
-import { AdvancedSection, Field, SuccessCard, OptionSelect, ViewportFields, WaitUntilField } from "./fields";
+import { AdvancedSection, Field, SuccessCard, TextField, OptionSelect, ViewportFields, WaitUntilField } from "./fields";
 import { buildInput, DEFAULT_VALUES, fileName, parseUrlList, type PageTaskKind, type PageTaskValues } from "./inputs";
 import { PAGE_TASKS } from "./kinds";
 import { usePageTaskRun } from "./usePageTaskRun";
@@ -78,14 +78,7 @@ export function PageTaskForm({ kind, batchMode, url, urlsText }: TaskFormProps &
     </Field>
   ) : null;
   const userAgent = (
-    <Field id="user-agent" label="User Agent">
-      <Input
-        id="user-agent"
-        placeholder="Custom user agent"
-        value={v.userAgent}
-        onChange={(e) => set("userAgent")(e.target.value)}
-      />
-    </Field>
+    <TextField id="user-agent" label="User Agent" placeholder="Custom user agent" value={v.userAgent} onChange={set("userAgent")} />
   );
   const imageRow = (
     <div className="grid grid-cols-3 gap-4">
@@ -140,22 +133,8 @@ export function PageTaskForm({ kind, batchMode, url, urlsText }: TaskFormProps &
       advancedBody = (
         <>
           <div className="grid grid-cols-2 gap-4">
-            <Field id="css-selector" label="CSS Selector">
-              <Input
-                id="css-selector"
-                placeholder="#main-content"
-                value={v.selector}
-                onChange={(e) => set("selector")(e.target.value)}
-              />
-            </Field>
-            <Field id="wait-selector" label="Wait for Selector">
-              <Input
-                id="wait-selector"
-                placeholder=".loaded"
-                value={v.waitForSelector}
-                onChange={(e) => set("waitForSelector")(e.target.value)}
-              />
-            </Field>
+            <TextField id="css-selector" label="CSS Selector" placeholder="#main-content" value={v.selector} onChange={set("selector")} />
+            <TextField id="wait-selector" label="Wait for Selector" placeholder=".loaded" value={v.waitForSelector} onChange={set("waitForSelector")} />
           </div>
           {userAgent}
         </>
@@ -249,14 +228,7 @@ export function PageTaskForm({ kind, batchMode, url, urlsText }: TaskFormProps &
     case "scrape":
       main = (
         <>
-          <Field id="scrape-selector" label="CSS Selector" hint="Elements matching this selector will be scraped">
-            <Input
-              id="scrape-selector"
-              placeholder="h1, .article-content, #main"
-              value={v.scrapeSelector}
-              onChange={(e) => set("scrapeSelector")(e.target.value)}
-            />
-          </Field>
+          <TextField id="scrape-selector" label="CSS Selector" hint="Elements matching this selector will be scraped" placeholder="h1, .article-content, #main" value={v.scrapeSelector} onChange={set("scrapeSelector")} />
           {viewport}
           {waitAndLabel}
         </>

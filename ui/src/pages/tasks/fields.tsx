@@ -16,6 +16,28 @@ export function Field({ id, label, hint, children }: { id?: string; label: React
   );
 }
 
+export function TextField({
+  id,
+  label,
+  hint,
+  placeholder,
+  value,
+  onChange,
+}: {
+  id: string;
+  label: string;
+  hint?: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <Field id={id} label={label} hint={hint}>
+      <Input id={id} placeholder={placeholder} value={value} onChange={(e) => onChange(e.target.value)} />
+    </Field>
+  );
+}
+
 export interface ViewportFieldsProps {
   width: number;
   height: number;

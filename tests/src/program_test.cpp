@@ -1,0 +1,150 @@
+// The program itself: start-up in a temporary XDG_DATA_HOME and the dispatcher through serve mode.
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/program.hpp"
+#include "tests/support/secret_service.hpp"
+#include "tests/support/test_app.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using qm::test::ProgramOptions;
+using qm::test::ServeProgram;
+
+void write(const stdfs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+class ProgramTest : public testing::Test {
+ protected:
+  stdfs::path data_home() const { return temp.path() / "data" / "home"; }
+  stdfs::path app_dir() const { return data_home() / "com.quivermantle.desktop"; }
+  ProgramOptions options() const {
+    ProgramOptions o;
+    o.env = {{"XDG_DATA_HOME", data_home().string()},
+             {"CF_ACCOUNT_ID", "inherited-account"},
+             {"CF_API_TOKEN", "inherited-token-0001"},
+             {"QUIVERMANTLE_API_BASE_URL", "http://127.0.0.1:1"}};
+    o.cwd = temp.path();
+    return o;
+  }
+  qm::test::TempDir temp;
+};
+
+TEST_F(ProgramTest, FirstStartCreatesTheFolderAndWorksInIt) {
+  ServeProgram program(options());
+  ASSERT_TRUE(program.started()) << program.err();
+  EXPECT_TRUE(stdfs::is_directory(app_dir()));
+  EXPECT_EQ(stdfs::read_symlink("/proc/" + std::to_string(program.pid()) + "/cwd"), app_dir());
+  EXPECT_EQ(program.err().find("Warning"), std::string::npos) << program.err();
+  auto status = program.post("get_credentials");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.body, R"({"configured":true,"account_id":"inherited-account","masked_token":"inhe...0001"})");
+}
+
+TEST_F(ProgramTest, FatalStartUpErrorsExitWith101) {
+  stdfs::create_directories(data_home());
+  write(app_dir(), "a file, not a folder");
+  ProgramOptions blocked = options();
+  blocked.args = {"--serve", "--port", "0"};
+  auto result = qm::test::run_program(blocked);
+  EXPECT_EQ(result.exit_status, 101) << result.err;
+  EXPECT_NE(result.err.find("Failed to create app data directory: "), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("Serving on"), std::string::npos);
+
+  ProgramOptions bad_argument = options();
+  bad_argument.args = {"--no-such-option"};
+  result = qm::test::run_program(bad_argument);
+  EXPECT_EQ(result.exit_status, 101) << result.err;
+}
+
+TEST_F(ProgramTest, CredentialsFileAtStartUp) {
+  stdfs::create_directories(app_dir());
+  write(app_dir() / "credentials.json", "{\"cf_account_id\": ");
+  {
+    ServeProgram program(options());
+    ASSERT_TRUE(program.started()) << program.err();
+    EXPECT_TRUE(program.wait_for_err("Warning: Failed to load saved credentials: Parse error: ")) << program.err();
+    EXPECT_EQ(program.post("get_credentials").body,
+              R"({"configured":true,"account_id":"inherited-account","masked_token":"inhe...0001"})");
+  }
+  write(app_dir() / "credentials.json", R"({"cf_account_id": "saved-account", "cf_api_token": "saved-token-9876"})");
+  ServeProgram program(options());
+  ASSERT_TRUE(program.started()) << program.err();
+  EXPECT_EQ(program.err().find("Warning"), std::string::npos) << program.err();
+  EXPECT_EQ(program.post("get_credentials").body,
+            R"({"configured":true,"account_id":"saved-account","masked_token":"save...9876"})");
+}
+
+TEST_F(ProgramTest, DispatcherEdgeCasesThroughServeMode) {
+  stdfs::create_directories(app_dir() / "output" / "pdfs");
+  write(app_dir() / "output" / "pdfs" / "pdf_log.json",
+        R"([{"filepath": "output/pdfs/a.pdf", "payload": null, "timestamp": "2026-01-02 03:04:05", "url": "https://a.example"}])");
+  const std::string pdf_list =
+      R"([{"entry_type":"pdf","url":"https://a.example","filepath":"output/pdfs/a.pdf","timestamp":"2026-01-02 03:04:05"}])";
+  ServeProgram program(options());
+  ASSERT_TRUE(program.started()) << program.err();
+  const std::string status = R"({"configured":true,"account_id":"inherited-account","masked_token":"inhe...0001"})";
+  struct Case {
+    const char* command;
+    const char* args;
+    int http_status;
+    std::vector<std::string> fragments;  // in the answer (200: the whole answer)
+  };
+  const Case cases[] = {
+      {"get_credentials", "{}", 200, {status}},
+      {"get_credentials", R"({"accountId":"x","more":[1,2]})", 200, {status}},
+      {"set_credentials", R"({"accountId":"new-account"})", 400, {"set_credentials", "apiToken", "missing"}},
+      {"set_credentials", R"({"account_id":"new-account","api_token":"t"})", 400,
+       {"set_credentials", "accountId", "missing"}},
+      {"set_credentials", R"({"accountId":"new-account","apiToken":false})", 400,
+       {"set_credentials", "apiToken", "invalid type"}},
+      {"list_pdf_history", R"({"jobId":"not read"})", 200, {pdf_list}},
+      {"Get_credentials", "{}", 400, {"not found", "Get_credentials"}},
+      {"get_credentials ", "{}", 400, {"not found"}},
+      {"no_such_command", "{}", 400, {"not found", "no_such_command"}},
+      {"validate_credentials", "{}", 400, {"error sending request"}},
+  };
+  for (const auto& c : cases) {
+    auto reply = program.post(c.command, c.args);
+    EXPECT_EQ(reply.status, c.http_status) << c.command << " " << c.args << ": " << reply.body;
+    if (c.http_status == 200) {
+      EXPECT_EQ(reply.body, c.fragments.front()) << c.command;
+      continue;
+    }
+    for (const auto& fragment : c.fragments) {
+      EXPECT_NE(reply.body.find(fragment), std::string::npos) << c.command << ": " << reply.body;
+    }
+  }
+  // None of the refused calls wrote or changed anything.
+  EXPECT_FALSE(stdfs::exists(app_dir() / "credentials.json"));
+  EXPECT_EQ(program.post("get_credentials").body, status);
+}
+
+TEST_F(ProgramTest, SetRestartGetThroughTheSecretService) {
+  QM_REQUIRE_SECRET_SERVICE();
+  const std::string token = "RoundTrip-token-0123456789-abcdefghij-XYZ";
+  {
+    ServeProgram program(options());
+    ASSERT_TRUE(program.started()) << program.err();
+    auto set = program.post("set_credentials", R"({"accountId":"kept-account","apiToken":")" + token + R"("})");
+    ASSERT_EQ(set.status, 200) << set.body;
+    EXPECT_EQ(set.body, "null");
+  }
+  std::ifstream saved(app_dir() / "credentials.json");
+  const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find(token), std::string::npos) << text;
+
+  ServeProgram again(options());
+  ASSERT_TRUE(again.started()) << again.err();
+  EXPECT_EQ(again.err().find("Warning"), std::string::npos) << again.err();
+  EXPECT_EQ(again.post("get_credentials").body,
+            R"({"configured":true,"account_id":"kept-account","masked_token":"Roun...-XYZ"})");
+}
+
+}  // namespace
