@@ -2,6 +2,7 @@
 // answers before returning; task(name, body) runs as a detached task on the runtime. A name that has no
 // row is refused as unknown.
 
+#include "src/commands/crawlers/mod.hpp"
 #include "src/commands/folders.hpp"
 #include "src/commands/history.hpp"
 #include "src/commands/page_commands.hpp"
@@ -58,6 +59,7 @@ constexpr CommandEntry kCommands[] = {
     task("batch_pdfs", commands::batch_pdfs),
 
     // Site crawlers
+    task("run_crawler", commands::run_crawler),
 };
 
 }  // namespace

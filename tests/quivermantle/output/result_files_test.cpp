@@ -21,11 +21,23 @@ namespace {
 
 std::string read(const fs::path& p) { return qm::fs::read_file(p).value(); }
 
+// Checks that `path` is `prefix`, a time stamp taken between `before` and `after`, then `suffix`.
+// Stamps ("%Y%m%d_%H%M%S") compare as text in time order.
+void expect_stamped(const std::string& path, const std::string& prefix, const std::string& suffix,
+                    const std::string& before, const std::string& after) {
+  ASSERT_EQ(path.size(), prefix.size() + before.size() + suffix.size()) << path;
+  EXPECT_EQ(path.substr(0, prefix.size()), prefix) << path;
+  EXPECT_EQ(path.substr(path.size() - suffix.size()), suffix) << path;
+  std::string stamp = path.substr(prefix.size(), before.size());
+  EXPECT_LE(before, stamp) << path;
+  EXPECT_LE(stamp, after) << path;
+}
+
 // Runs `body` with the stamp of `clock` it should see. A run that a second boundary fell into is tried
 // again and its failures dropped; the failures of a run within one second are reported.
 template <class Body>
 void within_one_second(qm::Clock clock, Body body) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
     std::string stamp = qm::file_time_stamp(clock);
     testing::TestPartResultArray results;
     {
@@ -51,12 +63,12 @@ class ResultFilesTest : public ::testing::Test {
 };
 
 TEST_F(ResultFilesTest, TextResultLandsUnderItsStemWithTheUtcStamp) {
-  within_one_second(qm::Clock::Utc, [](const std::string& stamp) {
-    auto path = qm::save_output("content", "https://example.com:8443/a/b?x=1", "<p>\xC3\xA9</p>", "html", std::nullopt);
-    ASSERT_TRUE(path) << path.error();
-    EXPECT_EQ(*path, "output/content/example.com_8443_a_b_x=1_" + stamp + ".html");
-    EXPECT_EQ(read(*path), "<p>\xC3\xA9</p>");
-  });
+  std::string before = qm::file_time_stamp(qm::Clock::Utc);
+  auto path = qm::save_output("content", "https://example.com:8443/a/b?x=1", "<p>\xC3\xA9</p>", "html", std::nullopt);
+  std::string after = qm::file_time_stamp(qm::Clock::Utc);
+  ASSERT_TRUE(path) << path.error();
+  expect_stamped(*path, "output/content/example.com_8443_a_b_x=1_", ".html", before, after);
+  EXPECT_EQ(read(*path), "<p>\xC3\xA9</p>");
 }
 
 TEST_F(ResultFilesTest, JsonResultIsPrettyWithSortedKeysAndNoFinalLineFeed) {
@@ -181,36 +193,32 @@ TEST_F(ResultFilesTest, SnapshotScreenshotIsStrictBase64) {
 TEST_F(ResultFilesTest, PdfAndScreenshotNamesUseSlugsAndTheLocalStamp) {
   ::setenv("TZ", "UTC-03:00", 1);  // own process under ctest
   ::tzset();
-  within_one_second(qm::Clock::Local, [](const std::string& stamp) {
-    struct Case { std::string source; std::optional<std::string> label; std::string expected; };
-    const std::vector<Case> cases = {
-        {"html-input", std::nullopt, "output/pdfs/html-input_" + stamp + ".pdf"},
-        {"html-input", std::string("Annual report"), "output/pdfs/html-input_Annual_report_" + stamp + ".pdf"},
-        {"https://a.b/c d", std::string("?!"), "output/pdfs/a.b_c_d_page_" + stamp + ".pdf"},
-        {"https://a.b", std::string(""), "output/pdfs/a.b_page_" + stamp + ".pdf"},
-    };
-    for (const auto& c : cases) {
-      auto path = qm::save_pdf(c.source, "%PDF-1.7", c.label);
-      EXPECT_TRUE(path);
-      if (path) {
-        EXPECT_EQ(*path, c.expected);
-      }
-    }
-    EXPECT_NE(stamp, qm::file_time_stamp(qm::Clock::Utc));
-  });
-  within_one_second(qm::Clock::Local, [](const std::string& stamp) {
-    const std::vector<std::pair<std::string, std::string>> types = {
-        {"image/jpeg", "jpeg"}, {"image/webp", "webp"}, {"image/png", "png"}, {"", "png"},
-        {"image/jpeg; charset=x", "png"}, {"IMAGE/JPEG", "png"}};
-    for (const auto& [type, extension] : types) {
-      auto path = qm::save_screenshot("https://a.b", "IMG", type, std::nullopt);
-      EXPECT_TRUE(path);
-      if (path) {
-        EXPECT_EQ(*path, "output/screenshots/a.b_" + stamp + "." + extension) << type;
-        EXPECT_EQ(read(*path), "IMG");
-      }
-    }
-  });
+  struct Case { std::string source; std::optional<std::string> label; std::string prefix; };
+  const std::vector<Case> cases = {
+      {"html-input", std::nullopt, "output/pdfs/html-input_"},
+      {"html-input", std::string("Annual report"), "output/pdfs/html-input_Annual_report_"},
+      {"https://a.b/c d", std::string("?!"), "output/pdfs/a.b_c_d_page_"},
+      {"https://a.b", std::string(""), "output/pdfs/a.b_page_"},
+  };
+  for (const auto& c : cases) {
+    std::string before = qm::file_time_stamp(qm::Clock::Local);
+    auto path = qm::save_pdf(c.source, "%PDF-1.7", c.label);
+    std::string after = qm::file_time_stamp(qm::Clock::Local);
+    ASSERT_TRUE(path);
+    expect_stamped(*path, c.prefix, ".pdf", before, after);
+    EXPECT_NE(before, qm::file_time_stamp(qm::Clock::Utc));  // local time, not UTC
+  }
+  const std::vector<std::pair<std::string, std::string>> types = {
+      {"image/jpeg", "jpeg"}, {"image/webp", "webp"}, {"image/png", "png"}, {"", "png"},
+      {"image/jpeg; charset=x", "png"}, {"IMAGE/JPEG", "png"}};
+  for (const auto& [type, extension] : types) {
+    std::string before = qm::file_time_stamp(qm::Clock::Local);
+    auto path = qm::save_screenshot("https://a.b", "IMG", type, std::nullopt);
+    std::string after = qm::file_time_stamp(qm::Clock::Local);
+    ASSERT_TRUE(path);
+    expect_stamped(*path, "output/screenshots/a.b_", "." + extension, before, after);
+    EXPECT_EQ(read(*path), "IMG");
+  }
 }
 
 TEST_F(ResultFilesTest, LongSlugAndLabelFitOneName) {
