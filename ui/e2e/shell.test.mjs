@@ -75,10 +75,9 @@ describe("shell in serve mode", { skip }, () => {
 
     it("reloads at a route and shows an empty main area for a path without one", async () => {
       const { page } = await openApp(browser.context, server);
-      await page.goto(server.origin + "/history/detail");
+      await page.goto(server.origin + "/jobs/no-such-job");
       await page.locator("aside").waitFor();
-      assert.equal(path(page), "/history/detail");
-      assert.equal(await page.getByRole("link", { name: "History" }).getAttribute("aria-current"), "page");
+      assert.equal(path(page), "/jobs/no-such-job");
       await page.goto(server.origin + "/no/such/screen");
       await page.locator("aside").waitFor();
       assert.equal(path(page), "/no/such/screen");

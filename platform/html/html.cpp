@@ -1,0 +1,161 @@
+#include "platform/html/html.hpp"
+
+#include <map>
+#include <unordered_set>
+
+#include <modest/finder/finder.h>
+#include <mycss/mycss.h>
+#include <mycss/selectors/init.h>
+#include <myhtml/myhtml.h>
+
+namespace qm::html {
+
+struct Selector::Compiled {
+  mycss_t* css = nullptr;
+  mycss_entry_t* entry = nullptr;
+  mycss_selectors_list_t* list = nullptr;
+  ~Compiled() {
+    if (list) mycss_selectors_list_destroy(mycss_entry_selectors(entry), list, true);
+    if (entry) mycss_entry_destroy(entry, true);
+    if (css) mycss_destroy(css, true);
+  }
+};
+
+std::optional<Selector> Selector::parse(std::string_view text) {
+  auto compiled = std::make_shared<Compiled>();
+  compiled->css = mycss_create();
+  if (!compiled->css || mycss_init(compiled->css) != MyCSS_STATUS_OK) return std::nullopt;
+  compiled->entry = mycss_entry_create();
+  if (!compiled->entry || mycss_entry_init(compiled->css, compiled->entry) != MyCSS_STATUS_OK) return std::nullopt;
+  mystatus_t status = MyCSS_STATUS_OK;
+  compiled->list = mycss_selectors_parse(mycss_entry_selectors(compiled->entry), MyENCODING_UTF_8, text.data(),
+                                         text.size(), &status);
+  if (status != MyCSS_STATUS_OK || !compiled->list || (compiled->list->flags & MyCSS_SELECTORS_FLAGS_SELECTOR_BAD) ||
+      text.find_first_not_of(" \t\r\n\f") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  Selector selector;
+  selector.text_ = std::string(text);
+  selector.compiled_ = std::move(compiled);
+  return selector;
+}
+
+struct Document::Impl {
+  myhtml_t* parser = nullptr;
+  myhtml_tree_t* tree = nullptr;
+  modest_finder_t* finder = nullptr;
+  // Every element of the document that matches a selector, by selector text.
+  std::map<std::string, std::unordered_set<myhtml_tree_node_t*>, std::less<>> matches;
+
+  ~Impl() {
+    if (finder) modest_finder_destroy(finder, true);
+    if (tree) myhtml_tree_destroy(tree);
+    if (parser) myhtml_destroy(parser);
+  }
+
+  const std::unordered_set<myhtml_tree_node_t*>& matching(const Selector& selector) {
+    auto found = matches.find(selector.text());
+    if (found != matches.end()) return found->second;
+    auto& set = matches[selector.text()];
+    myhtml_collection_t* collection = nullptr;
+    modest_finder_by_selectors_list(finder, myhtml_tree_get_document(tree), selector.compiled_->list, &collection);
+    if (collection) {
+      for (std::size_t i = 0; i < collection->length; ++i) set.insert(collection->list[i]);
+      myhtml_collection_destroy(collection);
+    }
+    return set;
+  }
+};
+
+Document::Document(std::string_view html) : impl_(std::make_unique<Impl>()) {
+  impl_->parser = myhtml_create();
+  myhtml_init(impl_->parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0);
+  impl_->tree = myhtml_tree_create();
+  myhtml_tree_init(impl_->tree, impl_->parser);
+  myhtml_parse(impl_->tree, MyENCODING_UTF_8, html.data(), html.size());
+  impl_->finder = modest_finder_create_simple();
+}
+
+Document::~Document() = default;
+
+Element Document::root() const { return Element(this, myhtml_tree_get_document(impl_->tree)); }
+
+namespace {
+
+// The node after `node` in document order within the subtree of `top`, or nullptr.
+myhtml_tree_node_t* next_in_subtree(myhtml_tree_node_t* node, myhtml_tree_node_t* top) {
+  if (auto* child = myhtml_node_child(node)) return child;
+  while (node && node != top) {
+    if (auto* next = myhtml_node_next(node)) return next;
+    node = myhtml_node_parent(node);
+  }
+  return nullptr;
+}
+
+bool is_element(myhtml_tree_node_t* node) {
+  auto tag = myhtml_node_tag_id(node);
+  return tag != MyHTML_TAG__TEXT && tag != MyHTML_TAG__COMMENT && tag != MyHTML_TAG__DOCTYPE &&
+         tag != MyHTML_TAG__UNDEF && tag != MyHTML_TAG__END_OF_FILE;
+}
+
+}  // namespace
+
+std::vector<Element> Element::select_all(const Selector& selector) const {
+  const auto& set = document_->impl_->matching(selector);
+  std::vector<Element> found;
+  if (set.empty()) return found;
+  for (auto* node = next_in_subtree(node_, node_); node; node = next_in_subtree(node, node_)) {
+    if (set.count(node) && is_element(node)) found.push_back(Element(document_, node));
+  }
+  return found;
+}
+
+std::optional<Element> Element::select_first(const Selector& selector) const {
+  const auto& set = document_->impl_->matching(selector);
+  if (set.empty()) return std::nullopt;
+  for (auto* node = next_in_subtree(node_, node_); node; node = next_in_subtree(node, node_)) {
+    if (set.count(node) && is_element(node)) return Element(document_, node);
+  }
+  return std::nullopt;
+}
+
+std::vector<Element> Element::select_all(std::string_view selector) const {
+  auto parsed = Selector::parse(selector);
+  if (!parsed) return {};
+  return select_all(*parsed);
+}
+
+std::optional<Element> Element::select_first(std::string_view selector) const {
+  auto parsed = Selector::parse(selector);
+  if (!parsed) return std::nullopt;
+  return select_first(*parsed);
+}
+
+std::string Element::text() const {
+  std::string text;
+  for (auto* node = next_in_subtree(node_, node_); node; node = next_in_subtree(node, node_)) {
+    if (myhtml_node_tag_id(node) != MyHTML_TAG__TEXT) continue;
+    std::size_t length = 0;
+    const char* data = myhtml_node_text(node, &length);
+    if (data) text.append(data, length);
+  }
+  return text;
+}
+
+std::optional<std::string> Element::attribute(std::string_view name) const {
+  myhtml_tree_attr_t* attr = myhtml_attribute_by_key(node_, name.data(), name.size());
+  if (!attr) return std::nullopt;
+  std::size_t length = 0;
+  const char* value = myhtml_attribute_value(attr, &length);
+  return value ? std::string(value, length) : std::string();
+}
+
+std::string Element::tag_name() const {
+  myhtml_tree_t* tree = document_->impl_->tree;
+  if (node_ == myhtml_tree_get_document(tree)) return "";
+  std::size_t length = 0;
+  const char* name = myhtml_tag_name_by_id(tree, myhtml_node_tag_id(node_), &length);
+  return name ? std::string(name, length) : std::string();
+}
+
+}  // namespace qm::html

@@ -1,0 +1,158 @@
+#include "src/commands/crawlers/result_files.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "platform/fs/atomic_file.hpp"
+#include "platform/json/utf8.hpp"
+#include "quivermantle/output/file_names.hpp"
+#include "quivermantle/output/history_log.hpp"
+#include "quivermantle/output/result_files.hpp"
+
+namespace qm::app::crawlers {
+
+namespace stdfs = std::filesystem;
+
+std::string csv_cell_text(const json::Value& element, const std::string& key) {
+  if (!element.is_object()) return "";
+  auto it = element.find(key);
+  if (it == element.end() || it->is_null()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  return json::dump(*it);
+}
+
+std::vector<std::string> build_csv_row(const json::Value& element, const std::vector<std::string>& header) {
+  std::vector<std::string> cells;
+  cells.reserve(header.size());
+  for (const auto& key : header) cells.push_back(csv_cell_text(element, key));
+  return cells;
+}
+
+std::string csv_record(const std::vector<std::string>& fields) {
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line.push_back(',');
+    const std::string& field = fields[i];
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+      line += field;
+      continue;
+    }
+    line.push_back('"');
+    for (char c : field) {
+      if (c == '"') line.push_back('"');
+      line.push_back(c);
+    }
+    line.push_back('"');
+  }
+  line.push_back('\n');
+  return line;
+}
+
+Expected<std::string, std::string> csv_text(const json::Value& data) {
+  if (!data.is_array()) return unexpected(std::string("Expected JSON array for CSV conversion"));
+  if (data.empty()) return std::string();
+  std::vector<std::string> header;
+  std::unordered_set<std::string> taken;
+  for (const auto& element : data) {
+    if (!element.is_object()) continue;
+    for (const auto& [key, value] : element.items()) {
+      if (taken.insert(key).second) header.push_back(key);
+    }
+  }
+  std::string text = csv_record(header);
+  for (const auto& element : data) text += csv_record(build_csv_row(element, header));
+  if (!json::is_valid_utf8(text)) return unexpected(fmt::format("CSV output is not valid UTF-8: {}", "invalid byte sequence"));
+  return text;
+}
+
+namespace {
+
+// A new file "<stem>.<extension>", or "<stem>_2.<extension>" and so on when a save of the same second
+// already took the name: created empty, so that concurrent saves never share a name.
+Expected<stdfs::path, std::string> reserve_name(const stdfs::path& folder, const std::string& stem,
+                                                const char* extension) {
+  for (int n = 1;; ++n) {
+    stdfs::path path = folder / (n == 1 ? fmt::format("{}.{}", stem, extension) : fmt::format("{}_{}.{}", stem, n, extension));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST || n >= 1000) return unexpected(fs::error_text(errno));
+  }
+}
+
+}  // namespace
+
+Expected<std::string, std::string> save_crawler_output(std::string_view crawler_id, const json::Value& data,
+                                                       records::OutputFormat format) {
+  stdfs::path folder = stdfs::path(kOutputRoot) / "crawlers" / stdfs::path(crawler_id);
+  std::error_code ec;
+  stdfs::create_directories(folder, ec);
+  if (ec) return unexpected(fmt::format("Failed to create output directory: {}", ec.message()));
+  std::string stamp = file_time_stamp(Clock::Utc);
+  const bool csv = format == records::OutputFormat::Csv;
+  std::string bytes;
+  if (csv) {
+    auto text = csv_text(data);
+    if (!text) return unexpected(text.error());
+    bytes = std::move(*text);
+  } else {
+    try {
+      bytes = json::dump(data, json::Style::Pretty);
+    } catch (const std::exception& error) {
+      return unexpected(fmt::format("Failed to serialize result: {}", error.what()));
+    }
+  }
+  auto reserved = reserve_name(folder, fmt::format("{}_{}", crawler_id, stamp), csv ? "csv" : "json");
+  if (!reserved) return unexpected(fmt::format("Failed to write file: {}", reserved.error()));
+  const stdfs::path& path = *reserved;
+  if (auto written = fs::write_file_atomic(path, bytes); !written) {
+    stdfs::remove(path, ec);
+    return unexpected(fmt::format("Failed to write file: {}", written.error()));
+  }
+  return path_text(path);
+}
+
+Expected<void, std::string> append_crawler_log(std::string_view crawler_id, std::string_view query,
+                                               std::string_view filepath, std::uint64_t item_count) {
+  stdfs::path log_path{std::string(kCrawlerLogPath)};
+  std::lock_guard guard(history_log_lock(log_path));
+  std::error_code ec;
+  stdfs::create_directories(log_path.parent_path(), ec);
+  if (ec) return unexpected(fmt::format("Failed to create crawlers directory: {}", ec.message()));
+  json::Value list = json::Value::array();
+  if (stdfs::symlink_status(log_path, ec).type() != stdfs::file_type::not_found) {
+    auto text = fs::read_file(log_path);
+    if (!text) return unexpected(fmt::format("Failed to read crawler log: {}", text.error()));
+    if (!json::is_valid_utf8(*text)) {
+      return unexpected(fmt::format("Failed to read crawler log: {}", "stream did not contain valid UTF-8"));
+    }
+    auto parsed = json::parse(*text);
+    if (parsed && parsed->is_array()) list = std::move(*parsed);
+  }
+  list.push_back(json::Value{{"crawler_id", crawler_id},
+                             {"filepath", json::to_valid_utf8(filepath)},
+                             {"item_count", item_count},
+                             {"timestamp", local_time_text()},
+                             {"url", query}});
+  std::string text;
+  try {
+    text = json::dump(list, json::Style::Pretty);
+  } catch (const std::exception& error) {
+    return unexpected(fmt::format("Failed to serialize crawler log: {}", error.what()));
+  }
+  if (auto written = fs::write_file_atomic(log_path, text); !written) {
+    return unexpected(fmt::format("Failed to write crawler log: {}", written.error()));
+  }
+  return {};
+}
+
+}  // namespace qm::app::crawlers
