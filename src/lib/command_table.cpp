@@ -5,6 +5,7 @@
 #include "src/commands/crawlers/mod.hpp"
 #include "src/commands/folders.hpp"
 #include "src/commands/history.hpp"
+#include "src/commands/page_commands.hpp"
 #include "src/commands/settings.hpp"
 #include "src/lib/dispatch.hpp"
 
@@ -38,8 +39,24 @@ constexpr CommandEntry kCommands[] = {
     // Crawls
 
     // Page tasks
+    task("fetch_content", commands::fetch_content),
+    task("fetch_markdown", commands::fetch_markdown),
+    task("fetch_links", commands::fetch_links),
+    task("scrape_page", commands::scrape_page),
+    task("extract_json", commands::extract_json),
+    task("take_snapshot", commands::take_snapshot),
+    task("take_screenshot", commands::take_screenshot),
+    task("generate_pdf", commands::generate_pdf),
 
     // Batch page tasks
+    task("batch_content", commands::batch_content),
+    task("batch_markdown", commands::batch_markdown),
+    task("batch_links", commands::batch_links),
+    task("batch_scrape", commands::batch_scrape),
+    task("batch_json", commands::batch_json),
+    task("batch_snapshots", commands::batch_snapshots),
+    task("batch_screenshots", commands::batch_screenshots),
+    task("batch_pdfs", commands::batch_pdfs),
 
     // Site crawlers
     task("run_crawler", commands::run_crawler),

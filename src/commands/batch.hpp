@@ -1,0 +1,51 @@
+#pragma once
+
+// The batch page command of every kind: one payload template, then each URL of the list in turn, strictly
+// one after another, with exactly the steps of a single page; one item per URL in list order.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "quivermantle/records/reports.hpp"
+#include "src/commands/page_task.hpp"
+#include "src/lib/dispatch.hpp"
+
+namespace qm::app::pages {
+
+template <class K>
+asio::awaitable<Reply> batch_command(Call call) {
+  (void)call.state_ptr();
+  (void)call.app_ptr();
+  const std::vector<std::string> urls = call.string_list("urls");
+  auto input = call.record("input", K::parse_input);
+  auto client = K::new_client();
+  if (!client) co_return reply_error(api::display_api_error(client.error()));
+  const auto template_payload = K::build_payload(std::move(input));
+  const http::ClientPtr http = call.state().client;
+
+  records::BatchSummary summary;
+  summary.results.reserve(urls.size());
+  for (const std::string& url : urls) {
+    auto payload = template_payload;
+    payload.url = url;
+    Outcome outcome = co_await attempt_page<K>(*http, client.value(), payload, url, std::nullopt);
+    records::BatchItemResult item;
+    item.url = url;
+    if (outcome) {
+      item.filepath = std::move(outcome).value();
+    } else {
+      if constexpr (save_failure_ends_batch<K>()) {
+        if (outcome.error().in_save) co_return reply_error(std::move(outcome.error().text));
+      }
+      item.error = std::move(outcome.error().text);
+    }
+    summary.results.push_back(std::move(item));
+  }
+  co_return reply_value(records::batch_summary_to_json(summary));
+}
+
+}  // namespace qm::app::pages

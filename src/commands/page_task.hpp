@@ -1,0 +1,164 @@
+#pragma once
+
+// The frame shared by the eight page kinds: the single-page command (answers a task id, then a detached
+// task requests, saves, logs and emits one completion event) and the steps of one page that the batch
+// commands (src/commands/batch.hpp) run too. A kind is a descriptor struct:
+//
+//   struct ContentKind {
+//     using Input = ...; using Payload = ...; using Data = ...;   // Data: what a successful request yields
+//     static constexpr std::string_view event = "content-complete";
+//     static InputResult<Input> parse_input(const json::Tree&);
+//     static api::ApiResult<api::EndpointClient> new_client();
+//     static Payload build_payload(Input);
+//     static asio::awaitable<Expected<Data, std::string>> fetch(http::Client&, const api::EndpointClient&,
+//                                                               const Payload&);
+//     static SaveResult save(std::string_view page_url, Data, const Label&);
+//     static void log(std::string_view page_url, const std::string& path, const Payload&);
+//     // optional: static std::string page_url(const Payload&);  (default: the payload's "url")
+//     // optional: static constexpr bool save_failure_ends_batch = true;
+//   };
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <asio.hpp>
+
+#include "platform/base/expected.hpp"
+#include "platform/http/client.hpp"
+#include "platform/json/tree.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "quivermantle/api/endpoint.hpp"
+#include "quivermantle/api/error.hpp"
+#include "src/commands/task_id.hpp"
+#include "src/lib/dispatch.hpp"
+
+namespace qm::app::pages {
+
+using Label = std::optional<std::string>;
+// The saved file's path as text, or the failure's text.
+using SaveResult = Expected<std::string, std::string>;
+
+struct Failure {
+  std::string text;
+  bool in_save = false;  // the result came, but could not be saved
+};
+// One page's outcome: the saved path, or the failure.
+using Outcome = Expected<std::string, Failure>;
+
+// A request routine's result as the kind's data: the error's text, or `convert` of the record.
+template <class T, class F>
+auto on_success(api::ApiResult<T> result, F&& convert)
+    -> Expected<std::invoke_result_t<F, T&&>, std::string> {
+  if (!result) return unexpected(api::display_api_error(result.error()));
+  return std::forward<F>(convert)(std::move(result).value());
+}
+
+// The payload's "url" (a text or an optional text), empty when absent.
+inline std::string payload_url(const std::string& url) { return url; }
+inline std::string payload_url(const std::optional<std::string>& url) { return url.value_or(""); }
+
+template <class K>
+std::string page_url_of(const typename K::Payload& payload) {
+  if constexpr (requires { K::page_url(payload); }) {
+    return K::page_url(payload);
+  } else {
+    return payload_url(payload.url);
+  }
+}
+
+template <class K>
+constexpr bool save_failure_ends_batch() {
+  if constexpr (requires { K::save_failure_ends_batch; }) {
+    return K::save_failure_ends_batch;
+  } else {
+    return false;
+  }
+}
+
+// The steps of one page: request, save, history entry.
+template <class K>
+asio::awaitable<Outcome> run_page(http::Client& http, const api::EndpointClient& client,
+                                  const typename K::Payload& payload, std::string page_url, Label label) {
+  auto data = co_await K::fetch(http, client, payload);
+  if (!data) co_return unexpected(Failure{std::move(data).error()});
+  auto saved = K::save(page_url, std::move(data).value(), label);
+  if (!saved) co_return unexpected(Failure{std::move(saved).error(), true});
+  try {
+    K::log(page_url, saved.value(), payload);
+  } catch (...) {
+    // A history entry that cannot be written changes nothing.
+  }
+  co_return std::move(saved).value();
+}
+
+// run_page, with anything unexpected turned into the page's failure.
+template <class K>
+asio::awaitable<Outcome> attempt_page(http::Client& http, const api::EndpointClient& client,
+                                      const typename K::Payload& payload, std::string page_url, Label label) {
+  std::exception_ptr error;
+  try {
+    co_return co_await run_page<K>(http, client, payload, std::move(page_url), std::move(label));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_return unexpected(Failure{rt::describe(error)});
+}
+
+// {"task_id", and "filepath" or "error"}, keys in byte order.
+json::Value task_completion(const std::string& task_id, const Outcome& outcome);
+// Emits the completion event; a failure to emit is ignored.
+void emit_completion(AppHandle& app, std::string_view event, const std::string& task_id,
+                     const Outcome& outcome) noexcept;
+
+template <class Payload>
+struct TaskContext {
+  Payload payload;
+  api::EndpointClient client;
+  http::ClientPtr http;
+  std::string page_url;
+  Label label;
+  AppHandlePtr app;
+  std::string task_id;
+};
+
+// The detached task: exactly one completion event, whatever happens.
+template <class K>
+asio::awaitable<void> page_task(TaskContext<typename K::Payload> context) {
+  // Never run on in the command's own turn: the command answers without waiting for any of this.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  const Outcome outcome = co_await attempt_page<K>(*context.http, context.client, context.payload,
+                                                   std::move(context.page_url), std::move(context.label));
+  emit_completion(*context.app, K::event, context.task_id, outcome);
+}
+
+// The single-page command: reads "input" and "label", builds the endpoint client, answers the task id
+// and leaves the work to a detached task.
+template <class K>
+asio::awaitable<Reply> single_command(Call call) {
+  (void)call.state_ptr();
+  (void)call.app_ptr();
+  auto input = call.record("input", K::parse_input);
+  auto label = call.optional_string("label");
+  auto client = K::new_client();
+  if (!client) co_return reply_error(api::display_api_error(client.error()));
+  auto task_id = new_task_id();
+  if (!task_id) co_return reply_error(task_id.error());
+
+  TaskContext<typename K::Payload> context{K::build_payload(std::move(input)), std::move(client).value(),
+                                           call.state().client, {}, std::move(label), call.app_ptr(),
+                                           task_id.value()};
+  context.page_url = page_url_of<K>(context.payload);
+  const AppHandlePtr app = call.app_ptr();
+  app->spawn(page_task<K>(std::move(context)),
+             [app, id = task_id.value()](const std::string& failure) {
+               emit_completion(*app, K::event, id, unexpected(Failure{failure}));
+             });
+  co_return reply_value(json::Value(task_id.value()));
+}
+
+}  // namespace qm::app::pages
