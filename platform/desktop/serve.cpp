@@ -151,11 +151,12 @@ asio::awaitable<http::ServerResponse> ServeApp::handle(http::ServerRequest reque
   auto port = std::to_string(server_->port());
   if (!host || (*host != "127.0.0.1:" + port && *host != "localhost:" + port)) co_return refused();
   // Token: header, cookie or the page URL's query.
-  auto query_token = request.query_value("token");
-  auto token = request.header("X-Quivermantle-Token");
-  if (!token) token = cookie_value(request, "qm_token");
-  if (!token) token = query_token;
-  if (!token || !same_secret(*token, token_)) co_return refused();
+  // Any one of them must match: a stale cookie of an earlier run must not hide a correct token.
+  auto matches = [this](const auto& candidate) { return candidate && same_secret(*candidate, token_); };
+  bool query_token = matches(request.query_value("token"));
+  if (!query_token && !matches(request.header("X-Quivermantle-Token")) && !matches(cookie_value(request, "qm_token"))) {
+    co_return refused();
+  }
   if (request.method == "POST") {
     auto origin = request.header("Origin");
     if (origin && *origin != origin_127_ && *origin != origin_localhost_) co_return refused();

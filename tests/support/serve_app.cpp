@@ -1,24 +1,14 @@
 #include "tests/support/serve_app.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
-
-#include "tests/support/paths.hpp"
-
-extern char** environ;
 
 namespace qm::test {
 namespace {
@@ -113,53 +103,26 @@ std::string request_head(const std::string& method, const std::string& target, s
 
 }  // namespace
 
-ServeApp::ServeApp(std::map<std::string, std::string> env) {
-  env["XDG_DATA_HOME"] = (home_.path() / "data").string();
-  std::vector<std::string> variables;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string variable = *entry;
-    const std::string name = variable.substr(0, variable.find('='));
-    if (name == "CF_ACCOUNT_ID" || name == "CF_API_TOKEN" || env.count(name)) continue;
-    variables.push_back(variable);
-  }
-  for (const auto& [name, value] : env) variables.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
+namespace {
 
-  const std::string program = binary_dir() + "/quivermantle";
-  const std::filesystem::path out = home_.path() / "stdout.txt";
-  std::vector<std::string> args = {program, "--serve", "--port", "0"};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+ProgramOptions serve_options(const std::filesystem::path& home, std::map<std::string, std::string> env) {
+  ProgramOptions options;
+  options.env = {{"CF_ACCOUNT_ID", std::nullopt}, {"CF_API_TOKEN", std::nullopt},
+                 {"XDG_DATA_HOME", (home / "data").string()}};
+  for (auto& [name, value] : env) options.env.emplace_back(name, std::move(value));
+  return options;
+}
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+}  // namespace
 
-  static const std::regex serving(R"(Serving on http://127\.0\.0\.1:(\d+)/\?token=(\S+))");
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    std::ifstream in(out);
-    std::string line;
-    std::smatch match;
-    if (std::getline(in, line) && in && std::regex_search(line, match, serving)) {
-      port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
-      token_ = match[2];
-      break;
-    }
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("the program ended before serving");
-    }
-    if (Clock::now() > deadline) throw std::runtime_error("the program printed no serving line");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+ServeApp::ServeApp(std::map<std::string, std::string> env)
+    : program_(serve_options(home_.path(), std::move(env))) {
+  if (!program_.started()) throw std::runtime_error("the program did not start serving: " + program_.err());
+  static const std::regex address(R"(:(\d+)$)");
+  std::smatch match;
+  if (!std::regex_search(program_.base_url(), match, address)) throw std::runtime_error("no port");
+  port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+  token_ = program_.token();
 
   // The event stream, open before the first command.
   events_socket_ = connect_loopback(port_);
@@ -207,11 +170,7 @@ ServeApp::ServeApp(std::map<std::string, std::string> env) {
 }
 
 ServeApp::~ServeApp() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  program_.stop();  // the stream ends with the program
   if (events_socket_ >= 0) ::shutdown(events_socket_, SHUT_RDWR);
   if (events_thread_.joinable()) events_thread_.join();
   if (events_socket_ >= 0) ::close(events_socket_);
@@ -219,28 +178,11 @@ ServeApp::~ServeApp() {
 
 std::filesystem::path ServeApp::data_dir() const { return home_.path() / "data" / "com.quivermantle.desktop"; }
 
-ServeAnswer ServeApp::call(const std::string& command, const std::string& args_json,
-                           std::chrono::milliseconds timeout) const {
-  const int fd = connect_loopback(port_);
-  write_all(fd, request_head("POST", "/ipc/" + command, port_, token_) +
-                    "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                    std::to_string(args_json.size()) + "\r\n\r\n" + args_json);
-  std::string raw;
-  const auto deadline = Clock::now() + timeout;
-  while (read_some(fd, raw, deadline)) {
-  }
-  ::close(fd);
+ServeAnswer ServeApp::call(const std::string& command, const std::string& args_json) const {
+  const auto reply = program_.post(command, args_json);
   ServeAnswer answer;
-  const auto head_end = raw.find("\r\n\r\n");
-  if (head_end == std::string::npos) return answer;
-  const Head head = parse_head(raw.substr(0, head_end));
-  std::string rest = raw.substr(head_end + 4);
-  if (head.chunked()) {
-    take_chunks(rest, answer.body);
-  } else {
-    answer.body = std::move(rest);
-  }
-  answer.status = head.status;
+  answer.status = reply.status;
+  answer.body = reply.body;
   auto parsed = json::parse(answer.body);
   if (parsed) answer.value = std::move(parsed).value();
   return answer;

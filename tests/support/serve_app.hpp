@@ -1,8 +1,7 @@
 #pragma once
 
-// The real program in serve mode, for end-to-end tests: build/quivermantle --serve --port 0 started in a
-// fresh XDG_DATA_HOME with the environment given, its commands posted over loopback HTTP and its events
-// read from the server-sent event stream.
+// The real program in serve mode with its event stream, for end-to-end tests: ServeProgram started in a
+// fresh XDG_DATA_HOME with the environment given, and the server-sent events it emits collected.
 
 #include <chrono>
 #include <condition_variable>
@@ -15,9 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "platform/json/tree.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace qm::test {
@@ -47,11 +45,10 @@ class ServeApp {
 
   // The application data folder, the program's working directory.
   std::filesystem::path data_dir() const;
-  std::uint16_t port() const { return port_; }
+  const ServeProgram& program() const { return program_; }
 
   // POST /ipc/<command> with the arguments object as JSON text; waits for the answer.
-  ServeAnswer call(const std::string& command, const std::string& args_json,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+  ServeAnswer call(const std::string& command, const std::string& args_json) const;
 
   // Every event received so far, in arrival order.
   std::vector<ServeEvent> events() const;
@@ -63,7 +60,7 @@ class ServeApp {
   void read_events(int socket);
 
   TempDir home_;
-  pid_t pid_ = -1;
+  ServeProgram program_;
   std::uint16_t port_ = 0;
   std::string token_;
   int events_socket_ = -1;
