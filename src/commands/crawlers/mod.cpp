@@ -3,11 +3,11 @@
 #include <charconv>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "src/commands/crawlers/amazon.hpp"
 #include "src/commands/crawlers/result_files.hpp"
 #include "src/commands/crawlers/utils/browser.hpp"
+#include "src/commands/task_id.hpp"
 #include "src/commands/crawlers/walmart.hpp"
 
 namespace qm::app::crawlers {
@@ -53,21 +53,6 @@ void emit_progress(AppHandle& app, const std::string& task_id, std::uint32_t pag
     app.emit("crawler-progress", json::Value{{"page", page}, {"task_id", task_id}, {"total_pages", total_pages}});
   } catch (...) {
   }
-}
-
-std::string new_task_id() {
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
-    id.push_back(kHex[bytes[i] >> 4]);
-    id.push_back(kHex[bytes[i] & 0x0F]);
-  }
-  return id;
 }
 
 namespace {
@@ -120,7 +105,9 @@ asio::awaitable<Reply> run_crawler(Call call) {
   records::CrawlerInput input = call.record("input", records::parse_crawler_input);
   const AppHandlePtr& app = call.app_ptr();
   http::ClientPtr client = call.state().client;
-  std::string task_id = crawlers::new_task_id();
+  auto new_id = new_task_id();
+  if (!new_id) co_return reply_error(new_id.error());
+  std::string task_id = std::move(new_id).value();
   std::string identifier(crawlers::crawler_for(input.crawler_id).identifier());
   app->spawn(crawlers::crawler_task(app, task_id, std::move(input.params), std::move(client), input.crawler_id,
                                     input.output_format),

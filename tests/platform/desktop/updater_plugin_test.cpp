@@ -132,7 +132,7 @@ TEST(UpdaterPluginConfig, ShippedSettingsStartThePlugin) {
 
   qm::rt::Runtime runtime(1);
   FakeApp app(context, runtime);
-  auto plugin = plugins::updater({.target = fs::path("/nonexistent/quivermantle")});
+  auto plugin = plugins::updater({.target = fs::path("/nonexistent/quivermantle"), .client = {}});
   EXPECT_TRUE(plugin->start(app));
 
   // A placeholder key stops start-up.

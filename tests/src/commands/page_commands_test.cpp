@@ -203,7 +203,9 @@ TEST_F(PageCommands, EachKindSendsSavesLogsAndReportsOnce) {
     EXPECT_EQ(entry.value("url", ""), row.page_url);
     EXPECT_TRUE(std::regex_match(entry.value("timestamp", ""), kLogTime));
     EXPECT_EQ(entry.size(), row.payload.empty() ? 3u : 4u);
-    if (!row.payload.empty()) EXPECT_EQ(qm::json::dump(entry["payload"]), row.payload);
+    if (!row.payload.empty()) {
+      EXPECT_EQ(qm::json::dump(entry["payload"]), row.payload);
+    }
   }
   // The snapshot's HTML lies beside its image under the same name.
   const std::string image = log("output/snapshots/snapshots_log.json")[0].value("filepath", "");
@@ -327,7 +329,9 @@ TEST_F(PageCommands, HundredTasksAtOnceEachCompleteOnce) {
   for (int i = 0; i < kTasks; ++i) {
     const std::string url = "https://example.com/page" + std::to_string(i);
     url_of[start_task("fetch_content", R"({"input": {"url": ")" + url + R"("}})")] = url;
-    if (i < kTasks - 1) EXPECT_TRUE(app->events().empty()) << "an event before the requests were answered";
+    if (i < kTasks - 1) {
+      EXPECT_TRUE(app->events().empty()) << "an event before the requests were answered";
+    }
   }
   ASSERT_EQ(url_of.size(), static_cast<std::size_t>(kTasks));
   const auto events = app->wait_events([](const ServeEvent& e) { return e.name == "content-complete"; }, kTasks);

@@ -109,7 +109,9 @@ TEST(CrawlerLog, AppendsToWhatTheLogHolds) {
     auto after = qm::json::parse(qm::fs::read_file(log).value()).value();
     ASSERT_EQ(after.size(), c.entries) << c.before;
     EXPECT_EQ(after.back()["crawler_id"], "walmart_search");
-    if (c.entries == 3) EXPECT_EQ(after[0], "x");
+    if (c.entries == 3) {
+      EXPECT_EQ(after[0], "x");
+    }
   }
 
   // A log that cannot be read is left alone.
