@@ -147,8 +147,12 @@ TEST_F(ClientTest, FailuresCarryTheUrlAndTheCause) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().text, "error sending request for url (" + url("/slow") + "): operation timed out");
 
+  // The redirect bound, with time enough that a busy machine cannot turn it into a time-out.
+  qm::http::Settings bounded;
+  bounded.max_redirects = 3;
+  Client redirecting(bounded);
   request.url = url("/loop");
-  auto loop = send(impatient, request);
+  auto loop = send(redirecting, request);
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error().text, "error sending request for url (" + url("/loop") + "): too many redirects");
 
