@@ -6,6 +6,7 @@ import { MemoryRouter } from "react-router";
 import { createQueryClient } from "../lib/queries";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import { DiffPage } from "./DiffPage";
+import { fitUrl } from "./JobPicker";
 import { SearchPage } from "./SearchPage";
 import { StatisticsPage } from "./StatisticsPage";
 
@@ -43,6 +44,26 @@ describe("job picker", () => {
     expect(manual()[0].value).toBe("elsewhere");
     fireEvent.change(select, { target: { value: "" } });
     expect(button("Get Statistics").disabled).toBe(true);
+  });
+});
+
+describe("job picker options", () => {
+  const SUFFIX = " (completed) - 01234567...";
+  // Each character one unit wide, room for 50: 24 for the URL.
+  const fits = (text: string) => Array.from(text).length <= 50;
+
+  it("keep a URL that fits, and one whose width is not known yet", () => {
+    expect(fitUrl("https://a.example/", SUFFIX, fits)).toBe("https://a.example/");
+    expect(fitUrl("https://shop.example/catalogue/items/page-7", SUFFIX, undefined)).toBe(
+      "https://shop.example/catalogue/items/page-7",
+    );
+  });
+
+  it("cut a long URL in its middle to the longest form that leaves the id in view", () => {
+    const fitted = fitUrl("https://shop.example/catalogue/items/page-7", SUFFIX, fits);
+    expect(fitted).toBe("https://shop…tems/page-7");
+    expect(Array.from(fitted + SUFFIX)).toHaveLength(50);
+    expect(fitUrl("https://shop.example/catalogue/items/page-7", SUFFIX, () => false)).toBe("…");
   });
 });
 
@@ -97,7 +118,7 @@ describe("diff", () => {
     expect(button("Compare").disabled).toBe(true);
     fireEvent.change(manual()[1], { target: { value: "job-aaaaaaaaaa" } });
     fireEvent.click(button("Compare"));
-    expect(await screen.findByText("https://a.example/")).toBeTruthy();
+    expect(await screen.findByTitle("https://a.example/")).toBeTruthy();
     expect(screen.getAllByText("None")).toHaveLength(2);
     expect(bridge.calls.find((c) => c.command === "diff_crawls")!.args).toEqual({ jobA: "job-aaaaaaaaaa", jobB: "job-aaaaaaaaaa" });
   });
