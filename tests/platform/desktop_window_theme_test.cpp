@@ -20,7 +20,7 @@ using namespace qm::desktop;
 
 // Opens the screenshot form (the start screen is New Task: credentials configured, no job), then reports
 // the computed colours of its "Wait Until" select, one of its options and its "Width" number field, and where
-// they are drawn.
+// they and the "Full page" check box are drawn.
 const char* kProbe = R"js(
 const until = async (find) => {
   for (let i = 0; i < 300; i++) {
@@ -34,6 +34,7 @@ const tile = await until(() => [...document.querySelectorAll('button')].find((b)
 tile.click();
 const select = await until(() => document.getElementById('wait-until'));
 const number = await until(() => document.getElementById('vp-width'));
+const check = await until(() => document.getElementById('fullpage'));
 const colours = (el) => {
   const s = getComputedStyle(el);
   return { background: s.backgroundColor, color: s.color, scheme: s.colorScheme };
@@ -51,6 +52,7 @@ return JSON.stringify({
   number: colours(number),
   selectBox: box(select),
   numberBox: box(number),
+  checkBox: box(check),
 });
 )js";
 
@@ -59,6 +61,7 @@ struct Probe {
   std::string failure;
   double select_luminance = -1;  // mean over the select's inside
   double spin_luminance = -1;    // mean over the number field's right end, where its spin buttons are
+  double check_luminance = -1;   // mean over the unchecked check box
 };
 
 // Mean luminance (0 black, 1 white) of a rectangle of an ARGB32 snapshot.
@@ -109,6 +112,8 @@ void snapshot_done(GObject* source, GAsyncResult* answer, gpointer data) {
     probe->spin_luminance =
         luminance(surface, at("numberBox", "x") + at("numberBox", "width") - 24, at("numberBox", "y") + 4, 20,
                   at("numberBox", "height") - 8);
+    probe->check_luminance = luminance(surface, at("checkBox", "x") + 2, at("checkBox", "y") + 2,
+                                       at("checkBox", "width") - 4, at("checkBox", "height") - 4);
     cairo_surface_destroy(surface);
   }
   gtk_main_quit();
@@ -151,8 +156,8 @@ TEST(DesktopWindowTheme, FormControlsAreDarkInTheWindow) {
         probing = true;
         g_idle_add(+[](gpointer data) -> gboolean {
           WebKitWebView* view = the_view();
-          webkit_web_view_call_async_javascript_function(view, kProbe, -1, nullptr, nullptr, nullptr, probe_done,
-                                                         data);
+          webkit_web_view_call_async_javascript_function(view, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
+                                                         probe_done, data);
           return G_SOURCE_REMOVE;
         }, &probe);
       }
@@ -176,11 +181,13 @@ TEST(DesktopWindowTheme, FormControlsAreDarkInTheWindow) {
   EXPECT_EQ(result["option"], dark) << probe.result;
   EXPECT_EQ(result["number"]["color"], "rgb(250, 250, 250)") << probe.result;
   EXPECT_EQ(result["number"]["scheme"], "dark") << probe.result;
-  // What the web view drew: a dark select and dark spin buttons.
+  // What the web view drew: a dark select, dark spin buttons and a dark check box.
   EXPECT_GE(probe.select_luminance, 0);
   EXPECT_LT(probe.select_luminance, 0.25) << probe.result;
   EXPECT_GE(probe.spin_luminance, 0);
   EXPECT_LT(probe.spin_luminance, 0.25) << probe.result;
+  EXPECT_GE(probe.check_luminance, 0);
+  EXPECT_LT(probe.check_luminance, 0.25) << probe.result;
 }
 
 }  // namespace

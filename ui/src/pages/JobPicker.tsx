@@ -5,26 +5,58 @@ import type { Job } from "../lib/types";
 
 const ELLIPSIS = "…";
 
-export const jobOptionSuffix = (j: Job) => ` (${j.status}) - ${j.job_id.slice(0, 8)}...${j.label ? ` [${j.label}]` : ""}`;
-export const jobOptionText = (j: Job) => j.url + jobOptionSuffix(j);
+// An option's text: "{url} ({status}) - {first 8 characters of the id}..." and " [{label}]" when labelled.
+export const jobOptionText = (j: Job) => `${j.url}${idPart(j)}${j.label ? ` [${j.label}]` : ""}`;
+const idPart = (j: Job) => ` (${j.status}) - ${j.job_id.slice(0, 8)}...`;
 
-// The URL cut in its middle to the longest form with which `fits` accepts the whole option text, so that
-// the job id after it stays visible; the URL unchanged when it fits or when nothing is measured.
-export function fitUrl(url: string, suffix: string, fits?: (text: string) => boolean): string {
-  if (!fits || fits(url + suffix)) return url;
-  const chars = Array.from(url);
-  const cut = (keep: number) => {
-    const head = Math.ceil(keep / 2);
-    return chars.slice(0, head).join("") + ELLIPSIS + chars.slice(chars.length - (keep - head)).join("");
-  };
+// Characters of the URL kept, at least, before the label is cut.
+const URL_KEPT = 24;
+
+const chars = (text: string) => Array.from(text);
+// The text cut in its middle to `keep` characters and an ellipsis.
+const cutMiddle = (text: string, keep: number) => {
+  const c = chars(text);
+  if (keep >= c.length) return text;
+  const head = Math.ceil(keep / 2);
+  return c.slice(0, head).join("") + ELLIPSIS + c.slice(c.length - (keep - head)).join("");
+};
+// The text cut at its end to `keep` characters and an ellipsis.
+const cutEnd = (text: string, keep: number) => {
+  const c = chars(text);
+  return keep >= c.length ? text : c.slice(0, keep).join("") + ELLIPSIS;
+};
+
+// The longest `keep` from 0 to `most` for which `fits(make(keep))`; 0 when none fits.
+function longest(most: number, make: (keep: number) => string, fits: (text: string) => boolean): number {
   let low = 0;
-  let high = chars.length - 1;
+  let high = most;
   while (low < high) {
     const mid = Math.ceil((low + high) / 2);
-    if (fits(cut(mid) + suffix)) low = mid;
+    if (fits(make(mid))) low = mid;
     else high = mid - 1;
   }
-  return cut(low);
+  return low;
+}
+
+// The option's text fitted to what the select shows on its one line, so that the status and the id stay in
+// view: the URL is cut in its middle first, then the label at its end, then the URL further. Unchanged when
+// it fits or when nothing is measured.
+export function fitJobOption(j: Job, fits?: (text: string) => boolean): string {
+  const whole = jobOptionText(j);
+  if (!fits || fits(whole)) return whole;
+  const make = (url: string, label: string | null) => `${url}${idPart(j)}${label !== null ? ` [${label}]` : ""}`;
+  const url = chars(j.url);
+  const label = j.label || null;
+  const urlFloor = Math.min(URL_KEPT, url.length);
+  const byUrl = (keep: number) => make(cutMiddle(j.url, keep), label);
+  if (fits(byUrl(urlFloor))) return byUrl(longest(url.length, byUrl, fits));
+  if (label !== null) {
+    const byLabel = (keep: number) => make(cutMiddle(j.url, urlFloor), cutEnd(label, keep));
+    const keep = longest(chars(label).length, byLabel, fits);
+    if (keep > 0) return byLabel(keep);
+  }
+  const bare = (keep: number) => make(cutMiddle(j.url, keep), null);
+  return bare(longest(urlFloor, bare, fits));
 }
 
 let measuring: CanvasRenderingContext2D | null | undefined;
@@ -38,8 +70,8 @@ function useFits(select: RefObject<HTMLSelectElement | null>) {
     if (!el || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => {
       const style = getComputedStyle(el);
-      // The width less the padding and the drop-down arrow.
-      const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 24;
+      // The width less the padding, which holds the drop-down arrow.
+      const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
       const font = style.font || `${style.fontSize} ${style.fontFamily}`;
       setBox((old) => (old && old.room === room && old.font === font ? old : { room, font }));
     });
@@ -65,14 +97,11 @@ export function JobPicker({ value, onChange, label = "Job" }: { value: string; o
   const chosen = jobs.data?.find((j) => j.job_id === value);
   const options = useMemo(
     () =>
-      (jobs.data ?? []).map((j) => {
-        const suffix = jobOptionSuffix(j);
-        return (
-          <option key={j.job_id} value={j.job_id} title={j.url + suffix}>
-            {fitUrl(j.url, suffix, fits) + suffix}
-          </option>
-        );
-      }),
+      (jobs.data ?? []).map((j) => (
+        <option key={j.job_id} value={j.job_id} title={jobOptionText(j)}>
+          {fitJobOption(j, fits)}
+        </option>
+      )),
     [jobs.data, fits],
   );
   return (

@@ -6,7 +6,7 @@ import { MemoryRouter } from "react-router";
 import { createQueryClient } from "../lib/queries";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import { DiffPage } from "./DiffPage";
-import { fitUrl } from "./JobPicker";
+import { fitJobOption } from "./JobPicker";
 import { SearchPage } from "./SearchPage";
 import { StatisticsPage } from "./StatisticsPage";
 
@@ -48,22 +48,20 @@ describe("job picker", () => {
 });
 
 describe("job picker options", () => {
-  const SUFFIX = " (completed) - 01234567...";
-  // Each character one unit wide, room for 50: 24 for the URL.
-  const fits = (text: string) => Array.from(text).length <= 50;
+  const long = { ...JOB, url: "https://shop.example/catalogue/items/page-7", label: "the weekly run of the shop" };
+  // Each character one unit wide.
+  const room = (n: number) => (text: string) => Array.from(text).length <= n;
 
-  it("keep a URL that fits, and one whose width is not known yet", () => {
-    expect(fitUrl("https://a.example/", SUFFIX, fits)).toBe("https://a.example/");
-    expect(fitUrl("https://shop.example/catalogue/items/page-7", SUFFIX, undefined)).toBe(
-      "https://shop.example/catalogue/items/page-7",
-    );
-  });
-
-  it("cut a long URL in its middle to the longest form that leaves the id in view", () => {
-    const fitted = fitUrl("https://shop.example/catalogue/items/page-7", SUFFIX, fits);
-    expect(fitted).toBe("https://shop…tems/page-7");
-    expect(Array.from(fitted + SUFFIX)).toHaveLength(50);
-    expect(fitUrl("https://shop.example/catalogue/items/page-7", SUFFIX, () => false)).toBe("…");
+  it.each<[string, typeof JOB, ((text: string) => boolean) | undefined, string]>([
+    ["fits whole", JOB, room(60), "https://a.example (completed) - job-aaaa... [wk]"],
+    ["nothing measured yet", long, undefined, "https://shop.example/catalogue/items/page-7 (completed) - job-aaaa... [the weekly run of the shop]"],
+    ["the URL cut in its middle", long, room(80), "https://shop…items/page-7 (completed) - job-aaaa... [the weekly run of the shop]"],
+    ["then the label at its end", long, room(60), "https://shop…items/page-7 (completed) - job-aaaa... [the w…]"],
+    ["then the URL further", long, room(30), "ht…7 (completed) - job-aaaa..."],
+    ["the id kept whatever the room", long, room(5), "… (completed) - job-aaaa..."],
+  ])("%s", (_name, job, fits, shown) => {
+    const fitted = fitJobOption(job, fits);
+    expect(fitted).toBe(shown);
   });
 });
 

@@ -11,14 +11,17 @@ export function splitForMiddleCut(text: string, kept = KEPT_END): [string, strin
   return [chars.slice(0, chars.length - end).join(""), chars.slice(chars.length - end).join("")];
 }
 
-// One line of text cut in the middle when it does not fit, so that the distinct end of a URL stays visible.
-// The whole text is its tooltip.
+// One line of text cut in the middle when it does not fit, so that the distinct end of a URL stays visible:
+// only the head gives way, and on a line too narrow even for the end, the end is cut at its start. The whole
+// text is its tooltip.
 export function MiddleTruncate({ text, className }: { text: string; className?: string }) {
   const [head, end] = splitForMiddleCut(text);
   return (
-    <span title={text} className={cn("flex min-w-0 whitespace-pre", className)}>
+    <span title={text} className={cn("flex min-w-0 overflow-hidden whitespace-pre", className)}>
       <span className="min-w-0 overflow-hidden text-ellipsis">{head}</span>
-      <span className="shrink-0">{end}</span>
+      <span className="max-w-full shrink-0 overflow-hidden text-ellipsis [direction:rtl]">
+        <span dir="ltr">{end}</span>
+      </span>
     </span>
   );
 }
