@@ -81,14 +81,15 @@ constexpr std::array<std::string_view, 16> kSelectors = {
     ".a-color-secondary",
 };
 
-// The selectors of kSelectors, compiled once for every page.
+// The selectors of kSelectors, compiled once per thread: modest's matcher takes them as mutable, so
+// concurrent runs do not share them.
 struct CardSelectors {
   html::Selector card, title_in_link, title, title_link, image, offscreen, whole, fraction, strike, rating,
       ratings_link, count, widget_count, prime, sponsored_label, secondary;
 };
 
 const CardSelectors* card_selectors() {
-  static const std::optional<CardSelectors> compiled = []() -> std::optional<CardSelectors> {
+  thread_local const std::optional<CardSelectors> compiled = []() -> std::optional<CardSelectors> {
     std::array<std::optional<html::Selector>, kSelectors.size()> parsed;
     for (std::size_t i = 0; i < kSelectors.size(); ++i) {
       parsed[i] = html::Selector::parse(kSelectors[i]);

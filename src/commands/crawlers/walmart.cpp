@@ -140,7 +140,8 @@ json::Value walmart_product_to_json(const WalmartProduct& p) {
 std::span<const std::string_view> walmart_selectors() { return kSelectors; }
 
 Expected<std::vector<WalmartProduct>, std::string> parse_walmart_page(std::string_view html) {
-  static const std::optional<html::Selector> script_selector = html::Selector::parse(kScriptSelector);
+  // Per thread, as modest's matcher takes a selector as mutable.
+  thread_local const std::optional<html::Selector> script_selector = html::Selector::parse(kScriptSelector);
   if (!script_selector) return unexpected(fmt::format("Could not find script tag: {}", kScriptSelector));
   html::Document document(html);
   auto script = document.select_first(*script_selector);
