@@ -1,9 +1,7 @@
-import { QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { MemoryRouter, Route, Routes, useLocation } from "react-router";
-import { createQueryClient } from "../../lib/queries";
 import { installMockBridge, type MockBridge } from "../../test/mockBridge";
+import { renderRoutes } from "../../test/screens";
 import { HistoryDetailPage } from "./HistoryDetailPage";
 import { HistoryPage } from "./HistoryPage";
 
@@ -19,26 +17,8 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-function Where() {
-  const l = useLocation();
-  return <output data-testid="where">{l.pathname}</output>;
-}
-function renderAt(path: string) {
-  const client = createQueryClient();
-  client.setDefaultOptions({ queries: { retry: false } });
-  return render(
-    <QueryClientProvider client={client}>
-      <MemoryRouter initialEntries={[path]}>
-        <Routes>
-          <Route path="/history" element={<HistoryPage />} />
-          <Route path="/history/detail" element={<HistoryDetailPage />} />
-          <Route path="*" element={null} />
-        </Routes>
-        <Where />
-      </MemoryRouter>
-    </QueryClientProvider>,
-  );
-}
+const renderAt = (path: string) =>
+  renderRoutes(path, { "/history": <HistoryPage />, "/history/detail": <HistoryDetailPage /> });
 const where = () => screen.getByTestId("where").textContent;
 
 describe("history", () => {

@@ -1,16 +1,8 @@
 import { describe, expect, it } from "vitest";
-import type { HistoryEntry, Job } from "../../lib/types";
+import type { HistoryEntry } from "../../lib/types";
+import { job } from "../../test/fixtures";
 import { filterHistory, mergeHistory } from "./history";
 
-const job = (id: string, extra: Partial<Job> = {}): Job => ({
-  job_id: id,
-  url: `https://${id}.example/`,
-  label: null,
-  payload: {},
-  started_at: "2026-01-01 10:00:00",
-  status: "pending",
-  ...extra,
-});
 const entry = (url: string, timestamp: string, filepath: string | null = `out/${url}`): HistoryEntry => ({
   entry_type: "x",
   url,

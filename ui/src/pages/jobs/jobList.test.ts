@@ -1,16 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Job } from "../../lib/types";
+import { job } from "../../test/fixtures";
 import { exportJobs, visibleJobs } from "./jobList";
-
-const job = (id: string, extra: Partial<Job> = {}): Job => ({
-  job_id: id,
-  url: `https://${id}.example/`,
-  label: null,
-  payload: {},
-  started_at: "2026-01-01 10:00:00",
-  status: "pending",
-  ...extra,
-});
 
 describe("visible jobs", () => {
   const jobs = [

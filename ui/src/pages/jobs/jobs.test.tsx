@@ -1,10 +1,8 @@
-import { QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { MemoryRouter, Route, Routes, useLocation } from "react-router";
-import { createQueryClient } from "../../lib/queries";
 import type { Job } from "../../lib/types";
 import { installMockBridge, type MockBridge } from "../../test/mockBridge";
+import { renderRoutes } from "../../test/screens";
 import { JobDetailPage } from "./JobDetailPage";
 import { JobsPage } from "./JobsPage";
 
@@ -32,25 +30,7 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-function Where() {
-  return <output data-testid="where">{useLocation().pathname}</output>;
-}
-function renderAt(path: string) {
-  const client = createQueryClient();
-  client.setDefaultOptions({ queries: { retry: false } });
-  return render(
-    <QueryClientProvider client={client}>
-      <MemoryRouter initialEntries={[path]}>
-        <Routes>
-          <Route path="/jobs" element={<JobsPage />} />
-          <Route path="/jobs/:jobId" element={<JobDetailPage />} />
-          <Route path="*" element={null} />
-        </Routes>
-        <Where />
-      </MemoryRouter>
-    </QueryClientProvider>,
-  );
-}
+const renderAt = (path: string) => renderRoutes(path, { "/jobs": <JobsPage />, "/jobs/:jobId": <JobDetailPage /> });
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const tick = (id: string) => fireEvent.click(screen.getByRole("checkbox", { name: `Select ${id}` }));
 
