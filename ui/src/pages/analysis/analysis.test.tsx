@@ -12,7 +12,14 @@ import { StatisticsPage } from "./StatisticsPage";
 vi.setConfig({ testTimeout: 30000 });
 configure({ asyncUtilTimeout: 5000 });
 
-const JOB = { job_id: "job-aaaaaaaaaa", url: "https://a.example", label: "wk", payload: {}, started_at: "", status: "completed" };
+const JOB = {
+  job_id: "job-aaaaaaaaaa",
+  url: "https://a.example",
+  label: "wk",
+  payload: {},
+  started_at: "",
+  status: "completed",
+};
 let bridge: MockBridge;
 beforeEach(() => {
   bridge = installMockBridge();
@@ -99,7 +106,10 @@ describe("diff", () => {
     fireEvent.click(button("Compare"));
     expect(await screen.findByTitle("https://a.example/")).toBeTruthy();
     expect(screen.getAllByText("None")).toHaveLength(2);
-    expect(bridge.calls.find((c) => c.command === "diff_crawls")!.args).toEqual({ jobA: "job-aaaaaaaaaa", jobB: "job-aaaaaaaaaa" });
+    expect(bridge.calls.find((c) => c.command === "diff_crawls")!.args).toEqual({
+      jobA: "job-aaaaaaaaaa",
+      jobB: "job-aaaaaaaaaa",
+    });
   });
 
   it("reports a missing saved crawl", async () => {
