@@ -104,6 +104,8 @@ struct CommandEntry {
   ImmediateBody immediate = nullptr;
   TaskBody task = nullptr;
   TaskBody immediate_task = nullptr;
+  // Answered in turn on the serial worker (either form), not as a task.
+  constexpr bool is_immediate() const { return immediate != nullptr || immediate_task != nullptr; }
 };
 
 constexpr CommandEntry immediate(std::string_view name, ImmediateBody body) { return {name, body, nullptr, nullptr}; }
