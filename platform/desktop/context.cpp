@@ -308,11 +308,11 @@ Expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, co
   int rc = pthread_create(
       &thread, &attr,
       [](void* arg) -> void* {
-        auto* job = static_cast<Job*>(arg);
+        auto* started = static_cast<Job*>(arg);
         try {
-          (*job->work)();
+          (*started->work)();
         } catch (...) {
-          job->error = std::current_exception();
+          started->error = std::current_exception();
         }
         return nullptr;
       },

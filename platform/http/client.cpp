@@ -351,9 +351,9 @@ Completion resume_on_own_executor(Handler handler) {
     auto executor = work->get_executor();
     asio::post(executor, [shared, work, result = std::move(result)]() mutable {
       // Moved out: a handler runs once, and what stays behind must not own the coroutine any more.
-      Handler handler = std::move(*shared);
+      Handler resumed = std::move(*shared);
       work->reset();
-      std::move(handler)(std::move(result));
+      std::move(resumed)(std::move(result));
     });
   };
 }
@@ -423,14 +423,14 @@ Expected<std::string, std::string> decode_with(const char* charset, std::string_
                                  static_cast<int32_t>(bytes.size()), &status);
   ucnv_close(converter);
   if (U_FAILURE(status)) return unexpected(std::string(u_errorName(status)));
-  utf16.resize(length);
+  utf16.resize(static_cast<std::size_t>(length));
   std::string out(utf16.size() * 3 + 1, '\0');
   int32_t out_length = 0;
   status = U_ZERO_ERROR;
   u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &out_length, utf16.data(),
                      static_cast<int32_t>(utf16.size()), 0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) return unexpected(std::string(u_errorName(status)));
-  out.resize(out_length);
+  out.resize(static_cast<std::size_t>(out_length));
   return out;
 }
 

@@ -57,8 +57,9 @@ ApiResult<Credentials> load_credentials() {
 
 ApiResult<HeaderMap> build_headers(const std::string& api_token) {
   std::string authorization = "Bearer " + api_token;
-  for (unsigned char b : authorization)
-    if ((b < 0x20 && b != '\t') || b == 0x7F) return unexpected(ApiError::missing_credentials());
+  for (char ch : authorization)
+    if (const auto b = static_cast<unsigned char>(ch); (b < 0x20 && b != '\t') || b == 0x7F)
+      return unexpected(ApiError::missing_credentials());
   return HeaderMap{{"Authorization", std::move(authorization)}, {"Content-Type", "application/json"}};
 }
 

@@ -133,7 +133,8 @@ ApiResult<std::string> crawl_job_url(const EndpointClient& crawl, std::string_vi
 std::optional<std::string> answered_job_id_problem(std::string_view job_id) {
   if (job_id.empty() || job_id == "." || job_id == "..") return "it is empty, \".\" or \"..\"";
   if (job_id.size() > kMaxJobIdBytes) return "it is longer than 255 bytes";
-  for (unsigned char c : job_id) {
+  for (char ch : job_id) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) return "it holds a control character";
   }
   return std::nullopt;

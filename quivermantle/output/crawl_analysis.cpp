@@ -20,7 +20,7 @@ constexpr std::size_t kSnippetContext = 80;
 
 std::size_t count_characters(std::string_view text) {
   std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
 }
 
@@ -60,18 +60,22 @@ double megabytes(std::uint64_t bytes) {
 }  // namespace
 
 std::string trim_unicode_white_space(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   int32_t begin = 0, end = static_cast<int32_t>(text.size());
   while (begin < end) {
     UChar32 c;
     int32_t next = begin;
-    U8_NEXT(text.data(), next, end, c);
+    U8_NEXT(bytes, next, end, c);
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     begin = next;
   }
   while (end > begin) {
     UChar32 c;
     int32_t prev = end;
-    U8_PREV(text.data(), begin, prev, c);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"  // ICU's U8_PREV casts its argument C-style
+    U8_PREV(bytes, begin, prev, c);
+#pragma GCC diagnostic pop
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     end = prev;
   }

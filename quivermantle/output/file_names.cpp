@@ -48,7 +48,10 @@ std::string format_now(Clock clock, const char* pattern) {
     ::localtime_r(&now, &parts);
   }
   char buffer[64];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"  // both callers pass a literal pattern
   std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &parts);
+#pragma GCC diagnostic pop
   return std::string(buffer, n);
 }
 

@@ -10,7 +10,8 @@ namespace stdfs = std::filesystem;
 std::string file_uri(const stdfs::path& absolute) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string uri = "file://";
-  for (unsigned char c : absolute.native()) {
+  for (char ch : absolute.native()) {
+    const auto c = static_cast<unsigned char>(ch);
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
                  c == '-' || c == '.' || c == '_' || c == '~';
     if (plain) {

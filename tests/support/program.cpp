@@ -198,7 +198,8 @@ ServeProgram::Reply ServeProgram::post(const std::string& command, const std::st
   http::Request request;
   request.method = "POST";
   std::string path;
-  for (unsigned char c : command) {
+  for (char ch : command) {
+    const auto c = static_cast<unsigned char>(ch);
     if (std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '~') {
       path += static_cast<char>(c);
     } else {
