@@ -26,5 +26,10 @@ if(qm_sanitizers)
   add_link_options(-fsanitize=${qm_sanitizer_list})
   if(ENABLE_SANITIZER_UNDEFINED)
     add_compile_options(-fno-sanitize-recover=undefined)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # clang 14 cannot emit the function-type check's prologue for split coroutines ("Cannot represent a
+      # difference across sections"); every other check of the group stays on.
+      add_compile_options(-fno-sanitize=function)
+    endif()
   endif()
 endif()
