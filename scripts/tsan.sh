@@ -6,5 +6,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 QM_SANITIZE=thread bash scripts/build-sanitized.sh
 source scripts/sanitizer-env.sh
-pattern=${QM_TSAN_TESTS:-'Runtime|Http|Server|AtomicFile|HistoryLog|ResultFiles|JobStore|Dispatch|PageTask|Env'}
+pattern=${QM_TSAN_TESTS:-'^(Runtime|ClientTest|ServerTest|AtomicFileTest|HistoryLogTest|ResultFilesTest|JobStoreTest|DispatchTest|SinglePageFrame|EnvStore|CrawlerLog|ServeMode)\.'}
 ctest --test-dir build-tsan --output-on-failure -j "${QM_JOBS:-$(nproc)}" -R "$pattern"

@@ -184,7 +184,7 @@ TEST_F(ServerTest, HeadCheckRefusesBeforeTheBody) {
   };
   start(echo, options);
   RawPeer refused(server_->port());
-  refused.send("POST /up HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n");
+  refused.send("POST /up HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n");
   auto answer = refused.read_all();
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 ")) << answer;
   EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;

@@ -320,6 +320,7 @@ TEST_F(ResultFilesTest, PdfAndScreenshotNamesUseSlugsAndTheLocalStamp) {
     ASSERT_TRUE(path);
     expect_stamped(*path, c.prefix, ".pdf", before, after);
     EXPECT_NE(before, qm::file_time_stamp(qm::Clock::Utc));  // local time, not UTC
+    fs::remove(*path);
   }
   const std::vector<std::pair<std::string, std::string>> types = {
       {"image/jpeg", "jpeg"}, {"image/webp", "webp"}, {"image/png", "png"}, {"", "png"},
@@ -331,6 +332,7 @@ TEST_F(ResultFilesTest, PdfAndScreenshotNamesUseSlugsAndTheLocalStamp) {
     ASSERT_TRUE(path);
     expect_stamped(*path, "output/screenshots/a.b_", "." + extension, before, after);
     EXPECT_EQ(read(*path), "IMG");
+    fs::remove(*path);  // the next case may fall into the same second
   }
 }
 
