@@ -22,6 +22,7 @@ struct Selector::Compiled {
 };
 
 std::optional<Selector> Selector::parse(std::string_view text) {
+  if (!is_supported_selector(text)) return std::nullopt;
   auto compiled = std::make_shared<Compiled>();
   compiled->css = mycss_create();
   if (!compiled->css || mycss_init(compiled->css) != MyCSS_STATUS_OK) return std::nullopt;
@@ -30,8 +31,7 @@ std::optional<Selector> Selector::parse(std::string_view text) {
   mystatus_t status = MyCSS_STATUS_OK;
   compiled->list = mycss_selectors_parse(mycss_entry_selectors(compiled->entry), MyENCODING_UTF_8, text.data(),
                                          text.size(), &status);
-  if (status != MyCSS_STATUS_OK || !compiled->list || (compiled->list->flags & MyCSS_SELECTORS_FLAGS_SELECTOR_BAD) ||
-      text.find_first_not_of(" \t\r\n\f") == std::string_view::npos) {
+  if (status != MyCSS_STATUS_OK || !compiled->list || (compiled->list->flags & MyCSS_SELECTORS_FLAGS_SELECTOR_BAD)) {
     return std::nullopt;
   }
   Selector selector;
@@ -156,6 +156,13 @@ std::string Element::tag_name() const {
   std::size_t length = 0;
   const char* name = myhtml_tag_name_by_id(tree, myhtml_node_tag_id(node_), &length);
   return name ? std::string(name, length) : std::string();
+}
+
+std::optional<Element> Element::parent() const {
+  if (node_ == myhtml_tree_get_document(document_->impl_->tree)) return std::nullopt;
+  myhtml_tree_node_t* up = myhtml_node_parent(node_);
+  if (!up) return std::nullopt;
+  return Element(document_, up);
 }
 
 }  // namespace qm::html

@@ -130,8 +130,16 @@ std::string describe_failure(CURLcode code, Transfer& t) {
       return "tls error: " + detail;
     case CURLE_TOO_MANY_REDIRECTS:
       return "too many redirects";
-    case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
+      if (t.request.https_redirects_only) {
+        long redirects = 0;
+        char* target = nullptr;
+        curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
+        curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &target);
+        if (redirects > 0) return std::string("redirect to ") + (target ? target : "?") + " refused: it leaves HTTPS";
+      }
+      return "invalid URL: " + detail;
+    case CURLE_URL_MALFORMAT:
       return "invalid URL: " + detail;
     case CURLE_GOT_NOTHING:
       return "connection closed before message completed";
@@ -208,7 +216,7 @@ struct Client::Impl {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, r.https_redirects_only ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, settings.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, settings.max_redirects);
     t.follows_redirects = settings.max_redirects > 0;

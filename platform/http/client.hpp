@@ -24,6 +24,7 @@ struct Request {
   std::string url;
   Headers headers;
   std::optional<std::string> body;
+  bool https_redirects_only = false;  // a redirect to anything but an https:// address fails the request
 };
 
 struct Response {

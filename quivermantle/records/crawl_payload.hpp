@@ -38,7 +38,9 @@ const json::Record<CrawlPayload>& describe(json::Tag<CrawlPayload>);
 Expected<CrawlPayload, std::string> parse_crawl_payload(const json::Tree& value);
 // From the "payload" kept in a job; anything but an object (null included) is refused.
 Expected<CrawlPayload, std::string> parse_stored_crawl_payload(const json::Value& value);
-// The request body: compact, named keys in order, then further keys in byte order.
+// The request body: compact, named keys in order, then further keys in byte order; in the service's form:
+// the crawl scope inside "options" (merged with an "options" object the payload carries), "jsonOptions"
+// with its schema as "response_format", and no rendering-only keys when "render" is false.
 std::string serialize_crawl_payload(const CrawlPayload& payload);
 // The job store's "payload" (sorted keys).
 Expected<json::Value, std::string> crawl_payload_to_value(const CrawlPayload& payload);

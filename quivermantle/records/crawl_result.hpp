@@ -62,12 +62,14 @@ class StatusSet {
   const std::string_view* end_;
 };
 
-inline constexpr std::array<std::string_view, 7> kTerminalStatuses = {
-    "completed", "cancelled_due_to_timeout", "cancelled_due_to_limits", "cancelled_by_user",
+// "cancelled" is what the service reports for a cancelled job.
+inline constexpr std::array<std::string_view, 8> kTerminalStatuses = {
+    "completed", "cancelled_due_to_timeout", "cancelled_due_to_limits", "cancelled_by_user", "cancelled",
     "errored",   "error",                    "failed"};
 inline constexpr std::array<std::string_view, 1> kSuccessStatuses = {"completed"};
-inline constexpr std::array<std::string_view, 6> kFailureStatuses = {
-    "cancelled_due_to_timeout", "cancelled_due_to_limits", "cancelled_by_user", "errored", "error", "failed"};
+inline constexpr std::array<std::string_view, 7> kFailureStatuses = {
+    "cancelled_due_to_timeout", "cancelled_due_to_limits", "cancelled_by_user", "cancelled", "errored", "error",
+    "failed"};
 
 inline constexpr StatusSet TERMINAL_STATUSES{kTerminalStatuses};
 inline constexpr StatusSet SUCCESS_STATUSES{kSuccessStatuses};

@@ -15,7 +15,7 @@ json::Record<T> with_advanced_keys(json::Record<T>&& r) {
       .optional("allowRequestPattern", &AdvancedOptions::allow_request_pattern)
       .optional("setExtraHTTPHeaders", &AdvancedOptions::set_extra_http_headers)
       .optional("cookies", &AdvancedOptions::cookies)
-      .optional("setJavascriptEnabled", &AdvancedOptions::set_javascript_enabled)
+      .optional("setJavaScriptEnabled", &AdvancedOptions::set_javascript_enabled)
       .optional("emulateMediaType", &AdvancedOptions::emulate_media_type)
       .optional("bestAttempt", &AdvancedOptions::best_attempt)
       .optional("actionTimeout", &AdvancedOptions::action_timeout)
@@ -109,8 +109,8 @@ const json::Record<ScrapePayload>& describe(json::Tag<ScrapePayload>) {
 
 const json::Record<ResponseFormat>& describe(json::Tag<ResponseFormat>) {
   static const json::Record<ResponseFormat> r = json::Record<ResponseFormat>("ResponseFormat")
-      .required("type", &ResponseFormat::type)
-      .required("schema", &ResponseFormat::schema);
+      .optional("type", &ResponseFormat::type)
+      .optional("schema", &ResponseFormat::schema);
   return r;
 }
 
@@ -194,10 +194,10 @@ JsonPayload build_json_payload(JsonExtractInput input) {
   JsonPayload p;
   p.url = std::move(input.url);
   p.prompt = std::move(input.prompt);
-  if (input.response_format && (input.response_format->format_type || input.response_format->schema)) {
+  if (input.response_format) {
     ResponseFormatInput& f = *input.response_format;
-    p.response_format = ResponseFormat{f.format_type.value_or(std::string()),
-                                       f.schema ? std::move(*f.schema) : json::Value(nullptr)};
+    if (f.format_type && f.format_type->empty()) f.format_type.reset();
+    if (f.format_type || f.schema) p.response_format = ResponseFormat{std::move(f.format_type), std::move(f.schema)};
   }
   p.viewport = std::move(input.viewport);
   p.goto_options = std::move(input.goto_options);

@@ -1,8 +1,7 @@
 #pragma once
 
 // Request payloads of the eight page endpoints, their body writers and the builders from command inputs.
-// A body lists its keys in the payload's own order and leaves absent keys out; the one value written as
-// null is the "schema" of "response_format" when none was given.
+// A body lists its keys in the payload's own order and leaves absent keys out, never writing null.
 
 #include <cstdint>
 #include <optional>
@@ -93,9 +92,10 @@ struct ScrapePayload : AdvancedOptions {
   std::optional<std::string> user_agent;
 };
 
+// Only what the user gave is sent: never an empty "type" or a null "schema".
 struct ResponseFormat {
-  std::string type;
-  json::Value schema;  // null when no schema was given, and written so
+  std::optional<std::string> type;
+  std::optional<json::Value> schema;
 };
 
 struct CustomAi {

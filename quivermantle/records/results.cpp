@@ -17,6 +17,18 @@ json::Record<T> content_result(std::string name) {
   return page_result<T, std::string>(std::move(name)).optional("meta", &ContentResult::meta);
 }
 
+// A selector's "results": a list of matched elements, or one element object, read as a list of one.
+struct MatchedElements {
+  using List = std::vector<ScrapeElementResult>;
+  static json::Status read(const json::Tree& t, List& out) {
+    if (t.kind != json::Tree::Kind::Object) return json::Codec<List>::read(t, out);
+    out.assign(1, ScrapeElementResult{});
+    return json::Codec<ScrapeElementResult>::read(t, out.front());
+  }
+  template <class J>
+  static J write(const List& v) { return json::Codec<List>::template write<J>(v); }
+};
+
 template <class T>
 Expected<T, std::string> parse_body(std::string_view body) {
   return describe(json::Tag<T>{}).parse(body);
@@ -68,7 +80,7 @@ const json::Record<ScrapeElementResult>& describe(json::Tag<ScrapeElementResult>
 const json::Record<ScrapeSelectorResult>& describe(json::Tag<ScrapeSelectorResult>) {
   static const json::Record<ScrapeSelectorResult> r = json::Record<ScrapeSelectorResult>("ScrapeSelectorResult")
       .required("selector", &ScrapeSelectorResult::selector)
-      .required("results", &ScrapeSelectorResult::results);
+      .required<MatchedElements>("results", &ScrapeSelectorResult::results);
   return r;
 }
 

@@ -62,7 +62,7 @@ struct ScrapeElementResult {
 
 struct ScrapeSelectorResult {
   std::string selector;
-  std::vector<ScrapeElementResult> results;
+  std::vector<ScrapeElementResult> results;  // one element object reads as a list of one
 };
 
 struct ScrapeResult : PageResult<std::vector<ScrapeSelectorResult>> {};

@@ -89,4 +89,9 @@ std::string MinisignKey::sign(std::string_view data, const std::string& trusted_
   return read_file(sig);
 }
 
+std::string MinisignKey::sign_release(std::string_view data, const std::string& version, const std::string& platform,
+                                      bool legacy) const {
+  return sign(data, "quivermantle " + version + " " + platform, legacy);
+}
+
 }  // namespace qm::test

@@ -24,6 +24,9 @@ class MinisignKey {
   // Text of the signature file of `data`; `legacy` makes an "Ed" signature of the data itself.
   std::string sign(std::string_view data, const std::string& trusted_comment = "timestamp:1 file:pkg",
                    bool legacy = false) const;
+  // The signature of a release package: its trusted comment names the version and the platform.
+  std::string sign_release(std::string_view data, const std::string& version, const std::string& platform,
+                           bool legacy = false) const;
 
  private:
   TempDir temp_;

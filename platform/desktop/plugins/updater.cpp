@@ -1,7 +1,10 @@
 #include "platform/desktop/plugins/updater.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -125,6 +128,23 @@ Expected<void, std::string> check_key_id(const PublicKey& key, const Signature& 
                     key_id_text(key.key_id));
 }
 
+namespace {
+
+// Key id, then the global signature over the signature and the trusted comment.
+Expected<void, std::string> verify_comment(const PublicKey& key, const Signature& sig) {
+  if (!sodium_ready()) return unexpected(std::string("Signature check unavailable: libsodium failed to start"));
+  if (auto ok = check_key_id(key, sig); !ok) return ok;
+  std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+  global += sig.trusted_comment;
+  if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
+                                  global.size(), key.key.data()) != 0) {
+    return unexpected(std::string("Trusted comment verification failed"));
+  }
+  return {};
+}
+
+}  // namespace
+
 Expected<void, std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
   if (!sodium_ready()) return unexpected(std::string("Signature check unavailable: libsodium failed to start"));
   if (auto ok = check_key_id(key, sig); !ok) return ok;
@@ -139,11 +159,53 @@ Expected<void, std::string> verify(const PublicKey& key, const Signature& sig, s
   if (crypto_sign_verify_detached(sig.signature.data(), message, message_length, key.key.data()) != 0) {
     return unexpected(std::string("Signature verification failed"));
   }
-  std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
-  global += sig.trusted_comment;
-  if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
-                                  global.size(), key.key.data()) != 0) {
-    return unexpected(std::string("Trusted comment verification failed"));
+  return verify_comment(key, sig);
+}
+
+Expected<void, std::string> verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& path) {
+  auto fail = [&](int error) { return unexpected("Cannot read " + path.string() + ": " + fs::error_text(error)); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(error);
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
+  void* mapped = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+  const int error = errno;
+  ::close(fd);
+  if (mapped == MAP_FAILED) return fail(error);
+  auto verified = verify(key, sig, std::string_view(static_cast<const char*>(mapped), mapped ? size : 0));
+  if (mapped) ::munmap(mapped, size);
+  return verified;
+}
+
+std::optional<SignedRelease> parse_release_comment(std::string_view comment) {
+  std::vector<std::string_view> words;
+  while (!comment.empty()) {
+    auto end = comment.find(' ');
+    if (end != 0) words.push_back(comment.substr(0, end));
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end + 1);
+  }
+  if (words.size() < 3 || words[0] != "quivermantle") return std::nullopt;
+  return SignedRelease{std::string(words[1]), std::string(words[2])};
+}
+
+Expected<void, std::string> verify_release(const PublicKey& key, const Signature& sig, std::string_view version,
+                                           std::string_view platform) {
+  if (auto ok = verify_comment(key, sig); !ok) return ok;
+  auto release = parse_release_comment(sig.trusted_comment);
+  if (!release) {
+    return unexpected("the signature does not name a release (\"" + sig.trusted_comment + "\")");
+  }
+  if (release->version != version) {
+    return unexpected("the package is signed as version " + release->version + ", not " + std::string(version));
+  }
+  if (release->platform != platform) {
+    return unexpected("the package is signed for " + release->platform + ", not " + std::string(platform));
   }
   return {};
 }
@@ -296,6 +358,35 @@ Expected<void, std::string> install_executable(const std::filesystem::path& targ
   // A new file renamed over the old one: the running process keeps its own, the next start gets the new one.
   auto written = fs::write_file_atomic(target, bytes, fs::WriteOptions{info.st_mode & 07777});
   if (!written) return fail(written.error());
+  return {};
+}
+
+PackageFile::~PackageFile() {
+  if (installed_) return;
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+Expected<void, std::string> install_package_file(const std::filesystem::path& target, PackageFile& package) {
+  auto fail = [&](const std::string& what) {
+    return unexpected("Failed to install update at " + target.string() + ": " + what);
+  };
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0) return fail("cannot read the installed program: " + fs::error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail("the installed program is not a regular file");
+  const int fd = ::open(package.path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("cannot open the downloaded package: " + fs::error_text(errno));
+  const bool ready = ::fchmod(fd, info.st_mode & 07777) == 0 && ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!ready) return fail(fs::error_text(error));
+  // The running process keeps its own file; the next start gets the new one.
+  if (::rename(package.path().c_str(), target.c_str()) != 0) return fail(fs::error_text(errno));
+  package.installed_ = true;
+  if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
   return {};
 }
 

@@ -50,6 +50,21 @@ Expected<Signature, std::string> parse_signature(std::string_view text);
 Expected<void, std::string> check_key_id(const PublicKey& key, const Signature& signature);
 // Checks key id, the signature of `data` and the trusted comment's global signature.
 Expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data);
+// The same for a file, read through a read-only mapping.
+Expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
+                                        const std::filesystem::path& path);
+
+// The release a signature vouches for: its trusted comment is "quivermantle <version> <platform>",
+// optionally followed by further words (such as a time stamp).
+struct SignedRelease {
+  std::string version;
+  std::string platform;
+};
+std::optional<SignedRelease> parse_release_comment(std::string_view trusted_comment);
+// Checks key id and the trusted comment's global signature (no package needed), and that the comment
+// names exactly this version and platform.
+Expected<void, std::string> verify_release(const PublicKey& key, const Signature& signature,
+                                           std::string_view version, std::string_view platform);
 // The key id as minisign prints it (upper-case hex of the little-endian number, no leading zeros).
 std::string key_id_text(const KeyId& id);
 
@@ -93,6 +108,28 @@ Expected<std::filesystem::path, std::string> running_executable();
 // On failure the target is untouched and no temporary file is left.
 Expected<void, std::string> install_executable(const std::filesystem::path& target, std::string_view bytes);
 
+class PackageFile;
+// Replaces `target` with the package file: given the target's mode, synced and renamed over it. On
+// failure the target is untouched.
+Expected<void, std::string> install_package_file(const std::filesystem::path& target, PackageFile& package);
+
+// A downloaded package: a temporary file beside the executable it is to replace, removed with this
+// object unless it was installed.
+class PackageFile {
+ public:
+  explicit PackageFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~PackageFile();
+  PackageFile(const PackageFile&) = delete;
+  PackageFile& operator=(const PackageFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  friend Expected<void, std::string> install_package_file(const std::filesystem::path& target, PackageFile& package);
+  std::filesystem::path path_;
+  bool installed_ = false;
+};
+using PackagePtr = std::shared_ptr<PackageFile>;
+
 // ---- the updater ----
 
 struct Settings {
@@ -102,6 +139,7 @@ struct Settings {
   std::filesystem::path target;        // the executable to replace
   std::string platform = current_platform();
   bool allow_loopback_http = false;    // tests only: http://127.0.0.1 addresses are accepted
+  std::uint64_t max_package_bytes = std::uint64_t{512} << 20;  // a larger package is refused
 };
 
 struct Update {
@@ -127,10 +165,12 @@ class Updater {
 
   // The newer update the manifest offers, or nullopt when there is none.
   asio::awaitable<Expected<std::optional<Update>, std::string>> check();
-  // Downloads the package and verifies it; answers its bytes. Progress may be reported on any thread.
-  asio::awaitable<Expected<std::string, std::string>> download(Update update, ProgressHandler progress);
-  // Verifies the package bytes again and replaces the executable with them.
-  Expected<void, std::string> install(const Update& update, std::string_view package);
+  // Downloads the package into a temporary file beside the executable and verifies it. Only a package
+  // whose signature names the update's version and this platform is fetched. Progress may be reported on
+  // any thread.
+  asio::awaitable<Expected<PackagePtr, std::string>> download(Update update, ProgressHandler progress);
+  // Verifies the package again and replaces the executable with it.
+  Expected<void, std::string> install(const Update& update, PackageFile& package);
   asio::awaitable<Expected<void, std::string>> download_and_install(Update update, ProgressHandler progress);
 
   const Settings& settings() const { return settings_; }
@@ -139,6 +179,8 @@ class Updater {
   Updater(Settings settings, PublicKey key, Version current, http::ClientPtr client);
   Expected<void, std::string> check_address(const std::string& url, const char* what) const;
   Expected<void, std::string> check_newer(const std::string& version) const;
+  // The update's signature, read and checked against the key, its version and this platform.
+  Expected<Signature, std::string> release_signature(const Update& update) const;
 
   Settings settings_;
   PublicKey key_;

@@ -1,10 +1,16 @@
 // The updater's network side: the manifest check and the package download.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <mutex>
+#include <stdexcept>
 
 #include "platform/desktop/plugins/updater.hpp"
+#include "platform/fs/atomic_file.hpp"
 
 namespace qm::desktop::updater {
 namespace {
@@ -61,6 +67,7 @@ asio::awaitable<Expected<std::optional<Update>, std::string>> Updater::check() {
     http::Request request;
     request.url = endpoint;
     request.headers = {{"Accept", "application/json"}};
+    request.https_redirects_only = true;
     auto response = co_await client_->send(std::move(request));
     if (!response) {
       failure = "Failed to check for updates: " + response.error().text;
@@ -91,38 +98,79 @@ asio::awaitable<Expected<std::optional<Update>, std::string>> Updater::check() {
                                          manifest->notes, package->second});
 }
 
-asio::awaitable<Expected<std::string, std::string>> Updater::download(Update update, ProgressHandler progress) {
+Expected<Signature, std::string> Updater::release_signature(const Update& update) const {
+  auto signature = parse_signature(update.package.signature);
+  if (!signature) return unexpected("The update package's signature cannot be read: " + signature.error());
+  if (auto ok = verify_release(key_, *signature, update.version, settings_.platform); !ok) {
+    return unexpected("The update package failed verification: " + ok.error());
+  }
+  return signature;
+}
+
+asio::awaitable<Expected<PackagePtr, std::string>> Updater::download(Update update, ProgressHandler progress) {
   if (auto ok = check_newer(update.version); !ok) co_return unexpected(ok.error());
   if (auto ok = check_address(update.package.url, "update package"); !ok) co_return unexpected(ok.error());
-  auto signature = parse_signature(update.package.signature);
-  if (!signature) co_return unexpected("The update package's signature cannot be read: " + signature.error());
-  // A package signed with another key is refused before it is fetched.
-  if (auto ok = check_key_id(key_, *signature); !ok) {
-    co_return unexpected("The update package failed verification: " + ok.error());
-  }
+  // A package signed with another key, or for another release or platform, is refused before it is fetched.
+  auto signature = release_signature(update);
+  if (!signature) co_return unexpected(signature.error());
 
-  // The client delivers chunks on its own thread.
+  // The package streams into a file beside the executable, so that installing it is one rename.
+  const auto& target = settings_.target;
+  std::string name = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    co_return unexpected("Failed to download update: cannot create a file beside " + target.string() + ": " +
+                         fs::error_text(errno));
+  }
+  auto package = std::make_shared<PackageFile>(name);
+
+  // The client delivers chunks on its own thread; a callback that throws ends the transfer.
   struct Received {
     std::mutex lock;
-    std::string bytes;
+    int fd = -1;
+    std::uint64_t size = 0;
     std::optional<std::uint64_t> content_length;
+    std::string failure;
+    ~Received() {
+      if (fd >= 0) ::close(fd);
+    }
   };
   auto received = std::make_shared<Received>();
+  received->fd = fd;
+  const std::uint64_t limit = settings_.max_package_bytes;
+  const std::string too_large = "the package is larger than the limit of " + std::to_string(limit) + " bytes";
   auto report = [progress](const DownloadEvent& event) {
     if (progress) progress(event);
   };
   http::Client::Chunked chunked;
-  chunked.on_start = [received, report](std::optional<std::uint64_t> content_length) {
+  chunked.on_start = [received, report, limit, too_large](std::optional<std::uint64_t> content_length) {
     {
       std::lock_guard guard(received->lock);
       received->content_length = content_length;
+      if (content_length && *content_length > limit) {
+        received->failure = too_large;
+        throw std::length_error(too_large);
+      }
     }
     report(DownloadEvent{DownloadEvent::Kind::Started, content_length, 0});
   };
-  chunked.on_chunk = [received, report](std::string_view chunk) {
+  chunked.on_chunk = [received, report, limit, too_large](std::string_view chunk) {
     {
       std::lock_guard guard(received->lock);
-      received->bytes.append(chunk);
+      if (chunk.size() > limit - received->size) {
+        received->failure = too_large;
+        throw std::length_error(too_large);
+      }
+      for (std::string_view rest = chunk; !rest.empty();) {
+        const auto written = ::write(received->fd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+          received->failure = "cannot write the package: " + fs::error_text(written < 0 ? errno : ENOSPC);
+          throw std::runtime_error(received->failure);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+      }
+      received->size += chunk.size();
     }
     report(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, chunk.size()});
   };
@@ -130,44 +178,48 @@ asio::awaitable<Expected<std::string, std::string>> Updater::download(Update upd
   http::Request request;
   request.url = update.package.url;
   request.headers = {{"Accept", "application/octet-stream"}};
+  request.https_redirects_only = true;
   auto response = co_await client_->send(std::move(request), std::move(chunked));
+  std::uint64_t size = 0;
+  std::optional<std::uint64_t> content_length;
+  {
+    std::lock_guard guard(received->lock);
+    if (!received->failure.empty()) co_return unexpected("Failed to download update: " + received->failure);
+    size = received->size;
+    content_length = received->content_length;
+    ::close(received->fd);
+    received->fd = -1;
+  }
   if (!response) co_return unexpected("Failed to download update: " + response.error().text);
   if (!is_success(response->status)) {
     co_return unexpected("Failed to download update: the update server answered status " +
                          std::to_string(response->status));
   }
-  std::string bytes;
-  std::optional<std::uint64_t> content_length;
-  {
-    std::lock_guard guard(received->lock);
-    bytes = std::move(received->bytes);
-    content_length = received->content_length;
-  }
-  if (content_length && bytes.size() != *content_length) {
-    co_return unexpected("Failed to download update: received " + std::to_string(bytes.size()) + " of " +
+  if (content_length && size != *content_length) {
+    co_return unexpected("Failed to download update: received " + std::to_string(size) + " of " +
                          std::to_string(*content_length) + " bytes");
   }
-  if (auto ok = verify(key_, *signature, bytes); !ok) {
+  if (auto ok = verify_file(key_, *signature, package->path()); !ok) {
     co_return unexpected("The update package failed verification: " + ok.error());
   }
   report(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
-  co_return bytes;
+  co_return package;
 }
 
-Expected<void, std::string> Updater::install(const Update& update, std::string_view package) {
+Expected<void, std::string> Updater::install(const Update& update, PackageFile& package) {
   if (auto ok = check_newer(update.version); !ok) return ok;
-  auto signature = parse_signature(update.package.signature);
-  if (!signature) return unexpected("The update package's signature cannot be read: " + signature.error());
-  if (auto ok = verify(key_, *signature, package); !ok) {
+  auto signature = release_signature(update);
+  if (!signature) return unexpected(signature.error());
+  if (auto ok = verify_file(key_, *signature, package.path()); !ok) {
     return unexpected("The update package failed verification: " + ok.error());
   }
-  return install_executable(settings_.target, package);
+  return install_package_file(settings_.target, package);
 }
 
 asio::awaitable<Expected<void, std::string>> Updater::download_and_install(Update update, ProgressHandler progress) {
-  auto bytes = co_await download(update, std::move(progress));
-  if (!bytes) co_return unexpected(bytes.error());
-  co_return install(update, *bytes);
+  auto package = co_await download(update, std::move(progress));
+  if (!package) co_return unexpected(package.error());
+  co_return install(update, **package);
 }
 
 }  // namespace qm::desktop::updater

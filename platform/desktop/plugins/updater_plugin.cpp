@@ -107,7 +107,7 @@ class UpdaterPlugin : public Plugin {
   struct Shared {
     std::mutex lock;
     std::optional<Update> found;
-    std::optional<std::pair<Update, std::string>> downloaded;
+    std::optional<std::pair<Update, PackagePtr>> downloaded;
   };
 
   static asio::awaitable<void> run(std::shared_ptr<Updater> updater, std::shared_ptr<Shared> shared,
@@ -129,14 +129,14 @@ class UpdaterPlugin : public Plugin {
     }
 
     if (op == "install") {
-      std::optional<std::pair<Update, std::string>> downloaded;
+      std::optional<std::pair<Update, PackagePtr>> downloaded;
       {
         std::lock_guard guard(shared->lock);
         downloaded = std::move(shared->downloaded);
         shared->downloaded.reset();
       }
       if (!downloaded) co_return responder.reject("No downloaded update to install: download it first");
-      auto installed = updater->install(downloaded->first, downloaded->second);
+      auto installed = updater->install(downloaded->first, *downloaded->second);
       co_return installed ? responder.resolve(json::Value()) : responder.reject(installed.error());
     }
 
@@ -148,11 +148,11 @@ class UpdaterPlugin : public Plugin {
     if (!update) co_return responder.reject("No update available: check for updates first");
 
     if (op == "download") {
-      auto bytes = co_await updater->download(*update, progress);
-      if (!bytes) co_return responder.reject(bytes.error());
+      auto package = co_await updater->download(*update, progress);
+      if (!package) co_return responder.reject(package.error());
       {
         std::lock_guard guard(shared->lock);
-        shared->downloaded.emplace(*update, std::move(*bytes));
+        shared->downloaded.emplace(*update, std::move(*package));
       }
       co_return responder.resolve(json::Value());
     }

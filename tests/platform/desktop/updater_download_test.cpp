@@ -19,6 +19,12 @@ namespace {
 
 const qm::test::MinisignKey& signing_key() { return qm::test::shared_key(); }
 
+// The signature of a release of `version` for the platform the tests update.
+std::string release(std::string_view data, const std::string& version = "0.7.0",
+                    const std::string& platform = "linux-x86_64") {
+  return signing_key().sign_release(data, version, platform);
+}
+
 std::string make_package(std::size_t size) {
   std::mt19937 random(7);
   std::string bytes(size, '\0');
@@ -80,7 +86,7 @@ class UpdaterDownload : public ::testing::Test {
 TEST_F(UpdaterDownload, NoNewerVersionAnswersNothing) {
   auto u = updater(settings());
   for (const char* version : {"0.6.0", "0.5.9", "0.6.0-rc.1", "0.6.0+build.2"}) {
-    publish("x", signing_key().sign("x"), version);
+    publish("x", release("x", version), version);
     auto found = check(*u);
     ASSERT_TRUE(found) << found.error();
     EXPECT_FALSE(*found) << version;
@@ -90,7 +96,7 @@ TEST_F(UpdaterDownload, NoNewerVersionAnswersNothing) {
 
 TEST_F(UpdaterDownload, NewerSignedPackageIsDownloadedWithReportsAndInstalled) {
   const auto package = make_package(3 * 1024 * 1024 + 17);
-  publish(package, signing_key().sign(package));
+  publish(package, release(package));
   auto u = updater(settings());
 
   auto found = check(*u);
@@ -121,12 +127,12 @@ TEST_F(UpdaterDownload, NewerSignedPackageIsDownloadedWithReportsAndInstalled) {
 
 TEST_F(UpdaterDownload, PackagesThatFailVerificationInstallNothing) {
   const auto package = make_package(200 * 1024);
-  auto good = signing_key().sign(package, "timestamp:1 file:quivermantle");
+  auto good = release(package);
   qm::test::MinisignKey stranger;
   auto tampered = package;
   tampered[1000] ^= 1;
   auto edited_comment = good;
-  edited_comment.replace(edited_comment.find("timestamp:1"), 11, "timestamp:2");
+  edited_comment.replace(edited_comment.find("0.7.0"), 5, "0.7.1");
 
   struct Case {
     const char* name;
@@ -136,10 +142,11 @@ TEST_F(UpdaterDownload, PackagesThatFailVerificationInstallNothing) {
   };
   const std::vector<Case> cases = {
       {"bad signature", tampered, good, "The update package failed verification: Signature verification failed"},
-      {"other key", package, stranger.sign(package), "The update package failed verification: Signature made with key "},
+      {"other key", package, stranger.sign_release(package, "0.7.0", "linux-x86_64"),
+       "The update package failed verification: Signature made with key "},
       {"trusted comment", package, edited_comment,
        "The update package failed verification: Trusted comment verification failed"},
-      {"legacy form, bad signature", tampered, signing_key().sign(package, "t", true),
+      {"legacy form, bad signature", tampered, signing_key().sign_release(package, "0.7.0", "linux-x86_64", true),
        "The update package failed verification: Signature verification failed"},
       {"unreadable signature", package, "untrusted comment: x\n",
        "The update package's signature cannot be read: Invalid signature"},
@@ -159,7 +166,7 @@ TEST_F(UpdaterDownload, PackagesThatFailVerificationInstallNothing) {
 
 TEST_F(UpdaterDownload, TruncatedDownloadInstallsNothing) {
   const auto package = make_package(64 * 1024);
-  host.set_manifest("0.7.0", host.url("/pkg/short"), signing_key().sign(package), "linux-x86_64");
+  host.set_manifest("0.7.0", host.url("/pkg/short"), release(package), "linux-x86_64");
   qm::http::ServerResponse cut;
   cut.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
             std::to_string(package.size()) + "\r\n\r\n" + package.substr(0, package.size() / 2);
@@ -173,7 +180,7 @@ TEST_F(UpdaterDownload, TruncatedDownloadInstallsNothing) {
 
 TEST_F(UpdaterDownload, RefusesPlainHttpAndBadManifestsWithAnErrorText) {
   const auto package = make_package(1024);
-  publish(package, signing_key().sign(package));
+  publish(package, release(package));
 
   auto strict = updater(settings(/*allow_loopback=*/false));
   auto refused = check(*strict);
@@ -188,10 +195,10 @@ TEST_F(UpdaterDownload, RefusesPlainHttpAndBadManifestsWithAnErrorText) {
   EXPECT_EQ(refused_lookalike.error().rfind("The update manifest address must use HTTPS", 0), 0u);
 
   auto u = updater(settings());
-  host.set_manifest("0.7.0", "http://updates.example/pkg", signing_key().sign(package), "linux-x86_64");
+  host.set_manifest("0.7.0", "http://updates.example/pkg", release(package), "linux-x86_64");
   EXPECT_EQ(update(*u), "The update package address must use HTTPS: http://updates.example/pkg");
 
-  host.set_manifest("0.7.0", host.url("/pkg/quivermantle"), signing_key().sign(package), "linux-aarch64-only");
+  host.set_manifest("0.7.0", host.url("/pkg/quivermantle"), release(package), "linux-aarch64-only");
   EXPECT_EQ(update(*u), "check: Update 0.7.0 has no package for linux-x86_64");
 
   host.set("/latest.json", qm::http::ServerResponse::text(200, R"({"version":"seven","platforms":{}})"));
@@ -207,21 +214,27 @@ TEST_F(UpdaterDownload, RefusesPlainHttpAndBadManifestsWithAnErrorText) {
 
 TEST_F(UpdaterDownload, VersionNotNewerIsRefusedAtDownloadAndInstall) {
   const auto package = make_package(1024);
-  publish(package, signing_key().sign(package));
+  publish(package, release(package));
   auto u = updater(settings());
-  Update stale{"0.6.0", "0.6.0", std::nullopt, std::nullopt, {host.url("/pkg/quivermantle"), signing_key().sign(package)}};
+  Update stale{"0.6.0", "0.6.0", std::nullopt, std::nullopt, {host.url("/pkg/quivermantle"), release(package, "0.6.0")}};
   auto downloaded = qm::test::await(host.runtime().executor(), u->download(stale, nullptr));
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error(), "Update 0.6.0 is not newer than the running version 0.6.0");
-  auto installed = u->install(stale, package);
-  ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), "Update 0.6.0 is not newer than the running version 0.6.0");
+  qm::test::write_file(dir / "package", package);
+  {
+    PackageFile file(dir / "package");
+    auto installed = u->install(stale, file);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Update 0.6.0 is not newer than the running version 0.6.0");
+  }
   EXPECT_EQ(host.requested(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir / "package"));  // a package file not installed goes with its holder
 
   // install re-verifies whatever it is handed.
-  auto newer = stale;
-  newer.version = "0.7.0";
-  auto unverified = u->install(newer, package + "!");
+  Update newer{"0.7.0", "0.6.0", std::nullopt, std::nullopt, {host.url("/pkg/quivermantle"), release(package)}};
+  qm::test::write_file(dir / "package", package + "!");
+  PackageFile altered(dir / "package");
+  auto unverified = u->install(newer, altered);
   ASSERT_FALSE(unverified);
   EXPECT_EQ(unverified.error(), "The update package failed verification: Signature verification failed");
   EXPECT_EQ(qm::test::read_file(target), "the running program");
@@ -229,12 +242,113 @@ TEST_F(UpdaterDownload, VersionNotNewerIsRefusedAtDownloadAndInstall) {
 
 TEST_F(UpdaterDownload, LaterEndpointAnswersWhenTheFirstFails) {
   const auto package = make_package(1024);
-  publish(package, signing_key().sign(package));
+  publish(package, release(package));
   auto s = settings();
   s.endpoints = {host.url("/missing/latest.json"), host.url("/latest.json")};
   auto found = check(*updater(s));
   ASSERT_TRUE(found) << found.error();
   EXPECT_TRUE(*found);
+}
+
+TEST_F(UpdaterDownload, OnlyThePackageSignedForTheOfferedVersionAndThisPlatformIsFetched) {
+  const auto package = make_package(4096);
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"an old release offered as newer", release(package, "0.5.0"),
+       "The update package failed verification: the package is signed as version 0.5.0, not 0.7.0"},
+      {"another platform", release(package, "0.7.0", "linux-aarch64"),
+       "The update package failed verification: the package is signed for linux-aarch64, not linux-x86_64"},
+      {"no release named", signing_key().sign(package, "timestamp:1 file:quivermantle"),
+       "The update package failed verification: the signature does not name a release "
+       "(\"timestamp:1 file:quivermantle\")"},
+      {"a release named only in part", signing_key().sign(package, "quivermantle 0.7.0"),
+       "The update package failed verification: the signature does not name a release (\"quivermantle 0.7.0\")"},
+  };
+  auto u = updater(settings());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish(package, c.signature);
+    EXPECT_EQ(update(*u), c.error);
+    EXPECT_EQ(qm::test::read_file(target), "the running program");
+  }
+  for (const auto& path : host.requested()) EXPECT_EQ(path, "/latest.json");  // no package fetched
+
+  // Further words after the release are allowed, and the legacy form says the same.
+  for (bool legacy : {false, true}) {
+    publish(package, signing_key().sign(package, "quivermantle 0.7.0 linux-x86_64 timestamp:1765000000", legacy));
+    EXPECT_EQ(update(*u), "") << legacy;
+    EXPECT_EQ(qm::test::read_file(target), package);
+    qm::test::write_file(target, "the running program");
+  }
+}
+
+TEST_F(UpdaterDownload, RedirectsThatLeaveHttpsAreRefused) {
+  const auto package = make_package(2048);
+  publish(package, release(package));
+  // The same host by another name, over plain HTTP.
+  const std::string elsewhere = "http://localhost:" + host.url("").substr(host.url("").rfind(':') + 1);
+  auto moved = [](const std::string& location) {
+    qm::http::ServerResponse response = qm::http::ServerResponse::text(302, "moved");
+    response.headers.emplace_back("Location", location);
+    return response;
+  };
+  host.set("/moved/quivermantle", moved(elsewhere + "/pkg/quivermantle"));
+  host.set_manifest("0.7.0", host.url("/moved/quivermantle"), release(package), "linux-x86_64");
+  auto u = updater(settings());
+  auto error = update(*u);
+  EXPECT_EQ(error, "Failed to download update: error sending request for url (" + host.url("/moved/quivermantle") +
+                       "): redirect to " + elsewhere + "/pkg/quivermantle refused: it leaves HTTPS");
+  EXPECT_EQ(qm::test::read_file(target), "the running program");
+
+  host.set("/moved/latest.json", moved(elsewhere + "/latest.json"));
+  auto s = settings();
+  s.endpoints = {host.url("/moved/latest.json")};
+  auto refused = check(*updater(s));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("refused: it leaves HTTPS"), std::string::npos) << refused.error();
+  for (const auto& path : host.requested()) EXPECT_NE(path, "/pkg/quivermantle");
+}
+
+TEST_F(UpdaterDownload, PackagesOverTheSizeLimitAreRefusedAndTheDownloadStreamsToAFile) {
+  const auto package = make_package(256 * 1024);
+  auto s = settings();
+  s.max_package_bytes = 100 * 1024;
+  auto u = updater(s);
+  const std::string too_large = "Failed to download update: the package is larger than the limit of 102400 bytes";
+
+  publish(package, release(package));  // with its length
+  EXPECT_EQ(update(*u), too_large);
+  qm::http::ServerResponse unsized;  // no length: ends when the connection closes
+  unsized.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n" + package;
+  host.set("/pkg/quivermantle", unsized);
+  EXPECT_EQ(update(*u), too_large);
+  EXPECT_EQ(qm::test::read_file(target), "the running program");
+  EXPECT_EQ(fs::directory_iterator(dir)->path(), target);  // nothing left beside it
+
+  // Within the limit, each chunk is on disk beside the program as it arrives.
+  s.max_package_bytes = package.size();
+  u = updater(s);
+  publish(package, release(package));
+  std::vector<std::uint64_t> on_disk, received;
+  auto found = check(*u);
+  ASSERT_TRUE(found && *found);
+  std::uint64_t total = 0;
+  auto done = qm::test::await(host.runtime().executor(), u->download_and_install(**found, [&](const DownloadEvent& e) {
+    if (e.kind != DownloadEvent::Kind::Progress) return;
+    total += e.chunk_length;
+    received.push_back(total);
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path() != target) on_disk.push_back(entry.file_size());
+    }
+  }));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(on_disk, received);
+  EXPECT_EQ(qm::test::read_file(target), package);
+  EXPECT_EQ(fs::directory_iterator(dir)->path(), target);
 }
 
 TEST(UpdaterSettings, BadKeyOrVersionIsRefused) {

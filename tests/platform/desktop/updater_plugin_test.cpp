@@ -81,6 +81,12 @@ class UpdaterPlugin : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
   }
 
+  // The manifest offers `version` for this platform, signed as a release of it over `signed_bytes`.
+  void offer(const std::string& version, std::string_view signed_bytes) {
+    const auto platform = qm::desktop::updater::current_platform();
+    host.set_manifest(version, host.url("/pkg"), key.sign_release(signed_bytes, version, platform), platform);
+  }
+
   Answer call(const std::string& operation) {
     std::promise<Answer> answer;
     ServiceCall c;
@@ -146,7 +152,7 @@ TEST(UpdaterPluginConfig, ShippedSettingsStartThePlugin) {
 TEST_F(UpdaterPlugin, CheckThenDownloadAndInstallReportsProgressToThePage) {
   const std::string package(300 * 1024, 'Q');
   host.set("/pkg", qm::http::ServerResponse::text(200, package, "application/octet-stream"));
-  host.set_manifest("0.7.0", host.url("/pkg"), key.sign(package), qm::desktop::updater::current_platform());
+  offer("0.7.0", package);
 
   auto checked = call("check");
   ASSERT_TRUE(checked.ok) << checked.value;
@@ -174,7 +180,7 @@ TEST_F(UpdaterPlugin, CheckThenDownloadAndInstallReportsProgressToThePage) {
 TEST_F(UpdaterPlugin, DownloadThenInstallAsTwoSteps) {
   const std::string package = "new program";
   host.set("/pkg", qm::http::ServerResponse::text(200, package, "application/octet-stream"));
-  host.set_manifest("0.7.0", host.url("/pkg"), key.sign(package), qm::desktop::updater::current_platform());
+  offer("0.7.0", package);
 
   auto early = call("install");
   EXPECT_FALSE(early.ok);
@@ -188,7 +194,7 @@ TEST_F(UpdaterPlugin, DownloadThenInstallAsTwoSteps) {
 }
 
 TEST_F(UpdaterPlugin, NoUpdateAnswersNullAndLeavesNothingToInstall) {
-  host.set_manifest("0.6.0", host.url("/pkg"), key.sign("x"), qm::desktop::updater::current_platform());
+  offer("0.6.0", "x");
   auto checked = call("check");
   ASSERT_TRUE(checked.ok) << checked.value;
   EXPECT_TRUE(checked.value.is_null());
@@ -200,7 +206,7 @@ TEST_F(UpdaterPlugin, NoUpdateAnswersNullAndLeavesNothingToInstall) {
 
 TEST_F(UpdaterPlugin, FailuresAnswerTheErrorText) {
   host.set("/pkg", qm::http::ServerResponse::text(200, "tampered", "application/octet-stream"));
-  host.set_manifest("0.7.0", host.url("/pkg"), key.sign("original"), qm::desktop::updater::current_platform());
+  offer("0.7.0", "original");
   ASSERT_TRUE(call("check").ok);
   auto installed = call("download_and_install");
   EXPECT_FALSE(installed.ok);

@@ -90,6 +90,40 @@ TEST(UpdaterSignature, RefusesTamperedDataKeysAndComments) {
   }
 }
 
+TEST(UpdaterSignature, TheTrustedCommentNamesTheRelease) {
+  struct Case {
+    const char* comment;
+    const char* version;  // nullptr: names no release
+    const char* platform;
+  };
+  const Case cases[] = {
+      {"quivermantle 0.7.0 linux-x86_64", "0.7.0", "linux-x86_64"},
+      {"quivermantle  1.0.0-rc.1  linux-aarch64 timestamp:1", "1.0.0-rc.1", "linux-aarch64"},
+      {"quivermantle 0.7.0", nullptr, nullptr},
+      {"Quivermantle 0.7.0 linux-x86_64", nullptr, nullptr},
+      {"timestamp:1 file:pkg", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto release = parse_release_comment(c.comment);
+    ASSERT_EQ(release.has_value(), c.version != nullptr) << c.comment;
+    if (!release) continue;
+    EXPECT_EQ(release->version, c.version);
+    EXPECT_EQ(release->platform, c.platform);
+  }
+
+  // The comment is only believed once its global signature holds.
+  auto text = project_key().sign_release("pkg", "0.7.0", "linux-x86_64");
+  auto sig = parse_signature(text);
+  ASSERT_TRUE(sig);
+  const auto key = key_of(project_key());
+  EXPECT_TRUE(verify_release(key, *sig, "0.7.0", "linux-x86_64"));
+  EXPECT_EQ(verify_release(key, *sig, "0.7.1", "linux-x86_64").error(),
+            "the package is signed as version 0.7.0, not 0.7.1");
+  sig->trusted_comment = "quivermantle 0.7.1 linux-x86_64";
+  EXPECT_EQ(verify_release(key, *sig, "0.7.1", "linux-x86_64").error(), "Trusted comment verification failed");
+}
+
 TEST(UpdaterSignature, MalformedSignatureTextsAreRefused) {
   auto good = project_key().sign("x");
   const std::vector<std::pair<std::string, std::string>> cases = {

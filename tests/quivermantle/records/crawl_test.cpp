@@ -37,6 +37,9 @@ TEST(CrawlPayloadRecord, BodiesAndRefusals) {
       {R"({"url":"u","waitForSelector":["#x",null],"maxAge":18446744073709551615,"depth":0,"source":"links"})",
        R"({"url":"u","depth":0,"source":"links","maxAge":18446744073709551615,"waitForSelector":{"selector":"#x"},)"
        R"("crawlPurposes":["search"]})"},
+      {R"({"url":"u","options":"x"})", R"({"url":"u","crawlPurposes":["search"],"options":"x"})"},
+      {R"({"url":"u","includeSubdomains":true,"options":"x"})",
+       R"({"url":"u","options":{"includeSubdomains":true},"crawlPurposes":["search"]})"},
       {R"({"limit":1})", R"(error: CrawlPayload: missing key "url")"},
       {R"({"url":null})", R"(error: CrawlPayload: key "url": expected a string, found null)"},
       {R"({"url":"u","url":"v"})", R"(error: CrawlPayload: repeated key "url")"},
@@ -125,6 +128,7 @@ TEST(CrawlStatuses, Sets) {
   };
   const Case cases[] = {
       {"completed", true, true, false},          {"cancelled_by_user", true, false, true},
+      {"cancelled", true, false, true},          {"Cancelled", false, false, false},
       {"cancelled_due_to_timeout", true, false, true}, {"cancelled_due_to_limits", true, false, true},
       {"errored", true, false, true},            {"error", true, false, true},
       {"failed", true, false, true},             {"processing", false, false, false},
