@@ -36,6 +36,9 @@ class Checker {
  public:
   explicit Checker(std::string_view text) : text_(text) {}
 
+  // Set once a combinator or a list separator was read, at any depth.
+  bool combined = false;
+
   bool whole() {
     skip_white();
     if (!selector_list(0)) return false;
@@ -202,8 +205,10 @@ class Checker {
       if (c == '>' || c == '+' || c == '~') {
         ++pos_;
         skip_white();
+        combined = true;
         if (!compound(depth)) return false;
       } else if (white && !at_end() && c != ',' && c != ')') {
+        combined = true;
         if (!compound(depth)) return false;
       } else {
         pos_ = before;
@@ -221,6 +226,7 @@ class Checker {
         pos_ = before;
         return true;
       }
+      combined = true;
       skip_white();
       if (!complex(depth)) return false;
     }
@@ -230,5 +236,10 @@ class Checker {
 }  // namespace
 
 bool is_supported_selector(std::string_view text) { return Checker(text).whole(); }
+
+bool is_single_compound(std::string_view text) {
+  Checker checker(text);
+  return checker.whole() && !checker.combined;
+}
 
 }  // namespace qm::html

@@ -87,11 +87,13 @@ TEST(Html, SelectorsOfTheCrawlersFindTheirElementsInDocumentOrder) {
 
 TEST(Html, InvalidSelectorsMatchNothing) {
   Document doc(kCards);
-  for (const char* bad : {"", "   ", "##x", "a[=x]", "!", "div)"}) {
+  // The last one passes the grammar check and is refused by modest itself.
+  for (const char* bad : {"", "   ", "##x", "a[=x]", "!", "div)", "div:no-such-class"}) {
     EXPECT_FALSE(Selector::parse(bad)) << bad;
     EXPECT_TRUE(doc.select_all(bad).empty()) << bad;
   }
-  EXPECT_TRUE(Selector::parse("div[data-component-type='s-search-result']"));
+  // Selectors share their thread's parser: a refusal leaves it able to compile the next one.
+  EXPECT_EQ(doc.select_all("div[data-component-type='s-search-result']").size(), 2u);
 }
 
 TEST(Html, SelectorTextIsCheckedBeforeModestSeesIt) {
@@ -112,6 +114,14 @@ TEST(Html, SelectorTextIsCheckedBeforeModestSeesIt) {
       {":not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(a))))))))))))))))", false},
   };
   for (const auto& [text, supported] : texts) EXPECT_EQ(qm::html::is_supported_selector(text), supported) << text;
+
+  // One compound is matched within an element's subtree alone; anything with a combinator in the whole
+  // document.
+  const std::pair<const char*, bool> compounds[] = {
+      {"img.s-image", true}, {" a[aria-label][href*='#x'] ", true}, {"span:not([data-a-strike])", true},
+      {"h2 a", false},       {"a > b", false},  {"a,b", false},  {"span:not(.a .b)", false}, {"[]x]", false},
+  };
+  for (const auto& [text, single] : compounds) EXPECT_EQ(qm::html::is_single_compound(text), single) << text;
 }
 
 TEST(Html, ASelectorThatWouldHangModestIsRefusedAtOnce) {
