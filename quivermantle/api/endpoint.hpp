@@ -3,6 +3,7 @@
 // Credentials from the environment and one client value per endpoint of the rendering service.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct Credentials {
   std::string account_id;
   std::string api_token;
 };
+
+// Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") as %XX: a text that stays one
+// path segment or one query value whatever it holds.
+std::string percent_encode(std::string_view text);
 
 // The service's base address: QUIVERMANTLE_API_BASE_URL, default "https://api.cloudflare.com".
 std::string api_base_url();

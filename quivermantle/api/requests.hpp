@@ -3,6 +3,7 @@
 // The requests of the rendering service and the judging of its answers. Each operation sends exactly
 // one request through the shared client and yields its value or one ApiError.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,11 @@ asio::awaitable<ApiResult<void>> delete_crawl(http::Client& client, EndpointClie
 // The crawl URL, "/" and the job id as one percent-encoded path segment. "", "." and ".." are refused
 // (ApiError::Request): they would address another resource of the service with the user's token.
 ApiResult<std::string> crawl_job_url(const EndpointClient& crawl, std::string_view job_id);
+
+// Why a job id the service answered cannot be kept (empty, ".", "..", a control character, over 255
+// bytes), or none.
+inline constexpr std::size_t kMaxJobIdBytes = 255;
+std::optional<std::string> answered_job_id_problem(std::string_view job_id);
 
 // A case-sensitive substring test for "application/json".
 bool is_json_content_type(std::string_view content_type);
