@@ -164,6 +164,18 @@ describe("matchById", () => {
     matcher.stop();
   });
 
+  it("settles on the event that ends the work, and gives up when stopped", async () => {
+    const matcher = await matchById({ status: api.onCrawlStatus, complete: api.onCrawlComplete }, "job_id");
+    bridge.emit("crawl-status", { job_id: "j", status: "running" });
+    const done = matcher.until("j", (e) => (e.kind === "complete" ? e.payload.status : undefined));
+    bridge.emit("crawl-complete", { job_id: "other", status: "failed" });
+    bridge.emit("crawl-complete", { job_id: "j", status: "completed" });
+    await expect(done).resolves.toBe("completed");
+    const abandoned = matcher.until("k", () => "never");
+    matcher.stop();
+    await expect(abandoned).rejects.toThrow("no longer shown");
+  });
+
   it("stops what it registered when a registration fails", async () => {
     const failing = () => Promise.reject("refused");
     await expect(matchById({ ok: api.onCrawlStatus, bad: failing }, "job_id")).rejects.toBe("refused");

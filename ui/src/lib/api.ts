@@ -34,6 +34,10 @@ export const setCredentials = (accountId: string, apiToken: string) =>
   invoke<null>("set_credentials", { accountId, apiToken });
 export const clearCredentials = () => invoke<null>("clear_credentials");
 export const openOutputDirectory = () => invoke<null>("open_output_directory");
+// Every "Open Folder" button: the answer is not awaited and a failure shows nothing.
+export const openFolder = () => {
+  openOutputDirectory().catch(() => {});
+};
 
 // Jobs and crawls
 

@@ -7,7 +7,7 @@ import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import { Layout } from "./AppRoot";
 
 const helpState = vi.hoisted(() => ({ fail: false }));
-vi.mock("../pages/HelpPage", () => ({
+vi.mock("../pages/settings/HelpPage", () => ({
   HelpPage: () => {
     if (helpState.fail) throw new Error("help exploded");
     return <p>help page</p>;

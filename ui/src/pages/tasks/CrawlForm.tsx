@@ -6,30 +6,35 @@ import {
   Card,
   CardContent,
   Checkbox,
+  Field,
   Input,
   LoadingBar,
   MiddleTruncate,
   Reveal,
   StatusBadge,
+  SuccessCard,
   Textarea,
   Truncate,
 } from "../../components/ui";
-import { batchCrawl, startCrawl } from "../../lib/api";
 import { friendlyError } from "../../lib/errors";
 import { CRAWL_OUTPUT_FORMATS, CRAWL_SOURCES, REJECT_RESOURCE_TYPES } from "../../lib/options";
 import type { CrawlCompleteEvent } from "../../lib/types";
-import { AdvancedSection, Field, OptionSelect, SuccessCard, TASK_FORM_ID, TextField } from "./fields";
 import {
   batchDone,
   batchPercent,
-  buildBatchPayload,
-  buildCrawlPayload,
   DEFAULT_CRAWL_VALUES,
+  INVALID_SCHEMA,
   toggled,
   useBatchCrawlProgress,
   useCrawlTracking,
   type CrawlValues,
 } from "./crawl";
+import { AdvancedSection, OptionSelect, TASK_FORM_ID, TextField } from "./fields";
+import { clearOtherError, useBatchCrawl, useStartCrawl } from "./queries";
+
+// The schema's own message as it stands; the back end's texts as their user messages.
+const errorText = (error: unknown) =>
+  error instanceof Error && error.message === INVALID_SCHEMA ? INVALID_SCHEMA : friendlyError(error);
 
 export interface CrawlFormProps {
   batchMode: boolean;
@@ -40,11 +45,14 @@ export interface CrawlFormProps {
 export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
   const [v, setValues] = useState<CrawlValues>(DEFAULT_CRAWL_VALUES);
   const [advanced, setAdvanced] = useState(false);
-  const [submitting, setSubmitting] = useState(false);
-  const [error, setError] = useState("");
-  const [jobId, setJobId] = useState<string | null>(null);
   const tracking = useCrawlTracking();
   const batch = useBatchCrawlProgress();
+  const start = useStartCrawl(tracking);
+  const batchRun = useBatchCrawl(batch);
+  const submitting = start.isPending;
+  const jobId = start.data ?? null;
+  const failure = start.error ?? batchRun.error;
+  const error = failure ? errorText(failure) : "";
   const set = <K extends keyof CrawlValues>(key: K) => (value: CrawlValues[K]) =>
     setValues((old) => ({ ...old, [key]: value }));
   const json = v.formats.includes("json");
@@ -54,49 +62,24 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
     ? filePath === "" || batch.isRunning
     : url === "" || submitting || (json && v.prompt.trim() === "");
 
-  const startSingle = async () => {
+  const startSingle = () => {
     if (url === "" || (json && v.prompt.trim() === "")) return;
-    setSubmitting(true);
-    setError("");
-    setJobId(null);
     tracking.reset();
-    try {
-      let payload;
-      try {
-        payload = buildCrawlPayload(url, v);
-      } catch (e) {
-        setError((e as Error).message);
-        return;
-      }
-      const m = v.wait ? await tracking.prepare() : null;
-      try {
-        const id = await startCrawl(payload, v.label || undefined, v.wait, [...v.formats]);
-        setJobId(id);
-        if (v.wait) tracking.start(id, m);
-      } catch (e) {
-        setError(friendlyError(e));
-      }
-    } finally {
-      setSubmitting(false);
-    }
+    clearOtherError(batchRun);
+    start.mutate({ url, values: v });
   };
 
-  const startBatch = async () => {
+  const startBatch = () => {
     if (filePath === "") return;
-    setError("");
-    await batch.start();
-    try {
-      await batchCrawl(filePath, buildBatchPayload(v), v.wait, [...v.formats]);
-    } catch (e) {
-      setError(friendlyError(e));
-      batch.stop();
-    }
+    clearOtherError(start);
+    batchRun.mutate({ file: filePath, values: v });
   };
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
     if (disabled) return;
-    void (batchMode ? startBatch() : startSingle());
+    if (batchMode) startBatch();
+    else startSingle();
   };
 
   const latest = tracking.latestEvent;

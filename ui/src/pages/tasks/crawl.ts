@@ -1,4 +1,5 @@
 // What the crawl form sends, and the hooks that follow a crawl or a batch crawl.
+import { Globe } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { onBatchProgress, onCrawlComplete, onCrawlStatus } from "../../lib/api";
 import type { Unlisten } from "../../lib/bridge";
@@ -6,6 +7,9 @@ import { useIdMatcher, type IdMatcher, type Tagged } from "../../lib/match";
 import { DEFAULT_REJECT_RESOURCE_TYPES } from "../../lib/options";
 import type { BatchProgressEvent, CrawlCompleteEvent, CrawlPayload, CrawlStatusEvent } from "../../lib/types";
 import { normalizeUrl } from "../../lib/url";
+import type { TaskType } from "./pageTask";
+
+export const CRAWL_TASK: TaskType = { id: "crawl", label: "Crawl", description: "Crawl pages and extract content", icon: Globe };
 
 export interface CrawlValues {
   limit: number;
