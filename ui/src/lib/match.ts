@@ -116,8 +116,5 @@ export function useIdMatcher<M extends Record<string, AnyListener>>(
       pending.then((m) => m.stop()).catch(() => {});
     };
   }, []);
-  return useCallback(
-    () => current.current ?? Promise.reject(new Error(NO_LONGER_SHOWN)),
-    [],
-  );
+  return useCallback(() => current.current ?? Promise.reject(new Error(NO_LONGER_SHOWN)), []);
 }

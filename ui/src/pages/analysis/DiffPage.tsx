@@ -1,13 +1,33 @@
 import { GitCompare, LoaderCircle } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useSearchParams } from "react-router";
-import { Badge, Button, Card, CardContent, CardHeader, CardTitle, ErrorLine, MiddleTruncate, Reveal } from "../../components/ui";
+import {
+  Badge,
+  Button,
+  Card,
+  CardContent,
+  CardHeader,
+  CardTitle,
+  ErrorLine,
+  MiddleTruncate,
+  Reveal,
+} from "../../components/ui";
 import { friendlyError } from "../../lib/errors";
 import type { BadgeVariant } from "../../lib/options";
 import { JobPicker } from "../jobs/JobPicker";
 import { useDiff } from "./queries";
 
-function UrlList({ title, variant, urls, colour }: { title: string; variant: BadgeVariant; urls: string[]; colour: string }) {
+function UrlList({
+  title,
+  variant,
+  urls,
+  colour,
+}: {
+  title: string;
+  variant: BadgeVariant;
+  urls: string[];
+  colour: string;
+}) {
   return (
     <Card>
       <CardHeader>
@@ -33,7 +53,11 @@ export function DiffPage() {
   const [jobB, setJobB] = useState(() => params.get("jobB") ?? "");
   const diff = useDiff();
   const disabled = jobA === "" || jobB === "" || diff.isPending;
-  const error = diff.error ? friendlyError(diff.error) : diff.data === null ? "Could not find results for one or both jobs" : null;
+  const error = diff.error
+    ? friendlyError(diff.error)
+    : diff.data === null
+      ? "Could not find results for one or both jobs"
+      : null;
 
   const submit = (e: FormEvent) => {
     e.preventDefault();

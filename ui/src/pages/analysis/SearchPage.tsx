@@ -29,7 +29,12 @@ export function SearchPage() {
             <JobPicker label="Job ID" value={jobId} onChange={setJobId} />
             <div className="flex flex-col gap-2">
               <Label htmlFor="search-query">Search Query</Label>
-              <Input id="search-query" placeholder="Search text..." value={query} onChange={(e) => setQuery(e.target.value)} />
+              <Input
+                id="search-query"
+                placeholder="Search text..."
+                value={query}
+                onChange={(e) => setQuery(e.target.value)}
+              />
             </div>
           </CardContent>
         </Card>

@@ -14,7 +14,11 @@ export function StatisticsPage() {
   const [jobId, setJobId] = useState(() => params.get("jobId") ?? "");
   const stats = useStatistics();
   const disabled = jobId === "" || stats.isPending;
-  const error = stats.error ? friendlyError(stats.error) : stats.data === null ? "No results found for this job ID" : null;
+  const error = stats.error
+    ? friendlyError(stats.error)
+    : stats.data === null
+      ? "No results found for this job ID"
+      : null;
 
   const submit = (e: FormEvent) => {
     e.preventDefault();

@@ -22,7 +22,8 @@ const renderPage = () =>
     </QueryClientProvider>,
   );
 const choose = (label: string) => fireEvent.click(screen.getByRole("button", { name: new RegExp(label) }));
-const query = (text: string) => fireEvent.change(document.getElementById("crawler-query")!, { target: { value: text } });
+const query = (text: string) =>
+  fireEvent.change(document.getElementById("crawler-query")!, { target: { value: text } });
 const run = () => screen.getByRole("button", { name: "Run Crawler" }) as HTMLButtonElement;
 const listening = () => waitFor(() => expect(bridge.listenerCount("crawler-complete")).toBe(1));
 
@@ -30,7 +31,12 @@ describe("crawler run form", () => {
   it("sends the defaults and the query as typed, and takes a completion that beats the answer", async () => {
     bridge.answers.run_crawler = () => {
       bridge.emit("crawler-complete", { task_id: "other", error: "x" });
-      bridge.emit("crawler-complete", { task_id: "t1", crawler_id: "amazon_search", filepath: "a.json", item_count: 1 });
+      bridge.emit("crawler-complete", {
+        task_id: "t1",
+        crawler_id: "amazon_search",
+        filepath: "a.json",
+        item_count: 1,
+      });
       return "t1";
     };
     renderPage();
@@ -47,7 +53,13 @@ describe("crawler run form", () => {
     expect(client.getQueryState(["crawler-history"])?.isInvalidated).toBe(true);
     expect(bridge.calls[0]).toEqual({
       command: "run_crawler",
-      args: { input: { crawlerId: "amazon_search", params: { query: " laptop ", pages: "1", domain: "com" }, outputFormat: "json" } },
+      args: {
+        input: {
+          crawlerId: "amazon_search",
+          params: { query: " laptop ", pages: "1", domain: "com" },
+          outputFormat: "json",
+        },
+      },
     });
   });
 
@@ -67,7 +79,9 @@ describe("crawler run form", () => {
     act(() => bridge.emit("crawler-progress", { task_id: "t9", page: 5, total_pages: 9 }));
     act(() => bridge.emit("crawler-progress", { task_id: "t2", page: 1, total_pages: 2 }));
     expect(screen.getByText("Fetching page 1 of 2...")).toBeTruthy();
-    act(() => bridge.emit("crawler-complete", { task_id: "t2", error: "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env" }));
+    act(() =>
+      bridge.emit("crawler-complete", { task_id: "t2", error: "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env" }),
+    );
     // The outcome reaches the screen through the query client's next notification.
     expect(await screen.findByText(/^Error: Cloudflare credentials are not configured/)).toBeTruthy();
     expect(run().disabled).toBe(false);

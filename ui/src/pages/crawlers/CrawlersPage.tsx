@@ -1,13 +1,39 @@
 import { LoaderCircle } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { Button, Card, CardContent, ErrorLine, Field, Input, LoadingBar, Select, SuccessCard, Tile } from "../../components/ui";
+import {
+  Button,
+  Card,
+  CardContent,
+  ErrorLine,
+  Field,
+  Input,
+  LoadingBar,
+  Select,
+  SuccessCard,
+  Tile,
+} from "../../components/ui";
 import { friendlyError } from "../../lib/errors";
-import { buildCrawlerInput, CRAWLER_DEFINITIONS, crawlerReady, defaultCrawlerValues, fieldValue, type CrawlerDefinition } from "./crawlers";
+import {
+  buildCrawlerInput,
+  CRAWLER_DEFINITIONS,
+  crawlerReady,
+  defaultCrawlerValues,
+  fieldValue,
+  type CrawlerDefinition,
+} from "./crawlers";
 import { useCrawlerRun } from "./queries";
 
 const RUNNING = "Running crawler...";
 
-export function CrawlerCard({ crawler, selected, onClick }: { crawler: CrawlerDefinition; selected: boolean; onClick: () => void }) {
+export function CrawlerCard({
+  crawler,
+  selected,
+  onClick,
+}: {
+  crawler: CrawlerDefinition;
+  selected: boolean;
+  onClick: () => void;
+}) {
   return <Tile info={crawler} selected={selected} onClick={onClick} />;
 }
 
@@ -70,7 +96,11 @@ export function CrawlerRunForm({ crawler }: { crawler: CrawlerDefinition }) {
             );
           })}
           <Field id="crawler-output" label="Output Format">
-            <Select id="crawler-output" value={outputFormat} onChange={(e) => setOutputFormat(e.target.value as "json" | "csv")}>
+            <Select
+              id="crawler-output"
+              value={outputFormat}
+              onChange={(e) => setOutputFormat(e.target.value as "json" | "csv")}
+            >
               <option value="json">JSON</option>
               <option value="csv">CSV</option>
             </Select>
@@ -100,7 +130,9 @@ export function CrawlersPage() {
     <div className="flex flex-col gap-6">
       <div>
         <h1 className="text-2xl font-bold">Crawlers</h1>
-        <p className="text-muted-foreground">Pre-built workflows that fetch and parse structured data from popular sites.</p>
+        <p className="text-muted-foreground">
+          Pre-built workflows that fetch and parse structured data from popular sites.
+        </p>
       </div>
       <div className="grid grid-cols-4 gap-3">
         {CRAWLER_DEFINITIONS.map((c) => (

@@ -80,7 +80,12 @@ export const CRAWLER_DEFINITIONS: readonly CrawlerDefinition[] = [
     description: "Search Walmart and extract structured product data",
     icon: ShoppingCart,
     fields: [
-      { key: "query", label: "Search Query", type: "text", placeholder: "e.g. sunglasses, laptop stand, organic coffee" },
+      {
+        key: "query",
+        label: "Search Query",
+        type: "text",
+        placeholder: "e.g. sunglasses, laptop stand, organic coffee",
+      },
       PAGES,
     ],
   },

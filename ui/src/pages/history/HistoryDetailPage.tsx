@@ -42,7 +42,8 @@ export function HistoryDetailPage() {
             </div>
             {item.filepath ? (
               <div className="col-span-2">
-                <span className="text-muted-foreground">File:</span> <span className="font-mono text-xs">{item.filepath}</span>
+                <span className="text-muted-foreground">File:</span>{" "}
+                <span className="font-mono text-xs">{item.filepath}</span>
               </div>
             ) : null}
           </div>

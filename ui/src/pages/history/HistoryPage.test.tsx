@@ -24,10 +24,22 @@ const where = () => screen.getByTestId("where").textContent;
 describe("history", () => {
   it("lists jobs and log entries, survives a failed list, and opens each kind of row", async () => {
     bridge.answers.list_jobs = [
-      { job_id: "j1", url: "https://crawl.example", label: null, payload: {}, started_at: "2026-01-01 09:00:00", status: "pending" },
+      {
+        job_id: "j1",
+        url: "https://crawl.example",
+        label: null,
+        payload: {},
+        started_at: "2026-01-01 09:00:00",
+        status: "pending",
+      },
     ];
     bridge.answers.list_pdf_history = [
-      { entry_type: "pdf", url: "https://pdf.example", filepath: "output/pdfs/a.pdf", timestamp: "2026-01-01 10:00:00" },
+      {
+        entry_type: "pdf",
+        url: "https://pdf.example",
+        filepath: "output/pdfs/a.pdf",
+        timestamp: "2026-01-01 10:00:00",
+      },
     ];
     bridge.answers.list_links_history = new Error("Parse error");
     renderAt("/history");
@@ -47,7 +59,14 @@ describe("history", () => {
 
   it("opens a crawl row at its job page", async () => {
     bridge.answers.list_jobs = [
-      { job_id: "j1", url: "https://crawl.example", label: null, payload: {}, started_at: "2026-01-01 09:00:00", status: "pending" },
+      {
+        job_id: "j1",
+        url: "https://crawl.example",
+        label: null,
+        payload: {},
+        started_at: "2026-01-01 09:00:00",
+        status: "pending",
+      },
     ];
     renderAt("/history");
     fireEvent.click(await screen.findByTitle("https://crawl.example"));

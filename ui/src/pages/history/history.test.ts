@@ -32,15 +32,25 @@ describe("merged history", () => {
       "no-stamp",
     ]);
     const noStamp = rows.at(-1)!;
-    expect(noStamp).toEqual({ type: "content", url: "no-stamp", timestamp: "", status: "completed", id: "no-stamp", filepath: null });
+    expect(noStamp).toEqual({
+      type: "content",
+      url: "no-stamp",
+      timestamp: "",
+      status: "completed",
+      id: "no-stamp",
+      filepath: null,
+    });
     expect(rows[3]).toMatchObject({ type: "crawl", id: "j1", status: "pending", filepath: null });
   });
 
   it("filters by type, then by a lower-cased URL text", () => {
-    const rows = mergeHistory([job("Shop")], [
-      { type: "pdf", entries: [entry("https://shop.example/a", "1"), entry("https://other.example", "2")] },
-      { type: "crawler", entries: [entry("Wireless SHOP earbuds", "3")] },
-    ]);
+    const rows = mergeHistory(
+      [job("Shop")],
+      [
+        { type: "pdf", entries: [entry("https://shop.example/a", "1"), entry("https://other.example", "2")] },
+        { type: "crawler", entries: [entry("Wireless SHOP earbuds", "3")] },
+      ],
+    );
     expect(filterHistory(rows, "all", "SHOP").map((r) => r.type)).toEqual(["crawler", "crawl", "pdf"]);
     expect(filterHistory(rows, "pdf", "SHOP").map((r) => r.url)).toEqual(["https://shop.example/a"]);
     expect(filterHistory(rows, "crawler", "")).toHaveLength(1);

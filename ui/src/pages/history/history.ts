@@ -26,13 +26,19 @@ interface HistoryLook {
 // The crawl jobs, the page kinds in their table's order, then the crawlers' log.
 const LOOKS: [HistoryType, HistoryLook][] = [
   ["crawl", { label: CRAWL_TASK.label, variant: "default", icon: CRAWL_TASK.icon }],
-  ...PAGE_TASKS.map((t): [HistoryType, HistoryLook] => [t.id as PageTaskKind, { label: t.label, variant: t.badge, icon: t.icon }]),
+  ...PAGE_TASKS.map((t): [HistoryType, HistoryLook] => [
+    t.id as PageTaskKind,
+    { label: t.label, variant: t.badge, icon: t.icon },
+  ]),
   ["crawler", { label: "Crawler", variant: "default", icon: ChefHat }],
 ];
 
 export const HISTORY_TYPES = Object.fromEntries(LOOKS) as Record<HistoryType, HistoryLook>;
 
-export const HISTORY_FILTERS: readonly [string, string][] = [["all", "All"], ...LOOKS.map(([type, look]): [string, string] => [type, look.label])];
+export const HISTORY_FILTERS: readonly [string, string][] = [
+  ["all", "All"],
+  ...LOOKS.map(([type, look]): [string, string] => [type, look.label]),
+];
 
 const compareText = (a: string, b: string) => a.localeCompare(b);
 
@@ -43,7 +49,14 @@ export function mergeHistory(
 ): HistoryRow[] {
   const rows: HistoryRow[] = [];
   for (const job of jobs ?? []) {
-    rows.push({ type: "crawl", url: job.url, timestamp: job.started_at, status: job.status, id: job.job_id, filepath: null });
+    rows.push({
+      type: "crawl",
+      url: job.url,
+      timestamp: job.started_at,
+      status: job.status,
+      id: job.job_id,
+      filepath: null,
+    });
   }
   for (const { type, entries } of logs) {
     for (const e of entries ?? []) {
@@ -70,5 +83,7 @@ export function mergeHistory(
 
 export function filterHistory(rows: readonly HistoryRow[], type: string, urlFilter: string): HistoryRow[] {
   const needle = urlFilter.toLowerCase();
-  return rows.filter((r) => (type === "all" || r.type === type) && (needle === "" || r.url.toLowerCase().includes(needle)));
+  return rows.filter(
+    (r) => (type === "all" || r.type === type) && (needle === "" || r.url.toLowerCase().includes(needle)),
+  );
 }

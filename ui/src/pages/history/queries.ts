@@ -26,6 +26,13 @@ const answersOf = (results: { data?: unknown; isLoading: boolean }[]) => ({
 
 export function useMergedHistory() {
   const { jobs, logs, isLoading } = useQueries({ queries: QUERIES, combine: answersOf });
-  const items = useMemo(() => mergeHistory(jobs, HISTORY_LOGS.map(({ type }, i) => ({ type, entries: logs[i] }))), [jobs, logs]);
+  const items = useMemo(
+    () =>
+      mergeHistory(
+        jobs,
+        HISTORY_LOGS.map(({ type }, i) => ({ type, entries: logs[i] })),
+      ),
+    [jobs, logs],
+  );
   return { items, isLoading };
 }

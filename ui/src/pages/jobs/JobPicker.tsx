@@ -90,7 +90,15 @@ function useFits(select: RefObject<HTMLSelectElement | null>) {
   }, [box]);
 }
 
-export function JobPicker({ value, onChange, label = "Job" }: { value: string; onChange: (id: string) => void; label?: string }) {
+export function JobPicker({
+  value,
+  onChange,
+  label = "Job",
+}: {
+  value: string;
+  onChange: (id: string) => void;
+  label?: string;
+}) {
   const jobs = useJobs();
   const select = useRef<HTMLSelectElement>(null);
   const fits = useFits(select);

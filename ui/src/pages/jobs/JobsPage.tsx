@@ -50,7 +50,10 @@ export function JobsPage() {
   const [status, setStatus] = useState("all");
   const [sort, setSort] = useState<SortKey>("date");
   const [direction, setDirection] = useState<"asc" | "desc">("desc");
-  const visible = useMemo(() => visibleJobs(jobs.data, text, status, sort, direction), [jobs.data, text, status, sort, direction]);
+  const visible = useMemo(
+    () => visibleJobs(jobs.data, text, status, sort, direction),
+    [jobs.data, text, status, sort, direction],
+  );
 
   if (jobs.isLoading) return <p className="text-muted-foreground">Loading jobs...</p>;
 
@@ -95,7 +98,12 @@ export function JobsPage() {
           value={text}
           onChange={(e) => setText(e.target.value)}
         />
-        <Select className="w-auto" aria-label="Status filter" value={status} onChange={(e) => setStatus(e.target.value)}>
+        <Select
+          className="w-auto"
+          aria-label="Status filter"
+          value={status}
+          onChange={(e) => setStatus(e.target.value)}
+        >
           {JOB_STATUS_FILTERS.map((s) => (
             <option key={s} value={s}>
               {s === "all" ? "All statuses" : s}
@@ -109,7 +117,12 @@ export function JobsPage() {
             </option>
           ))}
         </Select>
-        <Button size="sm" variant="outline" aria-label="Direction" onClick={() => setDirection((d) => (d === "asc" ? "desc" : "asc"))}>
+        <Button
+          size="sm"
+          variant="outline"
+          aria-label="Direction"
+          onClick={() => setDirection((d) => (d === "asc" ? "desc" : "asc"))}
+        >
           {direction === "asc" ? "↑" : "↓"}
         </Button>
       </div>
@@ -131,12 +144,18 @@ export function JobsPage() {
       ) : null}
       {visible.length === 0 ? (
         <p className="text-sm text-muted-foreground">
-          {jobs.data && jobs.data.length > 0 ? "No jobs match your filters." : "No jobs yet. Start a crawl to see jobs here."}
+          {jobs.data && jobs.data.length > 0
+            ? "No jobs match your filters."
+            : "No jobs yet. Start a crawl to see jobs here."}
         </p>
       ) : (
         <>
           {selected.size === 0 ? (
-            <button type="button" className="cursor-pointer self-start text-sm text-muted-foreground hover:text-foreground" onClick={selectAll}>
+            <button
+              type="button"
+              className="cursor-pointer self-start text-sm text-muted-foreground hover:text-foreground"
+              onClick={selectAll}
+            >
               Select All ({visible.length})
             </button>
           ) : null}
@@ -158,14 +177,25 @@ export function JobsPage() {
               </div>
               <StatusBadge status={job.status} />
               <div className="flex shrink-0 items-center">
-                <Button variant="ghost" size="icon" title="View details" onClick={() => navigate(`/jobs/${job.job_id}`)}>
+                <Button
+                  variant="ghost"
+                  size="icon"
+                  title="View details"
+                  onClick={() => navigate(`/jobs/${job.job_id}`)}
+                >
                   <Eye className="h-4 w-4" />
                 </Button>
                 <Button variant="ghost" size="icon" title="Rerun crawl" onClick={() => rerun.mutate(job.job_id)}>
                   <RefreshCw className="h-4 w-4" />
                 </Button>
                 {JOB_LINKS.map(({ label, icon: Icon, to }) => (
-                  <Button key={label} variant="ghost" size="icon" title={label} onClick={() => navigate(to(job.job_id))}>
+                  <Button
+                    key={label}
+                    variant="ghost"
+                    size="icon"
+                    title={label}
+                    onClick={() => navigate(to(job.job_id))}
+                  >
                     <Icon className="h-4 w-4" />
                   </Button>
                 ))}

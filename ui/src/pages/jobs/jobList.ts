@@ -35,14 +35,19 @@ export function visibleJobs(
     .map((job, index) => ({ job, index }))
     .filter(
       ({ job }) =>
-        (needle === "" || job.url.toLowerCase().includes(needle) || (!!job.label && job.label.toLowerCase().includes(needle))) &&
+        (needle === "" ||
+          job.url.toLowerCase().includes(needle) ||
+          (!!job.label && job.label.toLowerCase().includes(needle))) &&
         (status === "all" || job.status === status),
     );
   const sign = direction === "desc" ? -1 : 1;
   const by = (a: Job, b: Job) =>
     sort === "pages"
       ? (a.page_count ?? 0) - (b.page_count ?? 0)
-      : compareText((sort === "date" ? a.started_at : a.status) ?? "", (sort === "date" ? b.started_at : b.status) ?? "");
+      : compareText(
+          (sort === "date" ? a.started_at : a.status) ?? "",
+          (sort === "date" ? b.started_at : b.status) ?? "",
+        );
   return kept.sort((a, b) => sign * by(a.job, b.job) || a.index - b.index).map(({ job }) => job);
 }
 

@@ -68,7 +68,9 @@ describe("jobs page", () => {
     bridge.answers.rerun_crawl = new Error("Job 'a' was not found. It may have been deleted.");
     fireEvent.click(screen.getByTitle("Rerun crawl"));
     await waitFor(() =>
-      expect(toasts.error).toHaveBeenCalledWith("Failed to re-run crawl: Job 'a' was not found. It may have been deleted."),
+      expect(toasts.error).toHaveBeenCalledWith(
+        "Failed to re-run crawl: Job 'a' was not found. It may have been deleted.",
+      ),
     );
   });
 });
@@ -90,7 +92,12 @@ describe("job detail page", () => {
 
   it("shows the live status, then re-runs into the new job's page without it", async () => {
     bridge.answers.get_job_detail = (args: Record<string, unknown>) => job(args.jobId as string, "pending");
-    bridge.answers.check_crawl_status = { status: "processing", records: [{}, {}], total: 0, browserSecondsUsed: 12.3456 };
+    bridge.answers.check_crawl_status = {
+      status: "processing",
+      records: [{}, {}],
+      total: 0,
+      browserSecondsUsed: 12.3456,
+    };
     bridge.answers.rerun_crawl = "b";
     renderAt("/jobs/a");
     fireEvent.click(await screen.findByRole("button", { name: "Check Status" }));
@@ -112,7 +119,9 @@ describe("job detail page", () => {
     bridge.answers.check_crawl_status = new Error("HTTP 429: slow down");
     fireEvent.click(button("Check Status"));
     await waitFor(() =>
-      expect(toasts.error).toHaveBeenCalledWith("Failed to check status: Rate limited by the API. Please wait a moment before trying again."),
+      expect(toasts.error).toHaveBeenCalledWith(
+        "Failed to check status: Rate limited by the API. Please wait a moment before trying again.",
+      ),
     );
     expect(screen.getByText("Records: 1")).toBeTruthy();
     expect(button("Check Status").disabled).toBe(false);

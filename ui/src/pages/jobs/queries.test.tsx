@@ -20,10 +20,9 @@ describe("mutations", () => {
     h.bridge.answers.list_jobs = [{ job_id: "j", status: "pending" }];
     h.bridge.answers.get_job_detail = { job_id: "j", status: "pending" };
     h.bridge.answers.delete_jobs = null;
-    const { result } = renderHook(
-      () => ({ jobs: useJobs(), job: useJobDetail("j"), del: useDeleteJobs() }),
-      { wrapper },
-    );
+    const { result } = renderHook(() => ({ jobs: useJobs(), job: useJobDetail("j"), del: useDeleteJobs() }), {
+      wrapper,
+    });
     await waitFor(() => expect(result.current.job.data).toBeTruthy());
     await waitFor(() => expect(result.current.jobs.data).toBeTruthy());
     h.bridge.answers.list_jobs = [];

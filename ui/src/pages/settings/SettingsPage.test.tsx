@@ -54,7 +54,10 @@ describe("credentials", () => {
     fireEvent.change(token, { target: { value: "  " } });
     fireEvent.click(button("Save Credentials"));
     expect(await screen.findByText("Configured")).toBeTruthy();
-    expect(bridge.calls.find((c) => c.command === "set_credentials")!.args).toEqual({ accountId: " acc ", apiToken: "  " });
+    expect(bridge.calls.find((c) => c.command === "set_credentials")!.args).toEqual({
+      accountId: " acc ",
+      apiToken: "  ",
+    });
     expect(account.value).toBe("");
     expect(token.value).toBe("");
     expect(screen.getByText("abcd...wxyz")).toBeTruthy();

@@ -51,7 +51,8 @@ export function SettingsPage() {
       },
     );
   };
-  const onClear = () => clear.mutate(undefined, { onError: (error) => showError(error, "Failed to clear credentials") });
+  const onClear = () =>
+    clear.mutate(undefined, { onError: (error) => showError(error, "Failed to clear credentials") });
 
   return (
     <div className="flex flex-col gap-6">

@@ -11,7 +11,8 @@ export function useCredentials() {
 
 export const setCredentialsMutation = () =>
   mutationOptions({
-    mutationFn: ({ accountId, apiToken }: { accountId: string; apiToken: string }) => setCredentials(accountId, apiToken),
+    mutationFn: ({ accountId, apiToken }: { accountId: string; apiToken: string }) =>
+      setCredentials(accountId, apiToken),
   });
 
 export const clearCredentialsMutation = () => mutationOptions({ mutationFn: () => clearCredentials() });

@@ -64,7 +64,12 @@ export function PageTaskForm<I, V>({
 
   const common = {
     viewport: (
-      <ViewportFields width={v.width} height={v.height} onWidthChange={setCommon("width")} onHeightChange={setCommon("height")} />
+      <ViewportFields
+        width={v.width}
+        height={v.height}
+        onWidthChange={setCommon("width")}
+        onHeightChange={setCommon("height")}
+      />
     ),
     waitUntil: single ? <WaitUntilField value={v.waitUntil} onChange={setCommon("waitUntil")} /> : null,
     label: single ? (
@@ -78,7 +83,13 @@ export function PageTaskForm<I, V>({
       </Field>
     ) : null,
     userAgent: (
-      <TextField id="user-agent" label="User Agent" placeholder="Custom user agent" value={v.userAgent} onChange={setCommon("userAgent")} />
+      <TextField
+        id="user-agent"
+        label="User Agent"
+        placeholder="Custom user agent"
+        value={v.userAgent}
+        onChange={setCommon("userAgent")}
+      />
     ),
   };
   const patch = (change: Partial<V & CommonValues>) => setValues((old) => ({ ...old, ...change }));

@@ -131,7 +131,15 @@ export function WaitUntilField({ value, onChange }: { value: string; onChange: (
 
 // The "Advanced Options" toggle and, while open, its card. The form holds the open flag, so that it outlives
 // a switch to batch mode, where the section is not drawn.
-export function AdvancedSection({ open, onToggle, children }: { open: boolean; onToggle: () => void; children: ReactNode }) {
+export function AdvancedSection({
+  open,
+  onToggle,
+  children,
+}: {
+  open: boolean;
+  onToggle: () => void;
+  children: ReactNode;
+}) {
   const Icon = open ? ChevronDown : ChevronRight;
   return (
     <>

@@ -30,8 +30,20 @@ const build = (kind: Kind, change: Record<string, unknown>, batch = false) => {
 
 describe("page task input records", () => {
   it.each<[string, Kind, Record<string, unknown>, boolean, unknown]>([
-    ["screenshot defaults keep an empty options object", "screenshot", {}, false, { url: U, viewport: vp, screenshotOptions: {} }],
-    ["png drops a moved quality", "screenshot", { quality: 10 }, false, { url: U, viewport: vp, screenshotOptions: {} }],
+    [
+      "screenshot defaults keep an empty options object",
+      "screenshot",
+      {},
+      false,
+      { url: U, viewport: vp, screenshotOptions: {} },
+    ],
+    [
+      "png drops a moved quality",
+      "screenshot",
+      { quality: 10 },
+      false,
+      { url: U, viewport: vp, screenshotOptions: {} },
+    ],
     [
       "jpeg at quality 0 sends 0",
       "screenshot",
@@ -98,7 +110,13 @@ describe("page task input records", () => {
       { url: U, elements: [{ selector: "h1, .a" }], viewport: vp },
     ],
     ["json without prompt or schema", "json", { schema: "  " }, false, { url: U, viewport: vp }],
-    ["json with a schema that does not parse", "json", { prompt: "p", schema: "{" }, false, { url: U, prompt: "p", viewport: vp }],
+    [
+      "json with a schema that does not parse",
+      "json",
+      { prompt: "p", schema: "{" },
+      false,
+      { url: U, prompt: "p", viewport: vp },
+    ],
     [
       "json with a bare number as schema",
       "json",

@@ -6,7 +6,13 @@ import { batchCrawl, startCrawl } from "../../lib/api";
 import { friendlyError } from "../../lib/errors";
 import { NO_LONGER_SHOWN, useIdMatcher } from "../../lib/match";
 import type { BatchSummary, TaskCompletion } from "../../lib/types";
-import { buildBatchPayload, buildCrawlPayload, type CrawlValues, type useBatchCrawlProgress, type useCrawlTracking } from "./crawl";
+import {
+  buildBatchPayload,
+  buildCrawlPayload,
+  type CrawlValues,
+  type useBatchCrawlProgress,
+  type useCrawlTracking,
+} from "./crawl";
 
 // One run of a form at a time, single or batch, shows one error: a new run clears the error that an earlier
 // run of the other kind left (such a run holds no answer to keep).

@@ -34,10 +34,23 @@ export function ImageRow({ values: v, patch, waitUntil }: ImageProps & { waitUnt
   return (
     <div className="grid grid-cols-3 gap-4">
       <Field id="image-format" label="Format">
-        <OptionSelect id="image-format" value={v.format} options={IMAGE_FORMATS} onChange={(format) => patch({ format })} />
+        <OptionSelect
+          id="image-format"
+          value={v.format}
+          options={IMAGE_FORMATS}
+          onChange={(format) => patch({ format })}
+        />
       </Field>
       {v.format !== "png" ? (
-        <SliderField id="quality" label={`Quality (${v.quality})`} min={0} max={100} step={1} value={v.quality} onChange={(quality) => patch({ quality })} />
+        <SliderField
+          id="quality"
+          label={`Quality (${v.quality})`}
+          min={0}
+          max={100}
+          step={1}
+          value={v.quality}
+          onChange={(quality) => patch({ quality })}
+        />
       ) : null}
       {waitUntil}
     </div>
@@ -45,5 +58,7 @@ export function ImageRow({ values: v, patch, waitUntil }: ImageProps & { waitUnt
 }
 
 export function FullPageBox({ id, values: v, patch }: ImageProps & { id: string }) {
-  return <Checkbox id={id} label="Full page" checked={v.fullPage} onChange={(e) => patch({ fullPage: e.target.checked })} />;
+  return (
+    <Checkbox id={id} label="Full page" checked={v.fullPage} onChange={(e) => patch({ fullPage: e.target.checked })} />
+  );
 }

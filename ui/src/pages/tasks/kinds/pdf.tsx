@@ -56,10 +56,23 @@ export const PDF_FIELDS: KindFields<PdfInput, PdfValues> = {
         <Field id="page-format" label="Page Format">
           <OptionSelect id="page-format" value={v.pageFormat} options={PDF_PAGE_FORMATS} onChange={set("pageFormat")} />
         </Field>
-        <SliderField id="scale" label={`Scale (${v.scale})`} min={0.1} max={2} step={0.1} value={v.scale} onChange={set("scale")} />
+        <SliderField
+          id="scale"
+          label={`Scale (${v.scale})`}
+          min={0.1}
+          max={2}
+          step={0.1}
+          value={v.scale}
+          onChange={set("scale")}
+        />
       </div>
       <div className="flex gap-6">
-        <Checkbox id="landscape" label="Landscape" checked={v.landscape} onChange={(e) => set("landscape")(e.target.checked)} />
+        <Checkbox
+          id="landscape"
+          label="Landscape"
+          checked={v.landscape}
+          onChange={(e) => set("landscape")(e.target.checked)}
+        />
         <Checkbox
           id="printbg"
           label="Print background"

@@ -21,6 +21,10 @@ export const SCRAPE_FIELDS: KindFields<ScrapeInput, { scrapeSelector: string }> 
     </>
   ),
   input: (v, url) =>
-    pageOptions<ScrapeInput>(v, { url, elements: [{ selector: v.scrapeSelector }], viewport: { width: v.width, height: v.height } }),
+    pageOptions<ScrapeInput>(v, {
+      url,
+      elements: [{ selector: v.scrapeSelector }],
+      viewport: { width: v.width, height: v.height },
+    }),
   ready: (v) => v.scrapeSelector !== "",
 };

@@ -36,8 +36,20 @@ export const SCREENSHOT_FIELDS: KindFields<ScreenshotInput, ScreenshotValues> = 
   Advanced: ({ values: v, set, common }) => (
     <>
       <div className="grid grid-cols-2 gap-4">
-        <TextField id="css-selector" label="CSS Selector" placeholder="#main-content" value={v.selector} onChange={set("selector")} />
-        <TextField id="wait-selector" label="Wait for Selector" placeholder=".loaded" value={v.waitForSelector} onChange={set("waitForSelector")} />
+        <TextField
+          id="css-selector"
+          label="CSS Selector"
+          placeholder="#main-content"
+          value={v.selector}
+          onChange={set("selector")}
+        />
+        <TextField
+          id="wait-selector"
+          label="Wait for Selector"
+          placeholder=".loaded"
+          value={v.waitForSelector}
+          onChange={set("waitForSelector")}
+        />
       </div>
       {common.userAgent}
     </>

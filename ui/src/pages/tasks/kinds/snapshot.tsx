@@ -15,7 +15,11 @@ export const SNAPSHOT_FIELDS: KindFields<SnapshotInput, ImageValues> = {
     </>
   ),
   input(v, url, batch) {
-    const out: SnapshotInput = { url, viewport: { width: v.width, height: v.height }, screenshotOptions: imageOptions(v) };
+    const out: SnapshotInput = {
+      url,
+      viewport: { width: v.width, height: v.height },
+      screenshotOptions: imageOptions(v),
+    };
     return batch ? out : pageOptions(v, out);
   },
 };
