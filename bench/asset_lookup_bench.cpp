@@ -26,7 +26,7 @@ void BM_CopyDecompressedBaseline(benchmark::State& state) {
     std::string copy = bytes;
     benchmark::DoNotOptimize(copy.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
 void BM_LookupAndDecompress(benchmark::State& state) {
@@ -37,7 +37,7 @@ void BM_LookupAndDecompress(benchmark::State& state) {
     size = (*served)->bytes.size();
     benchmark::DoNotOptimize(size);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
   state.counters["compressed_bytes"] = static_cast<double>(largest().brotli.size());
   state.counters["bytes"] = static_cast<double>(size);
 }

@@ -42,12 +42,12 @@ double timed_shell(const std::string& command) {
 
 std::string quoted(const stdfs::path& path) { return "'" + path.string() + "'"; }
 
-// kB figures of /proc/<pid>/status.
-long status_kb(int pid, const std::string& key) {
+// A kB figure of /proc/<pid>/status, in MB (-1 when missing).
+double status_mb(int pid, const std::string& key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    if (line.rfind(key + ":", 0) == 0) return std::strtod(line.c_str() + key.size() + 1, nullptr) / 1024.0;
   }
   return -1;
 }
@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
   qm::test::TempDir scratch;
   const int pid = app.program().pid();
   (void)app.call("list_jobs", "{}");
-  const long idle_kb = status_kb(pid, "VmRSS");
-  std::printf("program idle: %.1f MB RSS\n", idle_kb / 1024.0);
+  const double idle_mb = status_mb(pid, "VmRSS");
+  std::printf("program idle: %.1f MB RSS\n", idle_mb);
 
   int failures = 0;
   auto judge = [&](bool ok) {
@@ -136,19 +136,19 @@ int main(int argc, char** argv) {
     const Saved saved = save(app, id, "[]");
     const stdfs::path raw = saved.folder / "raw.json";
     const double raw_mb = static_cast<double>(stdfs::file_size(raw)) / 1e6;
-    const long peak_kb = status_kb(pid, "VmHWM");
-    const long after_kb = status_kb(pid, "VmRSS");
+    const double peak_mb = status_mb(pid, "VmHWM");
+    const double after_mb = status_mb(pid, "VmRSS");
     const double dd = timed_shell("dd if=" + quoted(raw) + " of=" + quoted(scratch.path() / "dd.out") +
                                   " bs=1M conv=fsync status=none");
     const double ratio = saved.seconds / dd;
-    const double peak_share = (peak_kb - idle_kb) / 1024.0 / (raw_mb / 1.048576);
-    const double kept_mb = (after_kb - idle_kb) / 1024.0;
+    const double peak_share = (peak_mb - idle_mb) / (raw_mb / 1.048576);
+    const double kept_mb = after_mb - idle_mb;
     ratios.push_back(ratio);
     std::printf("save %zu records (raw.json %.0f MB), round %d: %.2f s; dd conv=fsync: %.2f s; ratio %.2f\n", count,
                 raw_mb, round, saved.seconds, dd, ratio);
     std::printf("  peak RSS %.0f MB above idle = %.2f x raw.json (goal <= 0.5) %s; after the save %.0f MB above idle "
                 "(goal <= 50) %s\n",
-                (peak_kb - idle_kb) / 1024.0, peak_share, judge(peak_share <= 0.5), kept_mb, judge(kept_mb <= 50));
+                peak_mb - idle_mb, peak_share, judge(peak_share <= 0.5), kept_mb, judge(kept_mb <= 50));
     stdfs::remove(scratch.path() / "dd.out");
     stdfs::remove_all(saved.folder);
   }

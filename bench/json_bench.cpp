@@ -26,29 +26,29 @@ const std::string& document() {
 
 void BM_ParseBaselineNlohmann(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(document()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(document().size()));
 }
 
 void BM_ParseValue(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qm::json::parse(document()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(document().size()));
 }
 
 void BM_ParseTree(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qm::json::parse_tree(document()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(document().size()));
 }
 
 void BM_DumpBaselineNlohmann(benchmark::State& state) {
   auto value = nlohmann::json::parse(document());
   for (auto _ : state) benchmark::DoNotOptimize(value.dump(2));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(document().size()));
 }
 
 void BM_DumpPretty(benchmark::State& state) {
   auto value = nlohmann::json::parse(document());
   for (auto _ : state) benchmark::DoNotOptimize(qm::json::dump(value, qm::json::Style::Pretty));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(document().size()));
 }
 
 BENCHMARK(BM_ParseBaselineNlohmann);

@@ -29,23 +29,23 @@ const std::string& document() {
 
 void BM_BaselineNlohmannParse(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(document()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(document().size()));
 }
 
 void BM_BaselineParseTree(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qm::json::parse_tree(document()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(document().size()));
 }
 
 void BM_ParseCrawlResult(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qm::records::parse_crawl_result(document()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(document().size()));
 }
 
 void BM_SerializeCrawlResultPretty(benchmark::State& state) {
   auto result = qm::records::parse_crawl_result(document());
   for (auto _ : state) benchmark::DoNotOptimize(qm::records::serialize_crawl_result_pretty(*result));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(document().size()));
 }
 
 BENCHMARK(BM_BaselineNlohmannParse);

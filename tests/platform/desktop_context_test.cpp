@@ -66,7 +66,8 @@ TEST(AssetLookup, NoPageAndDamagedRecords) {
 
   // A truncated record is refused, not served in part.
   auto whole = brotli_compress(std::string(5000, 'a') + "tail");
-  std::vector<unsigned char> cut(whole.begin(), whole.begin() + whole.size() / 2);
+  const auto half = whole.substr(0, whole.size() / 2);
+  std::vector<unsigned char> cut(half.begin(), half.end());
   EXPECT_FALSE(brotli_decompress(cut));
 }
 

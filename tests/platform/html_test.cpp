@@ -48,7 +48,7 @@ TEST(Html, SelectorsOfTheCrawlersFindTheirElementsInDocumentOrder) {
   EXPECT_EQ(cards[1].attribute("data-missing"), std::nullopt);
 
   struct Case {
-    int card;
+    std::size_t card;
     const char* selector;
     const char* text;  // nullptr: no match
   };

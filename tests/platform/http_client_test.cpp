@@ -25,8 +25,8 @@ class ClientTest : public ::testing::Test {
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
   }
-  Result send(Client& client, Request request) {
-    return qm::test::await(runtime.executor(), client.send(std::move(request)));
+  Result send(Client& via, Request request) {
+    return qm::test::await(runtime.executor(), via.send(std::move(request)));
   }
   Result send(Request request) { return send(client, std::move(request)); }
   std::string url(const std::string& path) { return server_->base_url() + path; }
@@ -99,7 +99,7 @@ TEST_F(ClientTest, FiftyRequestsAreInFlightTogether) {
     request.url = url("/hold?n=" + std::to_string(i));
     results.push_back(asio::co_spawn(runtime.executor(), client.send(std::move(request)), asio::use_future));
   }
-  for (int i = 0; i < kCount; ++i) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
     auto result = results[i].get();
     ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(result->body, "answer " + std::to_string(i));
@@ -129,9 +129,9 @@ TEST_F(ClientTest, FailuresCarryTheUrlAndTheCause) {
   EXPECT_TRUE(unresolved.error().text.starts_with("error sending request for url (http://nothing.invalid/x): dns error: "))
       << unresolved.error().text;
 
-  serve([](ServerRequest request) -> asio::awaitable<ServerResponse> {
-    if (request.path == "/slow") co_await qm::rt::sleep_for(std::chrono::seconds(5));
-    if (request.path == "/loop") {
+  serve([](ServerRequest incoming) -> asio::awaitable<ServerResponse> {
+    if (incoming.path == "/slow") co_await qm::rt::sleep_for(std::chrono::seconds(5));
+    if (incoming.path == "/loop") {
       ServerResponse response = ServerResponse::text(302, "");
       response.headers.emplace_back("Location", "/loop");
       co_return response;

@@ -56,11 +56,12 @@ class Probe : public desktop::Plugin {
   bool serves(std::string_view operation) const override { return operation == "progress"; }
   void call(desktop::App& app, desktop::ServiceCall call) override {
     app.spawn(
-        [](desktop::ServiceCall call) -> asio::awaitable<void> {
-          call.progress(json::Value{{"event", "Started"}, {"data", {{"contentLength", 6}}}});
-          for (int i = 0; i < 2; ++i) call.progress(json::Value{{"event", "Progress"}, {"data", {{"chunkLength", 3}}}});
-          call.progress(json::Value{{"event", "Finished"}});
-          call.responder.resolve(json::Value("installed"));
+        [](desktop::ServiceCall running) -> asio::awaitable<void> {
+          running.progress(json::Value{{"event", "Started"}, {"data", {{"contentLength", 6}}}});
+          for (int i = 0; i < 2; ++i)
+            running.progress(json::Value{{"event", "Progress"}, {"data", {{"chunkLength", 3}}}});
+          running.progress(json::Value{{"event", "Finished"}});
+          running.responder.resolve(json::Value("installed"));
           co_return;
         }(call),
         [responder = call.responder](const std::string& failure) { responder.reject(failure); });

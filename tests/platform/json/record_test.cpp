@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+namespace {
 namespace probe {
 
 using namespace qm;
@@ -71,6 +72,7 @@ const json::Record<Open>& describe(json::Tag<Open>) {
 }
 
 }  // namespace probe
+}  // namespace
 
 namespace {
 
@@ -123,7 +125,7 @@ TEST(Record, IntegerKeysTakeOnlyIntegersInRange) {
   for (const auto& c : cases) {
     std::vector<std::string> pos = {"1", "1", "1", "1", "1"};
     const char* keys[] = {"u16", "u32", "u64", "i64", "real"};
-    for (int i = 0; i < 5; ++i) {
+    for (std::size_t i = 0; i < 5; ++i) {
       if (std::string(keys[i]) == c.key) pos[i] = c.value;
     }
     std::string array = "[" + pos[0] + "," + pos[1] + "," + pos[2] + "," + pos[3] + "," + pos[4] + "]";

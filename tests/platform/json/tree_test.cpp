@@ -142,7 +142,7 @@ TEST(ParseTree, ErrorTexts) {
 }
 
 TEST(ParseTree, NestingIsCapped) {
-  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(qm::json::parse_tree(nested(512)));
   auto too_deep = qm::json::parse_tree(nested(513));
   ASSERT_FALSE(too_deep);

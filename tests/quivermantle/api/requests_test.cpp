@@ -309,7 +309,7 @@ TEST_F(RequestsTest, FiftyConcurrentRequestsShareTheClientAndGetTheirOwnAnswers)
         qm::api::request_content(client, endpoint("content"), content_payload("https://example.com/" + std::to_string(i))),
         asio::use_future));
   }
-  for (int i = 0; i < kCount; ++i) {
+  for (std::size_t i = 0; i < pending.size(); ++i) {
     auto result = pending[i].get();
     ASSERT_TRUE(result) << outcome(result);
     ASSERT_TRUE(result->result);

@@ -54,9 +54,9 @@ TEST_F(HistoryLogTest, ConcurrentAppendsLoseNothingAndReadersNeverSeeHalfALog) {
   for (int i = 0; i < kAppends; ++i) {
     qm::rt::spawn(
         runtime.executor(),
-        [](int i, std::atomic<int>& done) -> asio::awaitable<void> {
-          qm::append_output_log("content", "https://a.b/" + std::to_string(i), "output/content/f" + std::to_string(i));
-          ++done;
+        [](int n, std::atomic<int>& finished) -> asio::awaitable<void> {
+          qm::append_output_log("content", "https://a.b/" + std::to_string(n), "output/content/f" + std::to_string(n));
+          ++finished;
           co_return;
         }(i, done),
         [](const std::string&) {});
@@ -121,7 +121,7 @@ TEST_F(HistoryLogTest, ElementsAreListedByTheirStringKeysOnly) {
   ])");
   auto listed = qm::read_history("output/crawlers/crawler_log.json", "crawler");
   ASSERT_EQ(listed.size(), 6u);
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(listed[i].url, "");
     EXPECT_EQ(listed[i].filepath, std::nullopt);
     EXPECT_EQ(listed[i].timestamp, "");

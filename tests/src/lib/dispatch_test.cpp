@@ -36,9 +36,9 @@ Reply read_all(Call& call) {
 
 Reply read_record(Call& call) {
   auto url = call.record("input", [](const qm::json::Tree& value) -> qm::Expected<std::string, std::string> {
-    const auto* url = value.is_object() ? value.find("url") : nullptr;
-    if (!url || !url->is_string()) return qm::unexpected(std::string("missing field `url` at line 1 column 2"));
-    return url->text;
+    const auto* field = value.is_object() ? value.find("url") : nullptr;
+    if (!field || !field->is_string()) return qm::unexpected(std::string("missing field `url` at line 1 column 2"));
+    return field->text;
   });
   return reply_value(qm::json::Value(url));
 }

@@ -126,7 +126,7 @@ TEST(CrawlerLog, AppendsToWhatTheLogHolds) {
 TEST(CrawlerLog, ConcurrentAppendsKeepEveryEntry) {
   qm::test::TempWorkDir work;
   std::vector<std::thread> threads;
-  for (int i = 0; i < 16; ++i) {
+  for (std::uint64_t i = 0; i < 16; ++i) {
     threads.emplace_back([i] { (void)append_crawler_log("amazon_search", "q" + std::to_string(i), "p", i); });
   }
   for (auto& t : threads) t.join();
