@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <string_view>
 
+// The entry point libFuzzer calls once per input; each target defines it.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
 namespace qm::fuzz {
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {

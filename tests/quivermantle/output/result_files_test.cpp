@@ -141,10 +141,10 @@ TEST_F(ResultFilesTest, SavesOfOneNameInOneSecondEachKeepTheirOwnFile) {
 
 // Many saves of one page at once (parallel page tasks): as many files as saves, each with its own result.
 TEST_F(ResultFilesTest, ParallelSavesOfOnePageLoseNoResult) {
-  constexpr int kSaves = 20;
+  constexpr std::size_t kSaves = 20;
   std::vector<std::string> paths(kSaves);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kSaves; ++i) {
+  for (std::size_t i = 0; i < kSaves; ++i) {
     threads.emplace_back([&paths, i] {
       auto saved = qm::save_output("content", "https://a.b/same", "result " + std::to_string(i), "html", std::nullopt);
       paths[i] = saved ? *saved : "failed: " + saved.error();
@@ -152,19 +152,19 @@ TEST_F(ResultFilesTest, ParallelSavesOfOnePageLoseNoResult) {
   }
   for (auto& thread : threads) thread.join();
   std::set<std::string> distinct(paths.begin(), paths.end());
-  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kSaves));
-  for (int i = 0; i < kSaves; ++i) EXPECT_EQ(read(paths[i]), "result " + std::to_string(i)) << paths[i];
+  EXPECT_EQ(distinct.size(), kSaves);
+  for (std::size_t i = 0; i < kSaves; ++i) EXPECT_EQ(read(paths[i]), "result " + std::to_string(i)) << paths[i];
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator("output/content")) files += entry.is_regular_file();
-  EXPECT_EQ(files, static_cast<std::size_t>(kSaves));
+  EXPECT_EQ(files, kSaves);
 }
 
 // Snapshots of one page at once: every image sits beside the HTML of the same snapshot.
 TEST_F(ResultFilesTest, ParallelSnapshotsKeepTheirPairsTogether) {
-  constexpr int kSnapshots = 30;
+  constexpr std::size_t kSnapshots = 30;
   std::vector<std::string> images(kSnapshots);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kSnapshots; ++i) {
+  for (std::size_t i = 0; i < kSnapshots; ++i) {
     threads.emplace_back([&images, i] {
       // The image bytes are the snapshot's number; its HTML names the same number.
       std::string number = std::to_string(100 + i);
@@ -180,7 +180,7 @@ TEST_F(ResultFilesTest, ParallelSnapshotsKeepTheirPairsTogether) {
   }
   for (auto& thread : threads) thread.join();
   std::set<std::string> distinct(images.begin(), images.end());
-  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kSnapshots));
+  EXPECT_EQ(distinct.size(), kSnapshots);
   for (const auto& image : images) {
     ASSERT_TRUE(image.ends_with(".png")) << image;
     std::string html = image.substr(0, image.size() - 4) + ".html";
