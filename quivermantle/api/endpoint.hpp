@@ -3,6 +3,7 @@
 // Credentials from the environment and one client value per endpoint of the rendering service.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,8 @@ std::string api_base_url();
 ApiResult<Credentials> load_credentials();
 ApiResult<HeaderMap> build_headers(const std::string& api_token);
 
+// The client of the endpoint of that name, from the credentials of this moment.
+ApiResult<EndpointClient> new_endpoint_client(std::string_view endpoint);
 ApiResult<EndpointClient> new_crawl_client();
 ApiResult<EndpointClient> new_pdf_client();
 ApiResult<EndpointClient> new_json_client();

@@ -3,8 +3,10 @@
 // The requests of the rendering service and the judging of its answers. Each operation sends exactly
 // one request through the shared client and yields its value or one ApiError.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio.hpp>
 
@@ -18,7 +20,74 @@
 
 namespace qm::api {
 
-// Page endpoints answering in JSON: the decoded record, whose `success` is true.
+// The answer of a page endpoint that sends a file (an image, a PDF).
+struct FileAnswer {
+  std::string bytes;
+  std::string content_type;  // "" when absent or not plain text
+};
+
+// A page endpoint that answers with a JSON envelope: its name, the payload it is sent, the record it
+// answers, and the failure text of a refusal that carries no "errors".
+template <class P, class R>
+struct JsonEndpoint {
+  using Payload = P;
+  using Result = R;
+  std::string_view name;
+  std::string_view failure;
+};
+
+// A page endpoint that answers with a file; an answer of a JSON content type is its refusal.
+template <class P>
+struct FileEndpoint {
+  using Payload = P;
+  using Result = FileAnswer;
+  std::string_view name;
+};
+
+inline constexpr JsonEndpoint<records::ContentPayload, records::ContentResult> kContentEndpoint{
+    "content", "content fetch failed"};
+inline constexpr JsonEndpoint<records::ContentPayload, records::MarkdownResult> kMarkdownEndpoint{
+    "markdown", "markdown fetch failed"};
+inline constexpr JsonEndpoint<records::LinksPayload, records::LinksResult> kLinksEndpoint{"links", "links fetch failed"};
+inline constexpr JsonEndpoint<records::ScrapePayload, records::ScrapeResult> kScrapeEndpoint{"scrape", "scrape failed"};
+inline constexpr JsonEndpoint<records::JsonPayload, records::JsonExtractResult> kJsonEndpoint{
+    "json", "json extraction failed"};
+inline constexpr JsonEndpoint<records::SnapshotPayload, records::SnapshotResult> kSnapshotEndpoint{
+    "snapshot", "snapshot failed"};
+inline constexpr FileEndpoint<records::ScreenshotPayload> kScreenshotEndpoint{"screenshot"};
+inline constexpr FileEndpoint<records::PdfPayload> kPdfEndpoint{"pdf"};
+
+namespace detail {
+// The body of a 2xx answer to a POST of `body`; otherwise the HTTP client's or the status's error.
+asio::awaitable<ApiResult<std::string>> post_for_envelope(http::Client& client, EndpointClient endpoint,
+                                                          std::string body);
+// The bytes and content type of a POST's answer; a JSON content type is a refusal whatever the status.
+asio::awaitable<ApiResult<FileAnswer>> post_for_file(http::Client& client, EndpointClient endpoint, std::string body);
+ApiError decoding_error(const std::string& reader_text);
+// "errors" as a list, or {"error": failure} when there are none.
+ApiError refusal(const std::optional<std::vector<json::Value>>& errors, std::string_view failure);
+}  // namespace detail
+
+// One request of a JSON page endpoint: the decoded record, whose `success` is true.
+template <class P, class R>
+asio::awaitable<ApiResult<R>> request_page(http::Client& client, JsonEndpoint<P, R> page, EndpointClient endpoint,
+                                           P payload) {
+  auto body = co_await detail::post_for_envelope(client, std::move(endpoint), records::serialize_payload(payload));
+  if (!body) co_return unexpected(std::move(body).error());
+  auto record = describe(json::Tag<R>{}).parse(*body);
+  if (!record) co_return unexpected(detail::decoding_error(record.error()));
+  if (!record->success) co_return unexpected(detail::refusal(record->errors, page.failure));
+  co_return std::move(*record);
+}
+
+// One request of a file endpoint: the answer's bytes and content type.
+template <class P>
+asio::awaitable<ApiResult<FileAnswer>> request_page(http::Client& client, FileEndpoint<P> /*page*/,
+                                                    EndpointClient endpoint, P payload) {
+  return detail::post_for_file(client, std::move(endpoint), records::serialize_payload(payload));
+}
+
+// The page requests by the names of the service's operations.
 asio::awaitable<ApiResult<records::ContentResult>> request_content(http::Client& client, EndpointClient endpoint,
                                                                    records::ContentPayload payload);
 asio::awaitable<ApiResult<records::MarkdownResult>> request_markdown(http::Client& client, EndpointClient endpoint,
@@ -31,14 +100,8 @@ asio::awaitable<ApiResult<records::JsonExtractResult>> request_json(http::Client
                                                                     records::JsonPayload payload);
 asio::awaitable<ApiResult<records::SnapshotResult>> request_snapshot(http::Client& client, EndpointClient endpoint,
                                                                      records::SnapshotPayload payload);
-
-// Binary endpoints.
-struct ScreenshotAnswer {
-  std::string bytes;
-  std::string content_type;  // "" when absent or not plain text
-};
-asio::awaitable<ApiResult<ScreenshotAnswer>> request_screenshot(http::Client& client, EndpointClient endpoint,
-                                                                records::ScreenshotPayload payload);
+asio::awaitable<ApiResult<FileAnswer>> request_screenshot(http::Client& client, EndpointClient endpoint,
+                                                          records::ScreenshotPayload payload);
 asio::awaitable<ApiResult<std::string>> request_pdf(http::Client& client, EndpointClient endpoint,
                                                     records::PdfPayload payload);
 

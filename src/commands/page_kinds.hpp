@@ -1,18 +1,50 @@
 #pragma once
 
-// Building blocks of the page kind descriptors (see src/commands/page_task.hpp): the kinds that save
-// through save_output and log a plain entry in output/<folder>/<folder>_log.json.
+// Building blocks of the page kind descriptors (PageKind, src/commands/page_task.hpp). A kind derives from
+// the blocks it uses and declares what is its own, e.g. the content kind (src/commands/content.hpp):
+//
+//   struct ContentKind : pages::Requested<ContentKind>, pages::SavedAsText<ContentKind> {
+//     static constexpr pages::Commands commands{"fetch_content", "batch_content", "list_content_history"};
+//     static constexpr std::string_view event = "content-complete";
+//     using Input = records::ContentInput;
+//     using Payload = records::ContentPayload;
+//     static constexpr auto endpoint = api::kContentEndpoint;
+//     static constexpr auto build_payload = records::build_content_payload;
+//     static constexpr auto history_log = kContentLog;
+//     static constexpr std::string_view extension = "html";
+//     static Data data(records::ContentResult result) { return std::move(result.result).value_or(""); }
+//   };
+//
+// A kind is offered once it stands in the list of src/commands/page_commands.hpp.
 
+#include <concepts>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/json/tree.hpp"
+#include "quivermantle/api/requests.hpp"
 #include "quivermantle/output/history_log.hpp"
 #include "quivermantle/output/result_files.hpp"
+#include "quivermantle/records/inputs.hpp"
+#include "quivermantle/records/payloads.hpp"
 #include "src/commands/page_task.hpp"
 
 namespace qm::app::pages {
+
+// The names of a kind's three commands.
+struct Commands {
+  std::string_view single;   // answers a task id, reports through the kind's event
+  std::string_view batch;    // answers a BatchSummary
+  std::string_view history;  // lists the kind's history log
+};
+
+// A kind the command table offers: a PageKind with its command names and its history log.
+template <class K>
+concept ListedKind = PageKind<K> && requires {
+  { K::commands } -> std::convertible_to<Commands>;
+  { K::history_log } -> std::convertible_to<HistoryLog>;
+};
 
 // An ApiResult as a result with the error's text.
 template <class T>
@@ -20,19 +52,49 @@ Expected<T, std::string> with_error_text(api::ApiResult<T> result) {
   return on_success(std::move(result), [](T value) { return value; });
 }
 
+// The input read by its record description; the client and the request of Self::endpoint (an
+// api::JsonEndpoint or api::FileEndpoint); the answer made into Self::Data by `Self::data` (which may
+// refuse it with a text instead), or taken whole when the kind has no `data`.
 template <class Self>
-struct OutputLogged {
-  static void log(std::string_view page_url, const std::string& path, const auto& /*payload*/) {
-    append_output_log(Self::folder, page_url, path);
+struct Requested {
+  static auto parse_input(const json::Tree& input) { return records::parse_input<typename Self::Input>(input); }
+  static api::ApiResult<api::EndpointClient> new_client() { return api::new_endpoint_client(Self::endpoint.name); }
+  template <class K = Self>
+  static asio::awaitable<Expected<typename K::Data, std::string>> fetch(http::Client& http,
+                                                                        const api::EndpointClient& client,
+                                                                        const typename K::Payload& payload) {
+    auto answer = co_await api::request_page(http, K::endpoint, client, payload);
+    if (!answer) co_return unexpected(api::display_api_error(answer.error()));
+    if constexpr (requires { K::data(std::move(answer).value()); }) {
+      co_return K::data(std::move(answer).value());
+    } else {
+      co_return std::move(answer).value();
+    }
   }
 };
 
-// Saves the text as output/<folder>/<stem>_<stamp>.<extension>.
+// Logs {"filepath", "timestamp", "url"} in Self::history_log.
+template <class Self>
+struct OutputLogged {
+  static void log(std::string_view page_url, const std::string& path, const auto& /*payload*/) {
+    append_log_entry(Self::history_log, page_url, path);
+  }
+};
+
+// Logs the entry with the request's payload; a log that cannot be written changes nothing.
+template <class Self>
+struct LoggedWithPayload {
+  static void log(std::string_view page_url, const std::string& path, const auto& payload) {
+    (void)append_log_entry_with_payload(Self::history_log, page_url, path, records::payload_to_value(payload));
+  }
+};
+
+// Saves the text as output/<folder>/<stem>_<stamp>.<extension>, the folder of the kind's log.
 template <class Self>
 struct SavedAsText : OutputLogged<Self> {
   using Data = std::string;
   static SaveResult save(std::string_view page_url, const std::string& text, const Label& label) {
-    return save_output(Self::folder, page_url, text, Self::extension, label);
+    return save_output(Self::history_log.folder(), page_url, text, Self::extension, label);
   }
 };
 
@@ -41,7 +103,7 @@ template <class Self>
 struct SavedAsJson : OutputLogged<Self> {
   using Data = json::Value;
   static SaveResult save(std::string_view page_url, const json::Value& value, const Label& label) {
-    return save_output(Self::folder, page_url, value, label);
+    return save_output(Self::history_log.folder(), page_url, value, label);
   }
 };
 
