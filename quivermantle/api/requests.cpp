@@ -151,44 +151,9 @@ ApiResult<std::string> crawl_job_url(const EndpointClient& crawl, std::string_vi
   return url;
 }
 
-asio::awaitable<ApiResult<records::ContentResult>> request_content(http::Client& client, EndpointClient endpoint,
-                                                                   records::ContentPayload payload) {
-  return request_page(client, kContentEndpoint, std::move(endpoint), std::move(payload));
-}
-
-asio::awaitable<ApiResult<records::MarkdownResult>> request_markdown(http::Client& client, EndpointClient endpoint,
-                                                                     records::ContentPayload payload) {
-  return request_page(client, kMarkdownEndpoint, std::move(endpoint), std::move(payload));
-}
-
-asio::awaitable<ApiResult<records::LinksResult>> request_links(http::Client& client, EndpointClient endpoint,
-                                                               records::LinksPayload payload) {
-  return request_page(client, kLinksEndpoint, std::move(endpoint), std::move(payload));
-}
-
-asio::awaitable<ApiResult<records::ScrapeResult>> request_scrape(http::Client& client, EndpointClient endpoint,
-                                                                 records::ScrapePayload payload) {
-  return request_page(client, kScrapeEndpoint, std::move(endpoint), std::move(payload));
-}
-
-asio::awaitable<ApiResult<records::JsonExtractResult>> request_json(http::Client& client, EndpointClient endpoint,
-                                                                    records::JsonPayload payload) {
-  return request_page(client, kJsonEndpoint, std::move(endpoint), std::move(payload));
-}
-
-asio::awaitable<ApiResult<records::SnapshotResult>> request_snapshot(http::Client& client, EndpointClient endpoint,
-                                                                     records::SnapshotPayload payload) {
-  return request_page(client, kSnapshotEndpoint, std::move(endpoint), std::move(payload));
-}
-
-asio::awaitable<ApiResult<FileAnswer>> request_screenshot(http::Client& client, EndpointClient endpoint,
-                                                          records::ScreenshotPayload payload) {
-  return request_page(client, kScreenshotEndpoint, std::move(endpoint), std::move(payload));
-}
-
 asio::awaitable<ApiResult<std::string>> request_pdf(http::Client& client, EndpointClient endpoint,
                                                     records::PdfPayload payload) {
-  auto answer = co_await request_page(client, kPdfEndpoint, std::move(endpoint), std::move(payload));
+  auto answer = co_await request_page<kPdfEndpoint>(client, std::move(endpoint), std::move(payload));
   if (!answer) co_return unexpected(std::move(answer).error());
   co_return std::move(answer->bytes);
 }

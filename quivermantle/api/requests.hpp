@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <asio.hpp>
@@ -68,40 +69,32 @@ ApiError decoding_error(const std::string& reader_text);
 ApiError refusal(const std::optional<std::vector<json::Value>>& errors, std::string_view failure);
 }  // namespace detail
 
-// One request of a JSON page endpoint: the decoded record, whose `success` is true.
-template <class P, class R>
-asio::awaitable<ApiResult<R>> request_page(http::Client& client, JsonEndpoint<P, R> page, EndpointClient endpoint,
-                                           P payload) {
-  auto body = co_await detail::post_for_envelope(client, std::move(endpoint), records::serialize_payload(payload));
-  if (!body) co_return unexpected(std::move(body).error());
-  auto record = describe(json::Tag<R>{}).parse(*body);
-  if (!record) co_return unexpected(detail::decoding_error(record.error()));
-  if (!record->success) co_return unexpected(detail::refusal(record->errors, page.failure));
-  co_return std::move(*record);
-}
-
-// One request of a file endpoint: the answer's bytes and content type.
-template <class P>
-asio::awaitable<ApiResult<FileAnswer>> request_page(http::Client& client, FileEndpoint<P> /*page*/,
-                                                    EndpointClient endpoint, P payload) {
-  return detail::post_for_file(client, std::move(endpoint), records::serialize_payload(payload));
+// One request of a page endpoint (a JsonEndpoint or FileEndpoint): for a JSON endpoint the decoded
+// record, whose `success` is true; for a file endpoint the answer's bytes and content type.
+template <const auto& Page, class E = std::remove_cvref_t<decltype(Page)>>
+asio::awaitable<ApiResult<typename E::Result>> request_page(http::Client& client, EndpointClient endpoint,
+                                                            typename E::Payload payload) {
+  if constexpr (std::is_same_v<typename E::Result, FileAnswer>) {
+    co_return co_await detail::post_for_file(client, std::move(endpoint), records::serialize_payload(payload));
+  } else {
+    auto body = co_await detail::post_for_envelope(client, std::move(endpoint), records::serialize_payload(payload));
+    if (!body) co_return unexpected(std::move(body).error());
+    auto record = describe(json::Tag<typename E::Result>{}).parse(*body);
+    if (!record) co_return unexpected(detail::decoding_error(record.error()));
+    if (!record->success) co_return unexpected(detail::refusal(record->errors, Page.failure));
+    co_return std::move(*record);
+  }
 }
 
 // The page requests by the names of the service's operations.
-asio::awaitable<ApiResult<records::ContentResult>> request_content(http::Client& client, EndpointClient endpoint,
-                                                                   records::ContentPayload payload);
-asio::awaitable<ApiResult<records::MarkdownResult>> request_markdown(http::Client& client, EndpointClient endpoint,
-                                                                     records::ContentPayload payload);
-asio::awaitable<ApiResult<records::LinksResult>> request_links(http::Client& client, EndpointClient endpoint,
-                                                               records::LinksPayload payload);
-asio::awaitable<ApiResult<records::ScrapeResult>> request_scrape(http::Client& client, EndpointClient endpoint,
-                                                                 records::ScrapePayload payload);
-asio::awaitable<ApiResult<records::JsonExtractResult>> request_json(http::Client& client, EndpointClient endpoint,
-                                                                    records::JsonPayload payload);
-asio::awaitable<ApiResult<records::SnapshotResult>> request_snapshot(http::Client& client, EndpointClient endpoint,
-                                                                     records::SnapshotPayload payload);
-asio::awaitable<ApiResult<FileAnswer>> request_screenshot(http::Client& client, EndpointClient endpoint,
-                                                          records::ScreenshotPayload payload);
+inline constexpr auto request_content = request_page<kContentEndpoint>;
+inline constexpr auto request_markdown = request_page<kMarkdownEndpoint>;
+inline constexpr auto request_links = request_page<kLinksEndpoint>;
+inline constexpr auto request_scrape = request_page<kScrapeEndpoint>;
+inline constexpr auto request_json = request_page<kJsonEndpoint>;
+inline constexpr auto request_snapshot = request_page<kSnapshotEndpoint>;
+inline constexpr auto request_screenshot = request_page<kScreenshotEndpoint>;
+// The document's bytes.
 asio::awaitable<ApiResult<std::string>> request_pdf(http::Client& client, EndpointClient endpoint,
                                                     records::PdfPayload payload);
 

@@ -41,12 +41,8 @@ const json::Record<ScreenshotPayload>& describe(json::Tag<ScreenshotPayload>) {
 }
 
 const json::Record<PdfPayload>& describe(json::Tag<PdfPayload>) {
-  static const json::Record<PdfPayload> r = json::Record<PdfPayload>("PdfPayload")
-      .include(page_fields<OptionalUrl>(), {"url"})
-      .optional("html", &PdfPayload::html)
-      .include(page_fields<OptionalUrl>(), {"viewport"})
-      .optional("pdfOptions", &PdfPayload::pdf_options)
-      .include(page_fields<OptionalUrl>(), {"waitForSelector", "gotoOptions", "userAgent"});
+  static const json::Record<PdfPayload> r =
+      json::Record<PdfPayload>("PdfPayload").include(describe(json::Tag<PdfInput>{}));
   return r;
 }
 
@@ -158,12 +154,6 @@ ScreenshotPayload build_screenshot_payload(ScreenshotInput input) {
   return p;
 }
 
-PdfPayload build_pdf_payload(PdfInput input) {
-  PdfPayload p;
-  move_page_fields(input, p);
-  p.html = std::move(input.html);
-  p.pdf_options = std::move(input.pdf_options);
-  return p;
-}
+PdfPayload build_pdf_payload(PdfInput input) { return PdfPayload{std::move(input)}; }
 
 }  // namespace qm::records

@@ -38,10 +38,8 @@ struct ScreenshotPayload : PageFields<RequiredUrl> {
   std::optional<std::string> selector;
 };
 
-struct PdfPayload : PageFields<OptionalUrl> {
-  std::optional<std::string> html;
-  std::optional<PdfOptions> pdf_options;
-};
+// The keys of PdfInput, moved over unchanged.
+struct PdfPayload : PdfInput {};
 
 // Content and markdown endpoints.
 struct ContentPayload : PageFields<OptionalUrl>, AdvancedOptions {

@@ -3,7 +3,6 @@
 // The content kind: the page's rendered HTML, saved as output/content/<stem>_<stamp>.html.
 
 #include <string_view>
-#include <utility>
 
 #include "src/commands/page_kinds.hpp"
 
@@ -18,7 +17,6 @@ struct ContentKind : Requested<ContentKind>, SavedAsText<ContentKind> {
   static constexpr auto build_payload = records::build_content_payload;
   static constexpr auto history_log = kContentLog;
   static constexpr std::string_view extension = "html";
-  static Data data(records::ContentResult result) { return std::move(result.result).value_or(""); }
 };
 
 }  // namespace qm::app::pages

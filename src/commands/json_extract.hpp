@@ -4,7 +4,6 @@
 // in output/json/<stem>_<stamp>.json.
 
 #include <string_view>
-#include <utility>
 
 #include "src/commands/page_kinds.hpp"
 
@@ -18,7 +17,6 @@ struct JsonExtractKind : Requested<JsonExtractKind>, SavedAsJson<JsonExtractKind
   static constexpr auto endpoint = api::kJsonEndpoint;
   static constexpr auto build_payload = records::build_json_payload;
   static constexpr auto history_log = kJsonLog;
-  static Data data(records::JsonExtractResult result) { return std::move(result.result).value_or(nullptr); }
 };
 
 }  // namespace qm::app::pages

@@ -3,7 +3,6 @@
 // The links kind: the links found on the page, saved as a JSON array in output/links/<stem>_<stamp>.json.
 
 #include <string_view>
-#include <utility>
 
 #include "src/commands/page_kinds.hpp"
 
@@ -17,9 +16,6 @@ struct LinksKind : Requested<LinksKind>, SavedAsJson<LinksKind> {
   static constexpr auto endpoint = api::kLinksEndpoint;
   static constexpr auto build_payload = records::build_links_payload;
   static constexpr auto history_log = kLinksLog;
-  static Data data(records::LinksResult result) {
-    return result.result ? json::Value(std::move(*result.result)) : json::Value(nullptr);
-  }
 };
 
 }  // namespace qm::app::pages

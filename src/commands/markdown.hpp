@@ -3,7 +3,6 @@
 // The markdown kind: the page as Markdown, saved as output/markdown/<stem>_<stamp>.md.
 
 #include <string_view>
-#include <utility>
 
 #include "src/commands/page_kinds.hpp"
 
@@ -18,7 +17,6 @@ struct MarkdownKind : Requested<MarkdownKind>, SavedAsText<MarkdownKind> {
   static constexpr auto build_payload = records::build_content_payload;
   static constexpr auto history_log = kMarkdownLog;
   static constexpr std::string_view extension = "md";
-  static Data data(records::MarkdownResult result) { return std::move(result.result).value_or(""); }
 };
 
 }  // namespace qm::app::pages

@@ -12,7 +12,6 @@
 //     static constexpr auto build_payload = records::build_content_payload;
 //     static constexpr auto history_log = kContentLog;
 //     static constexpr std::string_view extension = "html";
-//     static Data data(records::ContentResult result) { return std::move(result.result).value_or(""); }
 //   };
 //
 // A kind is offered once it stands in the list of src/commands/page_commands.hpp.
@@ -53,8 +52,9 @@ Expected<T, std::string> with_error_text(api::ApiResult<T> result) {
 }
 
 // The input read by its record description; the client and the request of Self::endpoint (an
-// api::JsonEndpoint or api::FileEndpoint); the answer made into Self::Data by `Self::data` (which may
-// refuse it with a text instead), or taken whole when the kind has no `data`.
+// api::JsonEndpoint or api::FileEndpoint); the answer made into Self::Data by `Self::data`, which may
+// refuse it with a text instead. Without `data`, a JSON answer's "result" is the data (Data{}, the empty
+// text or null, when absent) and a file answer is the data whole.
 template <class Self>
 struct Requested {
   static auto parse_input(const json::Tree& input) { return records::parse_input<typename Self::Input>(input); }
@@ -63,10 +63,13 @@ struct Requested {
   static asio::awaitable<Expected<typename K::Data, std::string>> fetch(http::Client& http,
                                                                         const api::EndpointClient& client,
                                                                         const typename K::Payload& payload) {
-    auto answer = co_await api::request_page(http, K::endpoint, client, payload);
+    auto answer = co_await api::request_page<K::endpoint>(http, client, payload);
     if (!answer) co_return unexpected(api::display_api_error(answer.error()));
     if constexpr (requires { K::data(std::move(answer).value()); }) {
       co_return K::data(std::move(answer).value());
+    } else if constexpr (requires { answer->result; }) {
+      auto& result = answer->result;
+      co_return result ? typename K::Data(std::move(*result)) : typename K::Data{};
     } else {
       co_return std::move(answer).value();
     }
