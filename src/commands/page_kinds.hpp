@@ -45,12 +45,6 @@ concept ListedKind = PageKind<K> && requires {
   { K::history_log } -> std::convertible_to<HistoryLog>;
 };
 
-// An ApiResult as a result with the error's text.
-template <class T>
-Expected<T, std::string> with_error_text(api::ApiResult<T> result) {
-  return on_success(std::move(result), [](T value) { return value; });
-}
-
 // The input read by its record description; the client and the request of Self::endpoint (an
 // api::JsonEndpoint or api::FileEndpoint); the answer made into Self::Data by `Self::data`, which may
 // refuse it with a text instead. Without `data`, a JSON answer's "result" is the data (Data{}, the empty
@@ -63,8 +57,8 @@ struct Requested {
   static asio::awaitable<Expected<typename K::Data, std::string>> fetch(http::Client& http,
                                                                         const api::EndpointClient& client,
                                                                         const typename K::Payload& payload) {
-    auto answer = co_await api::request_page<K::endpoint>(http, client, payload);
-    if (!answer) co_return unexpected(api::display_api_error(answer.error()));
+    auto answer = with_error_text(co_await api::request_page<K::endpoint>(http, client, payload));
+    if (!answer) co_return unexpected(std::move(answer).error());
     if constexpr (requires { K::data(std::move(answer).value()); }) {
       co_return K::data(std::move(answer).value());
     } else if constexpr (requires { answer->result; }) {

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include <asio.hpp>
@@ -55,12 +54,11 @@ concept PageKind = requires(const json::Tree& tree, typename K::Input input, typ
   K::log(page_url, path, payload);
 };
 
-// A request routine's result as the kind's data: the error's text, or `convert` of the record.
-template <class T, class F>
-auto on_success(api::ApiResult<T> result, F&& convert)
-    -> Expected<std::invoke_result_t<F, T&&>, std::string> {
+// An ApiResult as a result with the error's text.
+template <class T>
+Expected<T, std::string> with_error_text(api::ApiResult<T> result) {
   if (!result) return unexpected(api::display_api_error(result.error()));
-  return std::forward<F>(convert)(std::move(result).value());
+  return std::move(result).value();
 }
 
 // The payload's "url" (a text or an optional text), empty when absent.

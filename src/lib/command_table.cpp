@@ -1,7 +1,7 @@
 // Every command the page may call, one row each: immediate(name, body) runs on the calling thread and
-// answers before returning; task(name, body) runs as a detached task on the runtime. The page kinds add
-// their rows from their descriptors (src/commands/page_commands.hpp). A name that has no row is refused
-// as unknown.
+// answers before returning; task(name, body) runs as a detached task on the runtime. The three commands
+// of each page kind are one group of rows, named by the kinds' descriptors (src/commands/page_commands.hpp).
+// A name that has no row is refused as unknown.
 
 #include <array>
 #include <cstddef>
