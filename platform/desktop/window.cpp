@@ -226,9 +226,14 @@ int WindowApp::run() {
   gtk_disable_setlocale();
   g_set_prgname(context_.identity.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "Failed to start the window: cannot open the display\n");
+    std::fprintf(stderr,
+                 "Failed to start the window: cannot open the display\n"
+                 "Without a display, --serve --port N serves the same interface to a browser at "
+                 "http://127.0.0.1:N\n");
     return 101;
   }
+  // The page is dark; the parts of its controls that the web view draws natively follow this variant.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   core_ = std::make_unique<Core>(
       parts_, context_, kOwnOrigin, *this,
       [this](const std::string& event, const std::string& payload) {

@@ -1,6 +1,7 @@
 #include "platform/html/html.hpp"
 
 #include <map>
+#include <mutex>
 #include <unordered_set>
 
 #include <modest/finder/finder.h>
@@ -10,35 +11,91 @@
 
 namespace qm::html {
 
-struct Selector::Compiled {
+namespace {
+
+// A CSS parser with its memory pools. Each costs a few hundred KiB, so the selectors compiled on one
+// thread share one; the lock covers parsing and freeing lists, which touch the pools.
+struct SelectorParser {
   mycss_t* css = nullptr;
   mycss_entry_t* entry = nullptr;
-  mycss_selectors_list_t* list = nullptr;
-  ~Compiled() {
-    if (list) mycss_selectors_list_destroy(mycss_entry_selectors(entry), list, true);
+  std::mutex lock;
+  ~SelectorParser() {
     if (entry) mycss_entry_destroy(entry, true);
     if (css) mycss_destroy(css, true);
   }
 };
 
+std::shared_ptr<SelectorParser> thread_selector_parser() {
+  thread_local std::shared_ptr<SelectorParser> parser = []() -> std::shared_ptr<SelectorParser> {
+    auto made = std::make_shared<SelectorParser>();
+    made->css = mycss_create();
+    if (!made->css || mycss_init(made->css) != MyCSS_STATUS_OK) return nullptr;
+    made->entry = mycss_entry_create();
+    if (!made->entry || mycss_entry_init(made->css, made->entry) != MyCSS_STATUS_OK) return nullptr;
+    return made;
+  }();
+  return parser;
+}
+
+void destroy_list(SelectorParser& parser, mycss_selectors_list_t* list) {
+  std::lock_guard hold(parser.lock);
+  mycss_selectors_list_destroy(mycss_entry_selectors(parser.entry), list, true);
+}
+
+}  // namespace
+
+struct Selector::Compiled {
+  std::shared_ptr<SelectorParser> parser;
+  mycss_selectors_list_t* list = nullptr;
+  ~Compiled() {
+    if (list) destroy_list(*parser, list);
+  }
+};
+
 std::optional<Selector> Selector::parse(std::string_view text) {
-  auto compiled = std::make_shared<Compiled>();
-  compiled->css = mycss_create();
-  if (!compiled->css || mycss_init(compiled->css) != MyCSS_STATUS_OK) return std::nullopt;
-  compiled->entry = mycss_entry_create();
-  if (!compiled->entry || mycss_entry_init(compiled->css, compiled->entry) != MyCSS_STATUS_OK) return std::nullopt;
+  if (!is_supported_selector(text)) return std::nullopt;
+  auto parser = thread_selector_parser();
+  if (!parser) return std::nullopt;
   mystatus_t status = MyCSS_STATUS_OK;
-  compiled->list = mycss_selectors_parse(mycss_entry_selectors(compiled->entry), MyENCODING_UTF_8, text.data(),
-                                         text.size(), &status);
-  if (status != MyCSS_STATUS_OK || !compiled->list || (compiled->list->flags & MyCSS_SELECTORS_FLAGS_SELECTOR_BAD) ||
-      text.find_first_not_of(" \t\r\n\f") == std::string_view::npos) {
+  mycss_selectors_list_t* list = nullptr;
+  {
+    std::lock_guard hold(parser->lock);
+    list = mycss_selectors_parse(mycss_entry_selectors(parser->entry), MyENCODING_UTF_8, text.data(), text.size(),
+                                 &status);
+  }
+  if (status != MyCSS_STATUS_OK || !list || (list->flags & MyCSS_SELECTORS_FLAGS_SELECTOR_BAD)) {
+    if (list) destroy_list(*parser, list);
     return std::nullopt;
   }
+  auto compiled = std::make_shared<Compiled>();
+  compiled->parser = std::move(parser);
+  compiled->list = list;
   Selector selector;
   selector.text_ = std::string(text);
   selector.compiled_ = std::move(compiled);
+  selector.single_compound_ = is_single_compound(text);
   return selector;
 }
+
+namespace {
+
+// The node after `node` in document order within the subtree of `top`, or nullptr.
+myhtml_tree_node_t* next_in_subtree(myhtml_tree_node_t* node, myhtml_tree_node_t* top) {
+  if (auto* child = myhtml_node_child(node)) return child;
+  while (node && node != top) {
+    if (auto* next = myhtml_node_next(node)) return next;
+    node = myhtml_node_parent(node);
+  }
+  return nullptr;
+}
+
+bool is_element(myhtml_tree_node_t* node) {
+  auto tag = myhtml_node_tag_id(node);
+  return tag != MyHTML_TAG__TEXT && tag != MyHTML_TAG__COMMENT && tag != MyHTML_TAG__DOCTYPE &&
+         tag != MyHTML_TAG__UNDEF && tag != MyHTML_TAG__END_OF_FILE;
+}
+
+}  // namespace
 
 struct Document::Impl {
   myhtml_t* parser = nullptr;
@@ -65,6 +122,20 @@ struct Document::Impl {
     }
     return set;
   }
+
+  // Calls `take` with each element below `top` (itself excluded) that matches, in document order, while
+  // it answers true.
+  template <class Take>
+  void within(myhtml_tree_node_t* top, const Selector& selector, Take take) {
+    myhtml_collection_t* collection = nullptr;
+    modest_finder_by_selectors_list(finder, top, selector.compiled_->list, &collection);
+    if (!collection) return;
+    for (std::size_t i = 0; i < collection->length; ++i) {
+      myhtml_tree_node_t* node = collection->list[i];
+      if (node != top && is_element(node) && !take(node)) break;
+    }
+    myhtml_collection_destroy(collection);
+  }
 };
 
 Document::Document(std::string_view html) : impl_(std::make_unique<Impl>()) {
@@ -80,29 +151,18 @@ Document::~Document() = default;
 
 Element Document::root() const { return Element(this, myhtml_tree_get_document(impl_->tree)); }
 
-namespace {
-
-// The node after `node` in document order within the subtree of `top`, or nullptr.
-myhtml_tree_node_t* next_in_subtree(myhtml_tree_node_t* node, myhtml_tree_node_t* top) {
-  if (auto* child = myhtml_node_child(node)) return child;
-  while (node && node != top) {
-    if (auto* next = myhtml_node_next(node)) return next;
-    node = myhtml_node_parent(node);
-  }
-  return nullptr;
-}
-
-bool is_element(myhtml_tree_node_t* node) {
-  auto tag = myhtml_node_tag_id(node);
-  return tag != MyHTML_TAG__TEXT && tag != MyHTML_TAG__COMMENT && tag != MyHTML_TAG__DOCTYPE &&
-         tag != MyHTML_TAG__UNDEF && tag != MyHTML_TAG__END_OF_FILE;
-}
-
-}  // namespace
 
 std::vector<Element> Element::select_all(const Selector& selector) const {
-  const auto& set = document_->impl_->matching(selector);
   std::vector<Element> found;
+  if (selector.single_compound_ && node_ != myhtml_tree_get_document(document_->impl_->tree)) {
+    // Nothing outside the subtree decides such a match: look in the subtree alone.
+    document_->impl_->within(node_, selector, [&](myhtml_tree_node_t* node) {
+      found.push_back(Element(document_, node));
+      return true;
+    });
+    return found;
+  }
+  const auto& set = document_->impl_->matching(selector);
   if (set.empty()) return found;
   for (auto* node = next_in_subtree(node_, node_); node; node = next_in_subtree(node, node_)) {
     if (set.count(node) && is_element(node)) found.push_back(Element(document_, node));
@@ -111,6 +171,14 @@ std::vector<Element> Element::select_all(const Selector& selector) const {
 }
 
 std::optional<Element> Element::select_first(const Selector& selector) const {
+  if (selector.single_compound_ && node_ != myhtml_tree_get_document(document_->impl_->tree)) {
+    std::optional<Element> first;
+    document_->impl_->within(node_, selector, [&](myhtml_tree_node_t* node) {
+      first = Element(document_, node);
+      return false;
+    });
+    return first;
+  }
   const auto& set = document_->impl_->matching(selector);
   if (set.empty()) return std::nullopt;
   for (auto* node = next_in_subtree(node_, node_); node; node = next_in_subtree(node, node_)) {
@@ -156,6 +224,13 @@ std::string Element::tag_name() const {
   std::size_t length = 0;
   const char* name = myhtml_tag_name_by_id(tree, myhtml_node_tag_id(node_), &length);
   return name ? std::string(name, length) : std::string();
+}
+
+std::optional<Element> Element::parent() const {
+  if (node_ == myhtml_tree_get_document(document_->impl_->tree)) return std::nullopt;
+  myhtml_tree_node_t* up = myhtml_node_parent(node_);
+  if (!up) return std::nullopt;
+  return Element(document_, up);
 }
 
 }  // namespace qm::html

@@ -15,10 +15,18 @@ namespace qm::html {
 
 class Document;
 
+// Whether the text lies within the selector grammar we hand to modest (Selectors Level 3 without
+// namespaces, escapes and pseudo-elements, plus :has()). modest's own parser can loop for ever on some
+// malformed texts, so no text reaches it without passing this check first.
+bool is_supported_selector(std::string_view text);
+// A supported selector of one compound, with no combinator or list anywhere (":not()" included): whether
+// an element matches depends on the element alone (and its own children for ":has()").
+bool is_single_compound(std::string_view text);
+
 // A compiled CSS selector (selector lists, compound classes, attribute tests, :not(), combinators).
 class Selector {
  public:
-  // Nothing when the text is not a valid selector.
+  // Nothing when the text is outside the supported grammar or modest refuses it.
   static std::optional<Selector> parse(std::string_view text);
   const std::string& text() const { return text_; }
 
@@ -27,7 +35,9 @@ class Selector {
  private:
   std::string text_;
   std::shared_ptr<Compiled> compiled_;
+  bool single_compound_ = false;  // matched within an element's subtree alone
   friend class Document;
+  friend class Element;
 };
 
 class Element {
@@ -47,6 +57,8 @@ class Element {
   std::optional<std::string> attribute(std::string_view name) const;
   // Lower-case tag name ("div"); "" for the document node.
   std::string tag_name() const;
+  // The enclosing element; nothing for the document node.
+  std::optional<Element> parent() const;
 
   bool operator==(const Element& other) const { return node_ == other.node_; }
 

@@ -1,5 +1,13 @@
 // The HTML layer with the selectors the site crawlers use.
 
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/html/html.hpp"
@@ -79,11 +87,63 @@ TEST(Html, SelectorsOfTheCrawlersFindTheirElementsInDocumentOrder) {
 
 TEST(Html, InvalidSelectorsMatchNothing) {
   Document doc(kCards);
-  for (const char* bad : {"", "   ", "##x", "a[=x]", "!", "div)"}) {
+  // The last one passes the grammar check and is refused by modest itself.
+  for (const char* bad : {"", "   ", "##x", "a[=x]", "!", "div)", "div:no-such-class"}) {
     EXPECT_FALSE(Selector::parse(bad)) << bad;
     EXPECT_TRUE(doc.select_all(bad).empty()) << bad;
   }
-  EXPECT_TRUE(Selector::parse("div[data-component-type='s-search-result']"));
+  // Selectors share their thread's parser: a refusal leaves it able to compile the next one.
+  EXPECT_EQ(doc.select_all("div[data-component-type='s-search-result']").size(), 2u);
+}
+
+TEST(Html, SelectorTextIsCheckedBeforeModestSeesIt) {
+  const std::pair<const char*, bool> texts[] = {
+      // modest's own parser never returns on these.
+      {"[]x]", false}, {"[ ]x]", false}, {"[]]", false},
+      {"div", true}, {"*", true}, {"#id.a.b", true}, {"h2 a span", true}, {"ul > li + li ~ li", true},
+      {"a, b ,c", true}, {"[x]", true}, {"[ x = 'y' ]", true}, {"[x=\"y z\" i]", true}, {"[x~=y]", true},
+      {"[x|=y]", true}, {"[x^=y]", true}, {"[x$=y]", true}, {"[x*='#customerReviews']", true},
+      {"span.a-price:not([data-a-strike]) span.a-offscreen", true}, {"li:nth-child(2n+1)", true},
+      {"li:nth-of-type( -n + 3 )", true}, {"li:nth-child(odd)", true}, {"p:first-child", true},
+      {"div:has(> img)", false}, {"div:has(img)", true}, {"-x", true}, {"--x", true}, {"\xC3\xA9t\xC3\xA9", true},
+      {"", false}, {" ", false}, {"[", false}, {"[x", false}, {"]", false}, {"[x=]", false}, {"[=x]", false},
+      {"[x==y]", false}, {"[x='y]", false}, {"[x='a\\'b']", false}, {"a\\b", false}, {"a,", false}, {",a", false},
+      {"a >", false}, {"> a", false}, {"a > > b", false}, {"::before", false}, {"a::after", false},
+      {":not(", false}, {":not()", false}, {"li:nth-child()", false}, {"li:nth-child(n+)", false},
+      {"ns|a", false}, {"@media", false}, {"a/*c*/", false}, {"a\nb", true}, {"a\x01", false},
+      {":not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(a))))))))))))))))", false},
+  };
+  for (const auto& [text, supported] : texts) EXPECT_EQ(qm::html::is_supported_selector(text), supported) << text;
+
+  // One compound is matched within an element's subtree alone; anything with a combinator in the whole
+  // document.
+  const std::pair<const char*, bool> compounds[] = {
+      {"img.s-image", true}, {" a[aria-label][href*='#x'] ", true}, {"span:not([data-a-strike])", true},
+      {"h2 a", false},       {"a > b", false},  {"a,b", false},  {"span:not(.a .b)", false}, {"[]x]", false},
+  };
+  for (const auto& [text, single] : compounds) EXPECT_EQ(qm::html::is_single_compound(text), single) << text;
+}
+
+TEST(Html, ASelectorThatWouldHangModestIsRefusedAtOnce) {
+  // Run apart, so a parser that loops is ended by the alarm instead of hanging the test.
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        bool refused = !Selector::parse("[]x]") && !Selector::parse("[ ]x]") && !Selector::parse("[]]");
+        Document doc("<p>x</p>");
+        refused = refused && doc.select_all("[]x]").empty();
+        std::exit(refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Html, ParentWalksUpToTheDocument) {
+  Document doc("<div id=d><a href=/x><h2><span>t</span></h2></a></div>");
+  auto span = doc.select_first("h2 span");
+  ASSERT_TRUE(span);
+  std::vector<std::string> tags;
+  for (auto node = span->parent(); node; node = node->parent()) tags.push_back(node->tag_name());
+  EXPECT_EQ(tags, (std::vector<std::string>{"h2", "a", "div", "body", "html", ""}));
 }
 
 TEST(Html, TextJoinsNestedTextNodesAndSkipsComments) {

@@ -4,6 +4,7 @@ import { accessSync, constants, mkdirSync, mkdtempSync, rmSync, statSync, writeF
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -22,7 +23,8 @@ export function haveBinary() {
 }
 
 // Runs `quivermantle --serve --port 0` with its own data folder. `jobs` seeds the job store; `credentials`
-// puts an account id and token into the program's environment; `env` adds further variables.
+// puts an account id and token into the program's environment; `env` adds further variables, and removes
+// those whose value is null.
 export async function startServe({ jobs, credentials = false, env: extraEnv = {} } = {}) {
   const dataHome = mkdtempSync(join(tmpdir(), "qm-e2e-data-"));
   const appDir = join(dataHome, APP_ID);
@@ -30,6 +32,7 @@ export async function startServe({ jobs, credentials = false, env: extraEnv = {}
   if (jobs) writeFileSync(join(appDir, "crawl_jobs.json"), JSON.stringify(jobs, null, 2));
 
   const env = { ...process.env, ...extraEnv, XDG_DATA_HOME: dataHome };
+  for (const [name, value] of Object.entries(extraEnv)) if (value === null) delete env[name];
   delete env.CF_ACCOUNT_ID;
   delete env.CF_API_TOKEN;
   if (credentials) {
@@ -158,6 +161,11 @@ export async function startFakeService() {
   });
   return {
     base,
+    // Drives the fake service (see tests/fake_service/main.cpp), e.g. control("job_plan", {...}).
+    async control(command, argument = {}) {
+      const answer = await fetch(`${base}/__control/${command}`, { method: "POST", body: JSON.stringify(argument) });
+      if (!answer.ok) throw new Error(`fake service ${command}: ${answer.status} ${await answer.text()}`);
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill("SIGTERM");
@@ -165,4 +173,20 @@ export async function startFakeService() {
       }
     },
   };
+}
+
+// For the tests of the enclosing suite: the fake rendering service, and serve mode with credentials that
+// sends its requests there. Both start before the suite's tests and stop after them; the fields of the
+// returned object are set once they run.
+export function fakeServiceSuite() {
+  const running = { fake: null, server: null };
+  before(async () => {
+    running.fake = await startFakeService();
+    running.server = await startServe({ credentials: true, env: { QUIVERMANTLE_API_BASE_URL: running.fake.base } });
+  });
+  after(async () => {
+    await running.server?.stop();
+    await running.fake?.stop();
+  });
+  return running;
 }

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { hasCommand, haveBinary, launchBrowser, openApp, startFakeService, startServe } from "./harness.mjs";
+import { fakeServiceSuite, hasCommand, haveBinary, launchBrowser, openApp, startServe } from "./harness.mjs";
 
 const skip = haveBinary() ? false : "the program is not built (build/quivermantle)";
 
@@ -36,18 +36,10 @@ describe("screens in serve mode", { skip }, () => {
   });
 
   describe("page task forms against the fake rendering service", () => {
-    let fake;
-    let server;
-    before(async () => {
-      fake = await startFakeService();
-      server = await startServe({ credentials: true, env: { QUIVERMANTLE_API_BASE_URL: fake.base } });
-    });
-    after(async () => {
-      await server?.stop();
-      await fake?.stop();
-    });
+    const running = fakeServiceSuite();
 
     it("fetches markdown for one URL and over a list", async (t) => {
+      const { server } = running;
       const { page, errors } = await openApp(browser.context, server);
       if (!(await hasCommand(page, "fetch_markdown"))) {
         t.skip("the back end has no fetch_markdown command yet");
@@ -69,6 +61,7 @@ describe("screens in serve mode", { skip }, () => {
     });
 
     it("shows a crawl's start and its job card", async (t) => {
+      const { server } = running;
       const { page, errors } = await openApp(browser.context, server);
       if (!(await hasCommand(page, "start_crawl"))) {
         t.skip("the back end has no start_crawl command yet");

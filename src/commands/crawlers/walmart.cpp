@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kScriptSelector = "script#__NEXT_DATA__";
 constexpr std::string_view kItemStackSelector = "[data-testid='item-stack']";
+constexpr std::string_view kSelectors[] = {kScriptSelector, kItemStackSelector};
 
 json::Value text_or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
 json::Value double_or_null(const std::optional<double>& v) { return v ? json::Value(*v) : json::Value(); }
@@ -136,6 +137,32 @@ json::Value walmart_product_to_json(const WalmartProduct& p) {
                      {"wasPrice", double_or_null(p.was_price)}};
 }
 
+std::span<const std::string_view> walmart_selectors() { return kSelectors; }
+
+Expected<std::vector<WalmartProduct>, std::string> parse_walmart_page(std::string_view html) {
+  // Per thread, as modest's matcher takes a selector as mutable.
+  thread_local const std::optional<html::Selector> script_selector = html::Selector::parse(kScriptSelector);
+  if (!script_selector) return unexpected(fmt::format("Could not find script tag: {}", kScriptSelector));
+  html::Document document(html);
+  auto script = document.select_first(*script_selector);
+  if (!script) return unexpected(fmt::format("Could not find script tag: {}", kScriptSelector));
+  auto data = json::parse_tree(script->text());
+  if (!data) return unexpected(fmt::format("Failed to parse JSON from script tag: {}", data.error()));
+  const json::Tree* stacks = value_at_path(*data, "props.pageProps.initialData.searchResult.itemStacks");
+  if (!stacks || !stacks->is_array()) return unexpected(std::string("Could not find itemStacks in __NEXT_DATA__"));
+
+  std::vector<WalmartProduct> products;
+  std::unordered_set<std::string> page_ids;
+  for (const auto& stack : stacks->items) {
+    const json::Tree* items = member(stack, "items");
+    if (!items || !items->is_array()) continue;
+    for (const auto& item : items->items) {
+      if (is_listing_item(item) && is_new_item_id(page_ids, item)) products.push_back(parse_walmart_item(item));
+    }
+  }
+  return products;
+}
+
 asio::awaitable<SearchResult> WalmartSearchCrawler::start_search(http::ClientPtr client, const json::Value& params,
                                                                  AppHandlePtr app, const std::string& task_id) const {
   auto query = query_text(params);
@@ -153,24 +180,11 @@ asio::awaitable<SearchResult> WalmartSearchCrawler::start_search(http::ClientPtr
     auto html = co_await fetch_html(*client, std::move(options));
     if (!html) co_return unexpected(html.error());
 
-    html::Document document(*html);
-    auto script = document.select_first(kScriptSelector);
-    if (!script) co_return unexpected(fmt::format("Could not find script tag: {}", kScriptSelector));
-    auto data = json::parse_tree(script->text());
-    if (!data) co_return unexpected(fmt::format("Failed to parse JSON from script tag: {}", data.error()));
-    const json::Tree* stacks = value_at_path(*data, "props.pageProps.initialData.searchResult.itemStacks");
-    if (!stacks || !stacks->is_array()) co_return unexpected(std::string("Could not find itemStacks in __NEXT_DATA__"));
-
-    std::unordered_set<std::string> page_ids;
-    for (const auto& stack : stacks->items) {
-      const json::Tree* items = member(stack, "items");
-      if (!items || !items->is_array()) continue;
-      for (const auto& item : items->items) {
-        if (!is_listing_item(item) || !is_new_item_id(page_ids, item)) continue;
-        WalmartProduct product = parse_walmart_item(item);
-        if (product.us_item_id && !seen.insert(*product.us_item_id).second) continue;
-        kept.push_back(std::move(product));
-      }
+    auto products = parse_walmart_page(*html);
+    if (!products) co_return unexpected(products.error());
+    for (auto& product : *products) {
+      if (product.us_item_id && !seen.insert(*product.us_item_id).second) continue;
+      kept.push_back(std::move(product));
     }
   }
 

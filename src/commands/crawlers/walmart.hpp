@@ -3,9 +3,11 @@
 // The Walmart search crawler: up to five result pages, read from the page data script of each page.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "src/commands/crawlers/mod.hpp"
 
@@ -40,6 +42,11 @@ bool is_listing_item(const json::Tree& item);
 // The per-page repeat filter: items without a non-empty "usItemId" always pass.
 bool is_new_item_id(std::unordered_set<std::string>& page_ids, const json::Tree& item);
 WalmartProduct parse_walmart_item(const json::Tree& item);
+// The listings of one result page from its page-data script, after the advertisement and per-page repeat
+// filters; fails with the page's error text.
+Expected<std::vector<WalmartProduct>, std::string> parse_walmart_page(std::string_view html);
+// Every selector the crawler uses: the page-data script, then the element the service waits for.
+std::span<const std::string_view> walmart_selectors();
 
 // The shop's host: the setting QUIVERMANTLE_WALMART_HOST, else www.walmart.com.
 std::string walmart_host();

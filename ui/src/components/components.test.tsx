@@ -5,6 +5,7 @@ import { BADGE_VARIANTS } from "../lib/options";
 import { StatusBadge } from "./Badge";
 import { Checkbox } from "./ui/form";
 import { LoadingBar } from "./ui/loading-bar";
+import { MiddleTruncate, splitForMiddleCut } from "./ui/truncate";
 
 afterEach(cleanup);
 
@@ -56,5 +57,19 @@ describe("Checkbox", () => {
     getByText("Wait for completion").click();
     expect(box.checked).toBe(true);
     expect(render(<Checkbox id="bare" />).container.querySelector("label")).toBeNull();
+  });
+});
+
+describe("MiddleTruncate", () => {
+  it.each<[string, string, string]>([
+    ["", "", ""],
+    ["https://a.example/", "https://a", ".example/"],
+    ["https://docs.example.com/guides/chapter-one/page-12", "https://docs.example.com/guides", "/chapter-one/page-12"],
+    ["https://😀.example/\u{1F600}\u{1F600}", "https://😀.", "example/😀😀"],
+  ])("%j keeps its end whole", (text, head, end) => {
+    expect(splitForMiddleCut(text)).toEqual([head, end]);
+    const { container } = render(<MiddleTruncate text={text} />);
+    expect(container.firstElementChild!.getAttribute("title")).toBe(text);
+    expect(container.textContent).toBe(text);
   });
 });

@@ -5,7 +5,7 @@ import { onCrawlerComplete, onCrawlerProgress, runCrawler } from "../lib/api";
 import { friendlyError } from "../lib/errors";
 import { useIdMatcher } from "../lib/match";
 import { buildCrawlerInput, CRAWLER_DEFINITIONS, crawlerReady, defaultCrawlerValues, fieldValue, type CrawlerDefinition } from "./crawlers";
-import { Field, SuccessCard } from "./tasks/fields";
+import { ErrorLine, Field, SuccessCard } from "./tasks/fields";
 import { Tile } from "./TaskTypeCard";
 
 const RUNNING = "Running crawler...";
@@ -111,7 +111,7 @@ export function CrawlerRunForm({ crawler }: { crawler: CrawlerDefinition }) {
         </Button>
       </div>
       <LoadingBar loading={running} label={progress} />
-      {error ? <p className="text-sm text-red-500">Error: {error}</p> : null}
+      <ErrorLine error={error} />
       {result ? (
         <SuccessCard>
           Found {result.itemCount} item{result.itemCount === 1 ? "" : "s"}. Results saved.

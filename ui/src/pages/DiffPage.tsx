@@ -1,12 +1,13 @@
 import { GitCompare, LoaderCircle } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useSearchParams } from "react-router";
-import { Badge, Button, Card, CardContent, CardHeader, CardTitle } from "../components/ui";
+import { Badge, Button, Card, CardContent, CardHeader, CardTitle, MiddleTruncate, Reveal } from "../components/ui";
 import { diffCrawls } from "../lib/api";
 import type { BadgeVariant } from "../lib/options";
 import type { CrawlDiff } from "../lib/types";
 import { JobPicker } from "./JobPicker";
-import { ErrorLine, useRunOnce } from "./useRunOnce";
+import { ErrorLine } from "./tasks/fields";
+import { useRunOnce } from "./useRunOnce";
 
 function UrlList({ title, variant, urls, colour }: { title: string; variant: BadgeVariant; urls: string[]; colour: string }) {
   return (
@@ -21,11 +22,7 @@ function UrlList({ title, variant, urls, colour }: { title: string; variant: Bad
         {urls.length === 0 ? (
           <p className="text-xs text-muted-foreground">None</p>
         ) : (
-          urls.map((u, i) => (
-            <div key={i} className={`truncate text-xs ${colour}`}>
-              {u}
-            </div>
-          ))
+          urls.map((u, i) => <MiddleTruncate key={i} text={u} className={`text-xs ${colour}`} />)
         )}
       </CardContent>
     </Card>
@@ -52,8 +49,9 @@ export function DiffPage() {
     <div className="flex flex-col gap-4">
       <h1 className="text-2xl font-bold">Diff Crawls</h1>
       <form className="flex flex-col gap-4" onSubmit={submit}>
-        <Card>
-          <CardContent className="grid grid-cols-2 gap-4 pt-6">
+        {/* The pickers stand side by side where both have room to show a job's URL and id. */}
+        <Card className="@container">
+          <CardContent className="grid grid-cols-1 gap-4 pt-6 @2xl:grid-cols-2">
             <JobPicker label="Job A (base)" value={jobA} onChange={setJobA} />
             <JobPicker label="Job B (compare)" value={jobB} onChange={setJobB} />
           </CardContent>
@@ -67,7 +65,7 @@ export function DiffPage() {
       </form>
       <ErrorLine error={diff.error} />
       {d ? (
-        <>
+        <Reveal className="flex flex-col gap-4">
           <p className="flex gap-4 text-sm">
             <span>
               Job A: <strong>{d.count_a}</strong> URLs
@@ -81,7 +79,7 @@ export function DiffPage() {
             <UrlList title="Removed" variant="destructive" urls={d.removed} colour="text-red-500" />
             <UrlList title="Common" variant="secondary" urls={d.common} colour="text-foreground" />
           </div>
-        </>
+        </Reveal>
       ) : null}
     </div>
   );

@@ -1,7 +1,7 @@
 import { ArrowLeft, FolderOpen } from "lucide-react";
 import { useEffect } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { Button, Card, CardContent, CardHeader, CardTitle, StatusBadge } from "../components/ui";
+import { Button, Card, CardContent, CardHeader, CardTitle, MiddleTruncate, StatusBadge } from "../components/ui";
 import { openOutputDirectory } from "../lib/api";
 import { HISTORY_TYPES, type HistoryRow } from "./history";
 import { HistoryTypeBadge } from "./HistoryPage";
@@ -28,7 +28,7 @@ export function HistoryDetailPage() {
         <CardHeader>
           <CardTitle className="flex min-w-0 items-center gap-2">
             <HistoryTypeBadge type={item.type} />
-            <span className="truncate">{item.url}</span>
+            <MiddleTruncate text={item.url} />
             <StatusBadge status={item.status} />
           </CardTitle>
         </CardHeader>

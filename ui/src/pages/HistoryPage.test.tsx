@@ -51,15 +51,15 @@ describe("history", () => {
     ];
     bridge.answers.list_links_history = new Error("Parse error");
     renderAt("/history");
-    const pdfRow = await screen.findByText("https://pdf.example");
+    const pdfRow = await screen.findByTitle("https://pdf.example");
     expect(screen.getByText("pending")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "PDF" }));
-    expect(screen.queryByText("https://crawl.example")).toBeNull();
+    expect(screen.queryByTitle("https://crawl.example")).toBeNull();
     fireEvent.change(screen.getByPlaceholderText("Filter by URL..."), { target: { value: "NOPE" } });
     expect(screen.getByText("No items match your filters.")).toBeTruthy();
     fireEvent.change(screen.getByPlaceholderText("Filter by URL..."), { target: { value: "" } });
 
-    fireEvent.click(screen.getByText("https://pdf.example"));
+    fireEvent.click(screen.getByTitle("https://pdf.example"));
     expect(await screen.findByText("PDF Detail")).toBeTruthy();
     expect(screen.getByText("output/pdfs/a.pdf")).toBeTruthy();
     expect(pdfRow.isConnected).toBe(false);
@@ -70,7 +70,7 @@ describe("history", () => {
       { job_id: "j1", url: "https://crawl.example", label: null, payload: {}, started_at: "2026-01-01 09:00:00", status: "pending" },
     ];
     renderAt("/history");
-    fireEvent.click(await screen.findByText("https://crawl.example"));
+    fireEvent.click(await screen.findByTitle("https://crawl.example"));
     expect(where()).toBe("/jobs/j1");
   });
 

@@ -1,7 +1,7 @@
-import { ChevronRight } from "lucide-react";
+import { ChevronRight, List } from "lucide-react";
 import { useMemo, useState } from "react";
-import { useNavigate } from "react-router";
-import { Badge, Button, Card, Input, StatusBadge } from "../components/ui";
+import { Link, useNavigate } from "react-router";
+import { Badge, Button, buttonClasses, Card, Input, MiddleTruncate, StatusBadge } from "../components/ui";
 import { HISTORY_LISTS, useHistoryList, useJobs } from "../lib/queries";
 import { filterHistory, HISTORY_FILTERS, HISTORY_TYPES, mergeHistory, type HistoryType } from "./history";
 
@@ -42,7 +42,14 @@ export function HistoryPage() {
 
   return (
     <div className="flex flex-col gap-4">
-      <h1 className="text-2xl font-bold">History</h1>
+      <div className="flex items-center justify-between gap-4">
+        <h1 className="text-2xl font-bold">History</h1>
+        {/* The sidebar has no entry for the crawl jobs; their own page is reached from here. */}
+        <Link to="/jobs" className={buttonClasses("outline", "sm")}>
+          <List className="h-4 w-4" />
+          Crawl Jobs
+        </Link>
+      </div>
       <div className="flex flex-wrap items-center gap-2">
         {HISTORY_FILTERS.map(([value, label]) => (
           <Button key={value} size="sm" variant={type === value ? "default" : "outline"} onClick={() => setType(value)}>
@@ -71,13 +78,13 @@ export function HistoryPage() {
             }
           >
             <div className="flex min-w-0 flex-col gap-1">
-              <span className="truncate">{row.url}</span>
-              <div className="flex items-center gap-2">
+              <MiddleTruncate text={row.url} />
+              <div className="flex items-center gap-2 whitespace-nowrap">
                 <span className="text-xs text-muted-foreground">{row.timestamp}</span>
                 <HistoryTypeBadge type={row.type} />
               </div>
             </div>
-            <div className="flex items-center gap-2">
+            <div className="flex shrink-0 items-center gap-2">
               <StatusBadge status={row.status} />
               <ChevronRight className="h-4 w-4" />
             </div>

@@ -1,7 +1,16 @@
-import { ArrowLeft, CircleX, FolderOpen, LoaderCircle, RefreshCw } from "lucide-react";
+import { ArrowLeft, CircleX, FolderOpen, List, LoaderCircle, RefreshCw } from "lucide-react";
 import { useEffect, useState } from "react";
-import { useNavigate, useParams } from "react-router";
-import { Button, Card, CardContent, CardHeader, CardTitle, StatusBadge } from "../components/ui";
+import { Link, useNavigate, useParams } from "react-router";
+import {
+  Button,
+  buttonClasses,
+  Card,
+  CardContent,
+  CardHeader,
+  CardTitle,
+  MiddleTruncate,
+  StatusBadge,
+} from "../components/ui";
 import { cancelCrawl, checkCrawlStatus, openOutputDirectory, rerunCrawl } from "../lib/api";
 import { showError, showSuccess } from "../lib/errors";
 import { useJobDetail } from "../lib/queries";
@@ -60,11 +69,15 @@ export function JobDetailPage() {
           <ArrowLeft className="h-4 w-4" />
         </Button>
         <h1 className="text-2xl font-bold">Job Detail</h1>
+        <Link to="/jobs" className={buttonClasses("outline", "sm", "ml-auto")}>
+          <List className="h-4 w-4" />
+          All Jobs
+        </Link>
       </div>
       <Card>
         <CardHeader>
           <CardTitle className="flex min-w-0 items-center gap-2">
-            <span className="truncate">{j.url}</span>
+            <MiddleTruncate text={j.url} />
             <StatusBadge status={j.status} />
           </CardTitle>
         </CardHeader>

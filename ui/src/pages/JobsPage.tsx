@@ -2,10 +2,11 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Download, Eye, RefreshCw, Trash2 } from "lucide-react";
 import { useMemo, useState } from "react";
 import { useNavigate } from "react-router";
-import { Button, Card, Checkbox, Input, Select, StatusBadge } from "../components/ui";
+import { Button, Card, Checkbox, Input, MiddleTruncate, Select, StatusBadge, Truncate } from "../components/ui";
 import { rerunCrawl } from "../lib/api";
 import { showError, showSuccess } from "../lib/errors";
 import { queryKeys, useDeleteJobs, useJobs } from "../lib/queries";
+import type { Job } from "../lib/types";
 import { exportJobs, JOB_SORT_KEYS, JOB_STATUS_FILTERS, visibleJobs, type SortKey } from "./history";
 import { JOB_LINKS } from "./jobActions";
 
@@ -18,6 +19,22 @@ function download(text: string, name: string) {
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 0);
+}
+
+// The job's id, start and page count on one line, cut at its end when narrow, whole in its tooltip.
+function JobLine({ job }: { job: Job }) {
+  const id = `${job.job_id.slice(0, 12)}...`;
+  const pages = job.page_count !== undefined ? `${job.page_count} pages` : null;
+  return (
+    <div
+      className="truncate text-xs text-muted-foreground"
+      title={[job.job_id, job.started_at, pages].filter(Boolean).join(" · ")}
+    >
+      <span className="font-mono">{id}</span>
+      <span className="ml-3">{job.started_at}</span>
+      {pages ? <span className="ml-3">{pages}</span> : null}
+    </div>
+  );
 }
 
 export function JobsPage() {
@@ -140,27 +157,27 @@ export function JobsPage() {
               />
               <div className="flex min-w-0 flex-1 flex-col gap-1">
                 <div className="flex min-w-0 items-center gap-2">
-                  <span className="truncate">{job.url}</span>
-                  {job.label ? <span className="text-xs text-muted-foreground">({job.label})</span> : null}
+                  <MiddleTruncate text={job.url} />
+                  {job.label ? (
+                    <Truncate text={`(${job.label})`} className="max-w-[40%] shrink-0 text-xs text-muted-foreground" />
+                  ) : null}
                 </div>
-                <div className="flex gap-3 text-xs text-muted-foreground">
-                  <span className="font-mono">{job.job_id.slice(0, 12)}...</span>
-                  <span>{job.started_at}</span>
-                  {job.page_count !== undefined ? <span>{job.page_count} pages</span> : null}
-                </div>
+                <JobLine job={job} />
               </div>
               <StatusBadge status={job.status} />
-              <Button variant="ghost" size="icon" title="View details" onClick={() => navigate(`/jobs/${job.job_id}`)}>
-                <Eye className="h-4 w-4" />
-              </Button>
-              <Button variant="ghost" size="icon" title="Rerun crawl" onClick={() => rerun(job.job_id)}>
-                <RefreshCw className="h-4 w-4" />
-              </Button>
-              {JOB_LINKS.map(({ label, icon: Icon, to }) => (
-                <Button key={label} variant="ghost" size="icon" title={label} onClick={() => navigate(to(job.job_id))}>
-                  <Icon className="h-4 w-4" />
+              <div className="flex shrink-0 items-center">
+                <Button variant="ghost" size="icon" title="View details" onClick={() => navigate(`/jobs/${job.job_id}`)}>
+                  <Eye className="h-4 w-4" />
                 </Button>
-              ))}
+                <Button variant="ghost" size="icon" title="Rerun crawl" onClick={() => rerun(job.job_id)}>
+                  <RefreshCw className="h-4 w-4" />
+                </Button>
+                {JOB_LINKS.map(({ label, icon: Icon, to }) => (
+                  <Button key={label} variant="ghost" size="icon" title={label} onClick={() => navigate(to(job.job_id))}>
+                    <Icon className="h-4 w-4" />
+                  </Button>
+                ))}
+              </div>
             </Card>
           ))}
         </>

@@ -51,6 +51,17 @@ describe("new task page", () => {
     click("Single");
     expect((document.getElementById("task-url") as HTMLInputElement).value).toBe("a.example");
   });
+
+  it("ties the one-line URL field to the chosen form, so that Enter in it submits that form", async () => {
+    renderAt("/new?action=markdown");
+    const field = () => document.getElementById("task-url") as HTMLInputElement;
+    await waitFor(() => expect(field().form).toBe(document.querySelector("form")));
+    fireEvent.click(screen.getByRole("button", { name: /^Crawl/ }));
+    expect(field().form).toBe(document.querySelector("form"));
+    click("Batch");
+    expect(screen.getByText("URL File")).toBeTruthy();
+    expect(field().form).toBe(document.querySelector("form"));
+  });
 });
 
 describe("page task forms", () => {

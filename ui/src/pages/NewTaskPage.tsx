@@ -5,6 +5,7 @@ import { Button, Input, Label, Textarea } from "../components/ui";
 import { openFileDialog } from "../lib/framework";
 import { cn } from "../lib/utils";
 import { CrawlForm } from "./tasks/CrawlForm";
+import { TASK_FORM_ID } from "./tasks/fields";
 import {
   ContentForm,
   JsonExtractForm,
@@ -103,12 +104,19 @@ export function NewTaskPage() {
           </div>
         </div>
         {!batch ? (
-          <Input id="task-url" placeholder="example.com" value={url} onChange={(e) => setUrl(e.target.value)} />
+          <Input
+            id="task-url"
+            form={TASK_FORM_ID}
+            placeholder="example.com"
+            value={url}
+            onChange={(e) => setUrl(e.target.value)}
+          />
         ) : crawl ? (
           <>
             <div className="flex gap-2">
               <Input
                 id="task-url"
+                form={TASK_FORM_ID}
                 placeholder="Path to URL file (.txt or .json)"
                 value={filePath}
                 onChange={(e) => setFilePath(e.target.value)}

@@ -1,11 +1,12 @@
 import { LoaderCircle, Search } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useSearchParams } from "react-router";
-import { Button, Card, CardContent, Input, Label } from "../components/ui";
+import { Button, Card, CardContent, Input, Label, MiddleTruncate, Reveal } from "../components/ui";
 import { searchResults } from "../lib/api";
 import type { SearchHit } from "../lib/types";
 import { JobPicker } from "./JobPicker";
-import { ErrorLine, useRunOnce } from "./useRunOnce";
+import { ErrorLine } from "./tasks/fields";
+import { useRunOnce } from "./useRunOnce";
 
 export function SearchPage() {
   const [params] = useSearchParams();
@@ -43,17 +44,21 @@ export function SearchPage() {
       </form>
       <ErrorLine error={search.error} />
       {hits ? (
-        <>
+        <Reveal className="flex flex-col gap-4">
           <p className="text-sm text-muted-foreground">
             {hits.length} result{hits.length === 1 ? "" : "s"} found
           </p>
           {hits.map((hit, i) => (
             <Card key={i} className="flex flex-col gap-1 p-4">
-              <span className="truncate text-sm font-medium text-primary">{hit.url}</span>
-              {hit.snippet ? <p className="line-clamp-3 text-xs text-muted-foreground">{hit.snippet}</p> : null}
+              <MiddleTruncate text={hit.url} className="text-sm font-medium text-primary" />
+              {hit.snippet ? (
+                <p className="line-clamp-3 text-xs text-muted-foreground" title={hit.snippet}>
+                  {hit.snippet}
+                </p>
+              ) : null}
             </Card>
           ))}
-        </>
+        </Reveal>
       ) : null}
     </div>
   );

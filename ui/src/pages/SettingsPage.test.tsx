@@ -9,6 +9,9 @@ import { SettingsPage } from "./SettingsPage";
 vi.setConfig({ testTimeout: 30000 });
 configure({ asyncUtilTimeout: 5000 });
 
+const toasts = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
+vi.mock("sonner", () => ({ toast: toasts }));
+
 let bridge: MockBridge;
 let stored: { configured: boolean; account_id: string; masked_token: string };
 beforeEach(() => {
@@ -24,6 +27,7 @@ beforeEach(() => {
     return null;
   };
   bridge.serviceAnswers["app.version"] = "0.6.0";
+  toasts.error.mockReset();
 });
 afterEach(cleanup);
 
@@ -57,6 +61,35 @@ describe("credentials", () => {
     fireEvent.click(button("Clear"));
     expect(await screen.findByText("Not configured")).toBeTruthy();
     expect(screen.queryByText("abcd...wxyz")).toBeNull();
+  });
+
+  it("shows a failed save with the back end's text and keeps what was typed; a failed clear too", async () => {
+    const refused = "Failed to protect the API token: Could not connect: No such file or directory";
+    bridge.answers.set_credentials = new Error(refused);
+    renderPage();
+    const account = screen.getByPlaceholderText("Enter Cloudflare Account ID") as HTMLInputElement;
+    const token = screen.getByPlaceholderText("Enter Cloudflare API Token") as HTMLInputElement;
+    fireEvent.change(account, { target: { value: "acc" } });
+    fireEvent.change(token, { target: { value: "tok" } });
+    fireEvent.click(button("Save Credentials"));
+    await waitFor(() => expect(toasts.error).toHaveBeenCalledWith(`Failed to save credentials: ${refused}`));
+    expect(account.value).toBe("acc");
+    expect(token.value).toBe("tok");
+    expect(screen.getByText("Not configured")).toBeTruthy();
+    expect(button("Save Credentials").disabled).toBe(false);
+
+    stored = { configured: true, account_id: "acc", masked_token: "abcd...wxyz" };
+    bridge.answers.clear_credentials = new Error("Permission denied (os error 13)");
+    cleanup();
+    renderPage();
+    await waitFor(() => expect(button("Clear").disabled).toBe(false));
+    fireEvent.click(button("Clear"));
+    await waitFor(() =>
+      expect(toasts.error).toHaveBeenCalledWith(
+        "Failed to clear credentials: Permission denied. The app may not have access to the required files or directories.",
+      ),
+    );
+    expect(screen.getByText("Configured")).toBeTruthy();
   });
 });
 

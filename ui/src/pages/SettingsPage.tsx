@@ -12,6 +12,7 @@ import {
   Label,
 } from "../components/ui";
 import { openOutputDirectory } from "../lib/api";
+import { showError } from "../lib/errors";
 import { getAppVersion, openUrl } from "../lib/framework";
 import { useClearCredentials, useCredentials, useSetCredentials } from "../lib/queries";
 import { CREDENTIALS_GUIDE_URL } from "./site";
@@ -45,9 +46,12 @@ export function SettingsPage() {
           setAccountId("");
           setApiToken("");
         },
+        // The fields keep what was typed, so that the save can be tried again.
+        onError: (error) => showError(error, "Failed to save credentials"),
       },
     );
   };
+  const onClear = () => clear.mutate(undefined, { onError: (error) => showError(error, "Failed to clear credentials") });
 
   return (
     <div className="flex flex-col gap-6">
@@ -110,7 +114,7 @@ export function SettingsPage() {
               {save.isPending ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
               Save Credentials
             </Button>
-            <Button variant="destructive" disabled={!configured} onClick={() => clear.mutate()}>
+            <Button variant="destructive" disabled={!configured} onClick={onClear}>
               Clear
             </Button>
           </div>

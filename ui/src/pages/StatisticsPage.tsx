@@ -1,11 +1,12 @@
 import { ChartColumn, LoaderCircle } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useSearchParams } from "react-router";
-import { Button, Card, CardContent, CardHeader, CardTitle, StatusBadge } from "../components/ui";
+import { Button, Card, CardContent, CardHeader, CardTitle, Reveal, StatusBadge } from "../components/ui";
 import { getStatistics } from "../lib/api";
 import type { CrawlStatistics } from "../lib/types";
 import { JobPicker } from "./JobPicker";
-import { ErrorLine, useRunOnce } from "./useRunOnce";
+import { ErrorLine } from "./tasks/fields";
+import { useRunOnce } from "./useRunOnce";
 
 // Two decimals, an exact half going up (0.125 gives 0.13).
 export const twoDecimals = (n: number) => n.toFixed(2);
@@ -43,7 +44,7 @@ export function StatisticsPage() {
       </form>
       <ErrorLine error={stats.error} />
       {s ? (
-        <div className="grid grid-cols-2 gap-4">
+        <Reveal className="grid grid-cols-2 gap-4">
           <Card>
             <CardHeader>
               <CardTitle>Overview</CardTitle>
@@ -76,7 +77,7 @@ export function StatisticsPage() {
               ))}
             </CardContent>
           </Card>
-        </div>
+        </Reveal>
       ) : null}
     </div>
   );

@@ -6,6 +6,7 @@ import { MemoryRouter } from "react-router";
 import { createQueryClient } from "../lib/queries";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import { DiffPage } from "./DiffPage";
+import { fitJobOption } from "./JobPicker";
 import { SearchPage } from "./SearchPage";
 import { StatisticsPage } from "./StatisticsPage";
 
@@ -43,6 +44,24 @@ describe("job picker", () => {
     expect(manual()[0].value).toBe("elsewhere");
     fireEvent.change(select, { target: { value: "" } });
     expect(button("Get Statistics").disabled).toBe(true);
+  });
+});
+
+describe("job picker options", () => {
+  const long = { ...JOB, url: "https://shop.example/catalogue/items/page-7", label: "the weekly run of the shop" };
+  // Each character one unit wide.
+  const room = (n: number) => (text: string) => Array.from(text).length <= n;
+
+  it.each<[string, typeof JOB, ((text: string) => boolean) | undefined, string]>([
+    ["fits whole", JOB, room(60), "https://a.example (completed) - job-aaaa... [wk]"],
+    ["nothing measured yet", long, undefined, "https://shop.example/catalogue/items/page-7 (completed) - job-aaaa... [the weekly run of the shop]"],
+    ["the URL cut in its middle", long, room(80), "https://shop…items/page-7 (completed) - job-aaaa... [the weekly run of the shop]"],
+    ["then the label at its end", long, room(60), "https://shop…items/page-7 (completed) - job-aaaa... [the w…]"],
+    ["then the URL further", long, room(30), "ht…7 (completed) - job-aaaa..."],
+    ["the id kept whatever the room", long, room(5), "… (completed) - job-aaaa..."],
+  ])("%s", (_name, job, fits, shown) => {
+    const fitted = fitJobOption(job, fits);
+    expect(fitted).toBe(shown);
   });
 });
 
@@ -97,7 +116,7 @@ describe("diff", () => {
     expect(button("Compare").disabled).toBe(true);
     fireEvent.change(manual()[1], { target: { value: "job-aaaaaaaaaa" } });
     fireEvent.click(button("Compare"));
-    expect(await screen.findByText("https://a.example/")).toBeTruthy();
+    expect(await screen.findByTitle("https://a.example/")).toBeTruthy();
     expect(screen.getAllByText("None")).toHaveLength(2);
     expect(bridge.calls.find((c) => c.command === "diff_crawls")!.args).toEqual({ jobA: "job-aaaaaaaaaa", jobB: "job-aaaaaaaaaa" });
   });

@@ -119,7 +119,7 @@ describe("job detail page", () => {
     expect(screen.queryByText(/^Total:/)).toBeNull();
     fireEvent.click(button("Re-run"));
     await waitFor(() => expect(screen.getByTestId("where").textContent).toBe("/jobs/b"));
-    await screen.findByText("https://b.example/");
+    await screen.findByTitle("https://b.example/");
     expect(screen.queryByText("Live Status")).toBeNull();
   });
 

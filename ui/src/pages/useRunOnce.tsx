@@ -23,7 +23,3 @@ export function useRunOnce<A, R>(accept: (answer: A) => { result: R } | { error:
   };
   return { busy, result, error, run };
 }
-
-export function ErrorLine({ error }: { error: string | null }) {
-  return error ? <p className="text-sm text-red-500">Error: {error}</p> : null;
-}

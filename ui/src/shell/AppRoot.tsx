@@ -1,11 +1,11 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { useEffect } from "react";
-import { BrowserRouter } from "react-router";
+import { BrowserRouter, useNavigate } from "react-router";
 import { Toaster } from "sonner";
 import { getAppVersion, setWindowTitle } from "../lib/framework";
 import { queryClient } from "../lib/queries";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { installExternalLinks } from "./externalLinks";
+import { installLinkHandler } from "./externalLinks";
 import { AppRoutes } from "./routes";
 import { Sidebar } from "./Sidebar";
 import { UpdateChecker } from "./UpdateChecker";
@@ -31,15 +31,22 @@ export function Layout() {
   );
 }
 
+// The document-wide handling of link clicks (externalLinks), with the router's navigation.
+function LinkHandler() {
+  const navigate = useNavigate();
+  useEffect(() => installLinkHandler((to) => navigate(to)), [navigate]);
+  return null;
+}
+
 export function AppRoot() {
   useEffect(() => {
     showVersionInTitle().catch(() => {});
   }, []);
-  useEffect(() => installExternalLinks(), []);
   return (
     <QueryClientProvider client={queryClient}>
       <BrowserRouter>
         <UpdateChecker />
+        <LinkHandler />
         <Layout />
         <Toaster
           theme="dark"

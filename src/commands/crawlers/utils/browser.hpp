@@ -1,7 +1,8 @@
 #pragma once
 
 // What both site crawlers share for reading result pages: a page rendered through the content endpoint,
-// the first match of a selector inside an element, and the query-string encoding of a search query.
+// the first match of a selector inside an element (select.hpp), and the query-string encoding of a search
+// query.
 
 #include <cstdint>
 #include <optional>
@@ -11,11 +12,11 @@
 #include <asio.hpp>
 
 #include "platform/base/expected.hpp"
-#include "platform/html/html.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/tree.hpp"
 #include "quivermantle/records/options.hpp"
 #include "quivermantle/records/payloads.hpp"
+#include "src/commands/crawlers/utils/select.hpp"
 
 namespace qm::app::crawlers {
 
@@ -39,19 +40,6 @@ records::ContentPayload content_payload(const FetchOptions& options);
 
 // One request to the content endpoint with credentials read now; the rendered HTML or the error text.
 asio::awaitable<Expected<std::string, std::string>> fetch_html(http::Client& client, FetchOptions options);
-
-// Trims characters with the Unicode White_Space property at both ends.
-std::string_view trim_white_space(std::string_view text);
-// The first run of characters that are not white space.
-std::string_view first_word(std::string_view text);
-
-// The trimmed text of the first descendant matching `selector`; nothing when there is no match, the
-// selector is invalid or the trimmed text is empty.
-std::optional<std::string> select_text(const html::Element& element, std::string_view selector);
-// The first match's attribute, exactly as written ("" for an empty value); with an empty attribute name
-// the same as select_text.
-std::optional<std::string> select_attr(const html::Element& element, std::string_view selector,
-                                       std::string_view attribute);
 
 // application/x-www-form-urlencoded: unreserved bytes kept, space as "+", every other byte as %XX.
 std::string form_urlencode(std::string_view text);

@@ -26,11 +26,11 @@ std::string titled(const std::string& asin, const std::string& more = "") {
 std::string page(const std::string& cards) { return "<html><body>" + cards + "</body></html>"; }
 
 // The product of a page holding one card.
-std::optional<Value> one_card(const std::string& html) {
+std::optional<Value> one_card(const std::string& html, std::string_view domain = "com") {
   qm::html::Document doc(page(html));
   auto cards = doc.select_all(std::string(kAmazonCardSelector));
   if (cards.size() != 1) return std::nullopt;
-  auto product = parse_amazon_card(cards[0], marketplace_for_domain("com"));
+  auto product = parse_amazon_card(cards[0], marketplace_for_domain(domain));
   if (!product) return Value();
   return amazon_product_to_json(*product);
 }
@@ -47,7 +47,7 @@ class AmazonSearch : public ::testing::Test {
   }
 };
 
-TEST_F(AmazonSearch, TheRealSearchPageGivesItsTwentyTwoProducts) {
+TEST_F(AmazonSearch, TheRealSearchPageGivesWhatItsCardsShow) {
   service.page(qm::fs::read_file(qm::test::shared_fixture("amazon_search.html")).value());
   auto result = search(Value{{"query", "portable charger"}});
   ASSERT_TRUE(result) << result.error();
@@ -55,30 +55,76 @@ TEST_F(AmazonSearch, TheRealSearchPageGivesItsTwentyTwoProducts) {
   ASSERT_EQ(result->item_count, 22u);
   ASSERT_EQ(result->data.size(), 22u);
 
-  const Value& first = result->data[0];
-  EXPECT_EQ(first["asin"], "B0FQVG4RWW");
-  EXPECT_TRUE(first["name"].get<std::string>().starts_with("Portable Charger with Wall Plug, Slim USB C Power"));
-  // This page puts its title link around the h2, so "h2 a" finds no link.
-  EXPECT_TRUE(first["url"].is_null()) << first["url"];
-  EXPECT_TRUE(first["image"].get<std::string>().starts_with("https://")) << first["image"];
-  EXPECT_EQ(first["price"], 25.18);
-  EXPECT_EQ(first["listPrice"], 34.99);
-  EXPECT_EQ(first["averageRating"], 4.5);
-  EXPECT_EQ(first["currency"], "USD");
-  EXPECT_EQ(first["isSponsored"], true);
-  EXPECT_TRUE(first["numberOfRatings"].is_string()) << first;
+  // What the page shows on five cards: the title, the price with its struck list price, the link around
+  // the title's h2, the stars and the count of the ratings link's label.
+  struct Shown {
+    std::size_t card;
+    const char* asin;
+    const char* name;
+    Value price, list_price, rating;
+    const char* ratings;
+    const char* url;  // the start of the link, character references decoded
+    bool sponsored;
+  };
+  const Shown shown[] = {
+      {0, "B0FQVG4RWW",
+       "Portable Charger with Wall Plug, Slim USB C Power Bank with Built-in Cables, 10000mah LED Display External "
+       "Battery Pack Compatible with iPhone/Android & More (Black)",
+       25.18, 34.99, 4.5, "381",
+       "https://www.amazon.com/sspa/click?ie=UTF8&spc=MToyMjQ4MTM4NDg4NTA3NjUxOjE3ODY4OTQ3NTE6c3BfYXRmOjMwMTA2ODY2Mj"
+       "I5OTgwMjo6MDo6&url=%2FCoowisty-Portable-10000mah-External-Compatible%2Fdp%2FB0FQVG4RWW%2F",
+       true},
+      // Its count reads "(84.7K)" beside an "Overall Pick" badge.
+      {2, "B0CB1FW5FC",
+       "INIU 45W Fast Charging Portable Charger, Smaller 10000mAh Travel Power Bank | Flight-Safe, Detachable USB C "
+       "Cable, Travel Essential, External Battery Phone Pack for iPhone 17 Samsung S26 iPad etc",
+       21.59, 23.99, 4.4, "84,753",
+       "https://www.amazon.com/INIU-Portable-High-Speed-Flashlight-Compatible/dp/B0CB1FW5FC/ref=sr_1_3?dib=", false},
+      {7, "B0CXDXP8VR",
+       "Anker Power Bank, 20,000mAh Travel Essential, Built-in USB-C Cable(Black) | 1 USB-C and 1 USB-A port, for "
+       "MacBook Pro/Air, iPhone 17/16/15/14, Samsung, Switch and more",
+       69.99, nullptr, 4.6, "9,190",
+       "https://www.amazon.com/Anker-Portable-Charger-Charging-Battery/dp/B0CXDXP8VR/ref=sr_1_8?dib=", false},
+      // A "Recycled materials" badge in a widget.
+      {11, "B0CH7ZNF2W",
+       "iWALK Portable Charger for iPhone 17/16/15 USB-C Small Power Bank 20W 4,500mAh Fast Charging Battery Pack "
+       "Compatible with iPhone 15/16/17 Plus/17 Pro/17 Pro Max, Samsung Galaxy S25/S24/S23 Android",
+       24.99, nullptr, 4.3, "13,352", "https://www.amazon.com/sspa/click?ie=UTF8&spc=", true},
+      {14, "B0D7PPG25F",
+       "Jackery Explorer 1000 v2 Portable Power Station,1070Wh,1500W | 1 Hr Fast Charge, LiFePO4 Battery, 100W USB-C "
+       "Output, Solar Generator for Camping, Emergency, RV (Solar Panel Optional)",
+       499.0, 559.0, 4.7, "3,553",
+       "https://www.amazon.com/Jackery-Explorer-Portable-Generator-Emergency/dp/B0D7PPG25F/ref=sr_1_15?dib=", false},
+  };
+  for (const auto& c : shown) {
+    const Value& product = result->data[c.card];
+    EXPECT_EQ(product["asin"], c.asin) << c.card;
+    EXPECT_EQ(product["name"], c.name) << c.card;
+    EXPECT_EQ(product["price"], c.price) << c.card;
+    EXPECT_EQ(product["listPrice"], c.list_price) << c.card;
+    EXPECT_EQ(product["averageRating"], c.rating) << c.card;
+    EXPECT_EQ(product["numberOfRatings"], c.ratings) << c.card;
+    ASSERT_TRUE(product["url"].is_string()) << c.card;
+    EXPECT_TRUE(product["url"].get<std::string>().starts_with(c.url)) << product["url"];
+    EXPECT_EQ(product["isSponsored"], c.sponsored) << c.card;
+  }
 
-  const Value& plain = result->data[7];  // no list price, not sponsored
-  EXPECT_EQ(plain["asin"], "B0CXDXP8VR");
-  EXPECT_EQ(plain["price"], 69.99);
-  EXPECT_TRUE(plain["listPrice"].is_null());
-  EXPECT_EQ(plain["isSponsored"], false);
-  // Character references in titles are decoded.
-  EXPECT_TRUE(result->data[4]["name"].get<std::string>().starts_with("W&P 45W")) << result->data[4]["name"];
-  EXPECT_EQ(result->data[14]["price"], 499.0);
-
+  // Every card's ratings link is labelled with its exact count; every link leads to its own product.
+  const char* counts[] = {"381",    "226",   "84,753", "458",    "7",     "84,753", "1,576", "9,190",
+                          "1,143",  "236",   "20,283", "13,352", "4,323", "551",    "3,553", "2,291",
+                          "10,478", "13,352", "2,718", "22,199", "1,547", "1,002"};
   int sponsored = 0;
-  for (const auto& product : result->data) {
+  for (std::size_t i = 0; i < 22; ++i) {
+    const Value& product = result->data[i];
+    EXPECT_EQ(product["numberOfRatings"], counts[i]) << i;
+    const std::string url = product["url"].get<std::string>();
+    const std::string asin = product["asin"].get<std::string>();
+    EXPECT_TRUE(url.starts_with("https://www.amazon.com/")) << url;
+    EXPECT_TRUE(url.find("/dp/" + asin) != std::string::npos || url.find("%2Fdp%2F" + asin) != std::string::npos)
+        << url;
+    EXPECT_TRUE(product["image"].get<std::string>().starts_with("https://m.media-amazon.com/images/")) << i;
+    EXPECT_EQ(product["currency"], "USD");
+    EXPECT_TRUE(product["price"].is_number()) << i;
     sponsored += product["isSponsored"].get<bool>();
     EXPECT_EQ(product.size(), 11u);
   }
@@ -186,7 +232,6 @@ TEST(AmazonCards, PriceRatingAndFlagRules) {
        "isSponsored", false},
       {titled("X", "<i class=\"a-icon a-icon-prime\"></i>"), "isPrime", true},
       {titled("X"), "isPrime", false},
-      {titled("X", "<span class=\"a-size-base s-underline-text\"> (1,234) </span>"), "numberOfRatings", "(1,234)"},
       {card("X", "<h2><a href=\"https://other/x\"><span>t</span></a></h2>"), "url", "https://other/x"},
       {card("X", "<h2><a href=\"//cdn/x\"><span>t</span></a></h2>"), "url", "https://www.amazon.com//cdn/x"},
       {card("X", "<h2><a href=\"\"><span>t</span></a></h2>"), "url", "https://www.amazon.com"},
@@ -203,6 +248,118 @@ TEST(AmazonCards, PriceRatingAndFlagRules) {
   EXPECT_EQ(qm::json::dump(*one_card(card("X", "<h2><span>t</span></h2>"))),
             R"({"asin":"X","averageRating":null,"currency":"USD","image":null,"isPrime":false,"isSponsored":false,)"
             R"("listPrice":null,"name":"t","numberOfRatings":null,"price":null,"url":null})");
+}
+
+struct CardCase {
+  std::string html;
+  const char* key;
+  Value expected;
+};
+
+void expect_cards(const std::vector<CardCase>& cases, std::string_view domain = "com") {
+  for (const auto& c : cases) {
+    auto product = one_card(c.html, domain);
+    ASSERT_TRUE(product && product->is_object()) << c.html;
+    EXPECT_EQ((*product)[c.key], c.expected) << c.key << " of " << c.html << " on " << domain;
+  }
+}
+
+std::string ratings_link(const std::string& label, const std::string& shown) {
+  return "<a aria-label=\"" + label + "\" href=\"/dp/X#customerReviews\"><span class=\"a-size-mini s-underline-text\">" +
+         shown + "</span></a>";
+}
+std::string underline(const std::string& text) { return "<span class=\"a-size-base s-underline-text\">" + text + "</span>"; }
+std::string widget(const std::string& text) {
+  return "<span data-csa-c-type=\"widget\"><span class=\"a-size-base a-color-base\">" + text + "</span></span>";
+}
+
+TEST(AmazonCards, TitleLinkFallsBackToTheLinkAroundTheHeading) {
+  expect_cards({
+      // Today's cards: the link wraps the h2.
+      {card("X", "<a href=\"/dp/X/ref=1\"><h2 aria-label=\"t\"><span>t</span></h2></a>"), "url",
+       "https://www.amazon.com/dp/X/ref=1"},
+      {card("X", "<a href=\"https://www.amazon.com/dp/X\"><div><h2><span>t</span></h2></div></a>"), "url",
+       "https://www.amazon.com/dp/X"},
+      {card("X", "<span><a href=\"/near\"><h2><span>t</span></h2></a></span>"), "url", "https://www.amazon.com/near"},
+      // A link without an href is none.
+      {card("X", "<a name=\"n\"><h2><span>t</span></h2></a>"), "url", nullptr},
+      // A link beside the heading does not enclose it.
+      {card("X", "<a href=\"/image\"><img class=\"s-image\" src=\"i\"></a><h2><span>t</span></h2>"), "url", nullptr},
+  });
+  // A link around the whole card is not the card's own.
+  qm::html::Document doc(page("<a href=\"/elsewhere\">" + card("X", "<h2><span>t</span></h2>") + "</a>"));
+  auto cards = doc.select_all(std::string(kAmazonCardSelector));
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(parse_amazon_card(cards[0], marketplace_for_domain("com"))->url, std::nullopt);
+}
+
+TEST(AmazonCards, RatingCountIsTheLabelsExactCountOrACountTheRulesFind) {
+  expect_cards({
+      {titled("X", ratings_link("84,753 ratings", "(84.7K)")), "numberOfRatings", "84,753"},
+      {titled("X", ratings_link("1 rating", "(1)")), "numberOfRatings", "1"},
+      // The label wins over the Part's selectors.
+      {titled("X", underline("(9)") + ratings_link("1,576 ratings", "(1.5K)")), "numberOfRatings", "1,576"},
+      // A label without a count leaves it to the selectors, whose texts count only when they read as one.
+      {titled("X", ratings_link("ratings", "") + underline("(84.7K)")), "numberOfRatings", "(84.7K)"},
+      {titled("X", underline(" (1,234) ")), "numberOfRatings", "(1,234)"},
+      {titled("X", widget("1,234")), "numberOfRatings", "1,234"},
+      {titled("X", widget("Carbon impact")), "numberOfRatings", nullptr},
+      {titled("X", widget("Products highlighted as 'Overall Pick' are:")), "numberOfRatings", nullptr},
+      {titled("X", underline("Leave ad feedback") + widget("2,718")), "numberOfRatings", "2,718"},
+      // A link to the reviews without a label is no ratings link.
+      {titled("X", "<a href=\"#customerReviews\">(12)</a>" + widget("Recycled materials")), "numberOfRatings", nullptr},
+  });
+  expect_cards({{titled("X", ratings_link("84.753 Sternebewertungen", "84.753")), "numberOfRatings", "84.753"}}, "de");
+
+  const std::pair<const char*, bool> counts[] = {
+      {"84,753", true}, {"1.234", true},  {"1 234", true},  {"1\xE2\x80\xAF" "234", true}, {"1,00,000", true},
+      {"(381)", true},  {"(84.7K)", true}, {"1K", true},    {"2.5 M", true},   {"7", true},
+      {"4.5", false},   {"12,34", false},  {"1,2345", false}, {"1234,567", false}, {"(1,234", false},
+      {"", false},      {"Carbon impact", false}, {"84.7KB", false}, {"1.2.3K", false}, {"-5", false},
+  };
+  for (const auto& [text, count] : counts) EXPECT_EQ(is_rating_count(text), count) << text;
+  EXPECT_EQ(count_in_label("84,753 ratings"), "84,753");
+  EXPECT_EQ(count_in_label("4.5 out of 5 stars"), std::nullopt);
+}
+
+TEST(AmazonCards, DecimalCommaStorefrontsReadTheirOwnNumbers) {
+  auto offscreen = [](const std::string& text) {
+    return titled("X", "<span class=\"a-price\"><span class=\"a-offscreen\">" + text + "</span></span>");
+  };
+  auto strike = [](const std::string& text) {
+    return titled("X", "<span class=\"a-price\" data-a-strike=\"true\"><span class=\"a-offscreen\">" + text +
+                           "</span></span>");
+  };
+  auto rating = [](const std::string& text) { return titled("X", "<span class=\"a-icon-alt\">" + text + "</span>"); };
+  const std::string euro = " \xE2\x82\xAC";
+  for (const char* domain : {"de", "fr", "it", "es", "nl", "com.be", "at"}) {
+    expect_cards({{offscreen("12,99" + euro), "price", 12.99},
+                  {offscreen("1.299,00" + euro), "price", 1299.0},
+                  {offscreen("1\xE2\x80\xAF" "299,00" + euro), "price", 1299.0},
+                  {offscreen("12,9,9" + euro), "price", nullptr},
+                  {strike("19,99" + euro), "listPrice", 19.99},
+                  {rating("4,5 von 5 Sternen"), "averageRating", 4.5},
+                  {rating("4.5 out of 5 stars"), "averageRating", 4.5},
+                  {titled("X", "<span class=\"a-price\"><span class=\"a-price-whole\">1.299,</span>"
+                               "<span class=\"a-price-fraction\">00</span></span>"),
+                   "price", 1299.0}},
+                 domain);
+  }
+  expect_cards({{offscreen("R$ 1.299,90"), "price", 1299.9}}, "com.br");
+  expect_cards({{offscreen("1 299,00 kr"), "price", 1299.0}}, "se");
+  expect_cards({{offscreen("1.299,00 TL"), "price", 1299.0}}, "com.tr");
+  expect_cards({{offscreen("1 299,00 K\xC4\x8D"), "price", 1299.0}}, "cz");
+  expect_cards({{offscreen("99,99 z\xC5\x82"), "price", 99.99}}, "pl");
+  // Decimal-point storefronts read as before, the United States one exactly as the card rules say.
+  for (const char* domain : {"com", "ca", "co.uk", "co.jp", "in", "com.mx", "com.au", "sg", "ae", "sa", "eg", "ie", "cn"}) {
+    expect_cards({{offscreen("$1,299.99"), "price", 1299.99},
+                  {offscreen("12,99" + euro), "price", 1299.0},
+                  {offscreen("1.299,00" + euro), "price", 1.299},
+                  {rating("4,5 von 5 Sternen"), "averageRating", nullptr}},
+                 domain);
+  }
+  EXPECT_TRUE(marketplace_for_domain("de").decimal_comma);
+  EXPECT_FALSE(marketplace_for_domain("co.uk").decimal_comma);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // Page fetch through the content endpoint and the HTML helpers of the site crawlers.
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/runtime/runtime.hpp"
 #include "quivermantle/records/payloads.hpp"
+#include "src/commands/crawlers/amazon_page.hpp"
 #include "src/commands/crawlers/utils/browser.hpp"
+#include "src/commands/crawlers/walmart.hpp"
 #include "tests/src/commands/crawlers/crawler_env.hpp"
 #include "tests/support/await.hpp"
 
@@ -102,6 +108,17 @@ TEST(CrawlerHtmlHelpers, SelectTextAndAttrReadTheFirstMatch) {
   EXPECT_EQ(select_attr(card, "span.r", ""), "4.5 out of 5 stars");
   EXPECT_EQ(select_text(card, "span["), std::nullopt);
   EXPECT_EQ(select_attr(card, "a[", "href"), std::nullopt);
+}
+
+TEST(CrawlerHtmlHelpers, EverySelectorOfTheCrawlersCompiles) {
+  std::vector<std::string_view> selectors(amazon_selectors().begin(), amazon_selectors().end());
+  selectors.insert(selectors.end(), walmart_selectors().begin(), walmart_selectors().end());
+  EXPECT_EQ(selectors.front(), kAmazonCardSelector);
+  EXPECT_NE(std::find(selectors.begin(), selectors.end(), "script#__NEXT_DATA__"), selectors.end());
+  for (std::string_view selector : selectors) {
+    EXPECT_TRUE(qm::html::is_supported_selector(selector)) << selector;
+    EXPECT_TRUE(qm::html::Selector::parse(selector)) << selector;
+  }
 }
 
 TEST(CrawlerHtmlHelpers, FormUrlencodeKeepsUnreservedBytesOnly) {

@@ -62,7 +62,7 @@ Checkbox.displayName = "Checkbox";
 
 export const Select = forwardRef<HTMLSelectElement, SelectHTMLAttributes<HTMLSelectElement>>(
   ({ className, children, ...props }, ref) => (
-    <select ref={ref} className={cn(FIELD, "h-9 bg-background", className)} {...props}>
+    <select ref={ref} className={cn(FIELD, "h-9 bg-background pr-8 text-foreground", className)} {...props}>
       {children}
     </select>
   ),

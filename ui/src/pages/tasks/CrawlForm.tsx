@@ -8,15 +8,19 @@ import {
   Checkbox,
   Input,
   LoadingBar,
+  MiddleTruncate,
+  Reveal,
   StatusBadge,
   Textarea,
+  Truncate,
 } from "../../components/ui";
 import { batchCrawl, startCrawl } from "../../lib/api";
 import { friendlyError } from "../../lib/errors";
 import { CRAWL_OUTPUT_FORMATS, CRAWL_SOURCES, REJECT_RESOURCE_TYPES } from "../../lib/options";
 import type { CrawlCompleteEvent } from "../../lib/types";
-import { AdvancedSection, Field, SuccessCard, TextField, OptionSelect } from "./fields";
+import { AdvancedSection, Field, OptionSelect, SuccessCard, TASK_FORM_ID, TextField } from "./fields";
 import {
+  batchDone,
   batchPercent,
   buildBatchPayload,
   buildCrawlPayload,
@@ -100,9 +104,11 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
   const pageCount = (latest as CrawlCompleteEvent | undefined)?.page_count;
   const latestError = (latest as CrawlCompleteEvent | undefined)?.error;
   const percent = batchPercent(batch.latestEvent);
+  const done = batchDone(batch.events);
+  const doneText = done ? `${done.done} of ${done.total} URLs done` : null;
 
   return (
-    <form className="flex flex-col gap-4" onSubmit={submit}>
+    <form id={TASK_FORM_ID} className="flex flex-col gap-4" onSubmit={submit}>
       <Card>
         <CardContent className="flex flex-col gap-4 pt-6">
           <Field id="crawl-limit" label={`Page Limit${batchMode ? " (per URL)" : ""}`} hint="Maximum number of pages to crawl">
@@ -245,68 +251,85 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
             label={tracking.isRunning ? `Crawling... (${latestStatus || "starting"})` : "Starting crawl..."}
           />
           {jobId && latestStatus !== "completed" && latestStatus !== "failed" ? (
-            <Card>
-              <CardContent className="flex flex-col gap-2 pt-6 text-sm">
-                <p>
-                  Crawl started! Job ID: <code className="rounded bg-muted px-1">{jobId}</code>
-                </p>
-                {v.wait && tracking.isRunning && latest ? (
-                  <div className="flex items-center gap-2">
-                    Status: <StatusBadge status={latest.status} />
-                  </div>
-                ) : null}
-                {!v.wait ? (
-                  <p className="text-muted-foreground">
-                    Crawl running in background. Check{" "}
-                    <Link to="/jobs" className="text-primary hover:underline">
-                      Jobs page
-                    </Link>{" "}
-                    for status.
+            <Reveal>
+              <Card>
+                <CardContent className="flex flex-col gap-2 pt-6 text-sm">
+                  <p>
+                    Crawl started! Job ID: <code className="rounded bg-muted px-1">{jobId}</code>
                   </p>
-                ) : null}
-              </CardContent>
-            </Card>
+                  {v.wait && tracking.isRunning && latest ? (
+                    <div className="flex items-center gap-2">
+                      Status: <StatusBadge status={latest.status} />
+                    </div>
+                  ) : null}
+                  {!v.wait ? (
+                    <p className="text-muted-foreground">
+                      Crawl running in background. Check{" "}
+                      <Link to="/jobs" className="text-primary hover:underline">
+                        Jobs page
+                      </Link>{" "}
+                      for status.
+                    </p>
+                  ) : null}
+                </CardContent>
+              </Card>
+            </Reveal>
           ) : null}
           {latestStatus === "completed" ? (
             <SuccessCard>Crawl completed!{pageCount !== undefined ? ` ${pageCount} pages crawled.` : ""}</SuccessCard>
           ) : null}
           {latestStatus === "failed" ? (
-            <Card className="border-red-500/50">
-              <CardContent className="pt-6 text-sm text-red-500">
-                Crawl failed{latestError ? `: ${friendlyError(latestError)}` : "."}
-              </CardContent>
-            </Card>
+            <Reveal>
+              <Card className="border-red-500/50">
+                <CardContent className="pt-6 text-sm text-red-500">
+                  Crawl failed{latestError ? `: ${friendlyError(latestError)}` : "."}
+                </CardContent>
+              </Card>
+            </Reveal>
           ) : null}
         </>
       ) : (
         <>
-          <LoadingBar loading={batch.isRunning} label="Processing batch crawl..." progress={percent} />
+          <LoadingBar
+            loading={batch.isRunning}
+            label={`Processing batch crawl...${doneText ? ` (${doneText})` : ""}`}
+            progress={percent}
+          />
           {batch.events.length > 0 ? (
-            <Card>
-              <CardContent className="pt-6">
-                <div className="max-h-64 overflow-y-auto font-mono text-xs" data-testid="batch-events">
-                  {batch.events.map((e, i) => (
-                    <div key={i} className="flex min-w-0 items-center gap-2 py-0.5">
-                      <span className="w-32 shrink-0 text-muted-foreground">{e.type}</span>
-                      {e.url ? <span className="truncate">{e.url}</span> : null}
-                      {e.job_id ? <code className="rounded bg-muted px-1">{e.job_id.slice(0, 8)}</code> : null}
-                      {e.status ? <StatusBadge status={e.status} /> : null}
-                      {e.page_count !== undefined ? (
-                        <span className="text-muted-foreground">{e.page_count} pages</span>
-                      ) : null}
-                      {e.error ? <span className="truncate text-red-500">{e.error}</span> : null}
-                    </div>
-                  ))}
-                </div>
-              </CardContent>
-            </Card>
+            <Reveal>
+              <Card>
+                <CardContent className="flex flex-col gap-2 pt-6">
+                  {doneText ? (
+                    <p className="text-sm" data-testid="batch-done">
+                      {doneText}
+                    </p>
+                  ) : null}
+                  <div className="max-h-64 overflow-y-auto font-mono text-xs" data-testid="batch-events">
+                    {batch.events.map((e, i) => (
+                      <div key={i} className="flex min-w-0 items-center gap-2 py-0.5">
+                        <span className="w-32 shrink-0 text-muted-foreground">{e.type}</span>
+                        {e.url ? <MiddleTruncate text={e.url} /> : null}
+                        {e.job_id ? <code className="shrink-0 rounded bg-muted px-1">{e.job_id.slice(0, 8)}</code> : null}
+                        {e.status ? <StatusBadge status={e.status} /> : null}
+                        {e.page_count !== undefined ? (
+                          <span className="shrink-0 text-muted-foreground">{e.page_count} pages</span>
+                        ) : null}
+                        {e.error ? <Truncate text={e.error} className="text-red-500" /> : null}
+                      </div>
+                    ))}
+                  </div>
+                </CardContent>
+              </Card>
+            </Reveal>
           ) : null}
         </>
       )}
       {error ? (
-        <Card className="border-red-500/50">
-          <CardContent className="pt-6 text-sm text-red-500">Error: {error}</CardContent>
-        </Card>
+        <Reveal>
+          <Card className="border-red-500/50">
+            <CardContent className="pt-6 text-sm text-red-500">Error: {error}</CardContent>
+          </Card>
+        </Reveal>
       ) : null}
     </form>
   );

@@ -7,12 +7,26 @@ import {
   Checkbox,
   Input,
   LoadingBar,
+  MiddleTruncate,
+  Reveal,
   Textarea,
+  Truncate,
 } from "../../components/ui";
 import { IMAGE_FORMATS, PDF_PAGE_FORMATS } from "../../lib/options";
 import { normalizeUrl } from "../../lib/url";
 import { cn } from "../../lib/utils";
-import { AdvancedSection, Field, SuccessCard, TextField, OptionSelect, ViewportFields, WaitUntilField } from "./fields";
+import {
+  AdvancedSection,
+  ErrorLine,
+  Field,
+  OptionSelect,
+  SliderField,
+  SuccessCard,
+  TASK_FORM_ID,
+  TextField,
+  ViewportFields,
+  WaitUntilField,
+} from "./fields";
 import { buildInput, DEFAULT_VALUES, fileName, parseUrlList, type PageTaskKind, type PageTaskValues } from "./inputs";
 import { PAGE_TASKS } from "./kinds";
 import { usePageTaskRun } from "./usePageTaskRun";
@@ -86,17 +100,7 @@ export function PageTaskForm({ kind, batchMode, url, urlsText }: TaskFormProps &
         <OptionSelect id="image-format" value={v.format} options={IMAGE_FORMATS} onChange={set("format")} />
       </Field>
       {v.format !== "png" ? (
-        <Field id="quality" label={`Quality (${v.quality})`}>
-          <input
-            id="quality"
-            type="range"
-            min={0}
-            max={100}
-            step={1}
-            value={v.quality}
-            onChange={(e) => set("quality")(Number(e.target.value))}
-          />
-        </Field>
+        <SliderField id="quality" label={`Quality (${v.quality})`} min={0} max={100} step={1} value={v.quality} onChange={set("quality")} />
       ) : null}
       {single ? waitUntil : null}
     </div>
@@ -179,17 +183,7 @@ export function PageTaskForm({ kind, batchMode, url, urlsText }: TaskFormProps &
             <Field id="page-format" label="Page Format">
               <OptionSelect id="page-format" value={v.pageFormat} options={PDF_PAGE_FORMATS} onChange={set("pageFormat")} />
             </Field>
-            <Field id="scale" label={`Scale (${v.scale})`}>
-              <input
-                id="scale"
-                type="range"
-                min={0.1}
-                max={2}
-                step={0.1}
-                value={v.scale}
-                onChange={(e) => set("scale")(Number(e.target.value))}
-              />
-            </Field>
+            <SliderField id="scale" label={`Scale (${v.scale})`} min={0.1} max={2} step={0.1} value={v.scale} onChange={set("scale")} />
           </div>
           <div className="flex gap-6">
             <Checkbox id="landscape" label="Landscape" checked={v.landscape} onChange={(e) => set("landscape")(e.target.checked)} />
@@ -293,7 +287,7 @@ export function PageTaskForm({ kind, batchMode, url, urlsText }: TaskFormProps &
   }
 
   return (
-    <form className="flex flex-col gap-4" onSubmit={submit}>
+    <form id={TASK_FORM_ID} className="flex flex-col gap-4" onSubmit={submit}>
       <Card>
         <CardContent className="flex flex-col gap-4 pt-6">{main}</CardContent>
       </Card>
@@ -309,25 +303,29 @@ export function PageTaskForm({ kind, batchMode, url, urlsText }: TaskFormProps &
         </Button>
       </div>
       <LoadingBar loading={run.running} label={info.running[mode]} />
-      {run.error ? <p className="text-sm text-red-500">Error: {run.error}</p> : null}
+      <ErrorLine error={run.error} />
       {single && run.savedPath ? <SuccessCard>{info.success}</SuccessCard> : null}
       {batchMode && run.batchAnswer ? (
-        <Card>
-          <CardContent className="flex flex-col gap-2 pt-6" data-testid="batch-results">
-            {run.batchAnswer.results.map((item, i) => (
-              <div key={i} className="flex min-w-0 items-center gap-2 text-sm">
-                <span className={cn("font-medium", item.error ? "text-red-500" : "text-green-500")}>
-                  {item.error ? "FAIL" : "OK"}
-                </span>
-                <span className="truncate">{item.url}</span>
-                {item.filepath ? (
-                  <code className="rounded bg-muted px-1 text-xs">{fileName(item.filepath)}</code>
-                ) : null}
-                {item.error ? <span className="truncate text-xs text-red-500">{item.error}</span> : null}
-              </div>
-            ))}
-          </CardContent>
-        </Card>
+        <Reveal>
+          <Card>
+            <CardContent className="flex flex-col gap-2 pt-6" data-testid="batch-results">
+              {run.batchAnswer.results.map((item, i) => (
+                <div key={i} className="flex min-w-0 items-center gap-2 text-sm">
+                  <span className={cn("shrink-0 font-medium", item.error ? "text-red-500" : "text-green-500")}>
+                    {item.error ? "FAIL" : "OK"}
+                  </span>
+                  <MiddleTruncate text={item.url} />
+                  {item.filepath ? (
+                    <code className="min-w-0 truncate rounded bg-muted px-1 text-xs" title={item.filepath}>
+                      {fileName(item.filepath)}
+                    </code>
+                  ) : null}
+                  {item.error ? <Truncate text={item.error} className="text-xs text-red-500" /> : null}
+                </div>
+              ))}
+            </CardContent>
+          </Card>
+        </Reveal>
       ) : null}
     </form>
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { batchPercent, buildBatchPayload, buildCrawlPayload, DEFAULT_CRAWL_VALUES, INVALID_SCHEMA, toggled, type CrawlValues } from "./crawl";
+import { batchDone, batchPercent, buildBatchPayload, buildCrawlPayload, DEFAULT_CRAWL_VALUES, INVALID_SCHEMA, toggled, type CrawlValues } from "./crawl";
 
 const payload = (change: Partial<CrawlValues>, url = "a.example") => buildCrawlPayload(url, { ...DEFAULT_CRAWL_VALUES, ...change });
 const DEFAULT_REJECT = ["image", "media", "font", "stylesheet"];
@@ -75,4 +75,45 @@ describe("checked lists and batch percentage", () => {
     [{ type: "crawl_start", index: 1, total: 0 }, undefined],
     [{ type: "crawl_waiting", job_id: "j" }, undefined],
   ] as const)("%o gives %s", (event, percent) => expect(batchPercent(event as never)).toBe(percent));
+});
+
+describe("batch done count", () => {
+  const start = (index: number) => ({ type: "crawl_start", index, total: 3, url: `https://u${index}.example` });
+  const submitted = (index: number) => ({ ...start(index), type: "crawl_submitted", job_id: `j${index}` });
+  it.each<[string, object[], { done: number; total: number } | undefined]>([
+    ["nothing known yet", [], undefined],
+    ["urls found", [{ type: "urls_found", count: 3 }], { done: 0, total: 3 }],
+    [
+      "without waiting: failed and submitted URLs are done",
+      [{ type: "urls_found", count: 3 }, start(1), submitted(1), start(2), { ...start(2), type: "crawl_failed", error: "x" }, start(3)],
+      { done: 2, total: 3 },
+    ],
+    [
+      "waiting: a submitted crawl counts once it has ended or completed",
+      [
+        { type: "urls_found", count: 3 },
+        start(1),
+        submitted(1),
+        { type: "crawl_waiting", job_id: "j1" },
+        { type: "crawl_complete", job_id: "j1", page_count: 2 },
+        start(2),
+        submitted(2),
+        { type: "crawl_waiting", job_id: "j2" },
+      ],
+      { done: 1, total: 3 },
+    ],
+    [
+      "waiting: an ended crawl is done too, and the batch's end completes the count",
+      [
+        { type: "urls_found", count: 3 },
+        start(1),
+        submitted(1),
+        { type: "crawl_waiting", job_id: "j1" },
+        { type: "crawl_ended", job_id: "j1", status: "errored" },
+        { type: "batch_done", started: 1, total: 3 },
+      ],
+      { done: 3, total: 3 },
+    ],
+    ["an empty list", [{ type: "no_urls" }], { done: 0, total: 0 }],
+  ])("%s", (_name, events, expected) => expect(batchDone(events as never)).toEqual(expected));
 });

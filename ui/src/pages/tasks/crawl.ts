@@ -93,6 +93,28 @@ export function batchPercent(event: BatchProgressEvent | undefined): number | un
   return Math.round((event.index / event.total) * 100);
 }
 
+// How far a batch has come: the URLs of its list and how many of them are done (failed, submitted when the
+// batch does not wait, or crawled to their end when it does); undefined until the count of URLs is known.
+export function batchDone(events: readonly BatchProgressEvent[]): { done: number; total: number } | undefined {
+  let total: number | undefined;
+  let done = 0;
+  for (const e of events) {
+    if (e.type === "urls_found") total = e.count ?? total;
+    else if (e.type === "no_urls") total = 0;
+    else if (e.total !== undefined && e.type !== "batch_done") total = e.total;
+    if (e.type === "crawl_failed" || e.type === "crawl_submitted" || e.type === "crawl_ended" || e.type === "crawl_complete") {
+      done += 1;
+    } else if (e.type === "crawl_waiting") {
+      // A submitted crawl that the batch now waits for is not done yet.
+      done -= 1;
+    } else if (e.type === "batch_done") {
+      done = total ?? done;
+    }
+  }
+  if (total === undefined) return undefined;
+  return { done: Math.min(Math.max(done, 0), total), total };
+}
+
 export type TrackedEvent = CrawlStatusEvent | CrawlCompleteEvent;
 const crawlListeners = { status: onCrawlStatus, complete: onCrawlComplete };
 type CrawlEvent = Tagged<typeof crawlListeners>;

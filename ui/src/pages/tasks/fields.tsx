@@ -2,9 +2,13 @@
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { FolderOpen } from "lucide-react";
 import type { ReactNode } from "react";
-import { Button, Card, CardContent, CardHeader, CardTitle, Input, Label, Select } from "../../components/ui";
+import { Button, Card, CardContent, CardHeader, CardTitle, Input, Label, Reveal, Select } from "../../components/ui";
 import { openOutputDirectory } from "../../lib/api";
 import { WAIT_UNTIL_OPTIONS } from "../../lib/options";
+
+// The id of the task form on the New Task page. The page's URL field belongs to it, so that Enter there
+// submits the form as its button does.
+export const TASK_FORM_ID = "task-form";
 
 export function Field({ id, label, hint, children }: { id?: string; label: ReactNode; hint?: string; children: ReactNode }) {
   return (
@@ -74,6 +78,39 @@ export function ViewportFields({ width, height, onWidthChange, onHeightChange }:
   );
 }
 
+export function SliderField({
+  id,
+  label,
+  min,
+  max,
+  step,
+  value,
+  onChange,
+}: {
+  id: string;
+  label: string;
+  min: number;
+  max: number;
+  step: number;
+  value: number;
+  onChange: (value: number) => void;
+}) {
+  return (
+    <Field id={id} label={label}>
+      <input
+        id={id}
+        type="range"
+        className="w-full cursor-pointer accent-primary"
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        onChange={(e) => onChange(Number(e.target.value))}
+      />
+    </Field>
+  );
+}
+
 export function OptionSelect({
   id,
   value,
@@ -137,14 +174,25 @@ export const openFolder = () => {
 // A success text with the button that opens the output folder.
 export function SuccessCard({ children }: { children: ReactNode }) {
   return (
-    <Card>
-      <CardContent className="flex items-center justify-between gap-4 pt-6">
-        <p className="text-sm text-green-500">{children}</p>
-        <Button type="button" size="sm" variant="outline" onClick={openFolder}>
-          <FolderOpen className="h-4 w-4" />
-          Open Folder
-        </Button>
-      </CardContent>
-    </Card>
+    <Reveal>
+      <Card>
+        <CardContent className="flex items-center justify-between gap-4 pt-6">
+          <p className="text-sm text-green-500">{children}</p>
+          <Button type="button" size="sm" variant="outline" onClick={openFolder}>
+            <FolderOpen className="h-4 w-4" />
+            Open Folder
+          </Button>
+        </CardContent>
+      </Card>
+    </Reveal>
   );
+}
+
+// The "Error: " line of a form or page.
+export function ErrorLine({ error }: { error: string | null | undefined }) {
+  return error ? (
+    <Reveal>
+      <p className="text-sm text-red-500">Error: {error}</p>
+    </Reveal>
+  ) : null;
 }

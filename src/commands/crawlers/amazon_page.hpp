@@ -1,0 +1,72 @@
+#pragma once
+
+// Reading one Amazon search result page: the marketplace table, the product record of a result card and
+// the card rules. Pure functions of the page's HTML, apart from the host settings of the marketplaces.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/expected.hpp"
+#include "platform/html/html.hpp"
+#include "platform/json/tree.hpp"
+
+namespace qm::app::crawlers {
+
+struct Marketplace {
+  std::string host;
+  std::string_view currency;
+  std::string_view accept_language;
+  // The storefront writes "12,99" for twelve ninety-nine (and "1.299,00" for a thousand and more).
+  bool decimal_comma = false;
+};
+
+// The row for a "domain" key (compared exactly); unknown keys give the United States row. The host is the
+// setting QUIVERMANTLE_AMAZON_HOST_<KEY> (upper case, "." as "_", e.g. ..._CO_UK) when set, else the
+// storefront's own host.
+Marketplace marketplace_for_domain(std::string_view domain);
+
+struct AmazonProduct {
+  std::optional<std::string> asin;
+  std::optional<std::string> name;
+  std::optional<std::string> url;
+  std::optional<std::string> image;
+  std::optional<double> price;
+  std::optional<double> list_price;
+  std::optional<std::string> currency;
+  std::optional<double> average_rating;
+  std::optional<std::string> number_of_ratings;
+  bool is_prime = false;
+  bool is_sponsored = false;
+};
+
+// All eleven keys, sorted; absent values and non-finite numbers as null.
+json::Value amazon_product_to_json(const AmazonProduct& product);
+
+// One result card; nothing when it has no ASIN or no title.
+std::optional<AmazonProduct> parse_amazon_card(const html::Element& card, const Marketplace& marketplace);
+// Every card of a result page in document order, skipped cards left out and repeats kept; fails only with
+// "Invalid result selector".
+Expected<std::vector<AmazonProduct>, std::string> parse_amazon_page(std::string_view html,
+                                                                    const Marketplace& marketplace);
+
+// The ASCII digits and "." of the text, in order.
+std::string keep_price_chars(std::string_view text);
+// A whole decimal or exponent number, or inf/infinity/nan; nothing for anything else.
+std::optional<double> parse_double(std::string_view text);
+// A price text's number by the storefront's convention: the digits with "." as the decimal point, or with
+// "," as the decimal comma (the other mark, spaces and symbols dropped).
+std::optional<double> read_price(std::string_view text, bool decimal_comma);
+// A rating count as a page writes it: digits with grouping marks ("84,753", "1.234", "1,00,000"), or
+// rounded with K or M ("84.7K"), optionally in brackets.
+bool is_rating_count(std::string_view text);
+// The count in a ratings link's label ("84,753" of "84,753 ratings"), when it reads as one.
+std::optional<std::string> count_in_label(std::string_view label);
+
+inline constexpr std::string_view kAmazonCardSelector = "div[data-component-type='s-search-result']";
+// Every selector the card rules use, the card selector first.
+std::span<const std::string_view> amazon_selectors();
+
+}  // namespace qm::app::crawlers
