@@ -1,5 +1,8 @@
 #include "platform/html/html.hpp"
+#include "platform/html/selector_shape.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <unordered_set>
@@ -47,13 +50,15 @@ void destroy_list(SelectorParser& parser, mycss_selectors_list_t* list) {
 struct Selector::Compiled {
   std::shared_ptr<SelectorParser> parser;
   mycss_selectors_list_t* list = nullptr;
+  SelectorShape shape;
   ~Compiled() {
     if (list) destroy_list(*parser, list);
   }
 };
 
 std::optional<Selector> Selector::parse(std::string_view text) {
-  if (!is_supported_selector(text)) return std::nullopt;
+  auto shape = selector_shape(text);
+  if (!shape) return std::nullopt;
   auto parser = thread_selector_parser();
   if (!parser) return std::nullopt;
   mystatus_t status = MyCSS_STATUS_OK;
@@ -70,10 +75,10 @@ std::optional<Selector> Selector::parse(std::string_view text) {
   auto compiled = std::make_shared<Compiled>();
   compiled->parser = std::move(parser);
   compiled->list = list;
+  compiled->shape = std::move(*shape);
   Selector selector;
   selector.text_ = std::string(text);
   selector.compiled_ = std::move(compiled);
-  selector.single_compound_ = is_single_compound(text);
   return selector;
 }
 
@@ -87,6 +92,55 @@ myhtml_tree_node_t* next_in_subtree(myhtml_tree_node_t* node, myhtml_tree_node_t
     node = myhtml_node_parent(node);
   }
   return nullptr;
+}
+
+bool same_lower(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string_view attribute_of(myhtml_tree_node_t* node, std::string_view key, bool& present) {
+  myhtml_tree_attr_t* attr = myhtml_attribute_by_key(node, key.data(), key.size());
+  present = attr != nullptr;
+  std::size_t length = 0;
+  const char* value = attr ? myhtml_attribute_value(attr, &length) : nullptr;
+  return value ? std::string_view(value, length) : std::string_view();
+}
+
+// Whether the element may match a compound with these needs; letters compared without case, so it says
+// yes whenever modest could.
+bool may_match(myhtml_tree_t* tree, myhtml_tree_node_t* node, const CompoundNeeds& needs) {
+  auto tag = myhtml_node_tag_id(node);
+  if (tag == MyHTML_TAG__TEXT || tag == MyHTML_TAG__COMMENT) return false;
+  if (!needs.tag.empty()) {
+    std::size_t length = 0;
+    const char* name = myhtml_tag_name_by_id(tree, tag, &length);
+    if (!name || !same_lower(std::string_view(name, length), needs.tag)) return false;
+  }
+  bool present = false;
+  if (!needs.id.empty() && !same_lower(attribute_of(node, "id", present), needs.id)) return false;
+  if (!needs.classes.empty()) {
+    std::string_view classes = attribute_of(node, "class", present);
+    for (const auto& wanted : needs.classes) {
+      bool found = false;
+      for (std::size_t i = 0; i < classes.size() && !found;) {
+        std::size_t start = classes.find_first_not_of(" \t\n\r\f", i);
+        if (start == std::string_view::npos) break;
+        std::size_t end = std::min(classes.find_first_of(" \t\n\r\f", start), classes.size());
+        found = same_lower(classes.substr(start, end - start), wanted);
+        i = end;
+      }
+      if (!found) return false;
+    }
+  }
+  for (const auto& key : needs.attributes) {
+    attribute_of(node, key, present);
+    if (!present) return false;
+  }
+  return true;
 }
 
 bool is_element(myhtml_tree_node_t* node) {
@@ -123,6 +177,20 @@ struct Document::Impl {
     return set;
   }
 
+  // Whether the matches below `top` are those of the subtree alone: no ancestor of `top` can take part
+  // in a match, as no leading compound can match one.
+  bool decided_within(myhtml_tree_node_t* top, const Selector& selector) const {
+    const SelectorShape& shape = selector.compiled_->shape;
+    myhtml_tree_node_t* document = myhtml_tree_get_document(tree);
+    if (!shape.ancestors_only || top == document) return false;
+    for (auto* up = myhtml_node_parent(top); up && up != document; up = myhtml_node_parent(up)) {
+      for (const auto& needs : shape.leading) {
+        if (may_match(tree, up, needs)) return false;
+      }
+    }
+    return true;
+  }
+
   // Calls `take` with each element below `top` (itself excluded) that matches, in document order, while
   // it answers true.
   template <class Take>
@@ -154,8 +222,7 @@ Element Document::root() const { return Element(this, myhtml_tree_get_document(i
 
 std::vector<Element> Element::select_all(const Selector& selector) const {
   std::vector<Element> found;
-  if (selector.single_compound_ && node_ != myhtml_tree_get_document(document_->impl_->tree)) {
-    // Nothing outside the subtree decides such a match: look in the subtree alone.
+  if (document_->impl_->decided_within(node_, selector)) {
     document_->impl_->within(node_, selector, [&](myhtml_tree_node_t* node) {
       found.push_back(Element(document_, node));
       return true;
@@ -171,7 +238,7 @@ std::vector<Element> Element::select_all(const Selector& selector) const {
 }
 
 std::optional<Element> Element::select_first(const Selector& selector) const {
-  if (selector.single_compound_ && node_ != myhtml_tree_get_document(document_->impl_->tree)) {
+  if (document_->impl_->decided_within(node_, selector)) {
     std::optional<Element> first;
     document_->impl_->within(node_, selector, [&](myhtml_tree_node_t* node) {
       first = Element(document_, node);

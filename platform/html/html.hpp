@@ -35,7 +35,6 @@ class Selector {
  private:
   std::string text_;
   std::shared_ptr<Compiled> compiled_;
-  bool single_compound_ = false;  // matched within an element's subtree alone
   friend class Document;
   friend class Element;
 };

@@ -6,9 +6,12 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/html/html.hpp"
+#include "platform/html/selector_shape.hpp"
 
 namespace qm::html {
 
@@ -24,6 +27,11 @@ bool is_name_start(char c) {
 bool is_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '-'; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string lower_text(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
 bool equals_lower(std::string_view text, std::string_view word) {
   if (text.size() != word.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -38,6 +46,10 @@ class Checker {
 
   // Set once a combinator or a list separator was read, at any depth.
   bool combined = false;
+  // Set by a list separator, a sibling combinator or any combinator inside a pseudo-class.
+  bool beyond_ancestors = false;
+  // The compounds of the top level, in order.
+  std::vector<CompoundNeeds> compounds;
 
   bool whole() {
     skip_white();
@@ -97,10 +109,12 @@ class Checker {
     return eat(quote);
   }
 
-  bool attribute() {
+  bool attribute(CompoundNeeds* needs) {
     if (!eat('[')) return false;
     skip_white();
-    if (!ident()) return false;
+    std::string_view key;
+    if (!ident(&key)) return false;
+    if (needs) needs->attributes.push_back(lower_text(key));
     skip_white();
     if (eat(']')) return true;
     static constexpr std::array<char, 5> kPrefixed = {'~', '|', '^', '$', '*'};
@@ -168,23 +182,30 @@ class Checker {
   }
 
   bool compound(int depth) {
+    CompoundNeeds* needs = nullptr;
+    if (depth == 0) needs = &compounds.emplace_back();
     bool any = false;
+    std::string_view word;
     if (eat('*')) {
       any = true;
-    } else if (ident()) {
+    } else if (ident(&word)) {
       any = true;
+      if (needs) needs->tag = lower_text(word);
     }
     while (!at_end()) {
       char c = peek();
       bool ok;
       if (c == '#') {
         ++pos_;
+        std::size_t start = pos_;
         ok = name();
+        if (needs) needs->id = std::string(text_.substr(start, pos_ - start));
       } else if (c == '.') {
         ++pos_;
-        ok = ident();
+        ok = ident(&word);
+        if (ok && needs) needs->classes.emplace_back(word);
       } else if (c == '[') {
-        ok = attribute();
+        ok = attribute(needs);
       } else if (c == ':') {
         ok = pseudo_class(depth);
       } else {
@@ -206,9 +227,11 @@ class Checker {
         ++pos_;
         skip_white();
         combined = true;
+        if (c != '>' || depth > 0) beyond_ancestors = true;
         if (!compound(depth)) return false;
       } else if (white && !at_end() && c != ',' && c != ')') {
         combined = true;
+        if (depth > 0) beyond_ancestors = true;
         if (!compound(depth)) return false;
       } else {
         pos_ = before;
@@ -227,6 +250,7 @@ class Checker {
         return true;
       }
       combined = true;
+      beyond_ancestors = true;
       skip_white();
       if (!complex(depth)) return false;
     }
@@ -240,6 +264,18 @@ bool is_supported_selector(std::string_view text) { return Checker(text).whole()
 bool is_single_compound(std::string_view text) {
   Checker checker(text);
   return checker.whole() && !checker.combined;
+}
+
+std::optional<SelectorShape> selector_shape(std::string_view text) {
+  Checker checker(text);
+  if (!checker.whole()) return std::nullopt;
+  SelectorShape shape;
+  shape.ancestors_only = !checker.beyond_ancestors;
+  if (shape.ancestors_only && !checker.compounds.empty()) {
+    checker.compounds.pop_back();
+    shape.leading = std::move(checker.compounds);
+  }
+  return shape;
 }
 
 }  // namespace qm::html

@@ -137,6 +137,34 @@ TEST(Html, ASelectorThatWouldHangModestIsRefusedAtOnce) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(Html, MatchesInsideAnElementMayRestOnItsAncestors) {
+  Document doc(
+      "<h2><div class='Outer x'><div id=card><a><span id=s1>t</span></a><p class=b><span id=s2 class=c>u</span></p>"
+      "</div></div></h2><div id=other><a><span id=s3>v</span></a></div>");
+  auto card = doc.select_first("#card");
+  ASSERT_TRUE(card);
+  const std::pair<const char*, const char*> cases[] = {
+      {"h2 a span", "s1"},      // the h2 lies outside the element
+      {"div.outer span", "s1"}, // classes are compared as modest does
+      {"div.x > div span.c", "s2"},
+      {"p.b span", "s2"},       // decided inside the element
+      {"a span", "s1"},
+      {"#card span", "s1"},     // the element itself takes part
+      {"#other span", nullptr},
+      {"h3 a span", nullptr},
+  };
+  for (const auto& [selector, id] : cases) {
+    auto match = card->select_first(selector);
+    if (!id) {
+      EXPECT_FALSE(match) << selector;
+      continue;
+    }
+    ASSERT_TRUE(match) << selector;
+    EXPECT_EQ(match->attribute("id"), id) << selector;
+  }
+  EXPECT_EQ(card->select_all("span").size(), 2u);
+}
+
 TEST(Html, ParentWalksUpToTheDocument) {
   Document doc("<div id=d><a href=/x><h2><span>t</span></h2></a></div>");
   auto span = doc.select_first("h2 span");
