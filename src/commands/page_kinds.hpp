@@ -104,4 +104,12 @@ struct SavedAsJson : OutputLogged<Self> {
   }
 };
 
+// Keeps the service's file as it came; the history entry carries the request, and a file that cannot be
+// saved ends a batch.
+template <class Self>
+struct SavedAsFile : LoggedWithPayload<Self> {
+  using Data = api::FileAnswer;
+  static constexpr bool save_failure_ends_batch = true;
+};
+
 }  // namespace qm::app::pages

@@ -1,7 +1,7 @@
 #pragma once
 
 // The pdf kind: the document the service renders from a URL or from given HTML, saved unchanged in
-// output/pdfs/; the history entry carries the request. A file that cannot be saved ends a batch.
+// output/pdfs/.
 
 #include <string>
 #include <string_view>
@@ -11,13 +11,11 @@
 
 namespace qm::app::pages {
 
-struct PdfKind : Requested<PdfKind>, LoggedWithPayload<PdfKind> {
+struct PdfKind : Requested<PdfKind>, SavedAsFile<PdfKind> {
   static constexpr Commands commands{"generate_pdf", "batch_pdfs", "list_pdf_history"};
   static constexpr std::string_view event = "pdf-complete";
-  static constexpr bool save_failure_ends_batch = true;
   using Input = records::PdfInput;
   using Payload = records::PdfPayload;
-  using Data = api::FileAnswer;
   static constexpr auto endpoint = api::kPdfEndpoint;
   static constexpr auto build_payload = records::build_pdf_payload;
   static constexpr auto history_log = kPdfLog;

@@ -1,8 +1,7 @@
 #pragma once
 
 // The screenshot kind: the image the service renders, saved unchanged in output/screenshots/ with the
-// extension its content type names; the history entry carries the request. A file that cannot be saved
-// ends a batch.
+// extension its content type names.
 
 #include <string_view>
 
@@ -11,13 +10,11 @@
 
 namespace qm::app::pages {
 
-struct ScreenshotKind : Requested<ScreenshotKind>, LoggedWithPayload<ScreenshotKind> {
+struct ScreenshotKind : Requested<ScreenshotKind>, SavedAsFile<ScreenshotKind> {
   static constexpr Commands commands{"take_screenshot", "batch_screenshots", "list_screenshot_history"};
   static constexpr std::string_view event = "screenshot-complete";
-  static constexpr bool save_failure_ends_batch = true;
   using Input = records::ScreenshotInput;
   using Payload = records::ScreenshotPayload;
-  using Data = api::FileAnswer;
   static constexpr auto endpoint = api::kScreenshotEndpoint;
   static constexpr auto build_payload = records::build_screenshot_payload;
   static constexpr auto history_log = kScreenshotLog;
