@@ -1,11 +1,13 @@
 #include "platform/fs/atomic_file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 
 namespace qm::fs {
@@ -79,8 +81,8 @@ std::string error_text(int error_number) {
   return text ? std::string(text) : std::string("Unknown error");
 }
 
-Expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                              const WriteOptions& options) {
+Expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const std::filesystem::path& target,
+                                                                 const WriteOptions& options) {
   if (target.filename().empty()) return unexpected(error_text(EISDIR));
   std::optional<mode_t> mode = options.mode;
   if (!mode) {
@@ -96,38 +98,121 @@ Expected<void, std::string> write_file_atomic(const std::filesystem::path& targe
   for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
     temp = temp_path_for(target);
     // A new file gets 0666 less the umask unless a mode is asked for; with a mode, start private.
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
+    raw = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
     if (raw < 0 && errno != EEXIST) return unexpected(error_text(errno));
   }
   if (raw < 0) return unexpected(error_text(EEXIST));
-  Fd fd(raw);
+  AtomicFileWriter writer(target, std::move(temp), raw);
+  if (mode && ::fchmod(raw, *mode) != 0) return unexpected(writer.fail(errno));
+  return writer;
+}
 
-  auto fail = [&](int error_number) -> Expected<void, std::string> {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return unexpected(error_text(error_number));
-  };
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, int fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
 
-  if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(errno);
-  if (!write_all(fd.get(), bytes)) return fail(errno);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-  sync_folder(target.parent_path());
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::exchange(other.fd_, -1)) {}
+
+AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  ::unlink(temp_.c_str());
+}
+
+std::string AtomicFileWriter::fail(int error_number) {
+  discard();
+  return error_text(error_number);
+}
+
+Expected<void, std::string> AtomicFileWriter::append(std::string_view bytes) {
+  if (fd_ < 0) return unexpected(error_text(EBADF));
+  if (!write_all(fd_, bytes)) return unexpected(fail(errno));
   return {};
 }
 
-Expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+void AtomicFileWriter::start_writeback() {
+  if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+Expected<void, std::string> AtomicFileWriter::commit() {
+  if (fd_ < 0) return unexpected(error_text(EBADF));
+  if (::fsync(fd_) != 0) return unexpected(fail(errno));
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) {
+    const int error_number = errno;
+    ::unlink(temp_.c_str());
+    return unexpected(error_text(error_number));
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int error_number = errno;
+    ::unlink(temp_.c_str());
+    return unexpected(error_text(error_number));
+  }
+  sync_folder(target_.parent_path());
+  return {};
+}
+
+Expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                              const WriteOptions& options) {
+  auto writer = AtomicFileWriter::create(target, options);
+  if (!writer) return unexpected(std::move(writer).error());
+  if (auto written = writer->append(bytes); !written) return written;
+  return writer->commit();
+}
+
+Expected<void, std::string> write_file_unsynced(const std::filesystem::path& path, std::string_view bytes) {
+  const int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (raw < 0) return unexpected(error_text(errno));
   Fd fd(raw);
+  if (!write_all(fd.get(), bytes)) return unexpected(error_text(errno));
+  ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (::close(fd.release()) != 0) return unexpected(error_text(errno));
+  return {};
+}
+
+Expected<void, std::string> sync_file_system(const std::filesystem::path& path) {
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return unexpected(error_text(errno));
+  Fd fd(raw);
+  if (::syncfs(fd.get()) != 0) return unexpected(error_text(errno));
+  return {};
+}
+
+Expected<OpenFile, std::string> OpenFile::open(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return unexpected(error_text(errno));
   struct stat info{};
-  if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) return unexpected(error_text(EISDIR));
+  if (::fstat(fd, &info) != 0) {
+    const int error_number = errno;
+    ::close(fd);
+    return unexpected(error_text(error_number));
+  }
+  return OpenFile(fd, info);
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Expected<std::string, std::string> OpenFile::read_rest(std::size_t max_bytes) const {
   std::string out;
-  if (info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
+  if (info_.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(info_.st_size), max_bytes));
   char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  while (out.size() <= max_bytes) {
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return unexpected(error_text(errno));
@@ -136,6 +221,13 @@ Expected<std::string, std::string> read_file(const std::filesystem::path& path) 
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+Expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  auto file = OpenFile::open(path);
+  if (!file) return unexpected(std::move(file).error());
+  if (S_ISDIR(file->info().st_mode)) return unexpected(error_text(EISDIR));
+  return file->read_rest();
 }
 
 }  // namespace qm::fs

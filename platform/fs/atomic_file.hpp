@@ -5,11 +5,15 @@
 // disk leaves either the old file or the new one; two saves to one path at once each write their own
 // temporary file, and the later rename wins whole.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include <utility>
 
 #include "platform/base/expected.hpp"
 
@@ -25,6 +29,59 @@ struct WriteOptions {
 // ("No such file or directory", "No space left on device", ...).
 Expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                               const WriteOptions& options = {});
+
+// The same written in parts: a temporary file beside the target that takes the bytes as they come and
+// becomes the target whole on commit(). Dropped uncommitted (or after a failure), it leaves no trace.
+class AtomicFileWriter {
+ public:
+  static Expected<AtomicFileWriter, std::string> create(const std::filesystem::path& target,
+                                                        const WriteOptions& options = {});
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&& other) noexcept;
+  ~AtomicFileWriter();
+
+  Expected<void, std::string> append(std::string_view bytes);
+  // Starts writing what was appended to disk without waiting for it, so that commit() has less left to do.
+  void start_writeback();
+  // Flushed to disk, renamed over the target, the folder flushed. The writer is spent afterwards.
+  Expected<void, std::string> commit();
+  // The temporary file, open for reading and writing (-1 once committed or dropped).
+  int fd() const { return fd_; }
+
+ private:
+  AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, int fd);
+  void discard();
+  std::string fail(int error_number);
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+};
+
+// Writes a whole file in place, created or truncated, without waiting for the disk (its writing is only
+// started): for many files that share one durable point (sync_file_system), with a file written through
+// the atomic writer last.
+Expected<void, std::string> write_file_unsynced(const std::filesystem::path& path, std::string_view bytes);
+// Flushes everything written to the file system that holds `path` (syncfs).
+Expected<void, std::string> sync_file_system(const std::filesystem::path& path);
+
+// A file opened for reading (O_RDONLY | O_CLOEXEC and `flags`), closed with the object, and what fstat
+// says of it.
+class OpenFile {
+ public:
+  static Expected<OpenFile, std::string> open(const std::filesystem::path& path, int flags = 0);
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), info_(other.info_) {}
+  OpenFile& operator=(OpenFile&&) = delete;
+  ~OpenFile();
+  int fd() const { return fd_; }
+  const struct stat& info() const { return info_; }
+  // What is left to read; stops once more than `max_bytes` are read.
+  Expected<std::string, std::string> read_rest(std::size_t max_bytes = SIZE_MAX) const;
+
+ private:
+  OpenFile(int fd, const struct stat& info) : fd_(fd), info_(info) {}
+  int fd_;
+  struct stat info_;
+};
 
 // Reads a whole file; the error is the system's text.
 Expected<std::string, std::string> read_file(const std::filesystem::path& path);

@@ -19,9 +19,6 @@ class Document;
 // namespaces, escapes and pseudo-elements, plus :has()). modest's own parser can loop for ever on some
 // malformed texts, so no text reaches it without passing this check first.
 bool is_supported_selector(std::string_view text);
-// A supported selector of one compound, with no combinator or list anywhere (":not()" included): whether
-// an element matches depends on the element alone (and its own children for ":has()").
-bool is_single_compound(std::string_view text);
 
 // A compiled CSS selector (selector lists, compound classes, attribute tests, :not(), combinators).
 class Selector {

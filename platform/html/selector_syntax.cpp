@@ -44,8 +44,6 @@ class Checker {
  public:
   explicit Checker(std::string_view text) : text_(text) {}
 
-  // Set once a combinator or a list separator was read, at any depth.
-  bool combined = false;
   // Set by a list separator, a sibling combinator or any combinator inside a pseudo-class.
   bool beyond_ancestors = false;
   // The compounds of the top level, in order.
@@ -226,11 +224,9 @@ class Checker {
       if (c == '>' || c == '+' || c == '~') {
         ++pos_;
         skip_white();
-        combined = true;
         if (c != '>' || depth > 0) beyond_ancestors = true;
         if (!compound(depth)) return false;
       } else if (white && !at_end() && c != ',' && c != ')') {
-        combined = true;
         if (depth > 0) beyond_ancestors = true;
         if (!compound(depth)) return false;
       } else {
@@ -249,7 +245,6 @@ class Checker {
         pos_ = before;
         return true;
       }
-      combined = true;
       beyond_ancestors = true;
       skip_white();
       if (!complex(depth)) return false;
@@ -260,11 +255,6 @@ class Checker {
 }  // namespace
 
 bool is_supported_selector(std::string_view text) { return Checker(text).whole(); }
-
-bool is_single_compound(std::string_view text) {
-  Checker checker(text);
-  return checker.whole() && !checker.combined;
-}
 
 std::optional<SelectorShape> selector_shape(std::string_view text) {
   Checker checker(text);

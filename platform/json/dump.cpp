@@ -54,11 +54,26 @@ void write_string(std::string& out, std::string_view text) {
   static const char* const kHex = "0123456789abcdef";
   out.push_back('"');
   for (std::size_t i = 0; i < text.size();) {
+    // A run of bytes written as they are, appended at once.
+    std::size_t run = i;
+    while (run < text.size()) {
+      const auto b = static_cast<unsigned char>(text[run]);
+      if (b < 0x20 || b == '"' || b == '\\') break;
+      if (b >= 0x80) {
+        const std::size_t n = utf8_sequence_length(text, run);
+        if (n == 0) break;
+        run += n;
+      } else {
+        ++run;
+      }
+    }
+    out.append(text.substr(i, run - i));
+    i = run;
+    if (i >= text.size()) break;
     unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x80) {
-      std::size_t n = utf8_sequence_length(text, i);
-      if (n != 0) { out.append(text.substr(i, n)); i += n; }
-      else { out += "\xEF\xBF\xBD"; i += utf8_invalid_length(text, i); }
+    if (b >= 0x80) {  // ill-formed UTF-8
+      out += "\xEF\xBF\xBD";
+      i += utf8_invalid_length(text, i);
       continue;
     }
     switch (b) {
@@ -70,13 +85,9 @@ void write_string(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(b));
-        }
+        out += "\\u00";
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
     }
     ++i;
   }
@@ -85,7 +96,7 @@ void write_string(std::string& out, std::string_view text) {
 
 class Writer {
  public:
-  explicit Writer(Style style) : pretty_(style == Style::Pretty) {}
+  explicit Writer(Style style, std::size_t level = 0) : pretty_(style == Style::Pretty), indent_(level) {}
   std::string out;
 
   template <class J>
@@ -138,7 +149,7 @@ class Writer {
 
  private:
   bool pretty_;
-  std::size_t indent_ = 0;
+  std::size_t indent_;
 
   void member(std::string_view key) {
     write_string(out, key);
@@ -167,8 +178,8 @@ class Writer {
 };
 
 template <class V>
-std::string dump_any(const V& value, Style style) {
-  Writer writer(style);
+std::string dump_any(const V& value, Style style, std::size_t level = 0) {
+  Writer writer(style, level);
   writer.value(value);
   return std::move(writer.out);
 }
@@ -178,5 +189,7 @@ std::string dump_any(const V& value, Style style) {
 std::string dump(const Value& value, Style style) { return dump_any(value, style); }
 std::string dump(const OrderedValue& value, Style style) { return dump_any(value, style); }
 std::string dump(const Tree& value, Style style) { return dump_any(value, style); }
+std::string dump_nested(const Value& value, std::size_t level) { return dump_any(value, Style::Pretty, level); }
+std::string dump_nested(const OrderedValue& value, std::size_t level) { return dump_any(value, Style::Pretty, level); }
 
 }  // namespace qm::json

@@ -56,5 +56,9 @@ enum class Style { Compact, Pretty };
 std::string dump(const Value& value, Style style = Style::Compact);
 std::string dump(const OrderedValue& value, Style style = Style::Compact);
 std::string dump(const Tree& value, Style style = Style::Compact);
+// Pretty text of a value that stands `level` levels deep in a larger pretty document: the lines after its
+// first are indented as they are there.
+std::string dump_nested(const Value& value, std::size_t level);
+std::string dump_nested(const OrderedValue& value, std::size_t level);
 
 }  // namespace qm::json

@@ -111,10 +111,6 @@ asio::awaitable<Expected<std::pair<std::uint16_t, Envelope>, ApiError>> envelope
 
 ApiError no_result() { return ApiError::api(fallback("no result in response")); }
 
-bool is_unreserved(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
 }  // namespace
 
 bool is_json_content_type(std::string_view content_type) {
@@ -135,20 +131,19 @@ std::string first_characters(std::string_view text, std::size_t count) {
 
 ApiResult<std::string> crawl_job_url(const EndpointClient& crawl, std::string_view job_id) {
   if (job_id.empty() || job_id == "." || job_id == "..") {
-    return unexpected(ApiError::request("error sending request: invalid job id \"" + std::string(job_id) +
-                                        "\" (it must not be empty, \".\" or \"..\")"));
+    return unexpected(ApiError::request("The job id \"" + std::string(job_id) +
+                                        "\" is not valid: a job id is not empty, \".\" or \"..\""));
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = crawl.url + "/";
-  for (char c : job_id) {
-    if (is_unreserved(c)) {
-      url.push_back(c);
-    } else {
-      auto byte = static_cast<unsigned char>(c);
-      url += {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
-    }
+  return crawl.url + "/" + percent_encode(job_id);
+}
+
+std::optional<std::string> answered_job_id_problem(std::string_view job_id) {
+  if (job_id.empty() || job_id == "." || job_id == "..") return "it is empty, \".\" or \"..\"";
+  if (job_id.size() > kMaxJobIdBytes) return "it is longer than 255 bytes";
+  for (unsigned char c : job_id) {
+    if (c < 0x20 || c == 0x7F) return "it holds a control character";
   }
-  return url;
+  return std::nullopt;
 }
 
 asio::awaitable<ApiResult<std::string>> request_pdf(http::Client& client, EndpointClient endpoint,
@@ -166,8 +161,15 @@ asio::awaitable<ApiResult<std::string>> create_crawl(http::Client& client, Endpo
   auto& [status, envelope] = *answer;
   if (is_success(status) && envelope.success) {
     if (!envelope.result || envelope.result->is_null()) co_return unexpected(no_result());
-    if (envelope.result->is_string()) co_return envelope.result->get<std::string>();
-    co_return json::dump(*envelope.result);
+    std::string job_id =
+        envelope.result->is_string() ? envelope.result->get<std::string>() : json::dump(*envelope.result);
+    // The id names the job's files and every later request about it.
+    if (auto problem = answered_job_id_problem(job_id)) {
+      std::string text = "The service answered a job id that is not valid (" + *problem + ")";
+      if (job_id.size() <= kMaxJobIdBytes) text += ": " + json::dump(json::Value(job_id));
+      co_return unexpected(ApiError::request(std::move(text)));
+    }
+    co_return job_id;
   }
   co_return unexpected(ApiError::api(records::api_response_to_value(envelope)));
 }

@@ -109,6 +109,11 @@ asio::awaitable<ApiResult<void>> delete_crawl(http::Client& client, EndpointClie
 // (ApiError::Request): they would address another resource of the service with the user's token.
 ApiResult<std::string> crawl_job_url(const EndpointClient& crawl, std::string_view job_id);
 
+// Why a job id the service answered cannot be kept (empty, ".", "..", a control character, over 255
+// bytes), or none.
+inline constexpr std::size_t kMaxJobIdBytes = 255;
+std::optional<std::string> answered_job_id_problem(std::string_view job_id);
+
 // A case-sensitive substring test for "application/json".
 bool is_json_content_type(std::string_view content_type);
 

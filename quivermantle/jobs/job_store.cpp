@@ -121,13 +121,20 @@ api::ApiResult<void> update_job(const std::string& job_id, const json::Value& up
   return save_unlocked(*jobs);
 }
 
-api::ApiResult<void> remove_jobs(const std::vector<std::string>& job_ids) {
+api::ApiResult<std::set<std::string>> remove_jobs(const std::vector<std::string>& job_ids) {
   const std::set<std::string> gone(job_ids.begin(), job_ids.end());
   std::lock_guard lock(store_lock());
   auto jobs = load_unlocked();
   if (!jobs) return unexpected(std::move(jobs).error());
-  std::erase_if(*jobs, [&](const Job& job) { return gone.contains(job.job_id); });
-  return save_unlocked(*jobs);
+  std::set<std::string> removed;
+  std::erase_if(*jobs, [&](const Job& job) {
+    if (!gone.contains(job.job_id)) return false;
+    removed.insert(job.job_id);
+    return true;
+  });
+  auto saved = save_unlocked(*jobs);
+  if (!saved) return unexpected(std::move(saved).error());
+  return removed;
 }
 
 }  // namespace qm

@@ -1,6 +1,12 @@
 #include "quivermantle/output/crawl_folder.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include "platform/fs/atomic_file.hpp"
 #include "platform/json/utf8.hpp"
@@ -21,10 +27,14 @@ api::ApiResult<void> make_folder(const stdfs::path& path) {
   return {};
 }
 
-api::ApiResult<void> write(const stdfs::path& path, std::string_view bytes) {
-  auto written = fs::write_file_atomic(path, bytes);
-  if (!written) return unexpected(api::ApiError::io(written.error()));
-  return {};
+template <class T>
+api::ApiResult<T> io_result(Expected<T, std::string> result) {
+  if (!result) return unexpected(api::ApiError::io(std::move(result).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
 }
 
 bool path_exists(const stdfs::path& path) {
@@ -40,60 +50,250 @@ bool chosen(const std::optional<std::vector<std::string>>& formats, std::string_
   return false;
 }
 
+// raw.json of a result without records, split where its records go: the text up to and including the
+// list's "[", and the text after its "]".
+constexpr std::string_view kEmptyRecords = "\"records\": []";
+
+std::pair<std::string, std::string> raw_json_frame(const records::CrawlResult& result) {
+  records::CrawlResult head;
+  head.status = result.status;
+  head.total = result.total;
+  head.cursor = result.cursor;
+  head.browser_seconds_used = result.browser_seconds_used;
+  head.further = result.further;
+  const std::string text = records::serialize_crawl_result_pretty(head);
+  // A string value never holds a raw line break, so the first "\n  " + kEmptyRecords is the list itself.
+  const std::size_t at = text.find("\n  " + std::string(kEmptyRecords)) + 3;
+  return {text.substr(0, at + kEmptyRecords.size() - 1), text.substr(at + kEmptyRecords.size())};
+}
+
+// Copies `length` bytes from offset `from` of one open file to the end of another.
+Expected<void, std::string> copy_range(int source, std::size_t from, std::size_t length, int target) {
+  auto offset = static_cast<off_t>(from);
+  while (length > 0) {
+    const ssize_t n = ::copy_file_range(source, &offset, target, nullptr, length, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unexpected(fs::error_text(errno));
+    if (n == 0) return unexpected(fs::error_text(EIO));
+    length -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 }  // namespace
+
+const std::string& PageNames::stem_for(const std::string& url) {
+  static constexpr std::size_t kRoom = kMaxNameBytes - std::string_view(".html").size();
+  std::string slug = slugify(url);
+  if (auto known = by_slug_.find(slug); known != by_slug_.end()) return known->second;
+  std::string stem(cut_at_char_boundary(slug, kRoom));
+  for (int n = 2; taken_.contains(stem); ++n) {
+    const std::string suffix = "_" + std::to_string(n);
+    stem = std::string(cut_at_char_boundary(slug, kRoom - suffix.size())) + suffix;
+  }
+  taken_.insert(stem);
+  return by_slug_.emplace(std::move(slug), std::move(stem)).first->second;
+}
 
 bool is_plain_file_name(std::string_view id) {
   return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string_view::npos;
+}
+
+api::ApiResult<CrawlFolderWriter> CrawlFolderWriter::create(const std::string& job_id, const std::string& url,
+                                                            const std::optional<std::string>& label,
+                                                            const std::optional<std::vector<std::string>>& formats,
+                                                            std::string status) {
+  std::string prefix = slugify(url);
+  if (label) prefix += "_" + slugify(*label);
+  const std::string folder_name = fit_file_name(prefix, "_" + file_time_stamp(Clock::Local));
+  CrawlFolderWriter writer;
+  writer.folder_ = stdfs::path(kOutputRoot) / "crawls" / folder_name;
+  if (auto made = make_folder(writer.folder_); !made) return unexpected(std::move(made).error());
+
+  (void)update_job(job_id, json::Value{{"output_dir", folder_name}});
+
+  writer.with_formats_ = formats && !formats->empty();
+  writer.html_ = chosen(formats, "html");
+  writer.markdown_ = chosen(formats, "markdown");
+  writer.json_ = chosen(formats, "json");
+  writer.status_ = std::move(status);
+  if (auto opened = writer.open_raw(); !opened) return unexpected(std::move(opened).error());
+  return writer;
+}
+
+api::ApiResult<void> CrawlFolderWriter::open_raw() {
+  auto raw = io_result(fs::AtomicFileWriter::create(folder_ / "raw.json"));
+  if (!raw) return unexpected(std::move(raw).error());
+  records::CrawlResult head;
+  head.status = status_;
+  const std::string opening = raw_json_frame(head).first;
+  if (auto written = io_result(raw->append(opening)); !written) return written;
+  raw_records_offset_ = opening.size();
+  raw_.emplace(std::move(*raw));
+  return {};
+}
+
+void RecordPage::clear() {
+  text.clear();
+  records.clear();
+  held.clear();
+}
+
+void RecordPage::assign(const std::vector<records::CrawlRecord>& from) {
+  clear();
+  const auto& form = describe(json::Tag<records::CrawlRecord>{});
+  for (const auto& record : from) {
+    Record entry;
+    entry.text_begin = text.size();
+    text += json::dump_nested(form.to_ordered(record), 2);
+    entry.text_end = text.size();
+    entry.url = record.url;
+    if (record.html) entry.html = *record.html;
+    if (record.markdown) entry.markdown = *record.markdown;
+    entry.json = record.json;
+    records.push_back(std::move(entry));
+  }
+}
+
+api::ApiResult<void> CrawlFolderWriter::add(const RecordPage& page) {
+  if (page.records.empty()) return {};
+  text_.clear();
+  for (const auto& record : page.records) {
+    text_ += count_++ == 0 ? "\n    " : ",\n    ";
+    text_ += page.text_of(record);
+  }
+  if (auto written = io_result(raw_->append(text_)); !written) return written;
+  raw_->start_writeback();
+
+  if (!with_formats_ || pages_error_) return {};
+  if (!pages_made_) {
+    if (auto made = make_folder(folder_ / "pages"); !made) {
+      pages_error_ = std::move(made).error();
+      return {};
+    }
+    pages_made_ = true;
+  }
+  for (const auto& record : page.records) {
+    if (auto written = write_pages(record); !written) {
+      pages_error_ = std::move(written).error();
+      drop_combined();
+      break;
+    }
+  }
+  return {};
+}
+
+api::ApiResult<void> CrawlFolderWriter::write_pages(const RecordPage::Record& record) {
+  if (!html_ && !markdown_ && !json_) return {};
+  const stdfs::path pages = folder_ / "pages";
+  const std::string& stem = names_.stem_for(record.url);
+  auto page = [&](const std::string& extension, std::string_view bytes) -> api::ApiResult<void> {
+    stdfs::path path = pages / (stem + extension);
+    if (auto written = io_result(fs::write_file_unsynced(path, bytes)); !written) return written;
+    page_files_.push_back(std::move(path));
+    return {};
+  };
+  auto combined = [&](std::optional<fs::AtomicFileWriter>& file, const char* name,
+                      std::string_view bytes) -> api::ApiResult<void> {
+    if (!file) {
+      auto created = io_result(fs::AtomicFileWriter::create(folder_ / name));
+      if (!created) return unexpected(std::move(created).error());
+      file.emplace(std::move(*created));
+    }
+    return io_result(file->append(bytes));
+  };
+  if (html_ && record.html) {
+    if (auto w = page(".html", *record.html); !w) return w;
+  }
+  if (markdown_ && record.markdown) {
+    if (auto w = page(".md", *record.markdown); !w) return w;
+    std::string section = "# " + record.url + "\n\n";
+    section += *record.markdown;
+    section += "\n\n---\n\n";
+    if (auto w = combined(combined_md_, "combined.md", section); !w) return w;
+  }
+  if (json_ && record.json) {
+    if (auto w = page(".json", json::dump(*record.json, json::Style::Pretty)); !w) return w;
+    const std::string element = json::dump_nested(json::Value{{"data", *record.json}, {"url", record.url}}, 1);
+    if (auto w = combined(combined_json_, "combined.json", (combined_json_ ? ",\n  " : "[\n  ") + element); !w)
+      return w;
+  }
+  return {};
+}
+
+void CrawlFolderWriter::drop_combined() {
+  combined_md_.reset();
+  combined_json_.reset();
+}
+
+api::ApiResult<void> CrawlFolderWriter::restart() {
+  for (const auto& path : page_files_) {
+    std::error_code ec;
+    stdfs::remove(path, ec);
+  }
+  page_files_.clear();
+  names_ = PageNames();
+  drop_combined();
+  pages_error_.reset();
+  if (pages_made_) {
+    std::error_code ec;
+    stdfs::remove(folder_ / "pages", ec);  // only when empty
+    pages_made_ = false;
+  }
+  raw_.reset();
+  count_ = 0;
+  return open_raw();
+}
+
+api::ApiResult<std::string> CrawlFolderWriter::finish(const records::CrawlResult& result) {
+  auto [opening, closing] = raw_json_frame(result);
+  if (result.status != status_) {
+    // The opening already written names another status: the records move behind the right one.
+    auto raw = io_result(fs::AtomicFileWriter::create(folder_ / "raw.json"));
+    if (!raw) return unexpected(std::move(raw).error());
+    if (auto w = io_result(raw->append(opening)); !w) return unexpected(std::move(w).error());
+    const off_t end = ::lseek(raw_->fd(), 0, SEEK_END);
+    if (end < 0) return unexpected(api::ApiError::io(fs::error_text(errno)));
+    if (auto copied = io_result(copy_range(raw_->fd(), raw_records_offset_,
+                                           static_cast<std::size_t>(end) - raw_records_offset_, raw->fd()));
+        !copied)
+      return unexpected(std::move(copied).error());
+    raw_.emplace(std::move(*raw));
+    status_ = result.status;
+  }
+  if (auto w = io_result(raw_->append((count_ == 0 ? "]" : "\n  ]") + closing)); !w)
+    return unexpected(std::move(w).error());
+
+  // The page files and combined documents first, then one durable point, then raw.json.
+  if (!pages_error_ && combined_json_) {
+    if (auto w = io_result(combined_json_->append("\n]")); !w) pages_error_ = std::move(w).error();
+  }
+  for (auto* file : {&combined_md_, &combined_json_}) {
+    if (pages_error_ || !*file) continue;
+    if (auto w = io_result((*file)->commit()); !w) pages_error_ = std::move(w).error();
+  }
+  drop_combined();
+  if (!page_files_.empty()) {
+    if (auto synced = io_result(fs::sync_file_system(folder_)); !synced && !pages_error_)
+      pages_error_ = std::move(synced).error();
+  }
+  const stdfs::path raw = folder_ / "raw.json";
+  if (auto committed = io_result(raw_->commit()); !committed) return unexpected(std::move(committed).error());
+  raw_.reset();
+  if (pages_error_) return unexpected(*pages_error_);
+  return path_text(raw);
 }
 
 api::ApiResult<std::string> save_crawl_results(const std::string& job_id, const std::string& url,
                                                const std::optional<std::string>& label,
                                                const records::CrawlResult& result,
                                                const std::optional<std::vector<std::string>>& formats) {
-  std::string prefix = slugify(url);
-  if (label) prefix += "_" + slugify(*label);
-  const std::string folder_name = fit_file_name(prefix, "_" + file_time_stamp(Clock::Local));
-  const stdfs::path folder = stdfs::path(kOutputRoot) / "crawls" / folder_name;
-  if (auto made = make_folder(folder); !made) return unexpected(std::move(made).error());
-
-  (void)update_job(job_id, json::Value{{"output_dir", folder_name}});
-
-  const stdfs::path raw = folder / "raw.json";
-  if (auto w = write(raw, records::serialize_crawl_result_pretty(result)); !w) return unexpected(std::move(w).error());
-
-  const bool html = chosen(formats, "html");
-  const bool markdown = chosen(formats, "markdown");
-  const bool json_format = chosen(formats, "json");
-  if (!formats || formats->empty() || result.records.empty()) return path_text(raw);
-
-  const stdfs::path pages = folder / "pages";
-  if (auto made = make_folder(pages); !made) return unexpected(std::move(made).error());
-
-  std::string combined_md;
-  json::Value combined_json = json::Value::array();
-  for (const auto& record : result.records) {
-    const std::string page = slugify(record.url);
-    if (html && record.html) {
-      if (auto w = write(pages / (page + ".html"), *record.html); !w) return unexpected(std::move(w).error());
-    }
-    if (markdown && record.markdown) {
-      if (auto w = write(pages / (page + ".md"), *record.markdown); !w) return unexpected(std::move(w).error());
-      combined_md += "# " + record.url + "\n\n" + *record.markdown + "\n\n---\n\n";
-    }
-    if (json_format && record.json) {
-      if (auto w = write(pages / (page + ".json"), json::dump(*record.json, json::Style::Pretty)); !w)
-        return unexpected(std::move(w).error());
-      combined_json.push_back(json::Value{{"data", *record.json}, {"url", record.url}});
-    }
-  }
-  if (!combined_md.empty()) {
-    if (auto w = write(folder / "combined.md", combined_md); !w) return unexpected(std::move(w).error());
-  }
-  if (!combined_json.empty()) {
-    if (auto w = write(folder / "combined.json", json::dump(combined_json, json::Style::Pretty)); !w)
-      return unexpected(std::move(w).error());
-  }
-  return path_text(raw);
+  auto writer = CrawlFolderWriter::create(job_id, url, label, formats, result.status);
+  if (!writer) return unexpected(std::move(writer).error());
+  RecordPage page;
+  page.assign(result.records);
+  if (auto added = writer->add(page); !added) return unexpected(std::move(added).error());
+  return writer->finish(result);
 }
 
 std::optional<stdfs::path> find_raw_json(const std::string& job_id) {
@@ -112,13 +312,17 @@ std::optional<stdfs::path> find_raw_json(const std::string& job_id) {
   return std::nullopt;
 }
 
+api::ApiResult<records::CrawlResult> parse_crawl_result_text(std::string_view text) {
+  if (!json::is_valid_utf8(text)) return unexpected(api::ApiError::io("stream did not contain valid UTF-8"));
+  auto result = records::parse_crawl_result(text);
+  if (!result) return unexpected(api::ApiError::json_error(result.error()));
+  return std::move(*result);
+}
+
 api::ApiResult<records::CrawlResult> read_crawl_result_file(const stdfs::path& path) {
   auto text = fs::read_file(path);
   if (!text) return unexpected(api::ApiError::io(text.error()));
-  if (!json::is_valid_utf8(*text)) return unexpected(api::ApiError::io("stream did not contain valid UTF-8"));
-  auto result = records::parse_crawl_result(*text);
-  if (!result) return unexpected(api::ApiError::json_error(result.error()));
-  return std::move(*result);
+  return parse_crawl_result_text(*text);
 }
 
 api::ApiResult<std::optional<records::CrawlResult>> load_crawl_result(const std::string& job_id) {

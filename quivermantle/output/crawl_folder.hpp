@@ -3,20 +3,110 @@
 // Crawl result folders: output/crawls/<url slug>[_<label slug>]_<local stamp>/ with raw.json, the page
 // files of the chosen formats under pages/, combined.md and combined.json; and finding a job's raw result
 // again (its folder, then two older places named after the job id).
+//
+// A folder is written as the records arrive: page files as they come, raw.json and the combined documents
+// through temporary files. The page files share one durable point (one sync of the file system) and
+// raw.json is renamed into place last, so a folder with a raw.json is a whole one.
 
+#include <cstddef>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/atomic_file.hpp"
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/records/crawl_result.hpp"
 
 namespace qm {
 
-// Writes the folder and records its name as the job's "output_dir"; yields the path of raw.json.
-// Formats: "html", "markdown", "json" (exact names; others are ignored).
+// Page-file stems: the slug of the record's URL, cut to fit one name with the longest extension. Records of
+// the same slug share a file; a cut that would make two slugs share one gets "_2", "_3", ... instead.
+class PageNames {
+ public:
+  const std::string& stem_for(const std::string& url);
+
+ private:
+  std::map<std::string, std::string> by_slug_;
+  std::set<std::string> taken_;
+};
+
+// A page of records as the folder takes them: each record's text in raw.json (pretty, as it stands two
+// levels deep there) and what its page files hold. The page and combined texts are views into the page's
+// own storage or into the answer body the page was read from, which outlives the page's use.
+struct RecordPage {
+  struct Record {
+    std::size_t text_begin = 0, text_end = 0;  // in `text`
+    std::string url;
+    std::optional<std::string_view> html, markdown;
+    std::optional<json::Value> json;
+  };
+  std::string text;
+  std::vector<Record> records;
+  std::deque<std::string> held;  // page texts that had to be unescaped
+
+  void clear();
+  // From records read the record reader's way; the page refers to their texts.
+  void assign(const std::vector<records::CrawlRecord>& from);
+  std::string_view text_of(const Record& record) const {
+    return std::string_view(text).substr(record.text_begin, record.text_end - record.text_begin);
+  }
+};
+
+class CrawlFolderWriter {
+ public:
+  // Creates the folder and records its name as the job's "output_dir" (an error of the store is ignored).
+  // raw.json begins with `status`; finish() mends it when the result's status turns out otherwise.
+  // Formats: "html", "markdown", "json" (exact names; others are ignored).
+  static api::ApiResult<CrawlFolderWriter> create(const std::string& job_id, const std::string& url,
+                                                  const std::optional<std::string>& label,
+                                                  const std::optional<std::vector<std::string>>& formats,
+                                                  std::string status);
+
+  // Adds a page of records in order: their page files and combined entries, and their text in raw.json.
+  // The first page file or combined document that cannot be written ends those (kept as the save's
+  // error); raw.json still takes every record.
+  api::ApiResult<void> add(const RecordPage& page);
+  std::size_t count() const { return count_; }
+  // Whether page files want the records' html and markdown.
+  bool wants_page_texts() const { return with_formats_ && (html_ || markdown_); }
+
+  // Starts over: what add() wrote is removed.
+  api::ApiResult<void> restart();
+
+  // Ends the folder: the page files synced, then raw.json holding `result`'s status and keys around the
+  // records added (`result`'s own records are not looked at). Yields raw.json's path; the first error of
+  // the page files when raw.json was written but they were not all.
+  api::ApiResult<std::string> finish(const records::CrawlResult& result);
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  CrawlFolderWriter() = default;
+  api::ApiResult<void> open_raw();
+  api::ApiResult<void> write_pages(const RecordPage::Record& record);
+  void drop_combined();
+
+  std::filesystem::path folder_;
+  bool with_formats_ = false;  // any format named, known or not: the pages folder is made
+  bool html_ = false, markdown_ = false, json_ = false;
+  bool pages_made_ = false;
+  std::string status_;
+  std::optional<fs::AtomicFileWriter> raw_;
+  std::size_t raw_records_offset_ = 0;  // where the records' text begins in raw.json
+  std::size_t count_ = 0;
+  std::string text_;  // what one add() puts into raw.json
+  PageNames names_;
+  std::vector<std::filesystem::path> page_files_;
+  std::optional<fs::AtomicFileWriter> combined_md_, combined_json_;
+  std::optional<api::ApiError> pages_error_;
+};
+
+// Writes the folder of a whole result at once; yields the path of raw.json.
 api::ApiResult<std::string> save_crawl_results(const std::string& job_id, const std::string& url,
                                                const std::optional<std::string>& label,
                                                const records::CrawlResult& result,
@@ -31,6 +121,8 @@ std::optional<std::filesystem::path> find_raw_json(const std::string& job_id);
 
 // The job's raw result read back; none when there is none.
 api::ApiResult<std::optional<records::CrawlResult>> load_crawl_result(const std::string& job_id);
+// Parses the text of a raw result file (refused unless it is UTF-8).
+api::ApiResult<records::CrawlResult> parse_crawl_result_text(std::string_view text);
 // Reads and parses one raw result file.
 api::ApiResult<records::CrawlResult> read_crawl_result_file(const std::filesystem::path& path);
 

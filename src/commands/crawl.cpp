@@ -1,5 +1,14 @@
 #include "src/commands/crawl.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <malloc.h>
+
+#include <set>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include "platform/fs/atomic_file.hpp"
 #include "platform/json/utf8.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -7,6 +16,7 @@
 #include "quivermantle/jobs/job_store.hpp"
 #include "quivermantle/output/crawl_analysis.hpp"
 #include "quivermantle/output/crawl_folder.hpp"
+#include "quivermantle/output/crawl_folder_scan.hpp"
 #include "quivermantle/records/crawl_payload.hpp"
 #include "quivermantle/records/results.hpp"
 
@@ -21,56 +31,170 @@ std::string job_not_found_text(const std::string& job_id) {
   return "Job '" + job_id + "' was not found. It may have been deleted.";
 }
 
+// The reader's text for a stored request that is not an object at all.
+std::string not_a_payload_text(const json::Value& value) {
+  std::string found;
+  switch (value.type()) {
+    case json::Value::value_t::null: found = "null"; break;
+    case json::Value::value_t::boolean: found = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`"; break;
+    case json::Value::value_t::number_integer:
+    case json::Value::value_t::number_unsigned: found = "integer `" + json::dump(value) + "`"; break;
+    case json::Value::value_t::number_float: found = "floating point `" + json::dump(value) + "`"; break;
+    case json::Value::value_t::string: found = "string " + json::dump(value); break;
+    case json::Value::value_t::array: found = "sequence"; break;
+    default: found = "map"; break;
+  }
+  return "invalid type: " + found + ", expected struct CrawlPayload";
+}
+
 json::Value payload_value(const CrawlPayload& payload) {
   auto value = records::crawl_payload_to_value(payload);
   return value ? std::move(*value) : json::Value();
 }
 
-// What a completed crawl saves: every record fetched, else the last status answer as it came.
-asio::awaitable<std::size_t> save_completed(http::ClientPtr client, const std::string& job_id, const std::string& url,
-                                            const std::optional<std::string>& label, CrawlResult last_answer,
-                                            const std::optional<std::vector<std::string>>& formats) {
-  auto fetched = co_await fetch_crawl_records(client, job_id);
-  const CrawlResult& to_save = fetched ? *fetched : last_answer;
-  (void)save_crawl_results(job_id, url, label, to_save, formats);
-  const std::size_t count = to_save.records.size();
-  (void)update_job(job_id, json::Value{{"page_count", count}, {"status", "completed"}});
-  co_return count;
+// What a completed crawl saves, written as its record pages arrive: every record fetched (with the ending
+// status answer's own time and further keys, "total" the count), else that answer as it came. A save that
+// fails is reported beside the count of the records. The memory the pages took goes back to the system.
+struct Saved {
+  std::size_t count = 0;
+  std::optional<std::string> error;
+};
+
+asio::awaitable<Saved> save_completed(http::ClientPtr client, const std::string& job_id, const std::string& url,
+                                      const std::optional<std::string>& label, CrawlResult last_answer,
+                                      const std::optional<std::vector<std::string>>& formats) {
+  auto folder = CrawlFolderWriter::create(job_id, url, label, formats, last_answer.status);
+  std::optional<api::ApiError> failure;
+  if (!folder) failure = folder.error();
+  std::size_t fetched = 0;
+  const bool page_texts = folder && folder->wants_page_texts();
+  auto status = co_await fetch_crawl_records(client, job_id, page_texts, [&](const RecordPage& page) {
+    fetched += page.records.size();
+    if (!failure) {
+      if (auto added = folder->add(page); !added) failure = std::move(added).error();
+    }
+  });
+
+  Saved saved;
+  CrawlResult& to_save = last_answer;  // its records are written only when the pages could not be had
+  if (status) {
+    saved.count = fetched;
+    to_save.status = std::move(*status);
+    to_save.total = fetched;
+    to_save.cursor.reset();
+  } else {
+    saved.count = last_answer.records.size();
+    if (folder) {
+      failure.reset();
+      if (auto again = folder->restart(); !again) failure = std::move(again).error();
+      if (!failure) {
+        RecordPage page;
+        page.assign(last_answer.records);
+        if (auto added = folder->add(page); !added) failure = std::move(added).error();
+      }
+    }
+  }
+  if (!failure) {
+    if (auto written = folder->finish(to_save); !written) failure = std::move(written).error();
+  }
+  if (failure) saved.error = "Failed to save the crawl results: " + api::display_api_error(*failure);
+
+  json::Value update{{"page_count", saved.count}, {"status", "completed"}};
+  if (saved.error) update["error"] = *saved.error;
+  (void)update_job(job_id, update);
+  ::malloc_trim(0);
+  co_return saved;
 }
 
 void emit_complete(AppHandle& app, json::Value payload) { app.emit("crawl-complete", payload); }
 
 }  // namespace
 
-asio::awaitable<Expected<CrawlResult, std::string>> fetch_crawl_records(http::ClientPtr client, std::string job_id) {
+namespace {
+
+// One record page's answer into `body`, kept with room for the parser's padding after it.
+asio::awaitable<Expected<void, std::string>> receive_page(http::Client& client, std::string url,
+                                                         const api::HeaderMap& headers, std::string& body) {
+  http::Request request;
+  request.method = "GET";
+  request.url = std::move(url);
+  request.headers = headers;
+  body.clear();
+  http::Client::Chunked into_body;
+  into_body.on_start = [&body](std::optional<std::uint64_t> length) {
+    if (length) body.reserve(static_cast<std::size_t>(*length) + kBodyPadding);
+  };
+  into_body.on_chunk = [&body](std::string_view chunk) { body.append(chunk); };
+  auto sent = co_await client.send(std::move(request), std::move(into_body));
+  if (!sent) co_return unexpected(sent.error().text);
+  if (body.capacity() < body.size() + kBodyPadding) body.reserve(body.size() + kBodyPadding);
+  co_return Expected<void, std::string>{};
+}
+
+// The answer read into `page`: the fast way, else the record reader's.
+Expected<scan::PageAnswer, std::string> read_page(scan::PageReader& reader, const std::string& body, bool page_texts,
+                                                  RecordPage& page) {
+  scan::PageAnswer answer;
+  page.clear();
+  if (!reader.read(body, body.capacity(), page_texts, answer, page)) {
+    auto parsed = records::parse_crawl_response(body);
+    if (!parsed) return unexpected("error decoding response body: " + parsed.error());
+    answer = scan::PageAnswer{parsed->success, parsed->result.has_value(), {}, {}};
+    if (parsed->result) {
+      answer.status = std::move(parsed->result->status);
+      answer.cursor = std::move(parsed->result->cursor);
+      page.assign(parsed->result->records);
+    }
+  }
+  if (!answer.success) return unexpected(std::string("the service answered success false"));
+  if (!answer.has_result) return unexpected(std::string("no result in response"));
+  return answer;
+}
+
+asio::awaitable<void> visit(const RecordPageVisitor& on_page, const RecordPage& page) {
+  on_page(page);
+  co_return;
+}
+
+}  // namespace
+
+asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::ClientPtr client, std::string job_id,
+                                                                       bool page_texts, RecordPageVisitor on_page) {
+  using namespace asio::experimental::awaitable_operators;
   auto crawl = api::new_crawl_client();
   if (!crawl) co_return unexpected(api::display_api_error(crawl.error()));
   auto base = api::crawl_job_url(*crawl, job_id);
   if (!base) co_return unexpected(api::display_api_error(base.error()));
+  auto page_url = [&](const std::optional<std::string>& cursor) {
+    return *base + "?limit=100" + (cursor ? "&cursor=" + api::percent_encode(*cursor) : std::string());
+  };
 
-  CrawlResult combined;
-  std::optional<std::string> cursor;
+  // Two bodies and pages, kept from page to page: the next page arrives while the last one is written.
+  std::string bodies[2];
+  RecordPage pages[2];
+  scan::PageReader reader;
+  int current = 0;
+  if (auto received = co_await receive_page(*client, page_url(std::nullopt), crawl->headers, bodies[0]); !received)
+    co_return unexpected(std::move(received).error());
+  auto answer = read_page(reader, bodies[0], page_texts, pages[0]);
+  // A cursor already answered in this paging ends it, as a page without one does: a looping service
+  // cannot keep the watcher paging for ever.
+  std::set<std::string> seen;
   while (true) {
-    http::Request request;
-    request.method = "GET";
-    request.url = *base + "?limit=100";
-    if (cursor) request.url += "&cursor=" + *cursor;
-    request.headers = crawl->headers;
-    auto sent = co_await client->send(std::move(request));
-    if (!sent) co_return unexpected(sent.error().text);
-    auto page = records::parse_crawl_response(sent->body);
-    if (!page) co_return unexpected("error decoding response body: " + page.error());
-    if (!page->success) co_return unexpected(std::string("the service answered success false"));
-    if (!page->result) co_return unexpected(std::string("no result in response"));
-    CrawlResult& result = *page->result;
-    const bool had_records = !result.records.empty();
-    for (auto& record : result.records) combined.records.push_back(std::move(record));
-    combined.status = std::move(result.status);
-    if (!result.cursor || !had_records || result.cursor->empty()) break;
-    cursor = std::move(result.cursor);
+    if (!answer) co_return unexpected(std::move(answer).error());
+    const std::optional<std::string>& cursor = answer->cursor;
+    const bool more = cursor && !pages[current].records.empty() && !cursor->empty() && seen.insert(*cursor).second;
+    if (!more) {
+      on_page(pages[current]);
+      co_return std::move(answer->status);
+    }
+    const int next = 1 - current;
+    auto received = co_await (receive_page(*client, page_url(cursor), crawl->headers, bodies[next]) &&
+                              visit(on_page, pages[current]));
+    if (!received) co_return unexpected(std::move(received).error());
+    answer = read_page(reader, bodies[next], page_texts, pages[next]);
+    current = next;
   }
-  combined.total = combined.records.size();
-  co_return combined;
 }
 
 asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, std::string job_id, std::string url,
@@ -100,8 +224,10 @@ asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, s
       emit_complete(*app, {{"job_id", job_id}, {"status", status}});
       co_return;
     }
-    const std::size_t count = co_await save_completed(client, job_id, url, label, std::move(*answer), formats);
-    emit_complete(*app, {{"job_id", job_id}, {"page_count", count}, {"status", "completed"}});
+    const Saved saved = co_await save_completed(client, job_id, url, label, std::move(*answer), formats);
+    json::Value complete{{"job_id", job_id}, {"page_count", saved.count}, {"status", "completed"}};
+    if (saved.error) complete["error"] = *saved.error;
+    emit_complete(*app, std::move(complete));
     co_return;
   }
 }
@@ -120,13 +246,23 @@ void spawn_watcher(const AppHandlePtr& app, http::ClientPtr client, std::string 
 }  // namespace
 
 api::ApiResult<std::vector<std::string>> load_url_list(const std::string& path) {
-  auto text = fs::read_file(path);
-  if (!text) return unexpected(api::ApiError::io(text.error()));
+  // A regular file of bounded size: a device or a fifo would be read without end.
+  auto file = fs::OpenFile::open(path, O_NONBLOCK);
+  if (!file) return unexpected(api::ApiError::io(std::move(file).error()));
+  if (!S_ISREG(file->info().st_mode)) return unexpected(api::ApiError::io("The URL list must be a regular file"));
+  auto text = file->read_rest(kMaxUrlListBytes);
+  if (!text) return unexpected(api::ApiError::io(std::move(text).error()));
+  if (text->size() > kMaxUrlListBytes) {
+    return unexpected(api::ApiError::io("The URL list file is larger than " +
+                                        std::to_string(kMaxUrlListBytes / (1024 * 1024)) + " MB"));
+  }
   if (!json::is_valid_utf8(*text)) return unexpected(api::ApiError::io("stream did not contain valid UTF-8"));
   return url_list_from_text(*text);
 }
 
 std::vector<std::string> url_list_from_text(std::string_view whole) {
+  // A byte-order mark is no part of the first URL.
+  if (whole.starts_with("\xEF\xBB\xBF")) whole.remove_prefix(3);
   const std::string text = trim_unicode_white_space(whole);
   std::vector<std::string> urls;
   if (auto tree = json::parse_tree(text); tree && tree->is_array()) {
@@ -177,6 +313,7 @@ asio::awaitable<Reply> rerun_crawl(Call call) {
   auto job = get_job(old_id);
   if (!job) co_return reply_error(api::display_api_error(job.error()));
   if (!*job) co_return reply_error(job_not_found_text(old_id));
+  if (!(*job)->payload.is_object()) co_return reply_error(not_a_payload_text((*job)->payload));
   auto payload = records::parse_stored_crawl_payload((*job)->payload);
   if (!payload) co_return reply_error(payload.error());
   records::default_crawl_purposes(*payload);
@@ -242,8 +379,10 @@ asio::awaitable<void> wait_for_batch_crawl(AppHandle& app, http::ClientPtr clien
       (void)update_job(job_id, json::Value{{"status", status}});
       co_return;
     }
-    const std::size_t count = co_await save_completed(client, job_id, url, label, std::move(*answer), formats);
-    progress(app, {{"job_id", job_id}, {"page_count", count}, {"type", "crawl_complete"}});
+    const Saved saved = co_await save_completed(client, job_id, url, label, std::move(*answer), formats);
+    json::Value complete{{"job_id", job_id}, {"page_count", saved.count}, {"type", "crawl_complete"}};
+    if (saved.error) complete["error"] = *saved.error;
+    progress(app, std::move(complete));
     co_return;
   }
 }

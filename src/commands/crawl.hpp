@@ -5,6 +5,7 @@
 // list file ("batch-progress").
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/http/client.hpp"
 #include "quivermantle/api/endpoint.hpp"
 #include "quivermantle/api/error.hpp"
+#include "quivermantle/output/crawl_folder.hpp"
 #include "quivermantle/records/crawl_result.hpp"
 #include "src/lib/dispatch.hpp"
 
@@ -22,18 +24,25 @@ namespace qm::app {
 // Time between a handled status answer and the next status request.
 inline constexpr std::chrono::milliseconds kCrawlPollInterval{3000};
 
-// Every record of a completed crawl, fetched in pages of 100 with fresh credentials; "total" is the
-// number of records gathered. Fails (no text shown to anybody) on any page that cannot be had.
-asio::awaitable<Expected<records::CrawlResult, std::string>> fetch_crawl_records(http::ClientPtr client,
-                                                                                std::string job_id);
+// Every record of a completed crawl, fetched in pages of 100 with fresh credentials and handed to
+// `on_page` page by page, as they come (with their html and markdown only when `page_texts`); yields the
+// last page's status. Fails (no text shown to anybody) on any page that cannot be had; the pages handed on
+// before then are not to be kept.
+using RecordPageVisitor = std::function<void(const RecordPage& page)>;
+// Room kept after a page's body for the parser that reads it.
+inline constexpr std::size_t kBodyPadding = 64;
+asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::ClientPtr client, std::string job_id,
+                                                                       bool page_texts, RecordPageVisitor on_page);
 
 // Follows one job until the service reports a terminal status; records and reports its end.
 asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, std::string job_id, std::string url,
                                      std::optional<std::string> label,
                                      std::optional<std::vector<std::string>> formats);
 
-// URLs of a list file: a JSON array's string items, else one per line ("#" lines and blank lines
-// skipped); everything trimmed of white space.
+// URLs of a list file (a regular file of at most kMaxUrlListBytes): a JSON array's string items, else one
+// per line ("#" lines and blank lines skipped); everything trimmed of white space, a leading byte-order
+// mark dropped.
+inline constexpr std::size_t kMaxUrlListBytes = 16 * 1024 * 1024;
 api::ApiResult<std::vector<std::string>> load_url_list(const std::string& path);
 std::vector<std::string> url_list_from_text(std::string_view text);
 

@@ -1,6 +1,8 @@
 #include "src/commands/jobs.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "platform/fs/atomic_file.hpp"
@@ -14,6 +16,19 @@ namespace qm::app::commands {
 namespace {
 
 Reply store_error(const api::ApiError& error) { return reply_error(api::display_api_error(error)); }
+
+// The folders the program itself keeps under the output folder; never a job's folder, whatever its id.
+bool is_program_folder(std::string_view name) {
+  static constexpr std::string_view kFolders[] = {"content", "markdown", "json",        "links",  "scrape",
+                                                  "snapshots", "pdfs",   "screenshots", "crawls", "crawlers"};
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::string_view folder : kFolders) {
+    if (std::equal(name.begin(), name.end(), folder.begin(), folder.end(),
+                   [&](char a, char b) { return lower(a) == b; }))
+      return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -36,12 +51,14 @@ Reply get_job_detail(Call& call) {
 Reply delete_jobs(Call& call) {
   const std::vector<std::string> ids = call.string_list("ids");
   const bool delete_files = call.optional_bool("deleteFiles").value_or(false);
-  if (auto removed = remove_jobs(ids); !removed) return store_error(removed.error());
+  auto removed = remove_jobs(ids);
+  if (!removed) return store_error(removed.error());
   if (!delete_files) return reply_null();
 
+  // Only the folder of a job this call removed: an id the store never held names no job's folder.
   std::string failures;
   for (const auto& id : ids) {
-    if (!is_plain_file_name(id)) continue;
+    if (!removed->contains(id) || !is_plain_file_name(id) || is_program_folder(id)) continue;
     const std::filesystem::path folder = std::filesystem::path(kOutputRoot) / id;
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) continue;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/html/html.hpp"
+#include "platform/html/selector_shape.hpp"
 
 namespace {
 
@@ -115,13 +116,31 @@ TEST(Html, SelectorTextIsCheckedBeforeModestSeesIt) {
   };
   for (const auto& [text, supported] : texts) EXPECT_EQ(qm::html::is_supported_selector(text), supported) << text;
 
-  // One compound is matched within an element's subtree alone; anything with a combinator in the whole
-  // document.
-  const std::pair<const char*, bool> compounds[] = {
-      {"img.s-image", true}, {" a[aria-label][href*='#x'] ", true}, {"span:not([data-a-strike])", true},
-      {"h2 a", false},       {"a > b", false},  {"a,b", false},  {"span:not(.a .b)", false}, {"[]x]", false},
+  // Descendant and child combinators only climb to ancestors; lists, siblings and combinators inside a
+  // pseudo-class reach elsewhere. The leading compounds are those an ancestor would have to match.
+  struct Shape {
+    const char* text;
+    bool ancestors_only;
+    std::size_t leading;
   };
-  for (const auto& [text, single] : compounds) EXPECT_EQ(qm::html::is_single_compound(text), single) << text;
+  const Shape shapes[] = {
+      {"img.s-image", true, 0}, {"span:not([data-a-strike])", true, 0}, {"h2 a span", true, 2},
+      {"div.x > div span.c", true, 2}, {"a, b", false, 0}, {"a + b", false, 0}, {"a ~ b", false, 0},
+      {"span:not(.a .b)", false, 0},
+  };
+  for (const auto& shape : shapes) {
+    auto found = qm::html::selector_shape(shape.text);
+    ASSERT_TRUE(found) << shape.text;
+    EXPECT_EQ(found->ancestors_only, shape.ancestors_only) << shape.text;
+    EXPECT_EQ(found->leading.size(), shape.leading) << shape.text;
+  }
+  auto widget = qm::html::selector_shape("[data-csa-c-type='widget'] DIV.A-b#Id span");
+  ASSERT_TRUE(widget && widget->leading.size() == 2);
+  EXPECT_EQ(widget->leading[0].attributes, std::vector<std::string>{"data-csa-c-type"});
+  EXPECT_EQ(widget->leading[1].tag, "div");
+  EXPECT_EQ(widget->leading[1].classes, std::vector<std::string>{"A-b"});
+  EXPECT_EQ(widget->leading[1].id, "Id");
+  EXPECT_FALSE(qm::html::selector_shape("[]x]"));
 }
 
 TEST(Html, ASelectorThatWouldHangModestIsRefusedAtOnce) {

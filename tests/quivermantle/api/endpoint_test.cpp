@@ -126,6 +126,21 @@ TEST_F(Endpoint, NineClientsAndTheBaseAddress) {
   EXPECT_TRUE(is_missing(qm::api::new_crawl_client()));
 }
 
+TEST_F(Endpoint, TheAccountIdIsOnePathSegment) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0123456789abcdef0123456789ABCDEF", "0123456789abcdef0123456789ABCDEF"},
+      {"a/../../x?", "a%2F..%2F..%2Fx%3F"},
+      {"a b#c%d", "a%20b%23c%25d"},
+      {"..", ".."},
+  };
+  for (auto [account, segment] : cases) {
+    qm::env::set_pair("CF_ACCOUNT_ID", account, "CF_API_TOKEN", "tok");
+    EXPECT_EQ(qm::api::new_crawl_client()->url,
+              std::string("https://api.cloudflare.com/client/v4/accounts/") + segment + "/browser-rendering/crawl")
+        << account;
+  }
+}
+
 TEST_F(Endpoint, DotenvFillsWhatTheEnvironmentLacks) {
   std::ofstream(dir_ / ".env") << "CF_ACCOUNT_ID=file-acc\nCF_API_TOKEN=\"file-tok\"\n";
   auto client = qm::api::new_content_client();

@@ -198,6 +198,17 @@ TEST_F(RequestsTest, CreateCrawlReadsTheEnvelopeBeforeTheStatus) {
       {"success false", json_answer(200, R"({"success":false,"errors":[{"code":7}],"messages":[]})"),
        R"(Api API error: {"errors":[{"code":7}],"messages":[],"result":null,"success":false})"},
       {"HTML error page", typed(500, "text/html", "<html>"), "Request error decoding response body: "},
+      // An id that cannot name the job's files or its later requests is refused.
+      {"empty id", json_answer(200, R"({"success":true,"result":""})"),
+       R"(Request The service answered a job id that is not valid (it is empty, "." or ".."): "")"},
+      {"dot-dot id", json_answer(200, R"({"success":true,"result":".."})"),
+       R"(Request The service answered a job id that is not valid (it is empty, "." or ".."): "..")"},
+      {"line feed", json_answer(200, R"({"success":true,"result":"a\nb"})"),
+       R"(Request The service answered a job id that is not valid (it holds a control character): "a\nb")"},
+      {"5,000 bytes", json_answer(200, R"({"success":true,"result":")" + std::string(5000, 'x') + "\"}"),
+       "Request The service answered a job id that is not valid (it is longer than 255 bytes)"},
+      {"255 bytes", json_answer(200, R"({"success":true,"result":")" + std::string(255, 'x') + "\"}"),
+       std::string(255, 'x')},
   };
   records::CrawlPayload payload;
   payload.url = "https://example.com";
@@ -258,7 +269,7 @@ TEST_F(RequestsTest, JobIdIsOnePathSegment) {
   for (std::string bad : {"", ".", ".."}) {
     auto get = run(qm::api::get_crawl(client, endpoint("crawl"), bad));
     auto del = run(qm::api::delete_crawl(client, endpoint("crawl"), bad));
-    EXPECT_TRUE(outcome(get).starts_with("Request error sending request: invalid job id")) << outcome(get);
+    EXPECT_EQ(outcome(get), "Request The job id \"" + bad + "\" is not valid: a job id is not empty, \".\" or \"..\"");
     EXPECT_EQ(outcome(get), outcome(del));
   }
   EXPECT_EQ(fake.requests().size(), 1u);  // nothing sent for the refused ids

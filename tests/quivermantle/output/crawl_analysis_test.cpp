@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "quivermantle/output/crawl_folder.hpp"
 #include "quivermantle/records/reports.hpp"
 #include "tests/support/work_dir.hpp"
 
@@ -125,6 +126,126 @@ TEST(CrawlAnalysis, MissingAndUnreadableRawResults) {
   EXPECT_FALSE(qm::compare_crawls("none", "bad"));
   EXPECT_FALSE(qm::crawl_stats("bad"));
   EXPECT_FALSE(qm::search_crawl("bad", ""));
+}
+
+// The mapped walk and the record reader give the same answers, errors included, on texts the walk takes
+// and on texts it leaves to the reader.
+TEST(CrawlAnalysis, TheFileWalkAnswersAsTheRecordReaderDoes) {
+  qm::test::TempWorkDir work;
+  std::filesystem::create_directories("output");
+  auto doc = [](const std::string& records, const std::string& more = "") {
+    return R"({"status":"completed","records":[)" + records + "]" + more + "}";
+  };
+  std::string deep_505, deep_600;
+  for (int i = 0; i < 505; ++i) deep_505 += "[";
+  for (int i = 0; i < 505; ++i) deep_505 += "]";
+  for (int i = 0; i < 600; ++i) deep_600 += "[";
+  for (int i = 0; i < 600; ++i) deep_600 += "]";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool walked;  // the walk vouches for it (else the reader decides)
+  };
+  const Case cases[] = {
+      {"plain", doc(R"({"url":"https://s/Price","status":"ok","html":"<p>A price</p>"},{"url":"b","markdown":"PRICE"})",
+                    R"(,"browserSecondsUsed":3,"total":2,"cursor":{"a":[1,2.5,true,null]},"extra":"x")"),
+       true},
+      {"escapes in the page", doc(R"({"url":"u","html":"<a href=\"/price\">x</a>\nnice \\ tab\there"})"), true},
+      {"unicode escapes", doc(R"({"url":"u","markdown":"\u0050RICE \u00e9t\u00E9 \ud83d\ude00 nice"})"), true},
+      {"dotted capital I before the match",
+       doc(R"({"url":"u","markdown":"\u0130\u0130\u0130 price"},{"url":"v","markdown":"İİİİ price"})"), true},
+      {"Kelvin sign", doc(R"({"url":"u","markdown":"\u212Aelvin"},{"url":"K","markdown":"Kelvin"})"), true},
+      {"non-ASCII text", doc(R"({"url":"https://s/été","markdown":"déjà vu, déjà PRICE ça"})"), true},
+      {"nulls are absent", doc(R"({"url":"u","status":null,"html":null,"markdown":null,"json":null})"), true},
+      {"escaped key names", doc(R"({"ur\u006c":"https://esc","m\u0061rkdown":"price"})"), true},
+      {"further keys of every kind",
+       doc(R"({"url":"u","json":{"z":[{"a":-0.5e-3}],"b":"\/"},"metadata":{"n":18446744073709551615}})",
+           R"(,"total":null,"browserSecondsUsed":null,"id":"x")"),
+       true},
+      {"slash escapes", doc(R"({"url":"u","markdown":"a\/b price"})"), true},
+      {"no records key", R"({"status":"running"})", true},
+      {"a big integer further", doc(R"({"url":"u"})", R"(,"big":123456789012345678901234567890)"), false},
+      {"nesting the reader still takes", doc(R"({"url":"u","json":)" + deep_505 + "}"), false},
+      {"nesting beyond the reader", doc(R"({"url":"u","json":)" + deep_600 + "}"), false},
+      {"repeated url", doc(R"({"url":"a","url":"b"})"), false},
+      {"repeated status", R"({"status":"a","status":"b"})", false},
+      {"bad escape", doc(R"({"url":"u","html":"\x"})"), false},
+      {"lone surrogate", doc(R"({"url":"u","html":"\ud800 x"})"), false},
+      {"bad atom in a further key", doc(R"({"url":"u","x":tru})"), false},
+      {"leading zero", doc(R"({"url":"u"})", R"(,"x":01)"), false},
+      {"number out of range", doc(R"({"url":"u"})", R"(,"x":1e400)"), false},
+      {"total with a fraction", doc(R"({"url":"u"})", R"(,"total":1.5)"), false},
+      {"negative zero total", doc(R"({"url":"u"})", R"(,"total":-0)"), false},
+      {"records null", R"({"records":null})", false},
+      {"a record that is no object", doc(R"(["u"])"), false},
+      {"status null", R"({"status":null,"records":[]})", false},
+      {"url null", doc(R"({"url":null})"), false},
+      {"trailing text", doc(R"({"url":"u"})") + " {}", false},
+      {"byte-order mark", "\xEF\xBB\xBF" + doc(R"({"url":"u"})"), false},
+      {"raw control character", doc("{\"url\":\"u\",\"html\":\"a\tb\"}"), false},
+      {"invalid UTF-8", doc("{\"url\":\"u\",\"html\":\"\xff\"}"), false},
+      {"empty", "", false},
+      {"not an object", "[]", false},
+  };
+  const char* queries[] = {"price", "Price", "\"/price\"", "nice", "a/b", "é", "", "kelvin", "i\xcc\x87", "\t"};
+  auto text_of = [](const auto& answer) -> std::string {
+    if (!answer) return "error: " + qm::api::display_api_error(answer.error());
+    return "";
+  };
+  for (const auto& c : cases) {
+    qm::fs::write_file_atomic("output/j.json", c.text).value();
+    auto source = qm::open_crawl_result("j").value();
+    ASSERT_TRUE(source) << c.name;
+    qm::scan::ResultView head;
+    EXPECT_EQ(qm::scan::scan_crawl_result(source->file, [](const auto&) {}, head), c.walked) << c.name;
+
+    auto exact = qm::parse_crawl_result_text(c.text);
+    auto stats = qm::statistics_of(*source);
+    if (exact) {
+      ASSERT_TRUE(stats) << c.name << ": " << text_of(stats);
+      EXPECT_EQ(qm::json::dump(qm::records::crawl_statistics_to_json(*stats)),
+                qm::json::dump(qm::records::crawl_statistics_to_json(qm::statistics_of(*exact))))
+          << c.name;
+      auto urls = qm::page_urls_of(*source).value();
+      auto diff = qm::compare_url_sets(urls, {});
+      EXPECT_EQ(qm::json::dump(qm::records::crawl_diff_to_json(diff)),
+                qm::json::dump(qm::records::crawl_diff_to_json(qm::compare_results(*exact, {}))))
+          << c.name;
+      for (const char* query : queries) {
+        auto hits = qm::search_in(*source, query).value();
+        auto expected = qm::search_in(*exact, query);
+        ASSERT_EQ(hits.size(), expected.size()) << c.name << " / " << query;
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+          EXPECT_EQ(hits[i].url, expected[i].url) << c.name << " / " << query;
+          EXPECT_EQ(hits[i].snippet, expected[i].snippet) << c.name << " / " << query;
+        }
+      }
+    } else {
+      const std::string error = "error: " + qm::api::display_api_error(exact.error());
+      EXPECT_EQ(text_of(stats), error) << c.name;
+      EXPECT_EQ(text_of(qm::search_in(*source, "x")), error) << c.name;
+      EXPECT_EQ(text_of(qm::page_urls_of(*source)), error) << c.name;
+    }
+  }
+}
+
+TEST(CrawlAnalysis, AsciiSearchWithoutCase) {
+  using qm::scan::find_ascii_nocase;
+  const std::string long_text = std::string(1000, 'x') + "NeedLe" + std::string(40, 'y');
+  EXPECT_EQ(find_ascii_nocase(long_text, "needle"), 1000u);
+  EXPECT_EQ(find_ascii_nocase(long_text, "needles"), std::string_view::npos);
+  EXPECT_EQ(find_ascii_nocase("ab", ""), 0u);
+  EXPECT_EQ(find_ascii_nocase("a", "ab"), std::string_view::npos);
+  EXPECT_EQ(find_ascii_nocase("@`[{", "`{"), std::string_view::npos);  // only letters fold
+  EXPECT_EQ(find_ascii_nocase("xx@[", "@["), 2u);
+  for (std::size_t at = 0; at < 40; ++at) {
+    std::string text(40, 'a');
+    text.replace(at, 1, "B");
+    EXPECT_EQ(find_ascii_nocase(text, "b"), at);
+    if (at + 2 <= 40) {
+      EXPECT_EQ(find_ascii_nocase(text + "ab", "ab"), at == 0 ? 40u : at - 1) << at;
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include "src/commands/crawl.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "platform/env/env.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/json/utf8.hpp"
 #include "quivermantle/jobs/job_store.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/await.hpp"
@@ -98,7 +101,11 @@ TEST_F(CrawlCommandsTest, StartWithWaitFetchesEveryPageAndSavesTheFolder) {
   auto raw = qm::json::parse(qm::fs::read_file(folder / "raw.json").value()).value();
   EXPECT_EQ(raw["total"], 120);
   EXPECT_EQ(raw["records"].size(), 120u);
-  EXPECT_FALSE(raw.contains("browserSecondsUsed"));
+  // The ending status answer's own time and further keys are kept; its cursor is not.
+  EXPECT_EQ(raw["browserSecondsUsed"], 1.5);
+  EXPECT_EQ(raw["id"], "fake-job-1");
+  EXPECT_EQ(raw["finished"], 120);
+  EXPECT_FALSE(raw.contains("cursor"));
   EXPECT_TRUE(fs::exists(folder / "combined.md"));
   EXPECT_FALSE(fs::exists(folder / "combined.json"));
 }
@@ -130,14 +137,19 @@ TEST_F(CrawlCommandsTest, CommandFailuresAnswerTheirTexts) {
   EXPECT_EQ(not_found.text, "Job 'gone' was not found. It may have been deleted.");
   auto null_payload = call_command(handler, "rerun_crawl", R"({"jobId":"bad"})");
   EXPECT_FALSE(null_payload.ok);
-  EXPECT_NE(null_payload.text.find("CrawlPayload"), std::string::npos) << null_payload.text;
+  EXPECT_EQ(null_payload.text, "invalid type: null, expected struct CrawlPayload");
+
+  // An answered id that cannot be kept stores nothing.
+  fake.script("crawl", FakeAnswer::json(200, envelope("..")));
+  auto dot_dot = call_command(handler, "start_crawl", R"({"payload":{"url":"https://a"}})");
+  EXPECT_EQ(dot_dot.text, R"(The service answered a job id that is not valid (it is empty, "." or ".."): "..")");
 
   auto unknown = call_command(handler, "check_crawl_status", R"({"jobId":"nope"})");
   EXPECT_EQ(unknown.text, R"(API error: {"errors":[{"code":1002,"message":"Crawl job not found"}],)"
                           R"("messages":[],"result":null,"success":false})");
   auto bad_arg = call_command(handler, "start_crawl", R"({"payload":{"limit":1}})");
   EXPECT_FALSE(bad_arg.ok);
-  EXPECT_TRUE(fake.requests_to("crawl").size() == 1u);
+  EXPECT_TRUE(fake.requests_to("crawl").size() == 2u);
 
   qm::env::remove("CF_API_TOKEN");
   for (const char* command : {"start_crawl", "check_crawl_status", "cancel_crawl"}) {
@@ -263,6 +275,92 @@ TEST_F(CrawlCommandsTest, FailedRecordPagesSaveTheLastStatusAnswer) {
   }
 }
 
+TEST_F(CrawlCommandsTest, PagingEndsAtACursorAlreadySeenAndSendsItAsOneQueryValue) {
+  qm::add_job("p", "https://p", Value(), std::nullopt).value();
+  auto page = [](const char* url, const char* cursor) {
+    return FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", {{{"url", url}}}}, {"cursor", cursor}}));
+  };
+  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"}, {"id", "p"}, {"total", 99},
+                                                              {"cursor", "c0"}, {"browserSecondsUsed", 4.5},
+                                                              {"skipped", 1}})));
+  fake.script("crawl_status", page("https://p/1", "a+b/c=&d"));
+  fake.script("crawl_status", page("https://p/2", "loop"));
+  fake.script_always("crawl_status", page("https://p/3", "loop"));  // a service that loops
+  auto client = std::make_shared<qm::http::Client>();
+  app->spawn(qm::app::poll_crawl_job(app, client, "p", "https://p", std::nullopt, std::nullopt),
+             [](const std::string&) {});
+  ASSERT_TRUE(wait_for("crawl-complete", 1, std::chrono::seconds(10)));
+  EXPECT_EQ(events("crawl-complete").at(0), (Value{{"job_id", "p"}, {"page_count", 3}, {"status", "completed"}}));
+  EXPECT_EQ(status_targets(), (std::vector<std::string>{"/p", "/p?limit=100", "/p?limit=100&cursor=a%2Bb%2Fc%3D%26d",
+                                                        "/p?limit=100&cursor=loop"}));
+  EXPECT_EQ(fake.requests_to("crawl_status").at(2).query_value("cursor"), "a+b/c=&d");
+  const auto dir = job("p").further.at("output_dir").get<std::string>();
+  EXPECT_EQ(qm::fs::read_file("output/crawls/" + dir + "/raw.json").value(), R"({
+  "status": "completed",
+  "records": [
+    {
+      "url": "https://p/1"
+    },
+    {
+      "url": "https://p/2"
+    },
+    {
+      "url": "https://p/3"
+    }
+  ],
+  "total": 3,
+  "browserSecondsUsed": 4.5,
+  "id": "p",
+  "skipped": 1
+})");
+}
+
+TEST_F(CrawlCommandsTest, LongPageNamesAreCutToOneUniqueNameEach) {
+  std::string long_url = "https://\xe4\xbe\x8b.jp/";
+  for (int i = 0; i < 100; ++i) long_url += "\xe3\x81\x82";  // 300 bytes of one character
+  const std::string other = long_url + "\xe3\x81\x84";        // differs only after the cut
+  const Value records = {{{"url", long_url}, {"html", "first"}, {"markdown", "m1"}},
+                         {{"url", other}, {"html", "second"}},
+                         {{"url", long_url}, {"html", "third"}}};
+  qm::add_job("long", "https://l", Value(), std::nullopt).value();
+  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", records}})));
+  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", records}})));
+  auto client = std::make_shared<qm::http::Client>();
+  qm::test::await(app->executor(), qm::app::poll_crawl_job(app, client, "long", "https://l", std::nullopt,
+                                                           std::vector<std::string>{"html", "markdown"}));
+  EXPECT_EQ(events("crawl-complete").at(0), (Value{{"job_id", "long"}, {"page_count", 3}, {"status", "completed"}}));
+  const fs::path pages = "output/crawls/" + job("long").further.at("output_dir").get<std::string>() + "/pages";
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(pages)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(qm::json::is_valid_utf8(name)) << name;
+    files[name] = qm::fs::read_file(entry.path()).value();
+  }
+  ASSERT_EQ(files.size(), 3u);
+  std::vector<std::string> contents;
+  for (const auto& [name, text] : files) contents.push_back(text);
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"m1", "second", "third"}));
+}
+
+TEST_F(CrawlCommandsTest, ASaveThatFailsIsReportedBesideTheCount) {
+  fs::create_directories("output");
+  qm::fs::write_file_atomic("output/crawls", "not a folder").value();
+  qm::add_job("s", "https://s", Value(), std::nullopt).value();
+  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", {{{"url", "u"}}}}})));
+  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", {{{"url", "u"}}}}})));
+  auto client = std::make_shared<qm::http::Client>();
+  qm::test::await(app->executor(), qm::app::poll_crawl_job(app, client, "s", "https://s", std::nullopt, std::nullopt));
+  auto complete = events("crawl-complete").at(0);
+  EXPECT_EQ(complete["status"], "completed");
+  EXPECT_EQ(complete["page_count"], 1);
+  ASSERT_TRUE(complete.contains("error")) << complete.dump();
+  EXPECT_TRUE(complete["error"].get<std::string>().starts_with("Failed to save the crawl results: ")) << complete;
+  EXPECT_EQ(job("s").further.at("error"), complete["error"]);
+  EXPECT_EQ(job("s").status, "completed");
+}
+
 TEST(UrlList, JsonArraysOrLines) {
   struct Case {
     const char* name;
@@ -279,6 +377,8 @@ TEST(UrlList, JsonArraysOrLines) {
       {"an object is read as lines", "{\"a\": 1}", {"{\"a\": 1}"}},
       {"a JSON string keeps its quotes", "\"https://q\"", {"\"https://q\""}},
       {"Unicode white space", "\xe3\x80\x80https://u\xc2\xa0\n", {"https://u"}},
+      {"byte-order mark before lines", "\xef\xbb\xbfhttps://a\nhttps://b", {"https://a", "https://b"}},
+      {"byte-order mark before an array", "\xef\xbb\xbf[\"https://a\"]", {"https://a"}},
   };
   for (const auto& c : cases) EXPECT_EQ(qm::app::url_list_from_text(c.text), c.urls) << c.name;
 
@@ -288,6 +388,24 @@ TEST(UrlList, JsonArraysOrLines) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(qm::api::display_api_error(bad.error()), "stream did not contain valid UTF-8");
   EXPECT_FALSE(qm::app::load_url_list("missing.txt"));
+}
+
+TEST(UrlList, OnlyARegularFileOfBoundedSizeIsRead) {
+  qm::test::TempWorkDir work;
+  fs::create_directory("folder");
+  qm::fs::write_file_atomic("big.txt", std::string(16 * 1024 * 1024 + 1, 'a')).value();
+  qm::fs::write_file_atomic("limit.txt", std::string(16 * 1024 * 1024, 'a')).value();
+  const std::pair<const char*, const char*> refused[] = {
+      {"folder", "The URL list must be a regular file"},
+      {"big.txt", "The URL list file is larger than 16 MB"},
+      {"/dev/zero", "The URL list must be a regular file"},  // would be read without end
+  };
+  for (auto [path, text] : refused) {
+    auto list = qm::app::load_url_list(path);
+    ASSERT_FALSE(list) << path;
+    EXPECT_EQ(qm::api::display_api_error(list.error()), text);
+  }
+  EXPECT_EQ(qm::app::load_url_list("limit.txt").value().size(), 1u);
 }
 
 TEST_F(CrawlCommandsTest, BatchSubmitsEveryUrlAndReportsEachStep) {

@@ -61,7 +61,7 @@ TEST_F(JobCommandsTest, DeleteRemovesJobsAndOnlyPlainNamedFolders) {
 
   auto removed = call_command(handler, "delete_jobs", R"({"ids":["a","..","missing","b"],"deleteFiles":true})");
   EXPECT_EQ(removed.text, "null") << removed.text;
-  EXPECT_FALSE(fs::exists("output/a"));
+  EXPECT_TRUE(fs::exists("output/a/deep/raw.json"));  // its job was already gone: this call removed none
   EXPECT_FALSE(fs::exists("output/b"));
   EXPECT_TRUE(fs::exists("output"));
   auto jobs = qm::load_jobs().value();
@@ -72,6 +72,21 @@ TEST_F(JobCommandsTest, DeleteRemovesJobsAndOnlyPlainNamedFolders) {
   EXPECT_FALSE(call_command(handler, "delete_jobs", R"({"ids":"c"})").ok);
   EXPECT_FALSE(call_command(handler, "delete_jobs", R"({"ids":["c"],"deleteFiles":"yes"})").ok);
   EXPECT_EQ(qm::load_jobs().value().size(), 1u);
+}
+
+TEST_F(JobCommandsTest, DeleteRemovesOnlyFoldersOfJobsItRemoved) {
+  const std::vector<std::string> folders = {"crawls/saved", "crawlers", "content", "Snapshots", "PDFS", "never", "kept"};
+  for (const auto& folder : folders) fs::create_directories("output/" + folder);
+  for (const char* id : {"crawls", "CRAWLERS", "Snapshots", "PDFS", "kept"}) qm::add_job(id, "u", Value(), std::nullopt).value();
+
+  auto answer = call_command(handler, "delete_jobs",
+                             R"({"ids":["crawls","CRAWLERS","content","Snapshots","PDFS","never","kept"],"deleteFiles":true})");
+  EXPECT_EQ(answer.text, "null");
+  EXPECT_TRUE(qm::load_jobs().value().empty());
+  // The program's own folders stay whatever the case of the id; an id that named no stored job removes nothing.
+  for (const char* folder : {"crawls/saved", "crawlers", "content", "Snapshots", "PDFS", "never"})
+    EXPECT_TRUE(fs::exists(std::string("output/") + folder)) << folder;
+  EXPECT_FALSE(fs::exists("output/kept"));
 }
 
 TEST_F(JobCommandsTest, FolderFailuresAreListedAfterEveryIdWasTried) {
