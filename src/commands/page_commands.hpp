@@ -1,6 +1,6 @@
 #pragma once
 
-// The page kinds the program offers and the commands each adds to the command table: a single-page
+// The commands each page kind (src/commands/page_kinds.hpp) adds to the command table: a single-page
 // command that answers a task id and reports through the kind's completion event, a batch command that
 // answers a BatchSummary, and the list of the kind's history log.
 
@@ -8,26 +8,12 @@
 #include <cstddef>
 
 #include "src/commands/batch.hpp"
-#include "src/commands/content.hpp"
 #include "src/commands/history.hpp"
-#include "src/commands/json_extract.hpp"
-#include "src/commands/links.hpp"
-#include "src/commands/markdown.hpp"
 #include "src/commands/page_kinds.hpp"
 #include "src/commands/page_task.hpp"
-#include "src/commands/pdf.hpp"
-#include "src/commands/scrape.hpp"
-#include "src/commands/screenshot.hpp"
-#include "src/commands/snapshot.hpp"
 #include "src/lib/dispatch.hpp"
 
 namespace qm::app::pages {
-
-template <ListedKind... K>
-struct KindList {};
-
-using PageKinds = KindList<ContentKind, MarkdownKind, LinksKind, ScrapeKind, JsonExtractKind, SnapshotKind,
-                           ScreenshotKind, PdfKind>;
 
 // Every kind's single-page command, then every kind's batch command.
 template <ListedKind... K>

@@ -3,7 +3,7 @@
 // The frame shared by the eight page kinds: the single-page command (answers a task id, then a detached
 // task requests, saves, logs and emits one completion event) and the steps of one page that the batch
 // commands (src/commands/batch.hpp) run too. A kind is a descriptor struct that meets PageKind; the
-// building blocks in src/commands/page_kinds.hpp fill in what most kinds share.
+// kinds stand in one table (src/commands/page_kinds.hpp), built from the blocks of page_kind_blocks.hpp.
 
 #include <concepts>
 #include <exception>

@@ -1,15 +1,11 @@
 #pragma once
 
-// The scrape kind: the elements matched by the input's selectors, saved as the scrape document in
-// output/scrape/<stem>_<stamp>.json; and the scrape document itself, built from the service's result.
+// The scrape document: what the scrape kind saves for one page, built from the service's result.
 
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/json/tree.hpp"
 #include "quivermantle/records/results.hpp"
-#include "src/commands/page_kinds.hpp"
 
 namespace qm::app {
 
@@ -19,22 +15,5 @@ std::vector<json::Value> scrape_results_to_json(const std::vector<records::Scrap
 json::Value scrape_element_to_json(const records::ScrapeElementResult& element);
 // One {"name", "value"} object per attribute, repeated names kept, in the service's order.
 std::vector<json::Value> scrape_attributes_to_json(const std::vector<records::ScrapeAttribute>& attributes);
-
-namespace pages {
-
-struct ScrapeKind : Requested<ScrapeKind>, SavedAsJson<ScrapeKind> {
-  static constexpr Commands commands{"scrape_page", "batch_scrape", "list_scrape_history"};
-  static constexpr std::string_view event = "scrape-complete";
-  using Input = records::ScrapeInput;
-  using Payload = records::ScrapePayload;
-  static constexpr auto endpoint = api::kScrapeEndpoint;
-  static constexpr auto build_payload = records::build_scrape_payload;
-  static constexpr auto history_log = kScrapeLog;
-  static Data data(records::ScrapeResult result) {
-    return result.result ? json::Value(scrape_results_to_json(*result.result)) : json::Value(nullptr);
-  }
-};
-
-}  // namespace pages
 
 }  // namespace qm::app
