@@ -128,13 +128,24 @@ export async function openApp(context, server) {
 }
 
 export function job(id, status) {
-  return { job_id: id, url: `https://${id}.example/`, label: null, payload: { url: `https://${id}.example/` }, started_at: "2026-01-02 03:04:05", status };
+  return {
+    job_id: id,
+    url: `https://${id}.example/`,
+    label: null,
+    payload: { url: `https://${id}.example/` },
+    started_at: "2026-01-02 03:04:05",
+    status,
+  };
 }
 
 // True when the back end answers the command; false when it has no such command yet.
 export async function hasCommand(page, command) {
   const error = await page.evaluate(
-    (name) => window.__QUIVERMANTLE__.invoke(name).then(() => null, (e) => String(e)),
+    (name) =>
+      window.__QUIVERMANTLE__.invoke(name).then(
+        () => null,
+        (e) => String(e),
+      ),
     command,
   );
   return error === null || !/not found/.test(error);

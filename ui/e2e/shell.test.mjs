@@ -111,7 +111,11 @@ describe("shell in serve mode", { skip }, () => {
         await page.click("#guide");
         await page.click("#mail", { modifiers: ["Control"] });
         // Serve mode prints what it would have opened instead of opening it.
-        const recorded = (url) => server.output().split("\n").some((l) => l.startsWith("Recorded ") && l.endsWith(` ${url}`));
+        const recorded = (url) =>
+          server
+            .output()
+            .split("\n")
+            .some((l) => l.startsWith("Recorded ") && l.endsWith(` ${url}`));
         const urls = ["https://docs.example/guide", "mailto:help@example.com"];
         for (let i = 0; i < 50 && !urls.every(recorded); i++) await page.waitForTimeout(100);
         for (const url of urls) assert.ok(recorded(url), server.output());

@@ -208,7 +208,12 @@ describe("user paths in serve mode", { skip }, () => {
     before(async () => {
       server = await startServe({ credentials: true, jobs });
       for (const [i, id] of ids.entries()) {
-        const records = [1, 2, 3 + i].map((n) => ({ url: `${base}/page-${n}`, status: "completed", html: "", markdown: "x" }));
+        const records = [1, 2, 3 + i].map((n) => ({
+          url: `${base}/page-${n}`,
+          status: "completed",
+          html: "",
+          markdown: "x",
+        }));
         mkdirSync(join(server.dataHome, APP_ID, "output", id), { recursive: true });
         writeFileSync(
           join(server.dataHome, APP_ID, "output", id, "raw.json"),
@@ -244,14 +249,18 @@ describe("user paths in serve mode", { skip }, () => {
           const url = page.getByTitle(`${base}/site-${i + 1}`, { exact: true });
           await url.waitFor();
           // One line: the URL keeps one line's height, and its end (the part after the cut) is fully shown.
-          const lines = await url.evaluate((el) => el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight));
+          const lines = await url.evaluate(
+            (el) => el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight),
+          );
           assert.ok(lines < 1.5, `${path}: URL on ${lines} lines`);
           assert.ok(await endShown(url), `${path}: the URL's end is cut`);
         }
       }
       await at(page, server, "/jobs");
       const line = page.getByTitle(`${ids[0]} · 2026-01-02 03:04:05 · 120 pages`);
-      const height = await line.evaluate((el) => el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight));
+      const height = await line.evaluate(
+        (el) => el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight),
+      );
       assert.ok(height < 1.5, `the id, date and page count take ${height} lines`);
       assert.equal(await page.getByTitle(`(${jobs[0].label})`).count(), 1);
       await page.close();
@@ -271,7 +280,12 @@ describe("user paths in serve mode", { skip }, () => {
           context.font = s.font;
           // The right padding holds the drop-down arrow.
           const room = el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight) + 0.5;
-          return { text: option.textContent, title: option.title, select: el.title, fits: context.measureText(option.textContent).width <= room };
+          return {
+            text: option.textContent,
+            title: option.title,
+            select: el.title,
+            fits: context.measureText(option.textContent).width <= room,
+          };
         });
         const id = label.startsWith("Job A") ? ids[0] : ids[1];
         assert.ok(shown.fits, `${label}: "${shown.text}" is cut by the select`);

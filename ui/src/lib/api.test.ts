@@ -16,7 +16,12 @@ const pdfHtml = { html: "<p>x</p>" };
 describe("command functions", () => {
   it.each<[string, () => Promise<unknown>, string, Record<string, unknown>]>([
     ["getCredentials", () => api.getCredentials(), "get_credentials", {}],
-    ["setCredentials untrimmed", () => api.setCredentials(" id ", " tok "), "set_credentials", { accountId: " id ", apiToken: " tok " }],
+    [
+      "setCredentials untrimmed",
+      () => api.setCredentials(" id ", " tok "),
+      "set_credentials",
+      { accountId: " id ", apiToken: " tok " },
+    ],
     ["clearCredentials", () => api.clearCredentials(), "clear_credentials", {}],
     ["openOutputDirectory", () => api.openOutputDirectory(), "open_output_directory", {}],
     ["listJobs", () => api.listJobs(), "list_jobs", {}],
@@ -29,7 +34,12 @@ describe("command functions", () => {
       "start_crawl",
       { payload: { url: "https://s.example", limit: 5 }, label: "mine", wait: false, formats: [] },
     ],
-    ["startCrawl bare", () => api.startCrawl({ url: "https://s.example" }), "start_crawl", { payload: { url: "https://s.example" } }],
+    [
+      "startCrawl bare",
+      () => api.startCrawl({ url: "https://s.example" }),
+      "start_crawl",
+      { payload: { url: "https://s.example" } },
+    ],
     [
       "batchCrawl",
       () => api.batchCrawl("/tmp/urls.txt", { url: "", limit: 3 }, true, ["html"]),
@@ -52,7 +62,12 @@ describe("command functions", () => {
     ["fetchContent without label", () => api.fetchContent(input), "fetch_content", { input }],
     ["fetchMarkdown", () => api.fetchMarkdown(input), "fetch_markdown", { input }],
     ["fetchLinks", () => api.fetchLinks(input), "fetch_links", { input }],
-    ["scrapePage", () => api.scrapePage({ ...input, elements: [{ selector: "h1" }] }), "scrape_page", { input: { ...input, elements: [{ selector: "h1" }] } }],
+    [
+      "scrapePage",
+      () => api.scrapePage({ ...input, elements: [{ selector: "h1" }] }),
+      "scrape_page",
+      { input: { ...input, elements: [{ selector: "h1" }] } },
+    ],
     ["extractJson", () => api.extractJson(input), "extract_json", { input }],
     ["takeSnapshot", () => api.takeSnapshot(input), "take_snapshot", { input }],
     ["takeScreenshot", () => api.takeScreenshot(input), "take_screenshot", { input }],
@@ -60,7 +75,12 @@ describe("command functions", () => {
     ["batchContent", () => api.batchContent(["u1", "u1"], input), "batch_content", { urls: ["u1", "u1"], input }],
     ["batchMarkdown", () => api.batchMarkdown(["u"], input), "batch_markdown", { urls: ["u"], input }],
     ["batchLinks", () => api.batchLinks(["u"], input), "batch_links", { urls: ["u"], input }],
-    ["batchScrape", () => api.batchScrape(["u"], { ...input, elements: [] }), "batch_scrape", { urls: ["u"], input: { ...input, elements: [] } }],
+    [
+      "batchScrape",
+      () => api.batchScrape(["u"], { ...input, elements: [] }),
+      "batch_scrape",
+      { urls: ["u"], input: { ...input, elements: [] } },
+    ],
     ["batchJson", () => api.batchJson(["u"], input), "batch_json", { urls: ["u"], input }],
     ["batchSnapshots", () => api.batchSnapshots(["u"], input), "batch_snapshots", { urls: ["u"], input }],
     ["batchScreenshots", () => api.batchScreenshots(["u"], input), "batch_screenshots", { urls: ["u"], input }],
@@ -162,6 +182,18 @@ describe("matchById", () => {
     matcher.follow("j", (e) => kinds.push(`${String(e.kind)}:${e.payload.status}`));
     expect(kinds).toEqual(["status:running", "complete:completed"]);
     matcher.stop();
+  });
+
+  it("settles on the event that ends the work, and gives up when stopped", async () => {
+    const matcher = await matchById({ status: api.onCrawlStatus, complete: api.onCrawlComplete }, "job_id");
+    bridge.emit("crawl-status", { job_id: "j", status: "running" });
+    const done = matcher.until("j", (e) => (e.kind === "complete" ? e.payload.status : undefined));
+    bridge.emit("crawl-complete", { job_id: "other", status: "failed" });
+    bridge.emit("crawl-complete", { job_id: "j", status: "completed" });
+    await expect(done).resolves.toBe("completed");
+    const abandoned = matcher.until("k", () => "never");
+    matcher.stop();
+    await expect(abandoned).rejects.toThrow("no longer shown");
   });
 
   it("stops what it registered when a registration fails", async () => {

@@ -34,13 +34,16 @@ export const setCredentials = (accountId: string, apiToken: string) =>
   invoke<null>("set_credentials", { accountId, apiToken });
 export const clearCredentials = () => invoke<null>("clear_credentials");
 export const openOutputDirectory = () => invoke<null>("open_output_directory");
+// Every "Open Folder" button: the answer is not awaited and a failure shows nothing.
+export const openFolder = () => {
+  openOutputDirectory().catch(() => {});
+};
 
 // Jobs and crawls
 
 export const listJobs = () => invoke<Job[]>("list_jobs");
 export const getJobDetail = (jobId: string) => invoke<Job>("get_job_detail", { jobId });
-export const deleteJobs = (ids: string[], deleteFiles?: boolean) =>
-  invoke<null>("delete_jobs", { ids, deleteFiles });
+export const deleteJobs = (ids: string[], deleteFiles?: boolean) => invoke<null>("delete_jobs", { ids, deleteFiles });
 export const startCrawl = (payload: CrawlPayload, label?: string, wait?: boolean, formats?: string[]) =>
   invoke<string>("start_crawl", { payload, label, wait, formats });
 export const batchCrawl = (file: string, payload: CrawlPayload, wait?: boolean, formats?: string[]) =>
@@ -48,8 +51,7 @@ export const batchCrawl = (file: string, payload: CrawlPayload, wait?: boolean, 
 export const checkCrawlStatus = (jobId: string) => invoke<CrawlResult>("check_crawl_status", { jobId });
 export const cancelCrawl = (jobId: string) => invoke<null>("cancel_crawl", { jobId });
 export const rerunCrawl = (jobId: string) => invoke<string>("rerun_crawl", { jobId });
-export const searchResults = (jobId: string, query: string) =>
-  invoke<SearchHit[]>("search_results", { jobId, query });
+export const searchResults = (jobId: string, query: string) => invoke<SearchHit[]>("search_results", { jobId, query });
 export const getStatistics = (jobId: string) => invoke<CrawlStatistics | null>("get_statistics", { jobId });
 export const diffCrawls = (jobA: string, jobB: string) => invoke<CrawlDiff | null>("diff_crawls", { jobA, jobB });
 export const runCrawler = (input: CrawlerInput) => invoke<string>("run_crawler", { input });
@@ -63,8 +65,7 @@ export const fetchLinks = (input: LinksInput, label?: string) => invoke<string>(
 export const scrapePage = (input: ScrapeInput, label?: string) => invoke<string>("scrape_page", { input, label });
 export const extractJson = (input: JsonExtractInput, label?: string) =>
   invoke<string>("extract_json", { input, label });
-export const takeSnapshot = (input: SnapshotInput, label?: string) =>
-  invoke<string>("take_snapshot", { input, label });
+export const takeSnapshot = (input: SnapshotInput, label?: string) => invoke<string>("take_snapshot", { input, label });
 export const takeScreenshot = (input: ScreenshotInput, label?: string) =>
   invoke<string>("take_screenshot", { input, label });
 export const generatePdf = (input: PdfInput, label?: string) => invoke<string>("generate_pdf", { input, label });

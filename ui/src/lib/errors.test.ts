@@ -5,8 +5,7 @@ vi.mock("sonner", () => ({ toast: toastMock }));
 
 import { friendlyError, showError, showSuccess } from "./errors";
 
-const CREDENTIALS =
-  "Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token.";
+const CREDENTIALS = "Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token.";
 const AUTH = "Authentication failed. Your API token may be invalid or expired. Check your credentials in Settings.";
 const ACCOUNT = "Cloudflare account error. Please verify your Account ID in Settings.";
 const UNREACHABLE = "Could not reach the URL. Please check that the URL is correct and the website is accessible.";
@@ -47,7 +46,11 @@ describe("friendlyError", () => {
     ["rate limited", "HTTP 429: Too Many Requests", RATE],
     ["rate limit words", "slow down: rate limit reached", RATE],
     ["content signal", "API error: blocked by Content-Signal directive", SIGNAL],
-    ["job not found", "Job 'j-42' was not found. It may have been deleted.", "Job 'j-42' was not found. It may have been deleted."],
+    [
+      "job not found",
+      "Job 'j-42' was not found. It may have been deleted.",
+      "Job 'j-42' was not found. It may have been deleted.",
+    ],
     ["no such file", "No such file or directory (os error 2)", "No such file or directory (os error 2)"],
     ["decode", "error decoding response body: expected value at line 1 column 1", DECODE],
     ["corrupt file", "Parse error at line 3", CORRUPT],

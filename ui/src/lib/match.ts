@@ -4,8 +4,7 @@
 import { useCallback, useEffect, useRef } from "react";
 import type { Unlisten } from "./bridge";
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-type AnyListener = (handler: (payload: any) => void) => Promise<Unlisten>;
+type AnyListener = (handler: (payload: unknown) => void) => Promise<Unlisten>;
 type PayloadOf<L> = L extends (handler: (payload: infer T) => void) => Promise<Unlisten> ? T : never;
 
 export type Tagged<M extends Record<string, AnyListener>> = {
@@ -14,8 +13,13 @@ export type Tagged<M extends Record<string, AnyListener>> = {
 
 export interface IdMatcher<E> {
   follow(id: string, handler: (event: E) => void): void;
+  // Follows `id` until `settle` makes something of an event; resolves with that. Rejects when the matcher
+  // stops first.
+  until<T>(id: string, settle: (event: E) => T | undefined): Promise<T>;
   stop(): void;
 }
+
+export const NO_LONGER_SHOWN = "The screen is no longer shown";
 
 // Events for ids nobody follows yet are kept up to this many; the oldest go first.
 const EARLY_LIMIT = 1000;
@@ -28,6 +32,7 @@ export async function matchById<M extends Record<string, AnyListener>>(
   const followers = new Map<string, (event: E) => void>();
   let early: { id: string; event: E }[] = [];
   let stopped = false;
+  const waiting = new Set<(reason: Error) => void>();
 
   const receive = (kind: keyof M) => (payload: unknown) => {
     if (stopped || typeof payload !== "object" || payload === null) return;
@@ -49,6 +54,8 @@ export async function matchById<M extends Record<string, AnyListener>>(
     followers.clear();
     early = [];
     for (const unlisten of unlisteners.splice(0)) unlisten();
+    for (const reject of [...waiting]) reject(new Error(NO_LONGER_SHOWN));
+    waiting.clear();
   };
   try {
     for (const kind of Object.keys(listeners) as (keyof M)[]) {
@@ -59,16 +66,35 @@ export async function matchById<M extends Record<string, AnyListener>>(
     throw error;
   }
 
+  const follow = (id: string, handler: (event: E) => void) => {
+    if (stopped) return;
+    followers.set(id, handler);
+    const mine = early.filter((e) => e.id === id);
+    early = early.filter((e) => e.id !== id);
+    for (const e of mine) {
+      if (stopped || followers.get(id) !== handler) break;
+      handler(e.event);
+    }
+  };
+
   return {
-    follow(id, handler) {
-      if (stopped) return;
-      followers.set(id, handler);
-      const mine = early.filter((e) => e.id === id);
-      early = early.filter((e) => e.id !== id);
-      for (const e of mine) {
-        if (stopped || followers.get(id) !== handler) break;
-        handler(e.event);
-      }
+    follow,
+    until<T>(id: string, settle: (event: E) => T | undefined) {
+      return new Promise<T>((resolve, reject) => {
+        if (stopped) {
+          reject(new Error(NO_LONGER_SHOWN));
+          return;
+        }
+        waiting.add(reject);
+        const handler = (event: E) => {
+          const outcome = settle(event);
+          if (outcome === undefined) return;
+          waiting.delete(reject);
+          if (followers.get(id) === handler) followers.delete(id);
+          resolve(outcome);
+        };
+        follow(id, handler);
+      });
     },
     stop: stopAll,
   };
@@ -90,8 +116,5 @@ export function useIdMatcher<M extends Record<string, AnyListener>>(
       pending.then((m) => m.stop()).catch(() => {});
     };
   }, []);
-  return useCallback(
-    () => current.current ?? Promise.reject(new Error("The screen is no longer shown")),
-    [],
-  );
+  return useCallback(() => current.current ?? Promise.reject(new Error(NO_LONGER_SHOWN)), []);
 }

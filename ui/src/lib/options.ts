@@ -21,7 +21,19 @@ export const CRAWL_OUTPUT_FORMATS = ["html", "markdown", "json"] as const;
 
 export const IMAGE_FORMATS = ["png", "jpeg", "webp"] as const;
 
-export const PDF_PAGE_FORMATS = ["letter", "legal", "tabloid", "ledger", "a0", "a1", "a2", "a3", "a4", "a5", "a6"] as const;
+export const PDF_PAGE_FORMATS = [
+  "letter",
+  "legal",
+  "tabloid",
+  "ledger",
+  "a0",
+  "a1",
+  "a2",
+  "a3",
+  "a4",
+  "a5",
+  "a6",
+] as const;
 
 export const WAIT_UNTIL_OPTIONS = ["load", "domcontentloaded", "networkidle0", "networkidle2"] as const;
 

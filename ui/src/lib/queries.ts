@@ -1,21 +1,6 @@
-import { QueryClient, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import {
-  clearCredentials,
-  deleteJobs,
-  getCredentials,
-  getJobDetail,
-  listContentHistory,
-  listCrawlerHistory,
-  listJobs,
-  listJsonHistory,
-  listLinksHistory,
-  listMarkdownHistory,
-  listPdfHistory,
-  listScrapeHistory,
-  listScreenshotHistory,
-  listSnapshotHistory,
-  setCredentials,
-} from "./api";
+// The front end's one query client and what every screen's queries share. Each screen's own commands have
+// their query and mutation options in its feature's queries module.
+import { QueryClient, queryOptions } from "@tanstack/react-query";
 import type { HistoryEntry } from "./types";
 
 export const JOBS_POLL_MS = 5000;
@@ -24,75 +9,17 @@ export const HISTORY_POLL_MS = 10000;
 export function createQueryClient(): QueryClient {
   return new QueryClient({
     defaultOptions: {
-      queries: { retry: 1, retryDelay: 1000, refetchOnWindowFocus: false },
+      // The back end runs inside the program, so no read or command waits for the network to come back.
+      queries: { retry: 1, retryDelay: 1000, refetchOnWindowFocus: false, networkMode: "always" },
+      mutations: { networkMode: "always" },
     },
   });
 }
 
 export const queryClient = createQueryClient();
 
-export const queryKeys = {
-  credentials: ["credentials"] as const,
-  jobs: ["jobs"] as const,
-  job: (jobId: string) => ["job", jobId] as const,
-};
-
-export function useCredentials() {
-  return useQuery({ queryKey: queryKeys.credentials, queryFn: getCredentials });
-}
-
-export function useSetCredentials() {
-  const client = useQueryClient();
-  return useMutation({
-    mutationFn: ({ accountId, apiToken }: { accountId: string; apiToken: string }) =>
-      setCredentials(accountId, apiToken),
-    onSuccess: () => client.invalidateQueries({ queryKey: queryKeys.credentials }),
-  });
-}
-
-export function useClearCredentials() {
-  const client = useQueryClient();
-  return useMutation({
-    mutationFn: () => clearCredentials(),
-    onSuccess: () => client.invalidateQueries({ queryKey: queryKeys.credentials }),
-  });
-}
-
-export function useJobs() {
-  return useQuery({ queryKey: queryKeys.jobs, queryFn: listJobs, refetchInterval: JOBS_POLL_MS });
-}
-
-export function useJobDetail(jobId: string | undefined | null) {
-  return useQuery({
-    queryKey: queryKeys.job(jobId ?? ""),
-    queryFn: () => getJobDetail(jobId as string),
-    enabled: !!jobId,
-  });
-}
-
-export function useDeleteJobs() {
-  const client = useQueryClient();
-  return useMutation({
-    mutationFn: ({ ids, deleteFiles }: { ids: string[]; deleteFiles?: boolean }) => deleteJobs(ids, deleteFiles),
-    onSuccess: () => client.invalidateQueries({ queryKey: queryKeys.jobs, exact: true }),
-  });
-}
-
 export type HistoryListFn = () => Promise<HistoryEntry[]>;
 
-export function useHistoryList(key: string, list: HistoryListFn) {
-  return useQuery({ queryKey: [key], queryFn: list, refetchInterval: HISTORY_POLL_MS });
-}
-
-// The nine history lists, each under its own key.
-export const HISTORY_LISTS: readonly { key: string; list: HistoryListFn }[] = [
-  { key: "screenshot-history", list: listScreenshotHistory },
-  { key: "pdf-history", list: listPdfHistory },
-  { key: "crawler-history", list: listCrawlerHistory },
-  { key: "content-history", list: listContentHistory },
-  { key: "markdown-history", list: listMarkdownHistory },
-  { key: "snapshot-history", list: listSnapshotHistory },
-  { key: "scrape-history", list: listScrapeHistory },
-  { key: "json-history", list: listJsonHistory },
-  { key: "links-history", list: listLinksHistory },
-];
+// A history list under its own key, read every 10 s while a screen shows it.
+export const historyListQuery = (key: string, list: HistoryListFn) =>
+  queryOptions({ queryKey: [key], queryFn: list, refetchInterval: HISTORY_POLL_MS });

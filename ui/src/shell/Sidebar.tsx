@@ -3,9 +3,9 @@ import type { ComponentType } from "react";
 import { Link, useLocation } from "react-router";
 import logo from "../assets/logo.png";
 import { Badge } from "../components/Badge";
-import { useJobs } from "../lib/queries";
 import type { Job } from "../lib/types";
 import { cn } from "../lib/utils";
+import { useJobs } from "../pages/jobs/queries";
 
 export interface NavItem {
   label: string;

@@ -1,6 +1,7 @@
 import { LoaderCircle } from "lucide-react";
 import { Navigate } from "react-router";
-import { useCredentials, useJobs } from "../lib/queries";
+import { useJobs } from "../pages/jobs/queries";
+import { useCredentials } from "../pages/settings/queries";
 
 export function StartRedirect() {
   const credentials = useCredentials();

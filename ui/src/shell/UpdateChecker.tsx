@@ -22,7 +22,7 @@ interface CheckDeps {
 
 // Checks for an update when the last answered check is a day old or more; a failed check stores nothing.
 export async function runUpdateCheck({ storage, now, check, announce }: CheckDeps): Promise<void> {
-  let stored: string | null = null;
+  let stored: string | null;
   try {
     stored = storage.getItem(LAST_UPDATE_CHECK_KEY);
   } catch {

@@ -34,7 +34,13 @@ describe("external links", () => {
     ["new-window mailto link", "mailto:help@example.com", "_blank", {}, "shell.open"],
     ["ctrl-click http link", "http://example.org/", "", { ctrlKey: true }, "opener.open_url"],
     ["shift-click tel link", "tel:+123", "", { shiftKey: true }, "opener.open_url"],
-    ["ctrl-click link to another port of this host", "http://localhost:1/jobs", "", { ctrlKey: true }, "opener.open_url"],
+    [
+      "ctrl-click link to another port of this host",
+      "http://localhost:1/jobs",
+      "",
+      { ctrlKey: true },
+      "opener.open_url",
+    ],
     ["plain external link", "https://example.org/", "", {}, null],
     ["new-window link of another scheme", "ftp://example.org/", "_blank", {}, null],
   ])("%s", (_name, href, target, init, service) => {

@@ -7,7 +7,7 @@ import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import { Layout } from "./AppRoot";
 
 const helpState = vi.hoisted(() => ({ fail: false }));
-vi.mock("../pages/HelpPage", () => ({
+vi.mock("../pages/settings/HelpPage", () => ({
   HelpPage: () => {
     if (helpState.fail) throw new Error("help exploded");
     return <p>help page</p>;
@@ -81,7 +81,9 @@ describe("sidebar", () => {
     bridge.answers.list_jobs = [job("pending"), job("cancelled_by_user"), job("completed"), job("failed")];
     renderAt("/history/detail");
     expect(await screen.findByLabelText("2 running jobs")).toBeTruthy();
-    expect(screen.getByText("History", { selector: "aside span" }).closest("a")?.getAttribute("aria-current")).toBe("page");
+    expect(screen.getByText("History", { selector: "aside span" }).closest("a")?.getAttribute("aria-current")).toBe(
+      "page",
+    );
     expect(screen.getByText("Search").closest("a")?.getAttribute("aria-current")).toBeNull();
   });
 

@@ -2,6 +2,7 @@ import {
   forwardRef,
   type InputHTMLAttributes,
   type LabelHTMLAttributes,
+  type ReactNode,
   type SelectHTMLAttributes,
   type TextareaHTMLAttributes,
 } from "react";
@@ -68,3 +69,24 @@ export const Select = forwardRef<HTMLSelectElement, SelectHTMLAttributes<HTMLSel
   ),
 );
 Select.displayName = "Select";
+
+// A labelled control with an optional hint under it.
+export function Field({
+  id,
+  label,
+  hint,
+  children,
+}: {
+  id?: string;
+  label: ReactNode;
+  hint?: string;
+  children: ReactNode;
+}) {
+  return (
+    <div className="flex flex-col gap-2">
+      <Label htmlFor={id}>{label}</Label>
+      {children}
+      {hint ? <p className="text-xs text-muted-foreground">{hint}</p> : null}
+    </div>
+  );
+}

@@ -6,30 +6,35 @@ import {
   Card,
   CardContent,
   Checkbox,
+  Field,
   Input,
   LoadingBar,
   MiddleTruncate,
   Reveal,
   StatusBadge,
+  SuccessCard,
   Textarea,
   Truncate,
 } from "../../components/ui";
-import { batchCrawl, startCrawl } from "../../lib/api";
 import { friendlyError } from "../../lib/errors";
 import { CRAWL_OUTPUT_FORMATS, CRAWL_SOURCES, REJECT_RESOURCE_TYPES } from "../../lib/options";
 import type { CrawlCompleteEvent } from "../../lib/types";
-import { AdvancedSection, Field, OptionSelect, SuccessCard, TASK_FORM_ID, TextField } from "./fields";
 import {
   batchDone,
   batchPercent,
-  buildBatchPayload,
-  buildCrawlPayload,
   DEFAULT_CRAWL_VALUES,
+  INVALID_SCHEMA,
   toggled,
   useBatchCrawlProgress,
   useCrawlTracking,
   type CrawlValues,
 } from "./crawl";
+import { AdvancedSection, OptionSelect, TASK_FORM_ID, TextField } from "./fields";
+import { clearOtherError, useBatchCrawl, useStartCrawl } from "./queries";
+
+// The schema's own message as it stands; the back end's texts as their user messages.
+const errorText = (error: unknown) =>
+  error instanceof Error && error.message === INVALID_SCHEMA ? INVALID_SCHEMA : friendlyError(error);
 
 export interface CrawlFormProps {
   batchMode: boolean;
@@ -40,13 +45,18 @@ export interface CrawlFormProps {
 export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
   const [v, setValues] = useState<CrawlValues>(DEFAULT_CRAWL_VALUES);
   const [advanced, setAdvanced] = useState(false);
-  const [submitting, setSubmitting] = useState(false);
-  const [error, setError] = useState("");
-  const [jobId, setJobId] = useState<string | null>(null);
   const tracking = useCrawlTracking();
   const batch = useBatchCrawlProgress();
-  const set = <K extends keyof CrawlValues>(key: K) => (value: CrawlValues[K]) =>
-    setValues((old) => ({ ...old, [key]: value }));
+  const start = useStartCrawl(tracking);
+  const batchRun = useBatchCrawl(batch);
+  const submitting = start.isPending;
+  const jobId = start.data ?? null;
+  const failure = start.error ?? batchRun.error;
+  const error = failure ? errorText(failure) : "";
+  const set =
+    <K extends keyof CrawlValues>(key: K) =>
+    (value: CrawlValues[K]) =>
+      setValues((old) => ({ ...old, [key]: value }));
   const json = v.formats.includes("json");
   const single = !batchMode;
 
@@ -54,49 +64,24 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
     ? filePath === "" || batch.isRunning
     : url === "" || submitting || (json && v.prompt.trim() === "");
 
-  const startSingle = async () => {
+  const startSingle = () => {
     if (url === "" || (json && v.prompt.trim() === "")) return;
-    setSubmitting(true);
-    setError("");
-    setJobId(null);
     tracking.reset();
-    try {
-      let payload;
-      try {
-        payload = buildCrawlPayload(url, v);
-      } catch (e) {
-        setError((e as Error).message);
-        return;
-      }
-      const m = v.wait ? await tracking.prepare() : null;
-      try {
-        const id = await startCrawl(payload, v.label || undefined, v.wait, [...v.formats]);
-        setJobId(id);
-        if (v.wait) tracking.start(id, m);
-      } catch (e) {
-        setError(friendlyError(e));
-      }
-    } finally {
-      setSubmitting(false);
-    }
+    clearOtherError(batchRun);
+    start.mutate({ url, values: v });
   };
 
-  const startBatch = async () => {
+  const startBatch = () => {
     if (filePath === "") return;
-    setError("");
-    await batch.start();
-    try {
-      await batchCrawl(filePath, buildBatchPayload(v), v.wait, [...v.formats]);
-    } catch (e) {
-      setError(friendlyError(e));
-      batch.stop();
-    }
+    clearOtherError(start);
+    batchRun.mutate({ file: filePath, values: v });
   };
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
     if (disabled) return;
-    void (batchMode ? startBatch() : startSingle());
+    if (batchMode) startBatch();
+    else startSingle();
   };
 
   const latest = tracking.latestEvent;
@@ -111,7 +96,11 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
     <form id={TASK_FORM_ID} className="flex flex-col gap-4" onSubmit={submit}>
       <Card>
         <CardContent className="flex flex-col gap-4 pt-6">
-          <Field id="crawl-limit" label={`Page Limit${batchMode ? " (per URL)" : ""}`} hint="Maximum number of pages to crawl">
+          <Field
+            id="crawl-limit"
+            label={`Page Limit${batchMode ? " (per URL)" : ""}`}
+            hint="Maximum number of pages to crawl"
+          >
             <Input
               id="crawl-limit"
               type="number"
@@ -122,7 +111,13 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
             />
           </Field>
           {single ? (
-            <TextField id="crawl-label" label="Label (optional)" placeholder="my-crawl" value={v.label} onChange={set("label")} />
+            <TextField
+              id="crawl-label"
+              label="Label (optional)"
+              placeholder="my-crawl"
+              value={v.label}
+              onChange={set("label")}
+            />
           ) : null}
           <Field label="Output Formats">
             <div className="flex flex-wrap gap-4">
@@ -155,7 +150,11 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
                   onChange={(e) => set("prompt")(e.target.value)}
                 />
               </Field>
-              <Field id="crawl-schema" label="JSON Schema (optional)" hint="Optional JSON Schema to structure the extracted data">
+              <Field
+                id="crawl-schema"
+                label="JSON Schema (optional)"
+                hint="Optional JSON Schema to structure the extracted data"
+              >
                 <Textarea
                   id="crawl-schema"
                   rows={4}
@@ -168,7 +167,12 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
           ) : null}
           <div className="flex items-center gap-6">
             <div className="flex items-center gap-1">
-              <Checkbox id="wait" label="Wait for completion" checked={v.wait} onChange={(e) => set("wait")(e.target.checked)} />
+              <Checkbox
+                id="wait"
+                label="Wait for completion"
+                checked={v.wait}
+                onChange={(e) => set("wait")(e.target.checked)}
+              />
               {batchMode ? (
                 <span title="When enabled, each URL is fully crawled before the next one starts. Disable for parallel submission.">
                   <CircleQuestionMark className="h-4 w-4 text-muted-foreground" />
@@ -176,7 +180,12 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
               ) : null}
             </div>
             {single ? (
-              <Checkbox id="render" label="JavaScript rendering" checked={v.render} onChange={(e) => set("render")(e.target.checked)} />
+              <Checkbox
+                id="render"
+                label="JavaScript rendering"
+                checked={v.render}
+                onChange={(e) => set("render")(e.target.checked)}
+              />
             ) : null}
           </div>
         </CardContent>
@@ -184,58 +193,78 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
       {single ? (
         <>
           <AdvancedSection open={advanced} onToggle={() => setAdvanced((o) => !o)}>
-                <div className="grid grid-cols-2 gap-4">
-                  <Field id="crawl-depth" label="Depth">
-                    <Input
-                      id="crawl-depth"
-                      type="number"
-                      min={0}
-                      step={1}
-                      placeholder="Unlimited"
-                      value={v.depth}
-                      onChange={(e) => set("depth")(e.target.value)}
-                    />
-                  </Field>
-                  <Field id="crawl-source" label="Source">
-                    <OptionSelect id="crawl-source" value={v.source} options={CRAWL_SOURCES} onChange={set("source")} />
-                  </Field>
-                </div>
-                <div className="flex gap-6">
+            <div className="grid grid-cols-2 gap-4">
+              <Field id="crawl-depth" label="Depth">
+                <Input
+                  id="crawl-depth"
+                  type="number"
+                  min={0}
+                  step={1}
+                  placeholder="Unlimited"
+                  value={v.depth}
+                  onChange={(e) => set("depth")(e.target.value)}
+                />
+              </Field>
+              <Field id="crawl-source" label="Source">
+                <OptionSelect id="crawl-source" value={v.source} options={CRAWL_SOURCES} onChange={set("source")} />
+              </Field>
+            </div>
+            <div className="flex gap-6">
+              <Checkbox
+                id="external"
+                label="Include external links"
+                checked={v.includeExternalLinks}
+                onChange={(e) => set("includeExternalLinks")(e.target.checked)}
+              />
+              <Checkbox
+                id="subdomains"
+                label="Include subdomains"
+                checked={v.includeSubdomains}
+                onChange={(e) => set("includeSubdomains")(e.target.checked)}
+              />
+            </div>
+            <Field label="Reject Resource Types">
+              <div className="grid grid-cols-4 gap-2">
+                {REJECT_RESOURCE_TYPES.map((t) => (
                   <Checkbox
-                    id="external"
-                    label="Include external links"
-                    checked={v.includeExternalLinks}
-                    onChange={(e) => set("includeExternalLinks")(e.target.checked)}
+                    key={t}
+                    id={`res-${t}`}
+                    label={t}
+                    checked={v.rejectResourceTypes.includes(t)}
+                    onChange={(e) => set("rejectResourceTypes")(toggled(v.rejectResourceTypes, t, e.target.checked))}
                   />
-                  <Checkbox
-                    id="subdomains"
-                    label="Include subdomains"
-                    checked={v.includeSubdomains}
-                    onChange={(e) => set("includeSubdomains")(e.target.checked)}
-                  />
-                </div>
-                <Field label="Reject Resource Types">
-                  <div className="grid grid-cols-4 gap-2">
-                    {REJECT_RESOURCE_TYPES.map((t) => (
-                      <Checkbox
-                        key={t}
-                        id={`res-${t}`}
-                        label={t}
-                        checked={v.rejectResourceTypes.includes(t)}
-                        onChange={(e) => set("rejectResourceTypes")(toggled(v.rejectResourceTypes, t, e.target.checked))}
-                      />
-                    ))}
-                  </div>
-                </Field>
-                <TextField id="include-patterns" label="Include Patterns (comma-separated regex)" placeholder="/blog/.*" value={v.includePatterns} onChange={set("includePatterns")} />
-                <TextField id="exclude-patterns" label="Exclude Patterns (comma-separated regex)" placeholder="/admin/.*" value={v.excludePatterns} onChange={set("excludePatterns")} />
-                <TextField id="crawl-wait-selector" label="Wait for Selector" placeholder="#content" value={v.waitForSelector} onChange={set("waitForSelector")} />
-              </AdvancedSection>
+                ))}
+              </div>
+            </Field>
+            <TextField
+              id="include-patterns"
+              label="Include Patterns (comma-separated regex)"
+              placeholder="/blog/.*"
+              value={v.includePatterns}
+              onChange={set("includePatterns")}
+            />
+            <TextField
+              id="exclude-patterns"
+              label="Exclude Patterns (comma-separated regex)"
+              placeholder="/admin/.*"
+              value={v.excludePatterns}
+              onChange={set("excludePatterns")}
+            />
+            <TextField
+              id="crawl-wait-selector"
+              label="Wait for Selector"
+              placeholder="#content"
+              value={v.waitForSelector}
+              onChange={set("waitForSelector")}
+            />
+          </AdvancedSection>
         </>
       ) : null}
       <div className="flex gap-2">
         <Button type="submit" disabled={disabled}>
-          {(single && submitting) || (batchMode && batch.isRunning) ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
+          {(single && submitting) || (batchMode && batch.isRunning) ? (
+            <LoaderCircle className="h-4 w-4 animate-spin" />
+          ) : null}
           {batchMode ? "Start Batch" : "Start Crawl"}
         </Button>
         {batchMode && batch.events.length > 0 && !batch.isRunning ? (
@@ -309,7 +338,9 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
                       <div key={i} className="flex min-w-0 items-center gap-2 py-0.5">
                         <span className="w-32 shrink-0 text-muted-foreground">{e.type}</span>
                         {e.url ? <MiddleTruncate text={e.url} /> : null}
-                        {e.job_id ? <code className="shrink-0 rounded bg-muted px-1">{e.job_id.slice(0, 8)}</code> : null}
+                        {e.job_id ? (
+                          <code className="shrink-0 rounded bg-muted px-1">{e.job_id.slice(0, 8)}</code>
+                        ) : null}
                         {e.status ? <StatusBadge status={e.status} /> : null}
                         {e.page_count !== undefined ? (
                           <span className="shrink-0 text-muted-foreground">{e.page_count} pages</span>

@@ -1,13 +1,28 @@
 import { describe, expect, it } from "vitest";
-import { batchDone, batchPercent, buildBatchPayload, buildCrawlPayload, DEFAULT_CRAWL_VALUES, INVALID_SCHEMA, toggled, type CrawlValues } from "./crawl";
+import {
+  batchDone,
+  batchPercent,
+  buildBatchPayload,
+  buildCrawlPayload,
+  DEFAULT_CRAWL_VALUES,
+  INVALID_SCHEMA,
+  toggled,
+  type CrawlValues,
+} from "./crawl";
 
-const payload = (change: Partial<CrawlValues>, url = "a.example") => buildCrawlPayload(url, { ...DEFAULT_CRAWL_VALUES, ...change });
+const payload = (change: Partial<CrawlValues>, url = "a.example") =>
+  buildCrawlPayload(url, { ...DEFAULT_CRAWL_VALUES, ...change });
 const DEFAULT_REJECT = ["image", "media", "font", "stylesheet"];
 
 describe("crawl payload", () => {
   it("defaults", () => {
     expect(JSON.stringify(payload({}))).toBe(
-      JSON.stringify({ url: "https://a.example", limit: 100, formats: ["html", "markdown"], rejectResourceTypes: DEFAULT_REJECT }),
+      JSON.stringify({
+        url: "https://a.example",
+        limit: 100,
+        formats: ["html", "markdown"],
+        rejectResourceTypes: DEFAULT_REJECT,
+      }),
     );
   });
 
@@ -85,7 +100,14 @@ describe("batch done count", () => {
     ["urls found", [{ type: "urls_found", count: 3 }], { done: 0, total: 3 }],
     [
       "without waiting: failed and submitted URLs are done",
-      [{ type: "urls_found", count: 3 }, start(1), submitted(1), start(2), { ...start(2), type: "crawl_failed", error: "x" }, start(3)],
+      [
+        { type: "urls_found", count: 3 },
+        start(1),
+        submitted(1),
+        start(2),
+        { ...start(2), type: "crawl_failed", error: "x" },
+        start(3),
+      ],
       { done: 2, total: 3 },
     ],
     [

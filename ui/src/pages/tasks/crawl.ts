@@ -1,4 +1,5 @@
 // What the crawl form sends, and the hooks that follow a crawl or a batch crawl.
+import { Globe } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { onBatchProgress, onCrawlComplete, onCrawlStatus } from "../../lib/api";
 import type { Unlisten } from "../../lib/bridge";
@@ -6,6 +7,14 @@ import { useIdMatcher, type IdMatcher, type Tagged } from "../../lib/match";
 import { DEFAULT_REJECT_RESOURCE_TYPES } from "../../lib/options";
 import type { BatchProgressEvent, CrawlCompleteEvent, CrawlPayload, CrawlStatusEvent } from "../../lib/types";
 import { normalizeUrl } from "../../lib/url";
+import type { TaskType } from "./pageTask";
+
+export const CRAWL_TASK: TaskType = {
+  id: "crawl",
+  label: "Crawl",
+  description: "Crawl pages and extract content",
+  icon: Globe,
+};
 
 export interface CrawlValues {
   limit: number;
@@ -102,7 +111,12 @@ export function batchDone(events: readonly BatchProgressEvent[]): { done: number
     if (e.type === "urls_found") total = e.count ?? total;
     else if (e.type === "no_urls") total = 0;
     else if (e.total !== undefined && e.type !== "batch_done") total = e.total;
-    if (e.type === "crawl_failed" || e.type === "crawl_submitted" || e.type === "crawl_ended" || e.type === "crawl_complete") {
+    if (
+      e.type === "crawl_failed" ||
+      e.type === "crawl_submitted" ||
+      e.type === "crawl_ended" ||
+      e.type === "crawl_complete"
+    ) {
       done += 1;
     } else if (e.type === "crawl_waiting") {
       // A submitted crawl that the batch now waits for is not done yet.

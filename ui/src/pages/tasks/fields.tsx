@@ -1,24 +1,12 @@
 // Controls shared by the task forms.
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { FolderOpen } from "lucide-react";
 import type { ReactNode } from "react";
-import { Button, Card, CardContent, CardHeader, CardTitle, Input, Label, Reveal, Select } from "../../components/ui";
-import { openOutputDirectory } from "../../lib/api";
+import { Card, CardContent, CardHeader, CardTitle, Field, Input, Select } from "../../components/ui";
 import { WAIT_UNTIL_OPTIONS } from "../../lib/options";
 
 // The id of the task form on the New Task page. The page's URL field belongs to it, so that Enter there
 // submits the form as its button does.
 export const TASK_FORM_ID = "task-form";
-
-export function Field({ id, label, hint, children }: { id?: string; label: ReactNode; hint?: string; children: ReactNode }) {
-  return (
-    <div className="flex flex-col gap-2">
-      <Label htmlFor={id}>{label}</Label>
-      {children}
-      {hint ? <p className="text-xs text-muted-foreground">{hint}</p> : null}
-    </div>
-  );
-}
 
 export function TextField({
   id,
@@ -143,7 +131,15 @@ export function WaitUntilField({ value, onChange }: { value: string; onChange: (
 
 // The "Advanced Options" toggle and, while open, its card. The form holds the open flag, so that it outlives
 // a switch to batch mode, where the section is not drawn.
-export function AdvancedSection({ open, onToggle, children }: { open: boolean; onToggle: () => void; children: ReactNode }) {
+export function AdvancedSection({
+  open,
+  onToggle,
+  children,
+}: {
+  open: boolean;
+  onToggle: () => void;
+  children: ReactNode;
+}) {
   const Icon = open ? ChevronDown : ChevronRight;
   return (
     <>
@@ -165,34 +161,4 @@ export function AdvancedSection({ open, onToggle, children }: { open: boolean; o
       ) : null}
     </>
   );
-}
-
-export const openFolder = () => {
-  openOutputDirectory().catch(() => {});
-};
-
-// A success text with the button that opens the output folder.
-export function SuccessCard({ children }: { children: ReactNode }) {
-  return (
-    <Reveal>
-      <Card>
-        <CardContent className="flex items-center justify-between gap-4 pt-6">
-          <p className="text-sm text-green-500">{children}</p>
-          <Button type="button" size="sm" variant="outline" onClick={openFolder}>
-            <FolderOpen className="h-4 w-4" />
-            Open Folder
-          </Button>
-        </CardContent>
-      </Card>
-    </Reveal>
-  );
-}
-
-// The "Error: " line of a form or page.
-export function ErrorLine({ error }: { error: string | null | undefined }) {
-  return error ? (
-    <Reveal>
-      <p className="text-sm text-red-500">Error: {error}</p>
-    </Reveal>
-  ) : null;
 }

@@ -1,15 +1,49 @@
 import { describe, expect, it } from "vitest";
-import { buildInput, DEFAULT_VALUES, fileName, parseUrlList, type PageTaskKind, type PageTaskValues } from "./inputs";
+import { JSON_FIELDS } from "./kinds/json";
+import { LINKS_FIELDS } from "./kinds/links";
+import { PDF_FIELDS } from "./kinds/pdf";
+import { PLAIN_FIELDS } from "./kinds/plain";
+import { SCRAPE_FIELDS } from "./kinds/scrape";
+import { SCREENSHOT_FIELDS } from "./kinds/screenshot";
+import { SNAPSHOT_FIELDS } from "./kinds/snapshot";
+import { COMMON_DEFAULTS, fileName, parseUrlList, type KindFields } from "./pageTask";
+
+type Kind = "screenshot" | "pdf" | "content" | "markdown" | "snapshot" | "scrape" | "json" | "links";
+const FIELDS: Record<Kind, Pick<KindFields<unknown, object>, "defaults" | "input">> = {
+  screenshot: SCREENSHOT_FIELDS,
+  pdf: PDF_FIELDS,
+  content: PLAIN_FIELDS,
+  markdown: PLAIN_FIELDS,
+  snapshot: SNAPSHOT_FIELDS,
+  scrape: SCRAPE_FIELDS,
+  json: JSON_FIELDS,
+  links: LINKS_FIELDS,
+};
 
 const U = "https://a.example";
 const vp = { width: 1280, height: 720 };
-const build = (kind: PageTaskKind, change: Partial<PageTaskValues>, batch = false) =>
-  buildInput(kind, { ...DEFAULT_VALUES, ...change }, U, batch);
+// A kind's record from its defaults and the shared ones, with some values changed.
+const build = (kind: Kind, change: Record<string, unknown>, batch = false) => {
+  const fields = FIELDS[kind];
+  return fields.input({ ...COMMON_DEFAULTS, ...fields.defaults, ...change } as never, U, batch);
+};
 
 describe("page task input records", () => {
-  it.each<[string, PageTaskKind, Partial<PageTaskValues>, boolean, unknown]>([
-    ["screenshot defaults keep an empty options object", "screenshot", {}, false, { url: U, viewport: vp, screenshotOptions: {} }],
-    ["png drops a moved quality", "screenshot", { quality: 10 }, false, { url: U, viewport: vp, screenshotOptions: {} }],
+  it.each<[string, Kind, Record<string, unknown>, boolean, unknown]>([
+    [
+      "screenshot defaults keep an empty options object",
+      "screenshot",
+      {},
+      false,
+      { url: U, viewport: vp, screenshotOptions: {} },
+    ],
+    [
+      "png drops a moved quality",
+      "screenshot",
+      { quality: 10 },
+      false,
+      { url: U, viewport: vp, screenshotOptions: {} },
+    ],
     [
       "jpeg at quality 0 sends 0",
       "screenshot",
@@ -76,7 +110,13 @@ describe("page task input records", () => {
       { url: U, elements: [{ selector: "h1, .a" }], viewport: vp },
     ],
     ["json without prompt or schema", "json", { schema: "  " }, false, { url: U, viewport: vp }],
-    ["json with a schema that does not parse", "json", { prompt: "p", schema: "{" }, false, { url: U, prompt: "p", viewport: vp }],
+    [
+      "json with a schema that does not parse",
+      "json",
+      { prompt: "p", schema: "{" },
+      false,
+      { url: U, prompt: "p", viewport: vp },
+    ],
     [
       "json with a bare number as schema",
       "json",

@@ -1,0 +1,50 @@
+// Lint rules of the front end. Besides the usual checks they keep the layers apart: lib/ (the service layer)
+// uses nothing above it, components/ (the UI kit) uses lib/ alone, the pages use lib/ and components/ but
+// never the shell, and no module imports itself back through others.
+import js from "@eslint/js";
+import { createNodeResolver, importX } from "eslint-plugin-import-x";
+import reactHooks from "eslint-plugin-react-hooks";
+import globals from "globals";
+import tseslint from "typescript-eslint";
+
+export default tseslint.config(
+  { ignores: ["dist/", "node_modules/"] },
+  js.configs.recommended,
+  tseslint.configs.recommended,
+  {
+    files: ["src/**/*.{ts,tsx}"],
+    languageOptions: { globals: globals.browser },
+    plugins: { "import-x": importX, "react-hooks": reactHooks },
+    settings: {
+      "import-x/extensions": [".ts", ".tsx", ".js"],
+      "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
+      "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".js"] })],
+    },
+    rules: {
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "error",
+      "import-x/no-cycle": ["error", { ignoreExternal: true }],
+      "import-x/no-restricted-paths": [
+        "error",
+        {
+          zones: [
+            {
+              target: "./src/lib",
+              from: ["./src/components", "./src/pages", "./src/shell"],
+              message: "The service layer uses nothing above it.",
+            },
+            {
+              target: "./src/components",
+              from: ["./src/pages", "./src/shell"],
+              message: "The UI kit uses the service layer alone.",
+            },
+            { target: "./src/pages", from: "./src/shell", message: "Pages never use the shell." },
+          ],
+        },
+      ],
+    },
+  },
+  // The browser tests hand some of their functions to the page, where the browser's globals hold.
+  { files: ["e2e/**/*.mjs"], languageOptions: { globals: { ...globals.node, ...globals.browser } } },
+  { files: ["*.config.{js,ts}"], languageOptions: { globals: globals.node } },
+);

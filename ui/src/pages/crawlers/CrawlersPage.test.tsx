@@ -1,0 +1,103 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createQueryClient } from "../../lib/queries";
+import { installMockBridge, type MockBridge } from "../../test/mockBridge";
+import { CrawlersPage } from "./CrawlersPage";
+
+vi.setConfig({ testTimeout: 30000 });
+configure({ asyncUtilTimeout: 5000 });
+
+let bridge: MockBridge;
+beforeEach(() => {
+  bridge = installMockBridge();
+});
+afterEach(cleanup);
+
+let client: ReturnType<typeof createQueryClient>;
+const renderPage = () =>
+  render(
+    <QueryClientProvider client={(client = createQueryClient())}>
+      <CrawlersPage />
+    </QueryClientProvider>,
+  );
+const choose = (label: string) => fireEvent.click(screen.getByRole("button", { name: new RegExp(label) }));
+const query = (text: string) =>
+  fireEvent.change(document.getElementById("crawler-query")!, { target: { value: text } });
+const run = () => screen.getByRole("button", { name: "Run Crawler" }) as HTMLButtonElement;
+const listening = () => waitFor(() => expect(bridge.listenerCount("crawler-complete")).toBe(1));
+
+describe("crawler run form", () => {
+  it("sends the defaults and the query as typed, and takes a completion that beats the answer", async () => {
+    bridge.answers.run_crawler = () => {
+      bridge.emit("crawler-complete", { task_id: "other", error: "x" });
+      bridge.emit("crawler-complete", {
+        task_id: "t1",
+        crawler_id: "amazon_search",
+        filepath: "a.json",
+        item_count: 1,
+      });
+      return "t1";
+    };
+    renderPage();
+    client.setQueryData(["crawler-history"], []);
+    choose("Amazon Search");
+    await listening();
+    expect(run().disabled).toBe(true);
+    query("   ");
+    expect(run().disabled).toBe(true);
+    query(" laptop ");
+    fireEvent.click(run());
+    expect(await screen.findByText("Found 1 item. Results saved.")).toBeTruthy();
+    // The run's entry is in the crawlers' log, which is read again.
+    expect(client.getQueryState(["crawler-history"])?.isInvalidated).toBe(true);
+    expect(bridge.calls[0]).toEqual({
+      command: "run_crawler",
+      args: {
+        input: {
+          crawlerId: "amazon_search",
+          params: { query: " laptop ", pages: "1", domain: "com" },
+          outputFormat: "json",
+        },
+      },
+    });
+  });
+
+  it("shows progress of its own run and the friendly error of its failure", async () => {
+    bridge.answers.run_crawler = "t2";
+    renderPage();
+    choose("Walmart Search");
+    await listening();
+    query("coffee");
+    fireEvent.change(document.getElementById("crawler-output")!, { target: { value: "csv" } });
+    fireEvent.click(run());
+    await waitFor(() => expect(bridge.calls).toHaveLength(1));
+    expect(bridge.calls[0].args).toEqual({
+      input: { crawlerId: "walmart_search", params: { query: "coffee", pages: "1" }, outputFormat: "csv" },
+    });
+    await screen.findByText("Running crawler...");
+    act(() => bridge.emit("crawler-progress", { task_id: "t9", page: 5, total_pages: 9 }));
+    act(() => bridge.emit("crawler-progress", { task_id: "t2", page: 1, total_pages: 2 }));
+    expect(screen.getByText("Fetching page 1 of 2...")).toBeTruthy();
+    act(() =>
+      bridge.emit("crawler-complete", { task_id: "t2", error: "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env" }),
+    );
+    // The outcome reaches the screen through the query client's next notification.
+    expect(await screen.findByText(/^Error: Cloudflare credentials are not configured/)).toBeTruthy();
+    expect(run().disabled).toBe(false);
+  });
+
+  it("forgets the run and resets the fields when another crawler is chosen", async () => {
+    bridge.answers.run_crawler = new Error("invalid args `input` for command `run_crawler`: missing field `crawlerId`");
+    renderPage();
+    choose("Amazon Search");
+    query("x");
+    fireEvent.change(document.getElementById("crawler-output")!, { target: { value: "csv" } });
+    fireEvent.click(run());
+    expect(await screen.findByText(/^Error: invalid args/)).toBeTruthy();
+    choose("Walmart Search");
+    expect(screen.queryByText(/^Error:/)).toBeNull();
+    expect((document.getElementById("crawler-query") as HTMLInputElement).value).toBe("");
+    expect((document.getElementById("crawler-output") as HTMLSelectElement).value).toBe("csv");
+  });
+});

@@ -1,0 +1,81 @@
+import { cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installMockBridge, type MockBridge } from "../../test/mockBridge";
+import { renderRoutes } from "../../test/screens";
+import { HistoryDetailPage } from "./HistoryDetailPage";
+import { HistoryPage } from "./HistoryPage";
+
+vi.setConfig({ testTimeout: 30000 });
+configure({ asyncUtilTimeout: 5000 });
+
+const LISTS = ["screenshot", "pdf", "crawler", "content", "markdown", "snapshot", "scrape", "json", "links"];
+let bridge: MockBridge;
+beforeEach(() => {
+  bridge = installMockBridge();
+  for (const kind of LISTS) bridge.answers[`list_${kind}_history`] = [];
+  bridge.answers.list_jobs = [];
+});
+afterEach(cleanup);
+
+const renderAt = (path: string) =>
+  renderRoutes(path, { "/history": <HistoryPage />, "/history/detail": <HistoryDetailPage /> });
+const where = () => screen.getByTestId("where").textContent;
+
+describe("history", () => {
+  it("lists jobs and log entries, survives a failed list, and opens each kind of row", async () => {
+    bridge.answers.list_jobs = [
+      {
+        job_id: "j1",
+        url: "https://crawl.example",
+        label: null,
+        payload: {},
+        started_at: "2026-01-01 09:00:00",
+        status: "pending",
+      },
+    ];
+    bridge.answers.list_pdf_history = [
+      {
+        entry_type: "pdf",
+        url: "https://pdf.example",
+        filepath: "output/pdfs/a.pdf",
+        timestamp: "2026-01-01 10:00:00",
+      },
+    ];
+    bridge.answers.list_links_history = new Error("Parse error");
+    renderAt("/history");
+    const pdfRow = await screen.findByTitle("https://pdf.example");
+    expect(screen.getByText("pending")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "PDF" }));
+    expect(screen.queryByTitle("https://crawl.example")).toBeNull();
+    fireEvent.change(screen.getByPlaceholderText("Filter by URL..."), { target: { value: "NOPE" } });
+    expect(screen.getByText("No items match your filters.")).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText("Filter by URL..."), { target: { value: "" } });
+
+    fireEvent.click(screen.getByTitle("https://pdf.example"));
+    expect(await screen.findByText("PDF Detail")).toBeTruthy();
+    expect(screen.getByText("output/pdfs/a.pdf")).toBeTruthy();
+    expect(pdfRow.isConnected).toBe(false);
+  });
+
+  it("opens a crawl row at its job page", async () => {
+    bridge.answers.list_jobs = [
+      {
+        job_id: "j1",
+        url: "https://crawl.example",
+        label: null,
+        payload: {},
+        started_at: "2026-01-01 09:00:00",
+        status: "pending",
+      },
+    ];
+    renderAt("/history");
+    fireEvent.click(await screen.findByTitle("https://crawl.example"));
+    expect(where()).toBe("/jobs/j1");
+  });
+
+  it("shows the empty text, and sends a detail without a row back to the list", async () => {
+    renderAt("/history/detail");
+    await waitFor(() => expect(where()).toBe("/history"));
+    expect(await screen.findByText("No history yet. Run any task to see history here.")).toBeTruthy();
+  });
+});

@@ -1,0 +1,80 @@
+import { ChevronRight, List } from "lucide-react";
+import { useMemo, useState } from "react";
+import { Link, useNavigate } from "react-router";
+import { Badge, Button, buttonClasses, Card, Input, MiddleTruncate, StatusBadge } from "../../components/ui";
+import { filterHistory, HISTORY_FILTERS, HISTORY_TYPES, type HistoryType } from "./history";
+import { useMergedHistory } from "./queries";
+
+export function HistoryTypeBadge({ type }: { type: HistoryType }) {
+  const { label, variant, icon: Icon } = HISTORY_TYPES[type];
+  return (
+    <Badge variant={variant} className="gap-1">
+      <Icon className="h-3 w-3" />
+      {label}
+    </Badge>
+  );
+}
+
+export function HistoryPage() {
+  const { items, isLoading } = useMergedHistory();
+  const [type, setType] = useState("all");
+  const [urlFilter, setUrlFilter] = useState("");
+  const navigate = useNavigate();
+  const rows = useMemo(() => filterHistory(items, type, urlFilter), [items, type, urlFilter]);
+
+  if (isLoading) return <p className="text-muted-foreground">Loading history...</p>;
+
+  return (
+    <div className="flex flex-col gap-4">
+      <div className="flex items-center justify-between gap-4">
+        <h1 className="text-2xl font-bold">History</h1>
+        {/* The sidebar has no entry for the crawl jobs; their own page is reached from here. */}
+        <Link to="/jobs" className={buttonClasses("outline", "sm")}>
+          <List className="h-4 w-4" />
+          Crawl Jobs
+        </Link>
+      </div>
+      <div className="flex flex-wrap items-center gap-2">
+        {HISTORY_FILTERS.map(([value, label]) => (
+          <Button key={value} size="sm" variant={type === value ? "default" : "outline"} onClick={() => setType(value)}>
+            {label}
+          </Button>
+        ))}
+        <Input
+          className="min-w-[200px] flex-1"
+          placeholder="Filter by URL..."
+          value={urlFilter}
+          onChange={(e) => setUrlFilter(e.target.value)}
+        />
+      </div>
+      {rows.length === 0 ? (
+        <p className="text-sm text-muted-foreground">
+          {items.length > 0 ? "No items match your filters." : "No history yet. Run any task to see history here."}
+        </p>
+      ) : (
+        rows.map((row, i) => (
+          <Card
+            key={i}
+            role="button"
+            className="flex cursor-pointer items-center justify-between gap-4 p-4 hover:border-primary/30"
+            onClick={() =>
+              row.type === "crawl" ? navigate(`/jobs/${row.id}`) : navigate("/history/detail", { state: { item: row } })
+            }
+          >
+            <div className="flex min-w-0 flex-col gap-1">
+              <MiddleTruncate text={row.url} />
+              <div className="flex items-center gap-2 whitespace-nowrap">
+                <span className="text-xs text-muted-foreground">{row.timestamp}</span>
+                <HistoryTypeBadge type={row.type} />
+              </div>
+            </div>
+            <div className="flex shrink-0 items-center gap-2">
+              <StatusBadge status={row.status} />
+              <ChevronRight className="h-4 w-4" />
+            </div>
+          </Card>
+        ))
+      )}
+    </div>
+  );
+}

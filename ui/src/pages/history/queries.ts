@@ -1,0 +1,38 @@
+// What the History page reads: the job list and the nine history lists, polled while it is shown.
+import { useQueries } from "@tanstack/react-query";
+import { useMemo } from "react";
+import type { HistoryEntry, Job } from "../../lib/types";
+import { crawlerHistoryQuery } from "../crawlers/queries";
+import { jobsQuery } from "../jobs/queries";
+import { PAGE_TASKS } from "../tasks/kinds";
+import { mergeHistory, type HistoryType } from "./history";
+
+// The nine logs in merge order: the page kinds in their table's order, the crawlers' log after the PDFs'.
+export const HISTORY_LOGS: readonly { type: HistoryType; query: ReturnType<typeof crawlerHistoryQuery> }[] =
+  PAGE_TASKS.flatMap((t) => {
+    const log = { type: t.id as HistoryType, query: t.history };
+    return t.id === "pdf" ? [log, { type: "crawler" as const, query: crawlerHistoryQuery() }] : [log];
+  });
+
+const QUERIES = [jobsQuery(), ...HISTORY_LOGS.map((l) => l.query)];
+
+// The answers alone, kept as the same values while they are unchanged, so that the merge runs only when
+// one of them changes.
+const answersOf = (results: { data?: unknown; isLoading: boolean }[]) => ({
+  jobs: results[0].data as Job[] | undefined,
+  logs: results.slice(1).map((r) => r.data as HistoryEntry[] | undefined),
+  isLoading: results.some((r) => r.isLoading),
+});
+
+export function useMergedHistory() {
+  const { jobs, logs, isLoading } = useQueries({ queries: QUERIES, combine: answersOf });
+  const items = useMemo(
+    () =>
+      mergeHistory(
+        jobs,
+        HISTORY_LOGS.map(({ type }, i) => ({ type, entries: logs[i] })),
+      ),
+    [jobs, logs],
+  );
+  return { items, isLoading };
+}

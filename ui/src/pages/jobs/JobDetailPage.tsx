@@ -1,0 +1,131 @@
+import { ArrowLeft, CircleX, FolderOpen, List, LoaderCircle, RefreshCw } from "lucide-react";
+import { Link, useNavigate, useParams } from "react-router";
+import {
+  Button,
+  buttonClasses,
+  Card,
+  CardContent,
+  CardHeader,
+  CardTitle,
+  MiddleTruncate,
+  StatusBadge,
+} from "../../components/ui";
+import { openFolder } from "../../lib/api";
+import { JOB_LINKS } from "./jobActions";
+import { useCancelCrawl, useCrawlStatus, useJobDetail, useRerunCrawl } from "./queries";
+
+const FINAL = ["completed", "failed", "cancelled_by_user"];
+
+export function JobDetailPage() {
+  const { jobId = "" } = useParams();
+  const navigate = useNavigate();
+  const job = useJobDetail(jobId);
+  // The live status belongs to the job shown: another job starts without one.
+  const { live, checking, check } = useCrawlStatus(jobId);
+  const cancel = useCancelCrawl(jobId);
+  const rerun = useRerunCrawl((id) => navigate(`/jobs/${id}`));
+
+  if (job.isLoading) return <p className="text-muted-foreground">Loading...</p>;
+  if (!job.data) return <p className="text-red-500">Job not found</p>;
+  const j = job.data;
+
+  return (
+    <div className="flex flex-col gap-4">
+      <div className="flex items-center gap-2">
+        <Button variant="ghost" size="icon" aria-label="Back" onClick={() => navigate(-1)}>
+          <ArrowLeft className="h-4 w-4" />
+        </Button>
+        <h1 className="text-2xl font-bold">Job Detail</h1>
+        <Link to="/jobs" className={buttonClasses("outline", "sm", "ml-auto")}>
+          <List className="h-4 w-4" />
+          All Jobs
+        </Link>
+      </div>
+      <Card>
+        <CardHeader>
+          <CardTitle className="flex min-w-0 items-center gap-2">
+            <MiddleTruncate text={j.url} />
+            <StatusBadge status={j.status} />
+          </CardTitle>
+        </CardHeader>
+        <CardContent className="flex flex-col gap-4">
+          <div className="grid grid-cols-2 gap-2 text-sm">
+            <div>
+              <span className="text-muted-foreground">Job ID:</span> <span className="font-mono">{j.job_id}</span>
+            </div>
+            <div>
+              <span className="text-muted-foreground">Started:</span> {j.started_at}
+            </div>
+            {j.label ? (
+              <div>
+                <span className="text-muted-foreground">Label:</span> {j.label}
+              </div>
+            ) : null}
+            {j.page_count !== undefined ? (
+              <div>
+                <span className="text-muted-foreground">Pages:</span> {j.page_count}
+              </div>
+            ) : null}
+            {j.error !== undefined ? (
+              <div className="col-span-2">
+                <span className="text-muted-foreground">Error:</span> <span className="text-red-500">{j.error}</span>
+              </div>
+            ) : null}
+          </div>
+          <div className="flex flex-wrap items-center gap-2">
+            <Button size="sm" variant="outline" disabled={checking} onClick={() => void check()}>
+              {checking ? <LoaderCircle className="h-4 w-4 animate-spin" /> : <RefreshCw className="h-4 w-4" />}
+              Check Status
+            </Button>
+            <Button size="sm" variant="outline" onClick={() => rerun.mutate(jobId)}>
+              <RefreshCw className="h-4 w-4" />
+              Re-run
+            </Button>
+            {!FINAL.includes(j.status) ? (
+              <Button size="sm" variant="destructive" onClick={() => cancel.mutate()}>
+                <CircleX className="h-4 w-4" />
+                Cancel
+              </Button>
+            ) : null}
+            <Button size="sm" variant="outline" onClick={openFolder}>
+              <FolderOpen className="h-4 w-4" />
+              Open Folder
+            </Button>
+            <div className="mx-1 h-6 w-px bg-border" />
+            {JOB_LINKS.map(({ label, icon: Icon, to }) => (
+              <Button key={label} size="sm" variant="outline" onClick={() => navigate(to(jobId))}>
+                <Icon className="h-4 w-4" />
+                {label}
+              </Button>
+            ))}
+          </div>
+        </CardContent>
+      </Card>
+      {live ? (
+        <Card>
+          <CardHeader>
+            <CardTitle>Live Status</CardTitle>
+          </CardHeader>
+          <CardContent className="flex flex-col gap-1 text-sm">
+            <div className="flex items-center gap-1">
+              Status: <StatusBadge status={live.status ?? ""} />
+            </div>
+            <div>Records: {live.records.length}</div>
+            {live.total ? <div>Total: {live.total}</div> : null}
+            {live.browserSecondsUsed ? <div>Browser seconds: {live.browserSecondsUsed.toFixed(2)}</div> : null}
+          </CardContent>
+        </Card>
+      ) : null}
+      <Card>
+        <CardHeader>
+          <CardTitle>Payload</CardTitle>
+        </CardHeader>
+        <CardContent>
+          <pre className="max-h-64 overflow-auto rounded-md bg-muted p-3 font-mono text-xs">
+            {JSON.stringify(j.payload ?? null, null, 2)}
+          </pre>
+        </CardContent>
+      </Card>
+    </div>
+  );
+}

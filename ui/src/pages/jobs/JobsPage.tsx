@@ -1,0 +1,209 @@
+import { useQueryClient } from "@tanstack/react-query";
+import { Download, Eye, RefreshCw, Trash2 } from "lucide-react";
+import { useMemo, useState } from "react";
+import { useNavigate } from "react-router";
+import { Button, Card, Checkbox, Input, MiddleTruncate, Select, StatusBadge, Truncate } from "../../components/ui";
+import { showError } from "../../lib/errors";
+import type { Job } from "../../lib/types";
+import { JOB_LINKS } from "./jobActions";
+import { exportJobs, JOB_SORT_KEYS, JOB_STATUS_FILTERS, visibleJobs, type SortKey } from "./jobList";
+import { jobsQuery, useDeleteJobs, useJobs, useRerunCrawl } from "./queries";
+
+function download(text: string, name: string) {
+  const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+}
+
+// The job's id, start and page count on one line, cut at its end when narrow, whole in its tooltip.
+function JobLine({ job }: { job: Job }) {
+  const id = `${job.job_id.slice(0, 12)}...`;
+  const pages = job.page_count !== undefined ? `${job.page_count} pages` : null;
+  return (
+    <div
+      className="truncate text-xs text-muted-foreground"
+      title={[job.job_id, job.started_at, pages].filter(Boolean).join(" · ")}
+    >
+      <span className="font-mono">{id}</span>
+      <span className="ml-3">{job.started_at}</span>
+      {pages ? <span className="ml-3">{pages}</span> : null}
+    </div>
+  );
+}
+
+export function JobsPage() {
+  const jobs = useJobs();
+  const client = useQueryClient();
+  const navigate = useNavigate();
+  const deletion = useDeleteJobs();
+  const refresh = () => client.invalidateQueries({ queryKey: jobsQuery().queryKey, exact: true });
+  // The page stays where it is and reads the job list again at once.
+  const rerun = useRerunCrawl(() => void refresh());
+  // Insertion order is the order in which ids are sent.
+  const [selected, setSelected] = useState<Set<string>>(() => new Set());
+  const [text, setText] = useState("");
+  const [status, setStatus] = useState("all");
+  const [sort, setSort] = useState<SortKey>("date");
+  const [direction, setDirection] = useState<"asc" | "desc">("desc");
+  const visible = useMemo(
+    () => visibleJobs(jobs.data, text, status, sort, direction),
+    [jobs.data, text, status, sort, direction],
+  );
+
+  if (jobs.isLoading) return <p className="text-muted-foreground">Loading jobs...</p>;
+
+  const toggle = (id: string, on: boolean) =>
+    setSelected((old) => {
+      const next = new Set(old);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+  const all = selected.size === visible.length;
+  const selectAll = () => setSelected(all ? new Set() : new Set(visible.map((j) => j.job_id)));
+
+  const remove = () => {
+    if (selected.size === 0) return;
+    deletion.mutate(
+      { ids: [...selected], deleteFiles: true },
+      {
+        onSuccess: () => setSelected(new Set()),
+        onError: (e) => showError(e, "Failed to delete jobs"),
+      },
+    );
+  };
+  const exportSelected = () => {
+    if (selected.size === 0 || !jobs.data) return;
+    download(exportJobs(jobs.data, selected), "jobs-export.json");
+  };
+
+  return (
+    <div className="flex flex-col gap-4">
+      <div className="flex items-center justify-between">
+        <h1 className="text-2xl font-bold">Jobs</h1>
+        <Button size="sm" variant="outline" onClick={refresh}>
+          <RefreshCw className="h-4 w-4" />
+          Refresh
+        </Button>
+      </div>
+      <div className="flex flex-wrap items-center gap-2">
+        <Input
+          className="min-w-[200px] flex-1"
+          placeholder="Filter by URL or label..."
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+        />
+        <Select
+          className="w-auto"
+          aria-label="Status filter"
+          value={status}
+          onChange={(e) => setStatus(e.target.value)}
+        >
+          {JOB_STATUS_FILTERS.map((s) => (
+            <option key={s} value={s}>
+              {s === "all" ? "All statuses" : s}
+            </option>
+          ))}
+        </Select>
+        <Select className="w-auto" aria-label="Sort" value={sort} onChange={(e) => setSort(e.target.value as SortKey)}>
+          {JOB_SORT_KEYS.map(([value, label]) => (
+            <option key={value} value={value}>
+              Sort: {label}
+            </option>
+          ))}
+        </Select>
+        <Button
+          size="sm"
+          variant="outline"
+          aria-label="Direction"
+          onClick={() => setDirection((d) => (d === "asc" ? "desc" : "asc"))}
+        >
+          {direction === "asc" ? "↑" : "↓"}
+        </Button>
+      </div>
+      {selected.size > 0 ? (
+        <div className="flex items-center gap-2 rounded-md bg-muted p-2 text-sm">
+          <span>{selected.size} selected</span>
+          <Button size="sm" variant="outline" onClick={selectAll}>
+            {all ? "Deselect All" : "Select All"}
+          </Button>
+          <Button size="sm" variant="destructive" disabled={deletion.isPending} onClick={remove}>
+            <Trash2 className="h-4 w-4" />
+            Delete
+          </Button>
+          <Button size="sm" variant="outline" onClick={exportSelected}>
+            <Download className="h-4 w-4" />
+            Export JSON
+          </Button>
+        </div>
+      ) : null}
+      {visible.length === 0 ? (
+        <p className="text-sm text-muted-foreground">
+          {jobs.data && jobs.data.length > 0
+            ? "No jobs match your filters."
+            : "No jobs yet. Start a crawl to see jobs here."}
+        </p>
+      ) : (
+        <>
+          {selected.size === 0 ? (
+            <button
+              type="button"
+              className="cursor-pointer self-start text-sm text-muted-foreground hover:text-foreground"
+              onClick={selectAll}
+            >
+              Select All ({visible.length})
+            </button>
+          ) : null}
+          {visible.map((job) => (
+            <Card key={job.job_id} className="flex items-center gap-3 p-4">
+              <Checkbox
+                aria-label={`Select ${job.job_id}`}
+                checked={selected.has(job.job_id)}
+                onChange={(e) => toggle(job.job_id, e.target.checked)}
+              />
+              <div className="flex min-w-0 flex-1 flex-col gap-1">
+                <div className="flex min-w-0 items-center gap-2">
+                  <MiddleTruncate text={job.url} />
+                  {job.label ? (
+                    <Truncate text={`(${job.label})`} className="max-w-[40%] shrink-0 text-xs text-muted-foreground" />
+                  ) : null}
+                </div>
+                <JobLine job={job} />
+              </div>
+              <StatusBadge status={job.status} />
+              <div className="flex shrink-0 items-center">
+                <Button
+                  variant="ghost"
+                  size="icon"
+                  title="View details"
+                  onClick={() => navigate(`/jobs/${job.job_id}`)}
+                >
+                  <Eye className="h-4 w-4" />
+                </Button>
+                <Button variant="ghost" size="icon" title="Rerun crawl" onClick={() => rerun.mutate(job.job_id)}>
+                  <RefreshCw className="h-4 w-4" />
+                </Button>
+                {JOB_LINKS.map(({ label, icon: Icon, to }) => (
+                  <Button
+                    key={label}
+                    variant="ghost"
+                    size="icon"
+                    title={label}
+                    onClick={() => navigate(to(job.job_id))}
+                  >
+                    <Icon className="h-4 w-4" />
+                  </Button>
+                ))}
+              </div>
+            </Card>
+          ))}
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,136 @@
+import { cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Job } from "../../lib/types";
+import { installMockBridge, type MockBridge } from "../../test/mockBridge";
+import { renderRoutes } from "../../test/screens";
+import { JobDetailPage } from "./JobDetailPage";
+import { JobsPage } from "./JobsPage";
+
+vi.setConfig({ testTimeout: 30000 });
+configure({ asyncUtilTimeout: 5000 });
+
+const toasts = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
+vi.mock("sonner", () => ({ toast: toasts }));
+
+const job = (id: string, status: string, extra: Partial<Job> = {}): Job => ({
+  job_id: id,
+  url: `https://${id}.example/`,
+  label: null,
+  payload: { url: `https://${id}.example/` },
+  started_at: "2026-01-01 10:00:00",
+  status,
+  ...extra,
+});
+
+let bridge: MockBridge;
+beforeEach(() => {
+  bridge = installMockBridge();
+  toasts.error.mockReset();
+  toasts.success.mockReset();
+});
+afterEach(cleanup);
+
+const renderAt = (path: string) => renderRoutes(path, { "/jobs": <JobsPage />, "/jobs/:jobId": <JobDetailPage /> });
+const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+const tick = (id: string) => fireEvent.click(screen.getByRole("checkbox", { name: `Select ${id}` }));
+
+describe("jobs page", () => {
+  it("keeps hidden selections, compares only sizes, and deletes with the files", async () => {
+    bridge.answers.list_jobs = [job("a", "completed"), job("b", "pending"), job("c", "failed"), job("d", "failed")];
+    bridge.answers.delete_jobs = null;
+    renderAt("/jobs");
+    await screen.findByText("Select All (4)");
+    tick("b");
+    tick("a");
+    expect(screen.getByText("2 selected")).toBeTruthy();
+    const status = screen.getByRole("combobox", { name: "Status filter" });
+    fireEvent.change(status, { target: { value: "failed" } });
+    // Two other jobs are visible: only the sizes are compared, so the bar offers to deselect.
+    expect(screen.getByText("2 selected")).toBeTruthy();
+    fireEvent.click(button("Deselect All"));
+    expect(screen.getByText("Select All (2)")).toBeTruthy();
+    fireEvent.change(status, { target: { value: "all" } });
+    tick("b");
+    tick("a");
+    fireEvent.change(screen.getByPlaceholderText("Filter by URL or label..."), { target: { value: "C.EXAMPLE" } });
+    expect(button("Select All")).toBeTruthy();
+    fireEvent.click(button("Delete"));
+    await waitFor(() => expect(screen.queryByText("2 selected")).toBeNull());
+    expect(bridge.calls.find((c) => c.command === "delete_jobs")!.args).toEqual({ ids: ["b", "a"], deleteFiles: true });
+  });
+
+  it("re-runs a job with a toast either way", async () => {
+    bridge.answers.list_jobs = [job("a", "completed")];
+    bridge.answers.rerun_crawl = "new";
+    renderAt("/jobs");
+    fireEvent.click(await screen.findByTitle("Rerun crawl"));
+    await waitFor(() => expect(toasts.success).toHaveBeenCalledWith("Crawl restarted"));
+    bridge.answers.rerun_crawl = new Error("Job 'a' was not found. It may have been deleted.");
+    fireEvent.click(screen.getByTitle("Rerun crawl"));
+    await waitFor(() =>
+      expect(toasts.error).toHaveBeenCalledWith(
+        "Failed to re-run crawl: Job 'a' was not found. It may have been deleted.",
+      ),
+    );
+  });
+});
+
+describe("job detail page", () => {
+  it.each([
+    ["pending", true],
+    ["errored", true],
+    ["cancelled_due_to_limits", true],
+    ["completed", false],
+    ["failed", false],
+    ["cancelled_by_user", false],
+  ])("status %s offers Cancel: %s", async (status, offered) => {
+    bridge.answers.get_job_detail = job("a", status, { payload: null as never });
+    renderAt("/jobs/a");
+    expect(await screen.findByText("null")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Cancel" }) !== null).toBe(offered);
+  });
+
+  it("shows the live status, then re-runs into the new job's page without it", async () => {
+    bridge.answers.get_job_detail = (args: Record<string, unknown>) => job(args.jobId as string, "pending");
+    bridge.answers.check_crawl_status = {
+      status: "processing",
+      records: [{}, {}],
+      total: 0,
+      browserSecondsUsed: 12.3456,
+    };
+    bridge.answers.rerun_crawl = "b";
+    renderAt("/jobs/a");
+    fireEvent.click(await screen.findByRole("button", { name: "Check Status" }));
+    expect(await screen.findByText("Records: 2")).toBeTruthy();
+    expect(screen.getByText("Browser seconds: 12.35")).toBeTruthy();
+    expect(screen.queryByText(/^Total:/)).toBeNull();
+    fireEvent.click(button("Re-run"));
+    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe("/jobs/b"));
+    await screen.findByTitle("https://b.example/");
+    expect(screen.queryByText("Live Status")).toBeNull();
+  });
+
+  it("keeps the last live status while a check runs and when one fails, sending one request per check", async () => {
+    bridge.answers.get_job_detail = job("a", "pending");
+    bridge.answers.check_crawl_status = { status: "processing", records: [{}], total: 3 };
+    renderAt("/jobs/a");
+    fireEvent.click(await screen.findByRole("button", { name: "Check Status" }));
+    expect(await screen.findByText("Records: 1")).toBeTruthy();
+    bridge.answers.check_crawl_status = new Error("HTTP 429: slow down");
+    fireEvent.click(button("Check Status"));
+    await waitFor(() =>
+      expect(toasts.error).toHaveBeenCalledWith(
+        "Failed to check status: Rate limited by the API. Please wait a moment before trying again.",
+      ),
+    );
+    expect(screen.getByText("Records: 1")).toBeTruthy();
+    expect(button("Check Status").disabled).toBe(false);
+    expect(bridge.calls.filter((c) => c.command === "check_crawl_status")).toHaveLength(2);
+  });
+
+  it("says the job was not found when the read fails", async () => {
+    bridge.answers.get_job_detail = new Error("Job 'zz' was not found. It may have been deleted.");
+    renderAt("/jobs/zz");
+    expect(await screen.findByText("Job not found")).toBeTruthy();
+  });
+});

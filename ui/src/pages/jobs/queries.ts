@@ -1,0 +1,79 @@
+// The crawl jobs' server state: the job list (the sidebar, History and the job pickers read it too), one
+// job, its live status, and the commands that change jobs.
+import { mutationOptions, queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { cancelCrawl, checkCrawlStatus, deleteJobs, getJobDetail, listJobs, rerunCrawl } from "../../lib/api";
+import { showError, showSuccess } from "../../lib/errors";
+import { JOBS_POLL_MS } from "../../lib/queries";
+
+export const jobsQuery = () => queryOptions({ queryKey: ["jobs"], queryFn: listJobs, refetchInterval: JOBS_POLL_MS });
+
+export function useJobs() {
+  return useQuery(jobsQuery());
+}
+
+// Not run while the id is empty, not polled.
+export const jobQuery = (jobId: string | undefined | null) =>
+  queryOptions({ queryKey: ["job", jobId ?? ""], queryFn: () => getJobDetail(jobId as string), enabled: !!jobId });
+
+export function useJobDetail(jobId: string | undefined | null) {
+  return useQuery(jobQuery(jobId));
+}
+
+// The service's status of a job, asked for only when the user checks it: one request per check, the last
+// answer kept while the next one runs or fails, dropped once the job is no longer shown.
+export const crawlStatusQuery = (jobId: string) =>
+  queryOptions({
+    queryKey: ["crawl-status", jobId],
+    queryFn: () => checkCrawlStatus(jobId),
+    enabled: false,
+    retry: false,
+    gcTime: 0,
+  });
+
+export function useCrawlStatus(jobId: string) {
+  const status = useQuery(crawlStatusQuery(jobId));
+  const check = async () => {
+    const result = await status.refetch();
+    if (result.isError) showError(result.error, "Failed to check status");
+  };
+  return { live: status.data ?? null, checking: status.isFetching, check };
+}
+
+export const deleteJobsMutation = () =>
+  mutationOptions({
+    mutationFn: ({ ids, deleteFiles }: { ids: string[]; deleteFiles?: boolean }) => deleteJobs(ids, deleteFiles),
+  });
+
+// Deleting re-reads the job list (not the entries of single jobs).
+export function useDeleteJobs() {
+  const client = useQueryClient();
+  return useMutation({
+    ...deleteJobsMutation(),
+    onSuccess: () => client.invalidateQueries({ queryKey: jobsQuery().queryKey, exact: true }),
+  });
+}
+
+// Cancelling reads the job again, which then shows the status the back end recorded.
+export function useCancelCrawl(jobId: string) {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: () => cancelCrawl(jobId),
+    onSuccess: () => {
+      showSuccess("Crawl cancelled");
+      return client.invalidateQueries({ queryKey: jobQuery(jobId).queryKey, exact: true });
+    },
+    onError: (error) => showError(error, "Failed to cancel crawl"),
+  });
+}
+
+// Every click sends the command again and reports its own outcome; `restarted` gets the new job's id.
+export function useRerunCrawl(restarted: (jobId: string) => void) {
+  return useMutation({
+    mutationFn: (jobId: string) => rerunCrawl(jobId),
+    onSuccess: (jobId) => {
+      showSuccess("Crawl restarted");
+      restarted(jobId);
+    },
+    onError: (error) => showError(error, "Failed to re-run crawl"),
+  });
+}

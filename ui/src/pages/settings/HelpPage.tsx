@@ -1,0 +1,40 @@
+import { Globe, Mail } from "lucide-react";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/ui";
+import { SITE_URL, SUPPORT_EMAIL } from "./site";
+
+export function HelpPage() {
+  return (
+    <div className="mx-auto flex max-w-[42rem] flex-col gap-6">
+      <div>
+        <h1 className="text-2xl font-bold">Help</h1>
+        <p className="text-muted-foreground">Resources and support for Quivermantle</p>
+      </div>
+      <Card>
+        <CardHeader>
+          <CardTitle className="flex items-center gap-2">
+            <Globe className="h-5 w-5" />
+            Documentation
+          </CardTitle>
+          <CardDescription>Visit our website for guides and documentation</CardDescription>
+        </CardHeader>
+        <CardContent>
+          <a href={SITE_URL} target="_blank" rel="noopener noreferrer" className="text-primary hover:underline">
+            {SITE_URL}
+          </a>
+        </CardContent>
+      </Card>
+      <Card>
+        <CardHeader>
+          <CardTitle className="flex items-center gap-2">
+            <Mail className="h-5 w-5" />
+            Contact Us
+          </CardTitle>
+          <CardDescription>Have questions or feedback? Reach out via email</CardDescription>
+        </CardHeader>
+        <CardContent>
+          <span className="select-all text-primary">{SUPPORT_EMAIL}</span>
+        </CardContent>
+      </Card>
+    </div>
+  );
+}

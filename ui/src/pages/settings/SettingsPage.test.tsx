@@ -1,0 +1,123 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createQueryClient } from "../../lib/queries";
+import { installMockBridge, type MockBridge } from "../../test/mockBridge";
+import { SettingsPage } from "./SettingsPage";
+
+// These render whole pages; a busy machine makes them slow.
+vi.setConfig({ testTimeout: 30000 });
+configure({ asyncUtilTimeout: 5000 });
+
+const toasts = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
+vi.mock("sonner", () => ({ toast: toasts }));
+
+let bridge: MockBridge;
+let stored: { configured: boolean; account_id: string; masked_token: string };
+beforeEach(() => {
+  bridge = installMockBridge();
+  stored = { configured: false, account_id: "", masked_token: "" };
+  bridge.answers.get_credentials = () => stored;
+  bridge.answers.set_credentials = (args: Record<string, unknown>) => {
+    stored = { configured: true, account_id: args.accountId as string, masked_token: "abcd...wxyz" };
+    return null;
+  };
+  bridge.answers.clear_credentials = () => {
+    stored = { configured: false, account_id: "", masked_token: "" };
+    return null;
+  };
+  bridge.serviceAnswers["app.version"] = "0.6.0";
+  toasts.error.mockReset();
+});
+afterEach(cleanup);
+
+const renderPage = () => {
+  const client = createQueryClient();
+  client.setDefaultOptions({ queries: { retry: false } });
+  return render(
+    <QueryClientProvider client={client}>
+      <SettingsPage />
+    </QueryClientProvider>,
+  );
+};
+const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
+
+describe("credentials", () => {
+  it("saves the texts as typed, empties the fields and shows the new status; clear undoes it", async () => {
+    renderPage();
+    expect(await screen.findByText("Quivermantle v0.6.0")).toBeTruthy();
+    expect(button("Clear").disabled).toBe(true);
+    const account = screen.getByPlaceholderText("Enter Cloudflare Account ID") as HTMLInputElement;
+    const token = screen.getByPlaceholderText("Enter Cloudflare API Token") as HTMLInputElement;
+    fireEvent.change(account, { target: { value: " acc " } });
+    expect(button("Save Credentials").disabled).toBe(true);
+    fireEvent.change(token, { target: { value: "  " } });
+    fireEvent.click(button("Save Credentials"));
+    expect(await screen.findByText("Configured")).toBeTruthy();
+    expect(bridge.calls.find((c) => c.command === "set_credentials")!.args).toEqual({
+      accountId: " acc ",
+      apiToken: "  ",
+    });
+    expect(account.value).toBe("");
+    expect(token.value).toBe("");
+    expect(screen.getByText("abcd...wxyz")).toBeTruthy();
+    fireEvent.click(button("Clear"));
+    expect(await screen.findByText("Not configured")).toBeTruthy();
+    expect(screen.queryByText("abcd...wxyz")).toBeNull();
+  });
+
+  it("shows a failed save with the back end's text and keeps what was typed; a failed clear too", async () => {
+    const refused = "Failed to protect the API token: Could not connect: No such file or directory";
+    bridge.answers.set_credentials = new Error(refused);
+    renderPage();
+    const account = screen.getByPlaceholderText("Enter Cloudflare Account ID") as HTMLInputElement;
+    const token = screen.getByPlaceholderText("Enter Cloudflare API Token") as HTMLInputElement;
+    fireEvent.change(account, { target: { value: "acc" } });
+    fireEvent.change(token, { target: { value: "tok" } });
+    fireEvent.click(button("Save Credentials"));
+    await waitFor(() => expect(toasts.error).toHaveBeenCalledWith(`Failed to save credentials: ${refused}`));
+    expect(account.value).toBe("acc");
+    expect(token.value).toBe("tok");
+    expect(screen.getByText("Not configured")).toBeTruthy();
+    expect(button("Save Credentials").disabled).toBe(false);
+
+    stored = { configured: true, account_id: "acc", masked_token: "abcd...wxyz" };
+    bridge.answers.clear_credentials = new Error("Permission denied (os error 13)");
+    cleanup();
+    renderPage();
+    await waitFor(() => expect(button("Clear").disabled).toBe(false));
+    fireEvent.click(button("Clear"));
+    await waitFor(() =>
+      expect(toasts.error).toHaveBeenCalledWith(
+        "Failed to clear credentials: Permission denied. The app may not have access to the required files or directories.",
+      ),
+    );
+    expect(screen.getByText("Configured")).toBeTruthy();
+  });
+});
+
+describe("updates card", () => {
+  it("goes from check to download to restart", async () => {
+    bridge.serviceAnswers["updater.check"] = { version: "1.2.3-beta" };
+    bridge.serviceAnswers["updater.download_and_install"] = null;
+    renderPage();
+    fireEvent.click(button("Check for Updates"));
+    expect(await screen.findByText("v1.2.3-beta available")).toBeTruthy();
+    fireEvent.click(button("Download v1.2.3-beta"));
+    expect(await screen.findByText("v1.2.3-beta ready to install")).toBeTruthy();
+    bridge.serviceAnswers["process.restart"] = null;
+    fireEvent.click(button("Restart to Update"));
+    await waitFor(() => expect(bridge.services.some((s) => s.name === "process.restart")).toBe(true));
+  });
+
+  it.each<[string, unknown, string]>([
+    ["no update", null, "Up to date"],
+    ["a failing check", new Error("signature mismatch"), "signature mismatch"],
+  ])("%s offers the check again", async (_name, answer, text) => {
+    bridge.serviceAnswers["updater.check"] = answer;
+    renderPage();
+    fireEvent.click(button("Check for Updates"));
+    expect(await screen.findByText(text)).toBeTruthy();
+    expect(button("Check for Updates")).toBeTruthy();
+  });
+});

@@ -1,0 +1,140 @@
+import { ExternalLink, FolderOpen, LoaderCircle } from "lucide-react";
+import { useEffect, useState } from "react";
+import {
+  Badge,
+  Button,
+  Card,
+  CardContent,
+  CardDescription,
+  CardHeader,
+  CardTitle,
+  Input,
+  Label,
+} from "../../components/ui";
+import { openFolder } from "../../lib/api";
+import { showError } from "../../lib/errors";
+import { getAppVersion, openUrl } from "../../lib/framework";
+import { useClearCredentials, useCredentials, useSetCredentials } from "./queries";
+import { CREDENTIALS_GUIDE_URL } from "./site";
+import { UpdatesCard } from "./UpdatesCard";
+
+export function SettingsPage() {
+  const [accountId, setAccountId] = useState("");
+  const [apiToken, setApiToken] = useState("");
+  const [version, setVersion] = useState<string | null>(null);
+  const credentials = useCredentials();
+  const save = useSetCredentials();
+  const clear = useClearCredentials();
+  const configured = credentials.data?.configured === true;
+
+  useEffect(() => {
+    let live = true;
+    getAppVersion()
+      .then((v) => live && setVersion(v))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const onSave = () => {
+    if (!accountId || !apiToken) return;
+    save.mutate(
+      { accountId, apiToken },
+      {
+        onSuccess: () => {
+          setAccountId("");
+          setApiToken("");
+        },
+        // The fields keep what was typed, so that the save can be tried again.
+        onError: (error) => showError(error, "Failed to save credentials"),
+      },
+    );
+  };
+  const onClear = () =>
+    clear.mutate(undefined, { onError: (error) => showError(error, "Failed to clear credentials") });
+
+  return (
+    <div className="flex flex-col gap-6">
+      <h1 className="text-2xl font-bold">Settings</h1>
+      <Card>
+        <CardHeader>
+          <CardTitle>Cloudflare Credentials</CardTitle>
+          <CardDescription>
+            Enter your Cloudflare Account ID and API Token for Browser Rendering API access.{" "}
+            <button
+              type="button"
+              className="inline-flex cursor-pointer items-center gap-1 text-primary hover:underline"
+              onClick={() => openUrl(CREDENTIALS_GUIDE_URL).catch(() => {})}
+            >
+              Where do I find these?
+              <ExternalLink className="h-3 w-3" />
+            </button>
+          </CardDescription>
+        </CardHeader>
+        <CardContent className="flex flex-col gap-4">
+          <div className="flex items-center gap-2 text-sm">
+            <span>Status:</span>
+            {configured ? (
+              <Badge variant="success">Configured</Badge>
+            ) : (
+              <Badge variant="destructive">Not configured</Badge>
+            )}
+          </div>
+          {configured && credentials.data ? (
+            <div className="rounded-md bg-muted p-3 text-sm">
+              <div>
+                <span className="text-muted-foreground">Account ID:</span> {credentials.data.account_id}
+              </div>
+              <div>
+                <span className="text-muted-foreground">API Token:</span> {credentials.data.masked_token}
+              </div>
+            </div>
+          ) : null}
+          <div className="flex flex-col gap-2">
+            <Label htmlFor="account-id">Account ID</Label>
+            <Input
+              id="account-id"
+              placeholder="Enter Cloudflare Account ID"
+              value={accountId}
+              onChange={(e) => setAccountId(e.target.value)}
+            />
+          </div>
+          <div className="flex flex-col gap-2">
+            <Label htmlFor="api-token">API Token</Label>
+            <Input
+              id="api-token"
+              type="password"
+              placeholder="Enter Cloudflare API Token"
+              value={apiToken}
+              onChange={(e) => setApiToken(e.target.value)}
+            />
+          </div>
+          <div className="flex gap-2">
+            <Button onClick={onSave} disabled={!accountId || !apiToken || save.isPending}>
+              {save.isPending ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
+              Save Credentials
+            </Button>
+            <Button variant="destructive" disabled={!configured} onClick={onClear}>
+              Clear
+            </Button>
+          </div>
+        </CardContent>
+      </Card>
+      <UpdatesCard />
+      <Card>
+        <CardHeader>
+          <CardTitle>Output Directory</CardTitle>
+          <CardDescription>Crawl results, screenshots, and PDFs are saved in the app data directory.</CardDescription>
+        </CardHeader>
+        <CardContent>
+          <Button variant="outline" onClick={openFolder}>
+            <FolderOpen className="h-4 w-4" />
+            Open Output Directory
+          </Button>
+        </CardContent>
+      </Card>
+      {version ? <p className="text-center text-xs text-muted-foreground">Quivermantle v{version}</p> : null}
+    </div>
+  );
+}

@@ -1,0 +1,128 @@
+import { CircleCheckBig, Download, LoaderCircle, RefreshCw } from "lucide-react";
+import { useState } from "react";
+import { Badge, Button, Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/ui";
+import { checkForUpdate, downloadAndInstall, restartApp } from "../../lib/framework";
+import type { BadgeVariant } from "../../lib/options";
+
+export type UpdateState =
+  | { status: "idle" }
+  | { status: "checking" }
+  | { status: "available"; version: string }
+  | { status: "up-to-date" }
+  | { status: "downloading"; version: string }
+  | { status: "ready"; version: string }
+  | { status: "error"; message: string };
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+function badgeOf(state: UpdateState): [string, BadgeVariant] {
+  switch (state.status) {
+    case "idle":
+      return ["Not checked", "secondary"];
+    case "checking":
+      return ["Checking...", "secondary"];
+    case "downloading":
+      return ["Downloading...", "secondary"];
+    case "up-to-date":
+      return ["Up to date", "success"];
+    case "available":
+      return [`v${state.version} available`, "secondary"];
+    case "ready":
+      return [`v${state.version} ready to install`, "success"];
+    case "error":
+      return ["Error", "destructive"];
+  }
+}
+
+export function UpdatesCard() {
+  const [state, setState] = useState<UpdateState>({ status: "idle" });
+
+  const check = async () => {
+    setState({ status: "checking" });
+    try {
+      const update = await checkForUpdate();
+      setState(update ? { status: "available", version: update.version } : { status: "up-to-date" });
+    } catch (error) {
+      setState({ status: "error", message: messageOf(error) });
+    }
+  };
+
+  const download = async (version: string) => {
+    setState({ status: "downloading", version });
+    try {
+      const update = await checkForUpdate();
+      // No update on the second check: the card stays in "downloading".
+      if (!update) return;
+      await downloadAndInstall((progress) => {
+        if (progress.event === "Finished") setState({ status: "ready", version });
+      });
+      setState({ status: "ready", version });
+    } catch (error) {
+      setState({ status: "error", message: messageOf(error) });
+    }
+  };
+
+  const [text, variant] = badgeOf(state);
+  let button;
+  switch (state.status) {
+    case "checking":
+      button = (
+        <Button variant="outline" disabled>
+          <LoaderCircle className="h-4 w-4 animate-spin" />
+          Checking...
+        </Button>
+      );
+      break;
+    case "available":
+      button = (
+        <Button onClick={() => download(state.version)}>
+          <Download className="h-4 w-4" />
+          Download v{state.version}
+        </Button>
+      );
+      break;
+    case "downloading":
+      button = (
+        <Button disabled>
+          <LoaderCircle className="h-4 w-4 animate-spin" />
+          Downloading...
+        </Button>
+      );
+      break;
+    case "ready":
+      button = (
+        <Button onClick={() => restartApp().catch(() => {})}>
+          <CircleCheckBig className="h-4 w-4" />
+          Restart to Update
+        </Button>
+      );
+      break;
+    default:
+      button = (
+        <Button variant="outline" onClick={check}>
+          <RefreshCw className="h-4 w-4" />
+          Check for Updates
+        </Button>
+      );
+  }
+
+  return (
+    <Card>
+      <CardHeader>
+        <CardTitle className="flex items-center gap-2">
+          <Download className="h-5 w-5" />
+          App Updates
+        </CardTitle>
+        <CardDescription>Check for new versions of Quivermantle.</CardDescription>
+      </CardHeader>
+      <CardContent className="flex flex-col gap-4">
+        <div className="flex items-center gap-2 text-sm">
+          <span>Status:</span>
+          <Badge variant={variant}>{text}</Badge>
+        </div>
+        {state.status === "error" ? <p className="text-sm text-red-500">{state.message}</p> : null}
+        <div>{button}</div>
+      </CardContent>
+    </Card>
+  );
+}

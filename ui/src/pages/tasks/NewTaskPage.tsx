@@ -1,0 +1,114 @@
+import { FolderOpen } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useSearchParams } from "react-router";
+import { Button, Input, Label, Textarea } from "../../components/ui";
+import { openFileDialog } from "../../lib/framework";
+import { cn } from "../../lib/utils";
+import { CRAWL_TASK } from "./crawl";
+import { CrawlForm } from "./CrawlForm";
+import { TASK_FORM_ID } from "./fields";
+import { PAGE_TASKS, pageTaskOf } from "./kinds";
+import type { TaskType } from "./pageTask";
+import { TaskTypeCard } from "./TaskTypeCard";
+
+// The crawl, then the page kinds.
+export const TASK_TYPES: readonly TaskType[] = [CRAWL_TASK, ...PAGE_TASKS];
+
+export function NewTaskPage() {
+  const [params] = useSearchParams();
+  const [selected, setSelected] = useState<string | null>(null);
+  const [batch, setBatch] = useState(false);
+  const [url, setUrl] = useState("");
+  const [urlsText, setUrlsText] = useState("");
+  const [filePath, setFilePath] = useState("");
+
+  useEffect(() => {
+    const action = params.get("action");
+    if (action && TASK_TYPES.some((t) => t.id === action)) setSelected(action);
+    if (params.get("batch") === "true") setBatch(true);
+  }, [params]);
+
+  const crawl = selected === "crawl";
+  const label = batch ? (crawl ? "URL File" : "URLs (one per line)") : "URL";
+
+  const chooseFile = async () => {
+    try {
+      const path = await openFileDialog({ filters: [{ name: "URL Files", extensions: ["txt", "json"] }] });
+      if (typeof path === "string") setFilePath(path);
+    } catch {
+      // A dialog that cannot open changes nothing.
+    }
+  };
+
+  const Form = selected ? pageTaskOf(selected)?.Form : undefined;
+
+  return (
+    <div className="flex flex-col gap-6">
+      <h1 className="text-2xl font-bold">New Task</h1>
+      <div className="flex flex-col gap-2">
+        <div className="flex items-center justify-between">
+          <Label htmlFor="task-url">{label}</Label>
+          <div className="flex overflow-hidden rounded-md border text-sm">
+            {(["Single", "Batch"] as const).map((name) => {
+              const active = (name === "Batch") === batch;
+              return (
+                <button
+                  key={name}
+                  type="button"
+                  aria-pressed={active}
+                  className={cn(
+                    "cursor-pointer px-3 py-1",
+                    active ? "bg-primary text-primary-foreground" : "text-muted-foreground hover:text-foreground",
+                  )}
+                  onClick={() => setBatch(name === "Batch")}
+                >
+                  {name}
+                </button>
+              );
+            })}
+          </div>
+        </div>
+        {!batch ? (
+          <Input
+            id="task-url"
+            form={TASK_FORM_ID}
+            placeholder="example.com"
+            value={url}
+            onChange={(e) => setUrl(e.target.value)}
+          />
+        ) : crawl ? (
+          <>
+            <div className="flex gap-2">
+              <Input
+                id="task-url"
+                form={TASK_FORM_ID}
+                placeholder="Path to URL file (.txt or .json)"
+                value={filePath}
+                onChange={(e) => setFilePath(e.target.value)}
+              />
+              <Button type="button" variant="outline" size="icon" aria-label="Choose file" onClick={chooseFile}>
+                <FolderOpen className="h-4 w-4" />
+              </Button>
+            </div>
+            <p className="text-xs text-muted-foreground">JSON array or one URL per line</p>
+          </>
+        ) : (
+          <Textarea
+            id="task-url"
+            rows={4}
+            placeholder={"example.com\nexample.org"}
+            value={urlsText}
+            onChange={(e) => setUrlsText(e.target.value)}
+          />
+        )}
+      </div>
+      <div className="grid grid-cols-4 gap-3">
+        {TASK_TYPES.map((t) => (
+          <TaskTypeCard key={t.id} action={t} selected={selected === t.id} onClick={() => setSelected(t.id)} />
+        ))}
+      </div>
+      {crawl ? <CrawlForm batchMode={batch} url={url} filePath={filePath} /> : null}
+      {Form ? <Form key={selected!} batchMode={batch} url={url} urlsText={urlsText} /> : null}
+    </div>
+  );
+}

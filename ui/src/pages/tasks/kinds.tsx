@@ -1,0 +1,174 @@
+// The page kinds, one row each: the New Task page's tiles and forms, the commands the forms call, and the
+// history lists that History merges all come from this table. A new kind is a row here and its own fields
+// under kinds/.
+import { Aperture, Braces, Camera, Code, FileCode, FileText, Link, Type } from "lucide-react";
+import type { ComponentType } from "react";
+import * as api from "../../lib/api";
+import type { BadgeVariant } from "../../lib/options";
+import { historyListQuery } from "../../lib/queries";
+import { JSON_FIELDS } from "./kinds/json";
+import { LINKS_FIELDS } from "./kinds/links";
+import { PDF_FIELDS } from "./kinds/pdf";
+import { PLAIN_FIELDS } from "./kinds/plain";
+import { SCRAPE_FIELDS } from "./kinds/scrape";
+import { SCREENSHOT_FIELDS } from "./kinds/screenshot";
+import { SNAPSHOT_FIELDS } from "./kinds/snapshot";
+import { PageTaskForm, type TaskFormProps } from "./PageTaskForm";
+import type { Icon, PageTaskDef } from "./pageTask";
+
+export interface PageTask {
+  id: string;
+  label: string;
+  description: string;
+  icon: Icon;
+  badge: BadgeVariant;
+  // The kind's history list, under the key "{kind}-history".
+  history: ReturnType<typeof historyListQuery>;
+  Form: ComponentType<TaskFormProps>;
+}
+
+function pageTask<I, V>(id: string, def: PageTaskDef<I, V>): PageTask {
+  const history = historyListQuery(`${id}-history`, def.history);
+  const Form = (props: TaskFormProps) => <PageTaskForm task={def} history={history} {...props} />;
+  Form.displayName = def.form;
+  return { id, label: def.label, description: def.description, icon: def.icon, badge: def.badge, history, Form };
+}
+
+const TABLE = {
+  screenshot: pageTask("screenshot", {
+    form: "ScreenshotForm",
+    label: "Screenshot",
+    description: "Capture page screenshots",
+    icon: Camera,
+    badge: "warning",
+    single: api.takeScreenshot,
+    batch: api.batchScreenshots,
+    onComplete: api.onScreenshotComplete,
+    history: api.listScreenshotHistory,
+    button: ["Take Screenshot", "Take Screenshots"],
+    running: ["Taking screenshot...", "Taking screenshots..."],
+    success: "Screenshot saved successfully.",
+    labelPlaceholder: "my-screenshot",
+    fields: SCREENSHOT_FIELDS,
+  }),
+  pdf: pageTask("pdf", {
+    form: "PdfForm",
+    label: "PDF",
+    description: "Generate PDF documents",
+    icon: FileText,
+    badge: "success",
+    single: api.generatePdf,
+    batch: api.batchPdfs,
+    onComplete: api.onPdfComplete,
+    history: api.listPdfHistory,
+    button: ["Generate PDF", "Generate PDFs"],
+    running: ["Generating PDF...", "Generating PDFs..."],
+    success: "PDF saved successfully.",
+    labelPlaceholder: "my-pdf",
+    fields: PDF_FIELDS,
+  }),
+  content: pageTask("content", {
+    form: "ContentForm",
+    label: "Content",
+    description: "Fetch rendered HTML content",
+    icon: FileCode,
+    badge: "default",
+    single: api.fetchContent,
+    batch: api.batchContent,
+    onComplete: api.onContentComplete,
+    history: api.listContentHistory,
+    button: ["Fetch Content", "Fetch Content"],
+    running: ["Fetching content...", "Fetching content..."],
+    success: "Content saved successfully.",
+    labelPlaceholder: "my-content",
+    fields: PLAIN_FIELDS,
+  }),
+  markdown: pageTask("markdown", {
+    form: "MarkdownForm",
+    label: "Markdown",
+    description: "Convert pages to markdown",
+    icon: Type,
+    badge: "default",
+    single: api.fetchMarkdown,
+    batch: api.batchMarkdown,
+    onComplete: api.onMarkdownComplete,
+    history: api.listMarkdownHistory,
+    button: ["Fetch Markdown", "Fetch Markdown"],
+    running: ["Fetching markdown...", "Fetching markdown..."],
+    success: "Markdown saved successfully.",
+    labelPlaceholder: "my-markdown",
+    fields: PLAIN_FIELDS,
+  }),
+  snapshot: pageTask("snapshot", {
+    form: "SnapshotForm",
+    label: "Snapshot",
+    description: "Screenshot + HTML snapshot",
+    icon: Aperture,
+    badge: "warning",
+    single: api.takeSnapshot,
+    batch: api.batchSnapshots,
+    onComplete: api.onSnapshotComplete,
+    history: api.listSnapshotHistory,
+    button: ["Take Snapshot", "Take Snapshots"],
+    running: ["Taking snapshot...", "Taking snapshots..."],
+    success: "Snapshot saved successfully (screenshot + HTML).",
+    labelPlaceholder: "my-snapshot",
+    fields: SNAPSHOT_FIELDS,
+  }),
+  scrape: pageTask("scrape", {
+    form: "ScrapeForm",
+    label: "Scrape",
+    description: "Extract elements by selector",
+    icon: Code,
+    badge: "default",
+    single: api.scrapePage,
+    batch: api.batchScrape,
+    onComplete: api.onScrapeComplete,
+    history: api.listScrapeHistory,
+    button: ["Scrape Page", "Scrape Pages"],
+    running: ["Scraping page...", "Scraping pages..."],
+    success: "Scrape results saved successfully.",
+    labelPlaceholder: "my-scrape",
+    fields: SCRAPE_FIELDS,
+  }),
+  json: pageTask("json", {
+    form: "JsonExtractForm",
+    label: "JSON",
+    description: "AI-powered data extraction",
+    icon: Braces,
+    badge: "default",
+    single: api.extractJson,
+    batch: api.batchJson,
+    onComplete: api.onJsonComplete,
+    history: api.listJsonHistory,
+    button: ["Extract JSON", "Extract JSON"],
+    running: ["Extracting JSON...", "Extracting JSON..."],
+    success: "JSON extracted and saved successfully.",
+    labelPlaceholder: "my-extraction",
+    fields: JSON_FIELDS,
+  }),
+  links: pageTask("links", {
+    form: "LinksForm",
+    label: "Links",
+    description: "Extract links from pages",
+    icon: Link,
+    badge: "default",
+    single: api.fetchLinks,
+    batch: api.batchLinks,
+    onComplete: api.onLinksComplete,
+    history: api.listLinksHistory,
+    button: ["Fetch Links", "Fetch Links"],
+    running: ["Fetching links...", "Fetching links..."],
+    success: "Links saved successfully.",
+    labelPlaceholder: "my-links",
+    fields: LINKS_FIELDS,
+  }),
+};
+
+export type PageTaskKind = keyof typeof TABLE;
+
+// In the order of the New Task page's tiles and of History's filters.
+export const PAGE_TASKS: readonly PageTask[] = Object.values(TABLE);
+
+export const pageTaskOf = (kind: string): PageTask | undefined =>
+  Object.hasOwn(TABLE, kind) ? TABLE[kind as PageTaskKind] : undefined;

@@ -1,0 +1,34 @@
+import { Checkbox } from "../../../components/ui";
+import type { LinksInput } from "../../../lib/types";
+import type { KindFields } from "../pageTask";
+import { pageOptions, ViewportWaitLabel } from "./common";
+
+export const LINKS_FIELDS: KindFields<LinksInput, { visibleLinksOnly: boolean; excludeExternalLinks: boolean }> = {
+  defaults: { visibleLinksOnly: false, excludeExternalLinks: false },
+  Main: ({ values: v, set, common }) => (
+    <>
+      <div className="flex gap-6">
+        <Checkbox
+          id="visible-only"
+          label="Visible links only"
+          checked={v.visibleLinksOnly}
+          onChange={(e) => set("visibleLinksOnly")(e.target.checked)}
+        />
+        <Checkbox
+          id="exclude-external"
+          label="Exclude external links"
+          checked={v.excludeExternalLinks}
+          onChange={(e) => set("excludeExternalLinks")(e.target.checked)}
+        />
+      </div>
+      <ViewportWaitLabel common={common} />
+    </>
+  ),
+  input(v, url) {
+    const out: LinksInput = { url };
+    if (v.visibleLinksOnly) out.visibleLinksOnly = true;
+    if (v.excludeExternalLinks) out.excludeExternalLinks = true;
+    out.viewport = { width: v.width, height: v.height };
+    return pageOptions(v, out);
+  },
+};
