@@ -10,3 +10,11 @@ export const job = (id: string, extra: Partial<Job> = {}): Job => ({
   status: "pending",
   ...extra,
 });
+
+// A completed, labelled job, as the job pickers list it.
+export const PICKED_JOB = job("job-aaaaaaaaaa", {
+  url: "https://a.example",
+  label: "wk",
+  started_at: "",
+  status: "completed",
+});

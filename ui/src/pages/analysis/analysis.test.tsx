@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter } from "react-router";
 import { createQueryClient } from "../../lib/queries";
+import { PICKED_JOB as JOB } from "../../test/fixtures";
 import { installMockBridge, type MockBridge } from "../../test/mockBridge";
 import { DiffPage } from "./DiffPage";
 import { SearchPage } from "./SearchPage";
@@ -12,14 +13,6 @@ import { StatisticsPage } from "./StatisticsPage";
 vi.setConfig({ testTimeout: 30000 });
 configure({ asyncUtilTimeout: 5000 });
 
-const JOB = {
-  job_id: "job-aaaaaaaaaa",
-  url: "https://a.example",
-  label: "wk",
-  payload: {},
-  started_at: "",
-  status: "completed",
-};
 let bridge: MockBridge;
 beforeEach(() => {
   bridge = installMockBridge();

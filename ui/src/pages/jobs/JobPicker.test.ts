@@ -1,14 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { PICKED_JOB as JOB } from "../../test/fixtures";
 import { fitJobOption } from "./JobPicker";
-
-const JOB = {
-  job_id: "job-aaaaaaaaaa",
-  url: "https://a.example",
-  label: "wk",
-  payload: {},
-  started_at: "",
-  status: "completed",
-};
 
 describe("job picker options", () => {
   const long = { ...JOB, url: "https://shop.example/catalogue/items/page-7", label: "the weekly run of the shop" };
