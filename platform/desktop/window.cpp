@@ -5,8 +5,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 
 #include "platform/desktop/bridge_js.hpp"
 #include "platform/desktop/core.hpp"
@@ -56,7 +59,16 @@ class WindowApp final : public Host {
   }
   void open_dialog(const OpenDialogOptions& options,
                    std::function<void(std::optional<std::vector<std::string>>)> done) override;
-  Expected<void, std::string> open_uri(const std::string& uri) override { return launch_default_for_uri(uri); }
+  // Launching belongs to the GTK thread: a command on the serial worker hands it over and waits for it.
+  Expected<void, std::string> open_uri(const std::string& uri) override {
+    if (g_main_context_is_owner(g_main_context_default())) return launch_default_for_uri(uri);
+    auto done = std::make_shared<std::promise<Expected<void, std::string>>>();
+    auto opened = done->get_future();
+    post_to_main([done, uri] { done->set_value(launch_default_for_uri(uri)); });
+    if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+      return unexpected(std::string("the window did not open it in time"));
+    return opened.get();
+  }
   void quit(int code, bool restart) override {
     exit_code_ = code;
     restart_ = restart;

@@ -129,10 +129,8 @@ namespace {
 using scan::RawText;
 using scan::RecordView;
 
-// The result read the exact way, from the mapped text.
-api::ApiResult<records::CrawlResult> read_whole(const CrawlSource& source) {
-  return parse_crawl_result_text(source.file.text());
-}
+// The result read the exact way, from the text already read.
+api::ApiResult<records::CrawlResult> read_whole(const scan::RawFile& raw) { return parse_crawl_result_text(raw.text()); }
 
 // True when an ASCII search can stand in for the lower-cased one on this text: no character whose lower
 // case is (or holds) ASCII besides ASCII itself, U+0130 (C4 B0) and U+212A (E2 84 AA).
@@ -208,16 +206,18 @@ std::optional<std::size_t> match_in(const RawText& raw, const Query& q, std::str
 api::ApiResult<std::optional<CrawlSource>> open_crawl_result(const std::string& job_id) {
   auto path = find_raw_json(job_id);
   if (!path) return std::optional<CrawlSource>();
-  auto file = scan::MappedFile::open(*path);
-  if (!file) return unexpected(std::move(file).error());
+  auto file = fs::OpenFile::open(*path);
+  if (!file) return unexpected(api::ApiError::io(std::move(file).error()));
   return std::optional<CrawlSource>(CrawlSource{std::move(*path), std::move(*file)});
 }
 
 api::ApiResult<records::CrawlStatistics> statistics_of(const CrawlSource& source) {
+  auto raw = scan::RawFile::read(source.file);
+  if (!raw) return unexpected(std::move(raw).error());
   records::CrawlStatistics stats;
   scan::ResultView head;
   const bool scanned = scan::scan_crawl_result(
-      source.file,
+      *raw,
       [&](const RecordView& record) {
         ++stats.total_records;
         ++stats.status_breakdown[record.status ? record.status->text() : std::string("unknown")];
@@ -226,7 +226,7 @@ api::ApiResult<records::CrawlStatistics> statistics_of(const CrawlSource& source
       },
       head);
   if (!scanned) {
-    auto result = read_whole(source);
+    auto result = read_whole(*raw);
     if (!result) return unexpected(std::move(result).error());
     return statistics_of(*result);
   }
@@ -237,13 +237,15 @@ api::ApiResult<records::CrawlStatistics> statistics_of(const CrawlSource& source
 }
 
 api::ApiResult<std::vector<records::SearchHit>> search_in(const CrawlSource& source, std::string_view query) {
+  auto raw = scan::RawFile::read(source.file);
+  if (!raw) return unexpected(std::move(raw).error());
   const Query q = make_query(query);
   std::vector<records::SearchHit> hits;
   static const RawText kNoText;
   std::string text;
   scan::ResultView head;
   const bool scanned = scan::scan_crawl_result(
-      source.file,
+      *raw,
       [&](const RecordView& record) {
         const RawText& page = record.markdown ? *record.markdown : record.html ? *record.html : kNoText;
         const std::optional<std::size_t> m = match_in(page, q, text);
@@ -257,7 +259,7 @@ api::ApiResult<std::vector<records::SearchHit>> search_in(const CrawlSource& sou
       },
       head);
   if (!scanned) {
-    auto result = read_whole(source);
+    auto result = read_whole(*raw);
     if (!result) return unexpected(std::move(result).error());
     return search_in(*result, query);
   }
@@ -265,12 +267,14 @@ api::ApiResult<std::vector<records::SearchHit>> search_in(const CrawlSource& sou
 }
 
 api::ApiResult<std::set<std::string>> page_urls_of(const CrawlSource& source) {
+  auto raw = scan::RawFile::read(source.file);
+  if (!raw) return unexpected(std::move(raw).error());
   std::set<std::string> urls;
   scan::ResultView head;
   const bool scanned =
-      scan::scan_crawl_result(source.file, [&](const RecordView& record) { urls.insert(record.url.text()); }, head);
+      scan::scan_crawl_result(*raw, [&](const RecordView& record) { urls.insert(record.url.text()); }, head);
   if (!scanned) {
-    auto result = read_whole(source);
+    auto result = read_whole(*raw);
     if (!result) return unexpected(std::move(result).error());
     urls.clear();
     for (const auto& record : result->records) urls.insert(record.url);

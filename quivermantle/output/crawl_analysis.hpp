@@ -1,7 +1,7 @@
 #pragma once
 
 // Questions about stored crawls: statistics of one crawl, a text search over its pages, and the
-// comparison of two crawls' page URLs. Each reads the job's raw result anew: the file mapped and walked once
+// comparison of two crawls' page URLs. Each reads the job's raw result anew: the file read whole and walked once
 // (crawl_folder_scan), or read through the record reader where that walk cannot vouch for the text; the
 // answers are the same either way.
 
@@ -27,10 +27,11 @@ api::ApiResult<std::vector<records::SearchHit>> search_crawl(const std::string& 
 api::ApiResult<std::optional<records::CrawlDiff>> compare_crawls(const std::string& job_a, const std::string& job_b);
 
 // A job's raw result found and opened: the part of an analysis that sees the job store and the folders,
-// done in the command's turn; the rest reads only the opened file. None when the job has no raw result.
+// done in the command's turn; the rest reads only the opened file (which a later deletion does not take
+// away). None when the job has no raw result.
 struct CrawlSource {
   std::filesystem::path path;
-  scan::MappedFile file;
+  fs::OpenFile file;
 };
 api::ApiResult<std::optional<CrawlSource>> open_crawl_result(const std::string& job_id);
 

@@ -369,33 +369,45 @@ bool read_page_result(od::value value, bool page_texts, PageAnswer& answer, Reco
 
 }  // namespace
 
-api::ApiResult<MappedFile> MappedFile::open(const std::filesystem::path& path) {
-  auto opened = fs::OpenFile::open(path);
-  if (!opened) return unexpected(api::ApiError::io(std::move(opened).error()));
-  const struct stat& info = opened->info();
+api::ApiResult<RawFile> RawFile::read(const fs::OpenFile& opened) {
+  const struct stat& info = opened.info();
   if (S_ISDIR(info.st_mode)) return unexpected(api::ApiError::io(fs::error_text(EISDIR)));
-  if (!S_ISREG(info.st_mode)) return unexpected(api::ApiError::io(fs::error_text(ENODEV)));
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  MappedFile file;
-  file.size_ = static_cast<std::size_t>(info.st_size);
-  file.reserved_ = (file.size_ + simdjson::SIMDJSON_PADDING + page - 1) / page * page;
-  // Zero pages beyond the file serve as the parser's padding.
-  void* base = ::mmap(nullptr, file.reserved_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  std::string other;  // what a file that is not a regular one holds: its size is not known ahead
+  if (!S_ISREG(info.st_mode)) {
+    auto text = opened.read_rest();
+    if (!text) return unexpected(api::ApiError::io(std::move(text).error()));
+    other = std::move(*text);
+  }
+  const std::size_t size = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : other.size();
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  RawFile file;
+  file.reserved_ = (size + simdjson::SIMDJSON_PADDING + kHugePage - 1) / kHugePage * kHugePage;
+  void* base = ::mmap(nullptr, file.reserved_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return unexpected(api::ApiError::io(fs::error_text(errno)));
+  ::madvise(base, file.reserved_, MADV_HUGEPAGE);
   file.data_ = static_cast<char*>(base);
-  if (file.size_ > 0 &&
-      ::mmap(base, file.size_, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, opened->fd(), 0) == MAP_FAILED) {
-    return unexpected(api::ApiError::io(fs::error_text(errno)));
+  if (!S_ISREG(info.st_mode)) {
+    std::memcpy(file.data_, other.data(), size);
+    file.size_ = size;
+    return file;
+  }
+  // A file that shrinks meanwhile ends where its reading ends; one that grows is taken at its size.
+  while (file.size_ < size) {
+    const ssize_t n = ::pread(opened.fd(), file.data_ + file.size_, size - file.size_, static_cast<off_t>(file.size_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unexpected(api::ApiError::io(fs::error_text(errno)));
+    if (n == 0) break;
+    file.size_ += static_cast<std::size_t>(n);
   }
   return file;
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept
+RawFile::RawFile(RawFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       reserved_(std::exchange(other.reserved_, 0)) {}
 
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+RawFile& RawFile::operator=(RawFile&& other) noexcept {
   if (this != &other) {
     if (data_) ::munmap(data_, reserved_);
     data_ = std::exchange(other.data_, nullptr);
@@ -405,7 +417,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   return *this;
 }
 
-MappedFile::~MappedFile() {
+RawFile::~RawFile() {
   if (data_) ::munmap(data_, reserved_);
 }
 
@@ -428,7 +440,7 @@ std::string RawText::text() const {
   return out;
 }
 
-bool scan_crawl_result(const MappedFile& file, const std::function<void(const RecordView&)>& on_record,
+bool scan_crawl_result(const RawFile& file, const std::function<void(const RecordView&)>& on_record,
                        ResultView& result) {
   const std::string_view text = file.text();
   // The reader refuses a byte-order mark; the parser would not say so in the same way.

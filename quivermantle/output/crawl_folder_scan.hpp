@@ -1,6 +1,6 @@
 #pragma once
 
-// The fast reading of crawl results: a raw result for the analyses (the file mapped as it is) and the
+// The fast reading of crawl results: a raw result for the analyses (the file read whole) and the
 // service's record pages for the crawl folder, each walked once with simdjson's on-demand parser, each
 // string looked at as it stands in the text (escaped), unescaped only when its text is needed. Any text the
 // record reader would not take as it stands (or reads in a way this walk does not follow) ends the walk
@@ -14,25 +14,28 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/atomic_file.hpp"
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/output/crawl_folder.hpp"
 
 namespace qm::scan {
 
-// A regular file mapped for reading, followed by at least the parser's padding of zero bytes.
-class MappedFile {
+// A file read whole into memory of its own, followed by at least the parser's padding of zero bytes. The
+// memory is taken in huge pages where the system gives them (touching a large text page by page is what
+// costs here) and goes back to the system with the object.
+class RawFile {
  public:
   // The error is the file system's text, as reading the file would give it.
-  static api::ApiResult<MappedFile> open(const std::filesystem::path& path);
-  MappedFile(MappedFile&& other) noexcept;
-  MappedFile& operator=(MappedFile&& other) noexcept;
-  ~MappedFile();
+  static api::ApiResult<RawFile> read(const fs::OpenFile& opened);
+  RawFile(RawFile&& other) noexcept;
+  RawFile& operator=(RawFile&& other) noexcept;
+  ~RawFile();
 
   std::string_view text() const { return {data_, size_}; }
   std::size_t capacity() const { return reserved_; }  // readable bytes from text().data()
 
  private:
-  MappedFile() = default;
+  RawFile() = default;
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t reserved_ = 0;
@@ -59,7 +62,7 @@ struct ResultView {
 
 // Walks the whole result, each record in order. False when the walk could not vouch for the text; what
 // `on_record` saw is then to be dropped.
-bool scan_crawl_result(const MappedFile& file, const std::function<void(const RecordView&)>& on_record,
+bool scan_crawl_result(const RawFile& file, const std::function<void(const RecordView&)>& on_record,
                        ResultView& result);
 
 // What a record page answer says besides its records.

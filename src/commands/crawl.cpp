@@ -68,12 +68,14 @@ asio::awaitable<Saved> save_completed(http::ClientPtr client, const std::string&
   if (!folder) failure = folder.error();
   std::size_t fetched = 0;
   const bool page_texts = folder && folder->wants_page_texts();
-  auto status = co_await fetch_crawl_records(client, job_id, page_texts, [&](const RecordPage& page) {
+  RecordPageVisitor write_page = [&](const RecordPage& page) {
     fetched += page.records.size();
     if (!failure) {
       if (auto added = folder->add(page); !added) failure = std::move(added).error();
     }
-  });
+  };
+  auto fetching = fetch_crawl_records(client, job_id, page_texts, std::move(write_page));
+  auto status = co_await std::move(fetching);
 
   Saved saved;
   CrawlResult& to_save = last_answer;  // its records are written only when the pages could not be had
@@ -174,8 +176,9 @@ asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::Cl
   RecordPage pages[2];
   scan::PageReader reader;
   int current = 0;
-  if (auto received = co_await receive_page(*client, page_url(std::nullopt), crawl->headers, bodies[0]); !received)
-    co_return unexpected(std::move(received).error());
+  std::string first_url = page_url(std::nullopt);
+  auto first = receive_page(*client, std::move(first_url), crawl->headers, bodies[0]);
+  if (auto received = co_await std::move(first); !received) co_return unexpected(std::move(received).error());
   auto answer = read_page(reader, bodies[0], page_texts, pages[0]);
   // A cursor already answered in this paging ends it, as a page without one does: a looping service
   // cannot keep the watcher paging for ever.
@@ -189,8 +192,9 @@ asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::Cl
       co_return std::move(answer->status);
     }
     const int next = 1 - current;
-    auto received = co_await (receive_page(*client, page_url(cursor), crawl->headers, bodies[next]) &&
-                              visit(on_page, pages[current]));
+    std::string next_url = page_url(cursor);
+    auto both = receive_page(*client, std::move(next_url), crawl->headers, bodies[next]) && visit(on_page, pages[current]);
+    auto received = co_await std::move(both);
     if (!received) co_return unexpected(std::move(received).error());
     answer = read_page(reader, bodies[next], page_texts, pages[next]);
     current = next;

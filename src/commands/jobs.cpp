@@ -72,29 +72,51 @@ Reply delete_jobs(Call& call) {
   return reply_null();
 }
 
-Reply get_statistics(Call& call) {
+asio::awaitable<Reply> get_statistics(Call call) {
   const std::string job_id = call.string("jobId");
-  auto stats = crawl_stats(job_id);
-  if (!stats) return store_error(stats.error());
-  return reply_value(records::crawl_statistics_to_json(*stats));
+  auto source = std::make_shared<api::ApiResult<std::optional<CrawlSource>>>(open_crawl_result(job_id));
+  auto work = std::make_shared<std::function<Reply()>>([source]() -> Reply {
+    if (!*source) return store_error(source->error());
+    if (!**source) return reply_value(records::crawl_statistics_to_json(std::nullopt));
+    auto stats = statistics_of(***source);
+    if (!stats) return store_error(stats.error());
+    return reply_value(records::crawl_statistics_to_json(*stats));
+  });
+  auto answer = beside_later_commands(call, std::move(work));
+  co_return co_await std::move(answer);
 }
 
-Reply search_results(Call& call) {
+asio::awaitable<Reply> search_results(Call call) {
   const std::string job_id = call.string("jobId");
   const std::string query = call.string("query");
-  auto hits = search_crawl(job_id, query);
-  if (!hits) return store_error(hits.error());
-  json::OrderedValue array = json::OrderedValue::array();
-  for (const auto& hit : *hits) array.push_back(records::search_hit_to_json(hit));
-  return reply_value(array);
+  auto source = std::make_shared<api::ApiResult<std::optional<CrawlSource>>>(open_crawl_result(job_id));
+  auto work = std::make_shared<std::function<Reply()>>([source, query]() -> Reply {
+    if (!*source) return store_error(source->error());
+    json::OrderedValue array = json::OrderedValue::array();
+    if (!**source) return reply_value(array);
+    auto hits = search_in(***source, query);
+    if (!hits) return store_error(hits.error());
+    for (const auto& hit : *hits) array.push_back(records::search_hit_to_json(hit));
+    return reply_value(array);
+  });
+  auto answer = beside_later_commands(call, std::move(work));
+  co_return co_await std::move(answer);
 }
 
-Reply diff_crawls(Call& call) {
+asio::awaitable<Reply> diff_crawls(Call call) {
   const std::string job_a = call.string("jobA");
   const std::string job_b = call.string("jobB");
-  auto diff = compare_crawls(job_a, job_b);
-  if (!diff) return store_error(diff.error());
-  return reply_value(records::crawl_diff_to_json(*diff));
+  using Source = api::ApiResult<std::optional<CrawlSource>>;
+  auto a = std::make_shared<Source>(open_crawl_result(job_a));
+  // The first job's error comes first: the second one is not looked for then.
+  auto b = std::make_shared<Source>(*a ? open_crawl_result(job_b) : Source(std::optional<CrawlSource>()));
+  auto work = std::make_shared<std::function<Reply()>>([a, b]() -> Reply {
+    auto diff = compare_sources(*a, *b);
+    if (!diff) return store_error(diff.error());
+    return reply_value(records::crawl_diff_to_json(*diff));
+  });
+  auto answer = beside_later_commands(call, std::move(work));
+  co_return co_await std::move(answer);
 }
 
 }  // namespace qm::app::commands

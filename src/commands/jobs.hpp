@@ -1,6 +1,9 @@
 #pragma once
 
-// The job list, detail and deletion, and the analyses of stored crawls; all answered at once.
+// The job list, detail and deletion, and the analyses of stored crawls; all immediate commands. An analysis
+// finds and opens its raw results in its turn and reads them beside later commands.
+
+#include <asio.hpp>
 
 #include "src/lib/dispatch.hpp"
 
@@ -8,7 +11,7 @@ namespace qm::app::commands {
 Reply list_jobs(Call& call);
 Reply get_job_detail(Call& call);
 Reply delete_jobs(Call& call);
-Reply get_statistics(Call& call);
-Reply search_results(Call& call);
-Reply diff_crawls(Call& call);
+asio::awaitable<Reply> get_statistics(Call call);
+asio::awaitable<Reply> search_results(Call call);
+asio::awaitable<Reply> diff_crawls(Call call);
 }  // namespace qm::app::commands

@@ -1,6 +1,6 @@
-// Every command the page may call, one row each: immediate(name, body) runs on the calling thread and
-// answers before returning; task(name, body) runs as a detached task on the runtime. The three commands
-// of each page kind are one group of rows, named by the kinds' descriptors (src/commands/page_commands.hpp).
+// Every command the page may call, one row each: immediate(name, body) runs on the serial worker, one at a
+// time in arrival order; task(name, body) runs as a detached task on the runtime. The three commands of
+// each page kind are one group of rows, named by the kinds' descriptors (src/commands/page_commands.hpp).
 // A name that has no row is refused as unknown.
 
 #include <array>
@@ -85,8 +85,9 @@ constexpr auto kCommands = rows(
 std::span<const CommandEntry> command_table() { return kCommands; }
 
 desktop::CommandHandler make_invoke_handler(AppStatePtr state, AppHandlePtr app) {
-  return [state = std::move(state), app = std::move(app)](desktop::Invocation invocation) {
-    invoke_handler(command_table(), state, app, std::move(invocation));
+  SerialWorker serial = asio::make_strand(app->executor());
+  return [state = std::move(state), app = std::move(app), serial](desktop::Invocation invocation) {
+    invoke_handler(command_table(), state, app, serial, std::move(invocation));
   };
 }
 

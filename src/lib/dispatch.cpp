@@ -71,7 +71,18 @@ asio::awaitable<void> run_task(TaskBody body, Call call, desktop::Responder resp
   }
 }
 
+// Posted first: started from the serial worker's thread, the work would otherwise run there at once.
+asio::awaitable<Reply> reply_of(BesideWork work) {
+  co_await asio::post(asio::use_awaitable);
+  co_return (*work)();
+}
+
 }  // namespace
+
+asio::awaitable<Reply> beside_later_commands(const Call& call, BesideWork work) {
+  auto spawned = asio::co_spawn(call.app().executor(), reply_of(std::move(work)), asio::use_awaitable);
+  co_return co_await std::move(spawned);
+}
 
 std::string command_not_found_text(std::string_view command) {
   return fmt::format("Command \"{}\" not found", command);
@@ -152,25 +163,29 @@ const CommandEntry* find_command(std::span<const CommandEntry> table, std::strin
 }
 
 void invoke_handler(std::span<const CommandEntry> table, const AppStatePtr& state, const AppHandlePtr& app,
-                    desktop::Invocation invocation) {
+                    const SerialWorker& serial, desktop::Invocation invocation) {
   const desktop::Responder responder = invocation.responder;
   try {
     const CommandEntry* entry = find_command(table, invocation.command);
-    if (!entry || (!entry->immediate && !entry->task)) {
+    if (!entry || (!entry->immediate && !entry->task && !entry->immediate_task)) {
       responder.reject(command_not_found_text(invocation.command));
       return;
     }
     Call call(std::move(invocation.command), std::move(invocation.args), state, app);
-    if (entry->immediate) {
-      answer_guarded(responder, [&] { return entry->immediate(call); });
-      return;
-    }
     if (!app) {
       responder.reject(fmt::format("Command \"{}\": the application is not available", call.command()));
       return;
     }
-    app->spawn(run_task(entry->task, std::move(call), responder),
-               [responder](const std::string& failure) { responder.reject(failure); });
+    auto failed = [responder](const std::string& failure) { responder.reject(failure); };
+    if (entry->immediate) {
+      asio::post(serial, [body = entry->immediate, call = std::move(call), responder]() mutable {
+        answer_guarded(responder, [&] { return body(call); });
+      });
+    } else if (entry->immediate_task) {
+      rt::spawn(serial, run_task(entry->immediate_task, std::move(call), responder), failed);
+    } else {
+      app->spawn(run_task(entry->task, std::move(call), responder), failed);
+    }
   } catch (const std::exception& error) {
     responder.reject(error.what());
   } catch (...) {

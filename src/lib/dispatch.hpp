@@ -1,8 +1,11 @@
 #pragma once
 
 // The command dispatcher: the table of command names, the reading of a call's arguments by key, and
-// answering every call exactly once (at once on the calling thread, or from a detached task).
+// answering every call exactly once: immediate commands one at a time in arrival order on one serial
+// worker of their own (never on the window's thread), task commands as detached tasks on the runtime.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -90,7 +93,9 @@ class Call {
   AppHandlePtr app_;
 };
 
-// How a command runs: answered at once on the calling thread, or as a detached task on the runtime.
+// How a command runs: an immediate body on the serial worker, to its end; a task body as a detached task
+// on the runtime. An immediate command may also be a coroutine: it begins on the serial worker in its
+// turn, and what it then hands to beside_later_commands() runs on the runtime while later commands go on.
 using ImmediateBody = Reply (*)(Call& call);
 using TaskBody = asio::awaitable<Reply> (*)(Call call);
 
@@ -98,10 +103,23 @@ struct CommandEntry {
   std::string_view name;
   ImmediateBody immediate = nullptr;
   TaskBody task = nullptr;
+  TaskBody immediate_task = nullptr;
+  // Answered in turn on the serial worker (either form), not as a task.
+  constexpr bool is_immediate() const { return immediate != nullptr || immediate_task != nullptr; }
 };
 
-constexpr CommandEntry immediate(std::string_view name, ImmediateBody body) { return {name, body, nullptr}; }
-constexpr CommandEntry task(std::string_view name, TaskBody body) { return {name, nullptr, body}; }
+constexpr CommandEntry immediate(std::string_view name, ImmediateBody body) { return {name, body, nullptr, nullptr}; }
+constexpr CommandEntry immediate(std::string_view name, TaskBody body) { return {name, nullptr, nullptr, body}; }
+constexpr CommandEntry task(std::string_view name, TaskBody body) { return {name, nullptr, body, nullptr}; }
+
+// For the coroutine form of an immediate command: runs `work` on the runtime, off the serial worker, and
+// gives its answer. For work that reads only what the command's turn already settled. (Held by a shared
+// pointer and awaited through named values: no temporary with a destructor lives across the suspension.)
+using BesideWork = std::shared_ptr<std::function<Reply()>>;
+asio::awaitable<Reply> beside_later_commands(const Call& call, BesideWork work);
+
+// The one serial worker of the immediate commands.
+using SerialWorker = asio::strand<asio::any_io_executor>;
 
 // Every command the program answers (src/lib/command_table.cpp).
 std::span<const CommandEntry> command_table();
@@ -109,10 +127,11 @@ std::span<const CommandEntry> command_table();
 // The entry whose name equals `name` exactly, or nullptr.
 const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name);
 
-// Answers one call: unknown names with command_not_found_text, immediate commands before returning,
-// task commands from a detached task. Never throws; every call is answered exactly once.
+// Answers one call: unknown names with command_not_found_text at once, immediate commands from the serial
+// worker, task commands from a detached task. Returns without waiting for the body. Never throws; every
+// call is answered exactly once.
 void invoke_handler(std::span<const CommandEntry> table, const AppStatePtr& state, const AppHandlePtr& app,
-                    desktop::Invocation invocation);
+                    const SerialWorker& serial, desktop::Invocation invocation);
 
 // The dispatcher over command_table() as the desktop layer's command handler.
 desktop::CommandHandler make_invoke_handler(AppStatePtr state, AppHandlePtr app);

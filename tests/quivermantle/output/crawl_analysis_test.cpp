@@ -197,7 +197,8 @@ TEST(CrawlAnalysis, TheFileWalkAnswersAsTheRecordReaderDoes) {
     auto source = qm::open_crawl_result("j").value();
     ASSERT_TRUE(source) << c.name;
     qm::scan::ResultView head;
-    EXPECT_EQ(qm::scan::scan_crawl_result(source->file, [](const auto&) {}, head), c.walked) << c.name;
+    auto raw = qm::scan::RawFile::read(source->file).value();
+    EXPECT_EQ(qm::scan::scan_crawl_result(raw, [](const auto&) {}, head), c.walked) << c.name;
 
     auto exact = qm::parse_crawl_result_text(c.text);
     auto stats = qm::statistics_of(*source);

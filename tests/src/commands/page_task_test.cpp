@@ -68,7 +68,7 @@ class SinglePageFrame : public testing::Test {
   Answer call(const std::string& args) {
     return test::call_command(
         [this](desktop::Invocation invocation) {
-          invoke_handler(kTable, state, app, std::move(invocation));
+          invoke_handler(kTable, state, app, asio::make_strand(app->executor()), std::move(invocation));
         },
         "scripted", args);
   }

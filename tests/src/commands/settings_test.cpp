@@ -62,8 +62,8 @@ TEST(CommandTable, NamesAreKnownUniqueAndRunTheRightWay) {
   for (const auto& entry : command_table()) {
     EXPECT_TRUE(seen.insert(entry.name).second) << "listed twice: " << entry.name;
     EXPECT_TRUE(kCommandNames.contains(std::string(entry.name))) << "unknown name: " << entry.name;
-    EXPECT_EQ(entry.immediate != nullptr, kImmediate.contains(std::string(entry.name))) << entry.name;
-    EXPECT_NE(entry.immediate != nullptr, entry.task != nullptr) << entry.name;
+    EXPECT_EQ(entry.is_immediate(), kImmediate.contains(std::string(entry.name))) << entry.name;
+    EXPECT_NE(entry.is_immediate(), entry.task != nullptr) << entry.name;
   }
 }
 

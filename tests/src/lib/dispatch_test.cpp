@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,10 +59,38 @@ asio::awaitable<Reply> task_throws(Call) {
   co_return reply_null();
 }
 
+// Immediate bodies that note the order they ran in; the first one waits at the gate.
+std::mutex order_mutex;
+std::vector<std::string> order;
+std::promise<void>* serial_gate = nullptr;
+
+Reply noted(Call& call) {
+  if (serial_gate && call.string("name") == "first") serial_gate->get_future().wait();
+  std::lock_guard lock(order_mutex);
+  order.push_back(call.string("name"));
+  return reply_value(qm::json::Value(call.string("name")));
+}
+
+// An immediate coroutine: its turn on the serial worker, then its slow part beside later commands.
+asio::awaitable<Reply> noted_then_slow(Call call) {
+  {
+    std::lock_guard lock(order_mutex);
+    order.push_back(call.string("name"));
+  }
+  auto work = std::make_shared<std::function<Reply()>>([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return reply_value(qm::json::Value("slow"));
+  });
+  auto answer = beside_later_commands(call, std::move(work));
+  co_return co_await std::move(answer);
+}
+
 constexpr CommandEntry kProbe[] = {
     immediate("read_all", read_all),
     immediate("read_record", read_record),
     immediate("throws_now", throws_now),
+    immediate("noted", noted),
+    immediate("noted_then_slow", noted_then_slow),
     task("task_reads", task_reads),
     task("task_throws", task_throws),
     {"not_built_yet", nullptr, nullptr},
@@ -71,8 +101,9 @@ class DispatchTest : public testing::Test {
   void SetUp() override { body_runs = 0; }
   qm::test::TempDir dir;
   std::shared_ptr<qm::test::TestApp> app = std::make_shared<qm::test::TestApp>(dir.path());
+  SerialWorker serial = asio::make_strand(app->executor());
   qm::desktop::CommandHandler handler = [this](qm::desktop::Invocation invocation) {
-    invoke_handler(kProbe, std::make_shared<AppState>(), app, std::move(invocation));
+    invoke_handler(kProbe, std::make_shared<AppState>(), app, serial, std::move(invocation));
   };
 };
 
@@ -140,10 +171,10 @@ TEST_F(DispatchTest, RecordReaderReasonIsKept) {
   EXPECT_NE(bad.text.find("read_record"), std::string::npos);
 }
 
-TEST_F(DispatchTest, ImmediateOnCallerTaskOnRuntime) {
+TEST_F(DispatchTest, ImmediateOffTheCallerTaskOnRuntime) {
   auto now = call_command(handler, "read_all", R"({"a":"x","d":[]})");
   EXPECT_TRUE(now.ok);
-  EXPECT_EQ(body_thread, std::this_thread::get_id());
+  EXPECT_NE(body_thread, std::this_thread::get_id());
 
   // The handler returns before the task body has finished.
   std::promise<void> gate;
@@ -151,7 +182,7 @@ TEST_F(DispatchTest, ImmediateOnCallerTaskOnRuntime) {
   std::promise<qm::test::Answer> answered;
   auto future = answered.get_future();
   std::thread caller([&] { answered.set_value(call_command(handler, "task_reads", R"({"jobId":"j1"})")); });
-  while (body_runs == 0) std::this_thread::yield();
+  while (body_runs < 2) std::this_thread::yield();
   EXPECT_EQ(future.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   gate.set_value();
   auto later = future.get();
@@ -160,6 +191,52 @@ TEST_F(DispatchTest, ImmediateOnCallerTaskOnRuntime) {
   EXPECT_TRUE(later.ok);
   EXPECT_EQ(later.text, R"("j1")");
   EXPECT_NE(body_thread, std::this_thread::get_id());
+}
+
+TEST_F(DispatchTest, ImmediateCommandsRunOneAtATimeInArrivalOrder) {
+  order.clear();
+  std::promise<void> gate;
+  serial_gate = &gate;
+  std::atomic<int> answered{0};
+  // Sent one after another from this thread; the handler returns at once every time.
+  auto send = [&](const std::string& name) {
+    qm::desktop::Invocation invocation;
+    invocation.command = "noted";
+    invocation.args = qm::json::parse_tree(R"({"name":")" + name + "\"}").value();
+    invocation.window = "main";
+    invocation.responder = qm::desktop::Responder([&answered](bool ok, std::string) { answered += ok ? 1 : 1000; });
+    handler(std::move(invocation));
+  };
+  send("first");  // waits at the gate on the serial worker
+  for (int i = 1; i < 20; ++i) send(std::to_string(i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(answered, 0);  // nobody overtook the first
+  gate.set_value();
+  while (answered < 20) std::this_thread::yield();
+  serial_gate = nullptr;
+  std::vector<std::string> expected{"first"};
+  for (int i = 1; i < 20; ++i) expected.push_back(std::to_string(i));
+  std::lock_guard lock(order_mutex);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(answered, 20);
+}
+
+TEST_F(DispatchTest, WorkBesideLaterCommandsHoldsNoneOfThemUp) {
+  order.clear();
+  std::promise<qm::test::Answer> slow;
+  auto slow_answer = slow.get_future();
+  std::thread caller([&] { slow.set_value(call_command(handler, "noted_then_slow", R"({"name":"slow"})")); });
+  while (true) {
+    std::lock_guard lock(order_mutex);
+    if (!order.empty()) break;
+  }
+  // Its turn came first; a later command is answered while its slow part still runs.
+  auto quick = call_command(handler, "noted", R"({"name":"quick"})");
+  EXPECT_EQ(quick.text, R"("quick")");
+  EXPECT_EQ(slow_answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(slow_answer.get().text, R"("slow")");
+  caller.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"slow", "quick"}));
 }
 
 TEST_F(DispatchTest, EveryFailureIsAnsweredOnce) {

@@ -1,0 +1,208 @@
+// The analyses of a stored crawl at real size (4,000 pages, about 90 MB of raw.json), asked of the program
+// in serve mode as the front end asks them. Baselines of the same run, over the same files: `grep -ci` for
+// the search, `grep -c` for statistics and comparison, and a Python script that loads the JSON and searches
+// it the plain way; the answers are checked against the baselines' counts. Also how long a get_credentials
+// sent during a search waits for its answer.
+//
+//   build/bench/crawl_analysis_bench [pages]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/atomic_file.hpp"
+#include "quivermantle/jobs/job_store.hpp"
+#include "quivermantle/records/crawl_result.hpp"
+#include "tests/support/serve_app.hpp"
+#include "tests/support/test_app.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using qm::json::Value;
+
+constexpr int kRepeats = 5;
+constexpr const char* kQuery = "Clearance";
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string quoted(const stdfs::path& path) { return "'" + path.string() + "'"; }
+
+// A shell command's standard output, and the seconds it took.
+std::pair<std::string, double> shell(const std::string& command) {
+  const auto start = Clock::now();
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return {out, seconds_since(start)};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// About 22 KB per page: html with the quotes and line breaks of real pages, markdown; one page in ten says
+// the query word (in varying case), one in 50 has it in its URL only.
+Value record(const std::string& site, std::size_t i) {
+  const bool said = i % 10 == 3;
+  const std::string url = site + (i % 50 == 7 ? "/clearance/" : "/page/") + std::to_string(i);
+  std::string html = "<!doctype html>\n<html><head><title>Page " + std::to_string(i) + "</title></head><body>\n";
+  while (html.size() < 18000) {
+    html += "<div class=\"item\" data-id=\"" + std::to_string(html.size()) + "\"><a href=\"/product/" +
+            std::to_string(i) + "\">Product listing</a> <span>Price: $19.99</span></div>\n";
+  }
+  html += "</body></html>";
+  std::string markdown = "# Page " + std::to_string(i) + "\n\n";
+  while (markdown.size() < 3000) {
+    markdown += "- [Product listing](/product/" + std::to_string(i) + ") Price: $19.99\n";
+    if (said && markdown.size() > 1500 && markdown.find("LEARANCE") == std::string::npos) markdown += "CLEARANCE sale\n";
+  }
+  return {{"url", url}, {"status", i % 17 == 0 ? "errored" : "completed"}, {"html", html}, {"markdown", markdown}};
+}
+
+// A crawl folder of the program's own form, and its job.
+stdfs::path store_crawl(const stdfs::path& data, const std::string& id, const std::string& site, std::size_t pages,
+                        std::size_t first) {
+  Value records = Value::array();
+  for (std::size_t i = first; i < first + pages; ++i) records.push_back(record(site, i));
+  auto parsed = qm::records::parse_crawl_result(
+      qm::json::dump(Value{{"status", "completed"}, {"records", records}, {"total", pages}, {"browserSecondsUsed", 812.25}}));
+  const stdfs::path folder = data / "output" / "crawls" / (id + "_folder");
+  stdfs::create_directories(folder);
+  qm::fs::write_file_atomic(folder / "raw.json", qm::records::serialize_crawl_result_pretty(*parsed)).value();
+  return folder / "raw.json";
+}
+
+const char* kPython = R"(
+import json, sys
+data = json.load(open(sys.argv[1], encoding="utf-8"))
+q = sys.argv[2].lower()
+hits = 0
+for r in data.get("records", []):
+    text = r.get("markdown") or r.get("html") or ""
+    if q in r.get("url", "").lower() or q in text.lower():
+        hits += 1
+print(hits, len(data.get("records", [])))
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t pages = argc > 1 ? std::stoul(argv[1]) : 4000;
+  qm::test::ServeApp app({{"CF_ACCOUNT_ID", "acc"}, {"CF_API_TOKEN", "tok"}});
+  qm::test::TempDir scratch;
+  const stdfs::path data = app.data_dir();
+  const stdfs::path raw_a = store_crawl(data, "crawl-a", "https://shop.test", pages, 0);
+  const stdfs::path raw_b = store_crawl(data, "crawl-b", "https://shop.test", pages, pages / 4);
+  qm::fs::write_file_atomic(
+      data / qm::kJobStoreFile,
+      qm::json::dump(Value::array({{{"job_id", "crawl-a"}, {"url", "https://shop.test"}, {"label", nullptr},
+                                    {"payload", nullptr}, {"started_at", "2025-01-01 10:00:00"}, {"status", "completed"},
+                                    {"output_dir", "crawl-a_folder"}},
+                                   {{"job_id", "crawl-b"}, {"url", "https://shop.test"}, {"label", nullptr},
+                                    {"payload", nullptr}, {"started_at", "2025-01-01 11:00:00"}, {"status", "completed"},
+                                    {"output_dir", "crawl-b_folder"}}})))
+      .value();
+  const stdfs::path script = scratch.path() / "search.py";
+  std::ofstream(script) << kPython;
+  std::printf("raw.json: %zu pages, %.0f MB\n", pages, static_cast<double>(stdfs::file_size(raw_a)) / 1e6);
+
+  int failures = 0;
+  auto judge = [&](bool ok) {
+    if (!ok) ++failures;
+    return ok ? "ok" : "MISSED";
+  };
+  // Each command asked kRepeats times (the file warm in the page cache, as for the baselines).
+  auto timed_call = [&](const std::string& command, const std::string& args, Value& answer) {
+    std::vector<double> times;
+    for (int i = 0; i < kRepeats; ++i) {
+      const auto start = Clock::now();
+      auto reply = app.call(command, args);
+      times.push_back(seconds_since(start));
+      if (!reply.ok()) throw std::runtime_error(command + " failed: " + reply.error());
+      answer = reply.value;
+    }
+    return median(times);
+  };
+  auto timed_shell = [&](const std::string& command, std::string& out) {
+    std::vector<double> times;
+    for (int i = 0; i < kRepeats; ++i) {
+      auto [text, seconds] = shell(command);
+      times.push_back(seconds);
+      out = text;
+    }
+    return median(times);
+  };
+
+  // Search.
+  Value hits;
+  const double search = timed_call("search_results", R"({"jobId":"crawl-a","query":")" + std::string(kQuery) + "\"}", hits);
+  std::string grep_out, python_out;
+  const double grep_ci = timed_shell("grep -ci " + std::string(kQuery) + " " + quoted(raw_a), grep_out);
+  const double python = shell("python3 " + quoted(script) + " " + quoted(raw_a) + " " + kQuery).second;
+  python_out = shell("python3 " + quoted(script) + " " + quoted(raw_a) + " " + kQuery).first;
+  const std::size_t python_hits = std::stoul(python_out);
+  std::printf("search_results: %.3f s (%zu hits); grep -ci: %.3f s (%s lines); python json.load + lower + find: %.3f s "
+              "(%zu hits)\n",
+              search, hits.size(), grep_ci, std::to_string(std::stoul(grep_out)).c_str(), python, python_hits);
+  std::printf("  ratio to grep -ci %.2f (goal <= 3) %s; python / program %.1f (goal >= 8) %s; hits agree %s\n",
+              search / grep_ci, judge(search / grep_ci <= 3.0), python / search, judge(python / search >= 8.0),
+              judge(hits.size() == python_hits));
+
+  // Statistics.
+  Value stats;
+  const double statistics = timed_call("get_statistics", R"({"jobId":"crawl-a"})", stats);
+  std::string count_out;
+  const double grep_c = timed_shell("grep -c '^      \"url\": ' " + quoted(raw_a), count_out);
+  const std::size_t url_lines = std::stoul(count_out);
+  std::printf("get_statistics: %.3f s (%s records); grep -c: %.3f s (%zu lines); ratio %.2f (goal <= 3) %s; counts "
+              "agree %s\n",
+              statistics, stats["total_records"].dump().c_str(), grep_c, url_lines, statistics / grep_c,
+              judge(statistics / grep_c <= 3.0), judge(stats["total_records"] == url_lines));
+
+  // Comparison.
+  Value diff;
+  const double compare = timed_call("diff_crawls", R"({"jobA":"crawl-a","jobB":"crawl-b"})", diff);
+  const double grep_c2 = timed_shell("grep -c '^      \"url\": ' " + quoted(raw_a) + " " + quoted(raw_b), count_out);
+  std::printf("diff_crawls: %.3f s (%zu added, %zu removed, %zu common); grep -c over both files: %.3f s; ratio %.2f "
+              "(goal <= 3) %s; counts agree %s\n",
+              compare, diff["added"].size(), diff["removed"].size(), diff["common"].size(), grep_c2, compare / grep_c2,
+              judge(compare / grep_c2 <= 3.0),
+              judge(diff["count_a"] == url_lines && diff["common"].size() + diff["removed"].size() == url_lines));
+
+  // A quick command alone, then sent while a search runs.
+  std::vector<double> alone, waits;
+  for (int i = 0; i < kRepeats; ++i) {
+    const auto start = Clock::now();
+    (void)app.call("get_credentials", "{}");
+    alone.push_back(seconds_since(start));
+  }
+  for (int i = 0; i < kRepeats; ++i) {
+    auto searching = std::async(std::launch::async, [&] {
+      return app.call("search_results", R"({"jobId":"crawl-a","query":")" + std::string(kQuery) + "\"}");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto start = Clock::now();
+    auto credentials = app.call("get_credentials", "{}");
+    waits.push_back(seconds_since(start));
+    if (!credentials.ok()) throw std::runtime_error("get_credentials failed: " + credentials.error());
+    searching.get();
+  }
+  const double wait = median(waits) * 1000;
+  std::printf("get_credentials sent during a search: answered in %.1f ms (goal < 50) %s; alone %.1f ms\n", wait,
+              judge(wait < 50), median(alone) * 1000);
+  return failures == 0 ? 0 : 1;
+}
