@@ -5,6 +5,7 @@
 // records, its endpoint, its history log and how it saves a result. A kind is offered once it stands in
 // PageKinds, at the end.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -136,5 +137,11 @@ struct KindList {};
 
 using PageKinds = KindList<ContentKind, MarkdownKind, LinksKind, ScrapeKind, JsonExtractKind, SnapshotKind,
                            ScreenshotKind, PdfKind>;
+
+// The folders under output/ that hold the kinds' result files and logs, in the kinds' order.
+template <ListedKind... K>
+constexpr std::array<std::string_view, sizeof...(K)> result_folders(KindList<K...> /*kinds*/) {
+  return {K::history_log.folder()...};
+}
 
 }  // namespace qm::app::pages
