@@ -10,8 +10,6 @@ constexpr std::size_t kErrorTextCharacters = 200;
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-std::string decoding_error(const std::string& reader_text) { return "error decoding response body: " + reader_text; }
-
 http::Request make_request(std::string method, std::string url, const EndpointClient& endpoint,
                            std::optional<std::string> body) {
   http::Request request;
@@ -60,7 +58,7 @@ asio::awaitable<ApiResult<Result>> page_request(http::Client& client, EndpointCl
   const http::Response& response = *sent;
   if (!is_success(response.status)) co_return unexpected(status_error(response));
   auto record = parse(response.body);
-  if (!record) co_return unexpected(ApiError::request(decoding_error(record.error())));
+  if (!record) co_return unexpected(ApiError::request(http::decoding_error_text(record.error())));
   if (!record->success) {
     co_return unexpected(ApiError::api(record->errors ? as_array(*record->errors) : fallback(fallback_text)));
   }
@@ -81,7 +79,7 @@ asio::awaitable<ApiResult<ScreenshotAnswer>> binary_request(http::Client& client
   std::string content_type = content_type_text(response);
   if (is_json_content_type(content_type)) {
     auto value = json::parse(response.body);
-    if (!value) co_return unexpected(ApiError::request(decoding_error(value.error())));
+    if (!value) co_return unexpected(ApiError::request(http::decoding_error_text(value.error())));
     if (value->is_object() && value->contains("errors")) co_return unexpected(ApiError::api((*value)["errors"]));
     if (value->is_object() && value->contains("messages")) co_return unexpected(ApiError::api((*value)["messages"]));
     co_return unexpected(ApiError::api(std::move(*value)));
@@ -98,11 +96,11 @@ asio::awaitable<Expected<std::pair<std::uint16_t, Envelope>, ApiError>> envelope
   auto sent = co_await client.send(std::move(request));
   if (!sent) co_return unexpected(ApiError::request(sent.error().text));
   auto envelope = parse(sent->body);
-  if (!envelope) co_return unexpected(ApiError::request(decoding_error(envelope.error())));
+  if (!envelope) co_return unexpected(ApiError::request(http::decoding_error_text(envelope.error())));
   co_return std::make_pair(sent->status, std::move(*envelope));
 }
 
-ApiError no_result() { return ApiError::api(fallback("no result in response")); }
+ApiError no_result() { return ApiError::api(fallback(kNoResultText)); }
 
 }  // namespace
 
