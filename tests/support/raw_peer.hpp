@@ -1,0 +1,44 @@
+#pragma once
+
+// A blocking raw-socket HTTP peer on 127.0.0.1: requests written as bytes, answers read as bytes, so a
+// server is tested without our own client in between.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <asio.hpp>
+
+namespace qm::test {
+
+class RawPeer {
+ public:
+  explicit RawPeer(std::uint16_t port);
+  void send(std::string_view bytes);
+  // Reads until `done` holds for everything received (or the peer closed); returns everything received.
+  std::string read_until(const std::function<bool(const std::string& received)>& done);
+  // Reads until `marker` has been received.
+  std::string read_until(std::string_view marker);
+  // Reads until the peer closes.
+  std::string read_all();
+  // Forgets what was received so far.
+  void forget() { received_.clear(); }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_{io_};
+  std::string received_;
+};
+
+// An answer read whole: its status (0 when there is no status line), head and body.
+struct RawAnswer {
+  int status = 0;
+  std::string head, body;
+};
+RawAnswer split_answer(const std::string& raw);
+
+// One request over a fresh connection, read until the server closes it.
+RawAnswer raw_exchange(std::uint16_t port, std::string_view request);
+
+}  // namespace qm::test
