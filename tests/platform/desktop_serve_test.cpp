@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "platform/desktop/app.hpp"
@@ -31,6 +32,7 @@ class ServeMode : public ::testing::Test {
     return qm::test::raw_exchange(port_, text);
   }
   std::string token_header() const { return "X-Quivermantle-Token: " + token_ + "\r\n"; }
+  std::string cookie() const { return "qm_token_" + std::to_string(port_); }
 
   qm::test::ServeChild child_{{{"/index.html",
                                 "<!doctype html><html><head><title>Quivermantle</title>"
@@ -53,11 +55,16 @@ TEST_F(ServeMode, RefusesRequestsWithoutTokenOrFromElsewhere) {
       {"page without a token", "GET", "/", "", "", 403},
       {"page with a wrong token", "GET", "/?token=" + std::string(token_.size(), '0'), "", "", 403},
       {"token header", "GET", "/settings", token_header(), "", 200},
-      {"token cookie", "GET", "/settings", "Cookie: a=b; qm_token=" + token_ + "\r\n", "", 200},
+      {"token cookie of this port", "GET", "/settings", "Cookie: a=b; " + cookie() + "=" + token_ + "\r\n", "", 200},
+      {"token cookie without the port", "GET", "/settings", "Cookie: qm_token=" + token_ + "\r\n", "", 403},
       {"stale cookie of an earlier run, right query token", "GET", "/?token=" + token_,
-       "Cookie: qm_token=" + std::string(token_.size(), '0') + "\r\n", "", 200},
-      {"stale cookie alone", "GET", "/settings", "Cookie: qm_token=" + std::string(token_.size(), '0') + "\r\n", "", 403},
+       "Cookie: " + cookie() + "=" + std::string(token_.size(), '0') + "\r\n", "", 200},
+      {"stale cookie alone", "GET", "/settings", "Cookie: " + cookie() + "=" + std::string(token_.size(), '0') + "\r\n", "", 403},
       {"host localhost", "GET", "/", token_header(), "localhost:" + port, 200},
+      {"host name in capitals", "GET", "/", token_header(), "LOCALHOST:" + port, 200},
+      {"second host", "GET", "/", token_header() + "Host: evil.example\r\n", "", 400},
+      {"second origin", "POST", "/ipc/ping",
+       token_header() + "Origin: http://localhost:" + port + "\r\nOrigin: http://evil.example\r\n", "", 400},
       {"foreign host", "GET", "/", token_header(), "evil.example:" + port, 403},
       {"host without the port", "GET", "/", token_header(), "127.0.0.1", 403},
       {"command without a token", "POST", "/ipc/ping", "", "", 403},
@@ -76,11 +83,34 @@ TEST_F(ServeMode, RefusesRequestsWithoutTokenOrFromElsewhere) {
   EXPECT_EQ(other_case.body, "\"Command PING not found\"");
 }
 
+// A refused request is answered from its head: the server does not wait for, or keep, a body that was
+// announced but never sent.
+TEST_F(ServeMode, RefusesFromTheHeadWithoutReadingTheBody) {
+  const std::string port = std::to_string(port_);
+  const std::vector<std::pair<const char*, std::string>> heads = {
+      {"no token", "POST /ipc/ping HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n"},
+      {"foreign host", "POST /ipc/ping HTTP/1.1\r\nHost: evil.example\r\n" + token_header()},
+      {"foreign origin", "POST /ipc/ping HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + token_header() +
+                             "Origin: http://evil.example\r\n"},
+  };
+  for (const auto& [what, head] : heads) {
+    qm::test::RawPeer peer(port_);
+    peer.send(head + "Content-Length: 50000000\r\n\r\n");
+    // The answer must come while the body is still missing.
+    peer.give_up_after(std::chrono::seconds(5));
+    const std::string raw = peer.read_all();
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 403 ")) << what << ": " << raw;
+    EXPECT_EQ(peer.ended_by(), asio::error::eof) << what << ": the connection closes after the refusal";
+  }
+}
+
 TEST_F(ServeMode, ServesThePageWithTheBridgeFirst) {
   auto page = request("GET", "/?token=" + token_, "");
   ASSERT_EQ(page.status, 200);
   EXPECT_NE(page.head.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << page.head;
-  EXPECT_NE(page.head.find("Set-Cookie: qm_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict"), std::string::npos);
+  EXPECT_NE(page.head.find("Set-Cookie: " + cookie() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict"),
+            std::string::npos)
+      << page.head;
   auto bridge = page.body.find("<script src=\"/ipc/bridge.js\"></script>");
   ASSERT_NE(bridge, std::string::npos) << page.body;
   EXPECT_LT(bridge, page.body.find("/assets/app.js"));

@@ -1,5 +1,7 @@
 #include "tests/support/raw_peer.hpp"
 
+#include <poll.h>
+
 namespace qm::test {
 
 RawPeer::RawPeer(std::uint16_t port) { socket_.connect({asio::ip::make_address("127.0.0.1"), port}); }
@@ -7,12 +9,20 @@ RawPeer::RawPeer(std::uint16_t port) { socket_.connect({asio::ip::make_address("
 void RawPeer::send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
 std::string RawPeer::read_until(const std::function<bool(const std::string& received)>& done) {
-  asio::error_code ec;
+  ended_by_.clear();
   while (!done(received_)) {
+    if (deadline_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+      pollfd ready{socket_.native_handle(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        ended_by_ = asio::error::timed_out;
+        break;
+      }
+    }
     char chunk[4096];
-    auto n = socket_.read_some(asio::buffer(chunk), ec);
+    auto n = socket_.read_some(asio::buffer(chunk), ended_by_);
     received_.append(chunk, n);
-    if (ec) break;
+    if (ended_by_) break;
   }
   return received_;
 }

@@ -3,8 +3,10 @@
 // A blocking raw-socket HTTP peer on 127.0.0.1: requests written as bytes, answers read as bytes, so a
 // server is tested without our own client in between.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,11 +26,17 @@ class RawPeer {
   std::string read_all();
   // Forgets what was received so far.
   void forget() { received_.clear(); }
+  // Later reads end, with asio::error::timed_out, once `limit` from now has passed.
+  void give_up_after(std::chrono::milliseconds limit) { deadline_ = std::chrono::steady_clock::now() + limit; }
+  // Why the last read ended early: asio::error::eof when the peer closed; none when `done` held.
+  const asio::error_code& ended_by() const { return ended_by_; }
 
  private:
   asio::io_context io_;
   asio::ip::tcp::socket socket_{io_};
   std::string received_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  asio::error_code ended_by_;
 };
 
 // An answer read whole: its status (0 when there is no status line), head and body.
