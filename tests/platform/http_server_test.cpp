@@ -135,7 +135,7 @@ TEST_F(ServerTest, BoundsTheConnections) {
     held.back()->read_until("GET /held");
   }
   RawPeer refused(server_->port());
-  EXPECT_TRUE(refused.read_all().starts_with("HTTP/1.1 503 ")) << refused.buffer;
+  EXPECT_TRUE(refused.read_all().starts_with("HTTP/1.1 503 ")) << refused.received();
   EXPECT_EQ(server_->connections_open(), 3u);
 
   held.pop_back();

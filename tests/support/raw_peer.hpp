@@ -24,6 +24,7 @@ class RawPeer {
   std::string read_until(std::string_view marker);
   // Reads until the peer closes.
   std::string read_all();
+  const std::string& received() const { return received_; }
   // Forgets what was received so far.
   void forget() { received_.clear(); }
   // Later reads end, with asio::error::timed_out, once `limit` from now has passed.
