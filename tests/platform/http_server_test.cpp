@@ -110,11 +110,7 @@ TEST_F(ServerTest, BoundsTheTimeToSendAHead) {
   start(echo, options);
   RawPeer slow(server_->port());
   const auto started = std::chrono::steady_clock::now();
-  asio::error_code ec;
-  for (int i = 0; i < 40 && !ec; ++i) {
-    asio::write(slow.socket, asio::buffer(std::string_view("X")), ec);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  for (int i = 0; i < 40 && slow.try_send("X"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(slow.read_all(), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 

@@ -8,6 +8,12 @@ RawPeer::RawPeer(std::uint16_t port) { socket_.connect({asio::ip::make_address("
 
 void RawPeer::send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
+bool RawPeer::try_send(std::string_view bytes) {
+  asio::error_code ec;
+  asio::write(socket_, asio::buffer(bytes), ec);
+  return !ec;
+}
+
 std::string RawPeer::read_until(const std::function<bool(const std::string& received)>& done) {
   ended_by_.clear();
   while (!done(received_)) {

@@ -18,6 +18,8 @@ class RawPeer {
  public:
   explicit RawPeer(std::uint16_t port);
   void send(std::string_view bytes);
+  // Sends, or gives false once the connection can take no more.
+  bool try_send(std::string_view bytes);
   // Reads until `done` holds for everything received (or the peer closed); returns everything received.
   std::string read_until(const std::function<bool(const std::string& received)>& done);
   // Reads until `marker` has been received.
