@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "config/app_context.hpp"
+#include "src/app_context.hpp"
 #include "platform/desktop/app.hpp"
 #include "platform/desktop/plugins/updater.hpp"
 #include "platform/http/client.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/app_context.hpp"
+#include "src/app_context.hpp"
 #include "platform/desktop/context.hpp"
 #include "tests/support/desktop.hpp"
 

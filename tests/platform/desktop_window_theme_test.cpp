@@ -9,7 +9,7 @@
 #include <cairo.h>
 #include <cstdlib>
 
-#include "config/app_context.hpp"
+#include "src/app_context.hpp"
 #include "platform/desktop/app.hpp"
 #include "platform/json/tree.hpp"
 #include "tests/support/desktop.hpp"

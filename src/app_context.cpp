@@ -1,4 +1,4 @@
-#include "config/app_context.hpp"
+#include "src/app_context.hpp"
 
 namespace qm {
 
