@@ -2,17 +2,25 @@
 
 #include <fmt/format.h>
 
-#include "platform/fs/atomic_file.hpp"
 #include "quivermantle/output/file_names.hpp"
 #include "quivermantle/output/result_files.hpp"
 
 namespace qm {
 
-std::string slug_file_name(std::string_view source, const std::optional<std::string>& label,
-                           std::string_view extension) {
+namespace {
+
+std::string slug_prefix(std::string_view source, const std::optional<std::string>& label) {
   std::string prefix = slugify(source);
   if (label) prefix += "_" + slugify(*label);
-  return fit_file_name(prefix, fmt::format("_{}.{}", file_time_stamp(Clock::Local), extension));
+  return prefix;
+}
+
+}  // namespace
+
+std::string slug_file_name(std::string_view source, const std::optional<std::string>& label,
+                           std::string_view extension) {
+  return numbered_file_name(slug_prefix(source, label), fmt::format("_{}", file_time_stamp(Clock::Local)), 1,
+                            extension);
 }
 
 api::ApiResult<std::string> save_slug_named_file(std::string_view folder, std::string_view source,
@@ -20,11 +28,10 @@ api::ApiResult<std::string> save_slug_named_file(std::string_view folder, std::s
                                                  std::string_view extension) {
   auto dir = ensure_output_folder(folder);
   if (!dir) return unexpected(api::ApiError::io(dir.error()));
-  std::filesystem::path path = *dir / slug_file_name(source, label, extension);
-  if (auto written = fs::write_file_atomic(path, bytes); !written) {
-    return unexpected(api::ApiError::io(written.error()));
-  }
-  return path_text(path);
+  auto path = write_numbered_file(*dir, slug_prefix(source, label),
+                                  fmt::format("_{}", file_time_stamp(Clock::Local)), extension, bytes);
+  if (!path) return unexpected(api::ApiError::io(path.error()));
+  return path_text(*path);
 }
 
 api::ApiResult<std::string> save_pdf(std::string_view source, std::string_view bytes,

@@ -19,7 +19,8 @@ api::ApiResult<std::string> save_pdf(std::string_view source, std::string_view b
 std::string slug_file_name(std::string_view source, const std::optional<std::string>& label,
                            std::string_view extension);
 
-// Writes `bytes` as output/<folder>/<slug_file_name>; file errors as ApiError::Io.
+// Writes `bytes` as output/<folder>/<slug_file_name>, numbered "_2", "_3", ... before the extension when
+// the name is taken; file errors as ApiError::Io.
 api::ApiResult<std::string> save_slug_named_file(std::string_view folder, std::string_view source,
                                                  std::string_view bytes, const std::optional<std::string>& label,
                                                  std::string_view extension);

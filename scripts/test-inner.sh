@@ -14,6 +14,8 @@ export GNOME_KEYRING_CONTROL
 export QM_TEST_SECRET_SERVICE=1
 
 ctest --test-dir build --output-on-failure -j "$jobs"
+# The same tests instrumented, and each fuzz target for a bounded time.
+(source scripts/sanitizer-env.sh && ctest --test-dir build-asan --output-on-failure -j "$jobs")
 # Front end: unit tests, then browser tests against serve mode.
 [ -d ui/node_modules ] || npm --prefix ui ci --no-audit --no-fund
 npm --prefix ui test

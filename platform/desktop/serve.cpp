@@ -59,6 +59,10 @@ std::optional<std::string> cookie_value(const http::ServerRequest& request, std:
   return std::nullopt;
 }
 
+constexpr std::size_t kMaxConnections = 128;
+constexpr std::chrono::milliseconds kHeadTimeout{10'000};
+constexpr std::chrono::milliseconds kIdleTimeout{30'000};
+
 http::ServerResponse answer(std::uint16_t status, std::string body, std::string type) {
   http::ServerResponse response;
   response.status = status;
@@ -127,6 +131,8 @@ class ServeApp final : public Host {
     std::lock_guard lock(streams_mutex_);
     std::erase_if(streams_, [&](const std::shared_ptr<http::StreamWriter>& s) { return !s->write(chunk); });
   }
+  std::optional<http::ServerResponse> check_head(const http::ServerRequest& request) const;
+  bool has_token(const http::ServerRequest& request) const;
   asio::awaitable<http::ServerResponse> handle(http::ServerRequest request);
   asio::awaitable<http::ServerResponse> call(bool service, std::string name, http::ServerRequest& request);
 
@@ -137,31 +143,51 @@ class ServeApp final : public Host {
   asio::signal_set signals_;
   std::unique_ptr<http::Server> server_;
   std::unique_ptr<Core> core_;
-  std::string token_, origin_127_, origin_localhost_;
+  std::string token_, cookie_name_, host_127_, host_localhost_, origin_127_, origin_localhost_;
   std::mutex streams_mutex_;
   std::vector<std::shared_ptr<http::StreamWriter>> streams_;
   std::string title_;
   int exit_code_ = 0;
 };
 
-asio::awaitable<http::ServerResponse> ServeApp::handle(http::ServerRequest request) {
+// Every request is judged by its head alone, before any of its body is read.
+std::optional<http::ServerResponse> ServeApp::check_head(const http::ServerRequest& request) const {
   auto refused = [] { return answer(403, "Forbidden\n", "text/plain; charset=utf-8"); };
-  // Host: only this server's own names, so that another site cannot reach it through DNS rebinding.
-  auto host = request.header("Host");
-  auto port = std::to_string(server_->port());
-  if (!host || (*host != "127.0.0.1:" + port && *host != "localhost:" + port)) co_return refused();
+  std::vector<std::string_view> hosts, origins;
+  for (const auto& [name, value] : request.headers) {
+    if (strcasecmp(name.c_str(), "Host") == 0) hosts.push_back(value);
+    if (strcasecmp(name.c_str(), "Origin") == 0) origins.push_back(value);
+  }
+  // Host: only this server's own names, so that another site cannot reach it through DNS rebinding. A
+  // second Host or Origin could let one check read what another part never looks at.
+  if (hosts.size() > 1 || origins.size() > 1) return answer(400, "Bad Request\n", "text/plain; charset=utf-8");
+  auto own_host = [this](std::string_view host) {
+    return strcasecmp(std::string(host).c_str(), host_127_.c_str()) == 0 ||
+           strcasecmp(std::string(host).c_str(), host_localhost_.c_str()) == 0;
+  };
+  if (hosts.empty() || !own_host(hosts.front())) return refused();
   // Token: header, cookie or the page URL's query.
   // Any one of them must match: a stale cookie of an earlier run must not hide a correct token.
-  auto matches = [this](const auto& candidate) { return candidate && same_secret(*candidate, token_); };
-  bool query_token = matches(request.query_value("token"));
-  if (!query_token && !matches(request.header("X-Quivermantle-Token")) && !matches(cookie_value(request, "qm_token"))) {
-    co_return refused();
+  if (!has_token(request)) return refused();
+  if (request.method == "POST" && !origins.empty()) {
+    auto origin = origins.front();
+    if (strcasecmp(std::string(origin).c_str(), origin_127_.c_str()) != 0 &&
+        strcasecmp(std::string(origin).c_str(), origin_localhost_.c_str()) != 0) {
+      return refused();
+    }
   }
-  if (request.method == "POST") {
-    auto origin = request.header("Origin");
-    if (origin && *origin != origin_127_ && *origin != origin_localhost_) co_return refused();
-  }
+  return std::nullopt;
+}
 
+bool ServeApp::has_token(const http::ServerRequest& request) const {
+  auto matches = [this](const auto& candidate) { return candidate && same_secret(*candidate, token_); };
+  return matches(request.query_value("token")) || matches(request.header("X-Quivermantle-Token")) ||
+         matches(cookie_value(request, cookie_name_));
+}
+
+asio::awaitable<http::ServerResponse> ServeApp::handle(http::ServerRequest request) {
+  // check_head has let it through.
+  bool query_token = request.query_value("token") && same_secret(*request.query_value("token"), token_);
   const std::string& path = request.path;
   if (path.starts_with("/ipc/")) {
     if (path == "/ipc/bridge.js" && request.method == "GET") {
@@ -193,7 +219,11 @@ asio::awaitable<http::ServerResponse> ServeApp::handle(http::ServerRequest reque
   if (type.starts_with("text/")) type += "; charset=utf-8";
   auto response = answer(200, asset.mime == "text/html" ? with_bridge(std::move(asset.bytes)) : std::move(asset.bytes),
                          std::move(type));
-  if (query_token) response.headers.emplace_back("Set-Cookie", "qm_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+  // Named for this port: cookies do not tell ports apart, and another server on 127.0.0.1 must not be
+  // handed this one's token under a name it reads.
+  if (query_token) {
+    response.headers.emplace_back("Set-Cookie", cookie_name_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+  }
   co_return response;
 }
 
@@ -237,6 +267,11 @@ int ServeApp::run() {
   token_ = random_token();
   http::ServerOptions server_options;
   server_options.port = options_.port;
+  // A local client may open connections without end or trickle its head: bounded, like its time.
+  server_options.max_connections = kMaxConnections;
+  server_options.head_timeout = kHeadTimeout;
+  server_options.idle_timeout = kIdleTimeout;
+  server_options.check_head = [this](const http::ServerRequest& head) { return check_head(head); };
   auto server = http::Server::start(
       io_.get_executor(), [this](http::ServerRequest request) { return handle(std::move(request)); }, server_options);
   if (!server) {
@@ -244,9 +279,13 @@ int ServeApp::run() {
     return 101;
   }
   server_ = std::move(*server);
+  // Set before the loop runs, so the head checks on the connections' strands only read them.
   auto port = std::to_string(server_->port());
-  origin_127_ = "http://127.0.0.1:" + port;
-  origin_localhost_ = "http://localhost:" + port;
+  host_127_ = "127.0.0.1:" + port;
+  host_localhost_ = "localhost:" + port;
+  origin_127_ = "http://" + host_127_;
+  origin_localhost_ = "http://" + host_localhost_;
+  cookie_name_ = "qm_token_" + port;
   // Requests wait in the queue until the loop runs, after the plug-ins and the setup hook.
   core_ = std::make_unique<Core>(
       parts_, context_, origin_127_, *this,

@@ -4,6 +4,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <sys/file.h>
+#include <set>
+#include <mutex>
+#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -221,6 +226,130 @@ Expected<std::string, std::string> OpenFile::read_rest(std::size_t max_bytes) co
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+Expected<StagedFile, std::string> StagedFile::write(const std::filesystem::path& target, std::string_view bytes,
+                                                   const WriteOptions& options) {
+  std::filesystem::path temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+    temp = temp_path_for(target);
+    // A new file gets 0666 less the umask unless a mode is asked for; with a mode, start private.
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode ? 0600 : 0666);
+    if (raw < 0 && errno != EEXIST) return unexpected(error_text(errno));
+  }
+  if (raw < 0) return unexpected(error_text(EEXIST));
+  Fd fd(raw);
+  StagedFile staged(temp);
+
+  if (options.mode && ::fchmod(fd.get(), *options.mode) != 0) return unexpected(error_text(errno));
+  if (!write_all(fd.get(), bytes)) return unexpected(error_text(errno));
+  if (::fsync(fd.get()) != 0) return unexpected(error_text(errno));
+  if (::close(fd.release()) != 0) return unexpected(error_text(errno));
+  return staged;
+}
+
+StagedFile::~StagedFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Expected<void, std::string> StagedFile::place_over(const std::filesystem::path& path) {
+  if (::rename(temp_.c_str(), path.c_str()) != 0) return unexpected(error_text(errno));
+  temp_.clear();
+  sync_folder(path.parent_path());
+  return {};
+}
+
+Expected<bool, std::string> StagedFile::place_new(const std::filesystem::path& path) {
+  int status = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (status != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the no-replace rename: a hard link fails just the same on a taken name.
+    status = ::link(temp_.c_str(), path.c_str());
+    if (status == 0) ::unlink(temp_.c_str());
+  }
+  if (status != 0) {
+    if (errno == EEXIST) return false;
+    return unexpected(error_text(errno));
+  }
+  temp_.clear();
+  sync_folder(path.parent_path());
+  return true;
+}
+
+Expected<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& folder,
+                                                            const std::function<std::string(unsigned n)>& name,
+                                                            std::string_view bytes) {
+  auto staged = StagedFile::write(folder / name(1), bytes);
+  if (!staged) return unexpected(std::move(staged).error());
+  constexpr unsigned kMostNames = 10000;
+  for (unsigned n = 1; n <= kMostNames; ++n) {
+    std::filesystem::path path = folder / name(n);
+    auto placed = staged->place_new(path);
+    if (!placed) return unexpected(std::move(placed).error());
+    if (*placed) return path;
+  }
+  return unexpected(error_text(EEXIST));
+}
+
+bool is_staging_name(std::string_view name) {
+  // "." name ".tmp." pid "." hex "." hex
+  auto hex_run = [](std::string_view text, bool decimal) {
+    if (text.empty()) return false;
+    for (char c : text) {
+      bool digit = c >= '0' && c <= '9';
+      if (!digit && (decimal || c < 'a' || c > 'f')) return false;
+    }
+    return true;
+  };
+  if (name.size() < 2 || name.front() != '.') return false;
+  auto last = name.rfind('.');
+  if (last == std::string_view::npos || !hex_run(name.substr(last + 1), false)) return false;
+  name = name.substr(0, last);
+  last = name.rfind('.');
+  if (last == std::string_view::npos || !hex_run(name.substr(last + 1), false)) return false;
+  name = name.substr(0, last);
+  last = name.rfind('.');
+  if (last == std::string_view::npos || !hex_run(name.substr(last + 1), true)) return false;
+  name = name.substr(0, last);
+  return name.size() > 5 && name.ends_with(".tmp");
+}
+
+std::size_t remove_staging_leftovers(const std::filesystem::path& root) {
+  namespace stdfs = std::filesystem;
+  std::size_t removed = 0;
+  std::error_code ec;
+  stdfs::recursive_directory_iterator it(root, stdfs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code type_error;
+    if (!it->is_regular_file(type_error) || it->is_symlink(type_error)) continue;
+    if (!is_staging_name(it->path().filename().native())) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+Expected<void, FolderLockError> lock_folder_for_process(const std::filesystem::path& folder,
+                                                        std::chrono::milliseconds wait) {
+  static std::mutex mutex;
+  static std::set<std::pair<dev_t, ino_t>> held;
+  std::lock_guard guard(mutex);
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return unexpected(FolderLockError{LockFailure::Error, error_text(errno)});
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) return unexpected(FolderLockError{LockFailure::Error, error_text(errno)});
+  const std::pair<dev_t, ino_t> key{info.st_dev, info.st_ino};
+  if (held.contains(key)) return {};
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return unexpected(FolderLockError{LockFailure::Error, error_text(errno)});
+    if (std::chrono::steady_clock::now() >= deadline) return unexpected(FolderLockError{LockFailure::Busy, {}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Held for the life of the process: the descriptor is never closed.
+  fd.release();
+  held.insert(key);
+  return {};
 }
 
 Expected<std::string, std::string> read_file(const std::filesystem::path& path) {

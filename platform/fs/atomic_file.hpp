@@ -5,8 +5,11 @@
 // disk leaves either the old file or the new one; two saves to one path at once each write their own
 // temporary file, and the later rename wins whole.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +85,48 @@ class OpenFile {
   int fd_;
   struct stat info_;
 };
+
+// Writes `bytes` whole as a new file in `folder`, under the first of name(1), name(2), ... that no file has
+// yet; never replaces a file, so saves that pick the same name at once each keep their own. Gives the path.
+Expected<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& folder,
+                                                            const std::function<std::string(unsigned n)>& name,
+                                                            std::string_view bytes);
+
+// A file written whole and flushed under a temporary name beside `target`, waiting to be given its name.
+// Removed when it is dropped unplaced.
+class StagedFile {
+ public:
+  static Expected<StagedFile, std::string> write(const std::filesystem::path& target, std::string_view bytes,
+                                                 const WriteOptions& options = {});
+  StagedFile(StagedFile&& other) noexcept : temp_(std::move(other.temp_)) { other.temp_.clear(); }
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile();
+
+  // Renames it over `path`, replacing a file of that name.
+  Expected<void, std::string> place_over(const std::filesystem::path& path);
+  // Renames it to `path` unless a file has that name: true when placed, false when the name is taken.
+  Expected<bool, std::string> place_new(const std::filesystem::path& path);
+
+ private:
+  explicit StagedFile(std::filesystem::path temp) : temp_(std::move(temp)) {}
+  std::filesystem::path temp_;
+};
+
+// Whether `name` is one of the temporary names this writer gives (".<name>.tmp.<pid>.<hex>.<hex>").
+bool is_staging_name(std::string_view name);
+// Removes the temporaries that writes cut short (a kill, a crash) left anywhere under `root`; symbolic
+// links are not followed. Only for when no write can be running. Gives how many were removed.
+std::size_t remove_staging_leftovers(const std::filesystem::path& root);
+
+// Takes an exclusive lock on the folder that this process then holds until it ends (released at exec).
+// Another process's lock is waited for up to `wait`; taking it again in the same process succeeds at once.
+enum class LockFailure { Busy, Error };
+struct FolderLockError {
+  LockFailure kind;
+  std::string text;  // the system's text for Error
+};
+Expected<void, FolderLockError> lock_folder_for_process(const std::filesystem::path& folder,
+                                                        std::chrono::milliseconds wait);
 
 // Reads a whole file; the error is the system's text.
 Expected<std::string, std::string> read_file(const std::filesystem::path& path);

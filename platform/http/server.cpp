@@ -65,16 +65,32 @@ const char* reason_phrase(std::uint16_t status) {
   }
 }
 
-struct ParsedHead {
-  ServerRequest request;
-  std::size_t content_length = 0;
-  bool keep_alive = true;
-  bool expect_continue = false;
-};
+std::string status_line(std::uint16_t status) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+}
 
-// Parses the request line and headers (without the final blank line). Returns the status to refuse with.
-Expected<ParsedHead, std::uint16_t> parse_head(std::string_view head, std::size_t max_headers) {
-  ParsedHead parsed;
+bool is_framing_header(std::string_view name) {
+  return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") || iequals(name, "Connection");
+}
+
+// A whole answer with a body (not streaming, not raw).
+std::string serialize(const ServerResponse& response, bool keep_alive, bool is_head) {
+  std::string out = status_line(response.status);
+  for (const auto& [name, value] : response.headers) {
+    if (is_framing_header(name)) continue;
+    out += name + ": " + value + "\r\n";
+  }
+  out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (!keep_alive) out += "Connection: close\r\n";
+  out += "\r\n";
+  if (!is_head) out += response.body;
+  return out;
+}
+
+}  // namespace
+
+Expected<RequestHead, std::uint16_t> parse_request_head(std::string_view head, std::size_t max_headers) {
+  RequestHead parsed;
   auto& req = parsed.request;
   auto line_end = head.find("\r\n");
   std::string_view line = head.substr(0, line_end);
@@ -148,16 +164,6 @@ Expected<ParsedHead, std::uint16_t> parse_head(std::string_view head, std::size_
   parsed.content_length = content_length.value_or(0);
   return parsed;
 }
-
-std::string status_line(std::uint16_t status) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
-}
-
-bool is_framing_header(std::string_view name) {
-  return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") || iequals(name, "Connection");
-}
-
-}  // namespace
 
 class Connection;
 
@@ -275,7 +281,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  void arm_deadline() { deadline_.expires_after(state_->options.idle_timeout); }
+  void arm_deadline(std::chrono::milliseconds after) { deadline_.expires_after(after); }
   void disarm_deadline() { deadline_.expires_at(asio::steady_timer::time_point::max()); }
 
   asio::awaitable<bool> write_all(std::string_view data) {
@@ -308,24 +314,46 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto& options = state_->options;
     std::string buffer;
     for (;;) {
-      arm_deadline();
+      arm_deadline(options.idle_timeout);
+      if (buffer.empty() && options.head_timeout.count() > 0) {
+        // Idle between requests until the first byte; from then on the head has head_timeout.
+        char first[4096];
+        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(first), tuple_awaitable);
+        if (ec) co_return;
+        buffer.append(first, n);
+      }
+      if (options.head_timeout.count() > 0) arm_deadline(options.head_timeout);
       auto [ec, head_size] = co_await asio::async_read_until(
           socket_, asio::dynamic_buffer(buffer, options.max_header_bytes), "\r\n\r\n", tuple_awaitable);
       if (ec) {
         if (ec == asio::error::not_found) co_await refuse(431);
         co_return;
       }
-      auto parsed = parse_head(std::string_view(buffer).substr(0, head_size - 4), options.max_headers);
+      auto parsed = parse_request_head(std::string_view(buffer).substr(0, head_size - 4), options.max_headers);
       if (!parsed) {
         co_await refuse(parsed.error());
         co_return;
       }
-      ParsedHead& head = *parsed;
+      RequestHead& head = *parsed;
       if (head.content_length > options.max_body_bytes) {
         co_await refuse(413);
         co_return;
       }
+      if (options.check_head) {
+        std::optional<ServerResponse> refusal;
+        try {
+          refusal = options.check_head(head.request);
+        } catch (...) {
+          refusal = ServerResponse::text(500, "Internal Server Error\n");
+        }
+        if (refusal) {
+          arm_deadline(options.idle_timeout);
+          co_await write_all(serialize(*refusal, false, head.request.method == "HEAD"));
+          co_return;
+        }
+      }
       buffer.erase(0, head_size);
+      arm_deadline(options.idle_timeout);
       if (head.expect_continue && buffer.size() < head.content_length) {
         if (!co_await write_all("HTTP/1.1 100 Continue\r\n\r\n")) co_return;
       }
@@ -351,22 +379,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (!response.raw->empty()) co_await write_all(*response.raw);
         co_return;
       }
-      std::string out = status_line(response.status);
-      for (const auto& [name, value] : response.headers) {
-        if (is_framing_header(name)) continue;
-        out += name + ": " + value + "\r\n";
-      }
       if (response.stream) {
+        std::string out = status_line(response.status);
+        for (const auto& [name, value] : response.headers) {
+          if (is_framing_header(name)) continue;
+          out += name + ": " + value + "\r\n";
+        }
         out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
         if (!co_await write_all(out)) co_return;
         co_await stream(std::move(response.stream));
         co_return;
       }
-      out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-      if (!head.keep_alive) out += "Connection: close\r\n";
-      out += "\r\n";
-      if (!is_head) out += response.body;
-      arm_deadline();  // a peer that stops reading does not hold the connection for ever
+      std::string out = serialize(response, head.keep_alive, is_head);
+      arm_deadline(options.idle_timeout);  // a peer that stops reading does not hold the connection for ever
       if (!co_await write_all(out)) co_return;
       if (!head.keep_alive || stopping_) co_return;
     }
@@ -446,6 +471,22 @@ asio::awaitable<void> Server::State::accept_loop() {
       continue;
     }
     asio::error_code ignored;
+    ++accepted;
+    bool full = false;
+    {
+      std::lock_guard lock(mutex);
+      if (stopped) continue;
+      full = options.max_connections > 0 && connections.size() >= options.max_connections;
+    }
+    if (full) {
+      // Cheap to refuse: one write that never waits, then the descriptor is gone.
+      static constexpr std::string_view kBusy =
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      socket.non_blocking(true, ignored);
+      socket.write_some(asio::buffer(kBusy), ignored);
+      socket.close(ignored);
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(std::move(socket), self);
     {
@@ -454,7 +495,6 @@ asio::awaitable<void> Server::State::accept_loop() {
       connections.insert(connection);
       ++active;
     }
-    ++accepted;
     connection->start();
   }
 }
@@ -529,6 +569,10 @@ std::uint16_t Server::port() const { return state_->port; }
 std::string Server::host_port() const { return state_->options.address + ":" + std::to_string(state_->port); }
 std::string Server::base_url() const { return "http://" + host_port(); }
 std::size_t Server::connections_accepted() const { return state_->accepted.load(); }
+std::size_t Server::connections_open() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connections.size();
+}
 
 std::string percent_decode(std::string_view text, bool plus_is_space) {
   auto hex = [](char c) -> int {

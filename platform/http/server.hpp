@@ -64,6 +64,10 @@ struct ServerResponse {
 
 using Handler = std::function<asio::awaitable<ServerResponse>(ServerRequest)>;
 
+// Looks at a request's head (its body not read yet, `body` empty). A response refuses the request: it is
+// sent at once, no byte of the body is read, and the connection closes. Any thread.
+using HeadCheck = std::function<std::optional<ServerResponse>(const ServerRequest& head)>;
+
 struct ServerOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 0;  // 0: any free port
@@ -71,7 +75,24 @@ struct ServerOptions {
   std::size_t max_headers = 100;
   std::size_t max_body_bytes = 64 * 1024 * 1024;
   std::chrono::milliseconds idle_timeout{60'000};  // waiting for (the rest of) a request
+  // From a request's first byte to the end of its head (0: only idle_timeout bounds it), so a client that
+  // trickles its head cannot hold a connection.
+  std::chrono::milliseconds head_timeout{0};
+  // Open connections at most (0: no bound); one more is closed at once after a short 503 answer.
+  std::size_t max_connections = 0;
+  HeadCheck check_head;
 };
+
+// A request head as read from the wire, before its body.
+struct RequestHead {
+  ServerRequest request;  // body empty, peer unset
+  std::size_t content_length = 0;
+  bool keep_alive = true;
+  bool expect_continue = false;
+};
+// Parses the request line and header fields, without the blank line that ends them. The error is the
+// status to refuse the request with (400, 431, 501, 505, 417).
+Expected<RequestHead, std::uint16_t> parse_request_head(std::string_view head, std::size_t max_headers);
 
 class Server {
  public:
@@ -86,8 +107,10 @@ class Server {
   std::uint16_t port() const;
   std::string host_port() const;  // "127.0.0.1:PORT"
   std::string base_url() const;   // "http://127.0.0.1:PORT"
-  // Connections accepted since the start.
+  // Connections accepted since the start (also those closed at once for the bound).
   std::size_t connections_accepted() const;
+  // Connections open now.
+  std::size_t connections_open() const;
 
   // Closes the listening socket and every connection; running handlers are cancelled.
   void stop();

@@ -12,6 +12,13 @@
 
 namespace qm::json {
 
+Tree::Tree() = default;
+Tree::~Tree() = default;
+Tree::Tree(const Tree&) = default;
+Tree::Tree(Tree&&) noexcept = default;
+Tree& Tree::operator=(const Tree&) = default;
+Tree& Tree::operator=(Tree&&) noexcept = default;
+
 const Tree* Tree::find(std::string_view key) const {
   for (const auto& member : members)
     if (member.first == key) return &member.second;

@@ -31,6 +31,15 @@ struct Tree {
   std::vector<Tree> items;     // Kind::Array
   std::vector<std::pair<std::string, Tree>> members;  // Kind::Object, in text order, repeats kept
 
+  // Defined where Tree is complete: inline, they would need std::pair<std::string, Tree> while Tree is
+  // still incomplete, which clang's library checks refuse.
+  Tree();
+  ~Tree();
+  Tree(const Tree&);
+  Tree(Tree&&) noexcept;
+  Tree& operator=(const Tree&);
+  Tree& operator=(Tree&&) noexcept;
+
   bool is_null() const { return kind == Kind::Null; }
   bool is_object() const { return kind == Kind::Object; }
   bool is_array() const { return kind == Kind::Array; }

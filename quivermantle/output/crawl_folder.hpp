@@ -52,6 +52,7 @@ struct RecordPage {
   void clear();
   // From records read the record reader's way; the page refers to their texts.
   void assign(const std::vector<records::CrawlRecord>& from);
+  void assign(std::vector<records::CrawlRecord>&&) = delete;  // the page would refer to freed texts
   std::string_view text_of(const Record& record) const {
     return std::string_view(text).substr(record.text_begin, record.text_end - record.text_begin);
   }

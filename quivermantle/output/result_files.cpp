@@ -1,5 +1,6 @@
 #include "quivermantle/output/result_files.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -23,17 +24,29 @@ Expected<stdfs::path, std::string> ensure_output_folder(std::string_view kind) {
 
 std::string path_text(const stdfs::path& path) { return json::to_valid_utf8(path.native()); }
 
+std::string numbered_file_name(std::string_view prefix, std::string_view tail, unsigned n,
+                               std::string_view extension) {
+  std::string suffix(tail);
+  if (n > 1) suffix += fmt::format("_{}", n);
+  suffix += fmt::format(".{}", extension);
+  return fit_file_name(prefix, suffix);
+}
+
+Expected<stdfs::path, std::string> write_numbered_file(const stdfs::path& folder, std::string_view prefix,
+                                                       std::string_view tail, std::string_view extension,
+                                                       std::string_view bytes) {
+  return fs::write_new_file(
+      folder, [&](unsigned n) { return numbered_file_name(prefix, tail, n, extension); }, bytes);
+}
+
 namespace {
 
 Expected<std::string, std::string> write_result(const stdfs::path& folder, std::string_view url, std::string_view bytes,
                                                 std::string_view extension, const std::optional<std::string>& label) {
-  std::string name = fit_file_name(file_stem_from_url(url, label),
-                                   fmt::format("_{}.{}", file_time_stamp(Clock::Utc), extension));
-  stdfs::path path = folder / name;
-  if (auto written = fs::write_file_atomic(path, bytes); !written) {
-    return unexpected(fmt::format("Failed to write file: {}", written.error()));
-  }
-  return path_text(path);
+  auto path = write_numbered_file(folder, file_stem_from_url(url, label),
+                                  fmt::format("_{}", file_time_stamp(Clock::Utc)), extension, bytes);
+  if (!path) return unexpected(fmt::format("Failed to write file: {}", path.error()));
+  return path_text(*path);
 }
 
 }  // namespace
@@ -109,17 +122,33 @@ Expected<SnapshotPaths, std::string> save_snapshot_files(std::string_view url, s
   auto image = decode_base64_strict(encoded);
   if (!image) return unexpected(fmt::format("Base64 decode error: {}", image.error()));
 
-  // One stem cut for both names, so the image and its HTML keep the same base.
-  std::string base = fit_file_name(stem, fmt::format("_{}.html", stamp));
-  base.resize(base.size() - std::string_view(".html").size());
-  stdfs::path image_path = *folder / (base + ".png");
-  stdfs::path html_path = *folder / (base + ".html");
-  if (auto written = fs::write_file_atomic(image_path, *image); !written) {
-    return unexpected(fmt::format("Failed to write screenshot: {}", written.error()));
+  // The pair takes the first number whose two names are both free; the image is placed first, so another
+  // save of the same name moves on to the next number.
+  const std::string tail = fmt::format("_{}", stamp);
+  auto name = [&](unsigned n, std::string_view extension) {
+    // One stem cut for both names, so the image and its HTML keep the same base.
+    std::string base = numbered_file_name(stem, tail, n, "html");
+    base.resize(base.size() - std::string_view("html").size());
+    return base + std::string(extension);
+  };
+  auto staged = fs::StagedFile::write(*folder / name(1, "png"), *image);
+  if (!staged) return unexpected(fmt::format("Failed to write screenshot: {}", staged.error()));
+  stdfs::path image_path, html_path;
+  constexpr unsigned kMostNames = 10000;
+  for (unsigned n = 1; image_path.empty(); ++n) {
+    if (n > kMostNames) return unexpected(fmt::format("Failed to write screenshot: {}", fs::error_text(EEXIST)));
+    html_path = *folder / name(n, "html");
+    std::error_code ec;
+    if (stdfs::symlink_status(html_path, ec).type() != stdfs::file_type::not_found) continue;
+    auto placed = staged->place_new(*folder / name(n, "png"));
+    if (!placed) return unexpected(fmt::format("Failed to write screenshot: {}", placed.error()));
+    if (*placed) image_path = *folder / name(n, "png");
   }
-  if (auto written = fs::write_file_atomic(html_path, html); !written) {
-    return unexpected(fmt::format("Failed to write HTML: {}", written.error()));
-  }
+  auto html_file = fs::StagedFile::write(html_path, html);
+  if (!html_file) return unexpected(fmt::format("Failed to write HTML: {}", html_file.error()));
+  auto placed = html_file->place_new(html_path);
+  if (!placed) return unexpected(fmt::format("Failed to write HTML: {}", placed.error()));
+  if (!*placed) return unexpected(fmt::format("Failed to write HTML: {}", fs::error_text(EEXIST)));
   return SnapshotPaths{path_text(image_path), path_text(html_path)};
 }
 

@@ -3,6 +3,7 @@
 // Start-up: the application data folder, the setup hook, and the application handle over the desktop
 // layer's running application.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,8 +21,12 @@ using ::qm::kAppIdentifier;
 // $XDG_DATA_HOME/<identifier> (an absolute XDG_DATA_HOME only), else ~/.local/share/<identifier>.
 Expected<std::filesystem::path, std::string> resolve_app_data_dir(std::string_view identifier);
 
-// The setup hook's work: creates the application data folder, makes it the working directory and loads
-// the saved credentials (a failure of that last step is only a warning on standard error).
+// How long start-up waits for another process to let go of the application data folder.
+inline constexpr std::chrono::milliseconds kDataFolderLockWait{3000};
+
+// The setup hook's work: creates the application data folder (0700), holds its lock for the rest of the
+// process, makes it the working directory, removes temporaries of interrupted writes and loads the saved
+// credentials (a failure of that last step is only a warning on standard error).
 Expected<void, std::string> setup(const AppHandle& app);
 
 // The application handle over the desktop layer's App, which exists only once the framework has started:

@@ -1,8 +1,11 @@
 #include "platform/fs/atomic_file.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -126,6 +129,86 @@ TEST_F(AtomicFileTest, KilledWriterLeavesAWholeFile) {
     ASSERT_EQ(content.size(), size);
     EXPECT_TRUE(content == a || content == b);
   }
+}
+
+// What a kill mid-write leaves behind is found and removed later; nothing else is touched.
+TEST_F(AtomicFileTest, LeftoverTemporariesAreRemovedAndNothingElse) {
+  fs::create_directories(dir_ / "output" / "content");
+  for (const fs::path& target : {dir_ / "crawl_jobs.json", dir_ / "output" / "content" / "page.html"}) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Staged and never placed: the process ends before the temporary file is renamed or removed.
+      auto staged = qm::fs::StagedFile::write(target, std::string(1024, 'x'));
+      ::_exit(staged ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+  }
+  ASSERT_TRUE(qm::fs::write_file_atomic(dir_ / "crawl_jobs.json", "[]"));
+  const std::vector<std::string> kept = {".hidden", ".notes.tmp", "page.tmp.1.a.b", ".x.tmp.12.zz.1", ".x.tmp..a.b"};
+  for (const auto& name : kept) ASSERT_TRUE(qm::fs::write_file_atomic(dir_ / name, "mine"));
+  std::size_t leftovers = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+    leftovers += qm::fs::is_staging_name(entry.path().filename().string());
+  }
+  ASSERT_EQ(leftovers, 2u);
+
+  EXPECT_EQ(qm::fs::remove_staging_leftovers(dir_), 2u);
+  std::vector<std::string> names = entries();
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"crawl_jobs.json", "output"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(fs::is_empty(dir_ / "output" / "content"));
+}
+
+// New files never replace one another: the first free name of the sequence is taken.
+TEST_F(AtomicFileTest, NewFilesTakeTheFirstFreeName) {
+  auto name = [](unsigned n) { return n == 1 ? std::string("r.txt") : "r_" + std::to_string(n) + ".txt"; };
+  auto first = qm::fs::write_new_file(dir_, name, "one");
+  auto second = qm::fs::write_new_file(dir_, name, "two");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->filename(), "r.txt");
+  EXPECT_EQ(second->filename(), "r_2.txt");
+  EXPECT_EQ(*qm::fs::read_file(*first), "one");
+  EXPECT_EQ(*qm::fs::read_file(*second), "two");
+  EXPECT_EQ(entries().size(), 2u);
+}
+
+// One process holds the folder; another waits for it as long as it is told to, and gets it once the
+// first has ended (as a restarted program does).
+TEST_F(AtomicFileTest, FolderLockIsHeldByOneProcessAtATime) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    if (!qm::fs::lock_folder_for_process(dir_, std::chrono::milliseconds(0))) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  auto busy = qm::fs::lock_folder_for_process(dir_, std::chrono::milliseconds(100));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, qm::fs::LockFailure::Busy);
+
+  auto waited = qm::fs::lock_folder_for_process(dir_, std::chrono::seconds(20));
+  EXPECT_TRUE(waited);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(qm::fs::lock_folder_for_process(dir_, std::chrono::milliseconds(0))) << "held by this process already";
+  ::close(ready[0]);
+  ::close(ready[1]);
+
+  auto missing = qm::fs::lock_folder_for_process(dir_ / "absent", std::chrono::milliseconds(0));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, qm::fs::LockFailure::Error);
 }
 
 }  // namespace

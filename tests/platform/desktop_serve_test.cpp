@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include <asio.hpp>
 
 #include "platform/desktop/app.hpp"
@@ -52,6 +55,7 @@ class ServeMode : public ::testing::Test {
     return reply;
   }
   std::string token_header() const { return "X-Quivermantle-Token: " + token_ + "\r\n"; }
+  std::string cookie() const { return "qm_token_" + std::to_string(port_); }
 
   qm::test::ServeChild child_{{{"/index.html",
                                 "<!doctype html><html><head><title>Quivermantle</title>"
@@ -74,11 +78,16 @@ TEST_F(ServeMode, RefusesRequestsWithoutTokenOrFromElsewhere) {
       {"page without a token", "GET", "/", "", "", 403},
       {"page with a wrong token", "GET", "/?token=" + std::string(token_.size(), '0'), "", "", 403},
       {"token header", "GET", "/settings", token_header(), "", 200},
-      {"token cookie", "GET", "/settings", "Cookie: a=b; qm_token=" + token_ + "\r\n", "", 200},
+      {"token cookie of this port", "GET", "/settings", "Cookie: a=b; " + cookie() + "=" + token_ + "\r\n", "", 200},
+      {"token cookie without the port", "GET", "/settings", "Cookie: qm_token=" + token_ + "\r\n", "", 403},
       {"stale cookie of an earlier run, right query token", "GET", "/?token=" + token_,
-       "Cookie: qm_token=" + std::string(token_.size(), '0') + "\r\n", "", 200},
-      {"stale cookie alone", "GET", "/settings", "Cookie: qm_token=" + std::string(token_.size(), '0') + "\r\n", "", 403},
+       "Cookie: " + cookie() + "=" + std::string(token_.size(), '0') + "\r\n", "", 200},
+      {"stale cookie alone", "GET", "/settings", "Cookie: " + cookie() + "=" + std::string(token_.size(), '0') + "\r\n", "", 403},
       {"host localhost", "GET", "/", token_header(), "localhost:" + port, 200},
+      {"host name in capitals", "GET", "/", token_header(), "LOCALHOST:" + port, 200},
+      {"second host", "GET", "/", token_header() + "Host: evil.example\r\n", "", 400},
+      {"second origin", "POST", "/ipc/ping",
+       token_header() + "Origin: http://localhost:" + port + "\r\nOrigin: http://evil.example\r\n", "", 400},
       {"foreign host", "GET", "/", token_header(), "evil.example:" + port, 403},
       {"host without the port", "GET", "/", token_header(), "127.0.0.1", 403},
       {"command without a token", "POST", "/ipc/ping", "", "", 403},
@@ -97,11 +106,48 @@ TEST_F(ServeMode, RefusesRequestsWithoutTokenOrFromElsewhere) {
   EXPECT_EQ(other_case.body, "\"Command PING not found\"");
 }
 
+// A refused request is answered from its head: the server does not wait for, or keep, a body that was
+// announced but never sent.
+TEST_F(ServeMode, RefusesFromTheHeadWithoutReadingTheBody) {
+  const std::string port = std::to_string(port_);
+  const std::vector<std::pair<const char*, std::string>> heads = {
+      {"no token", "POST /ipc/ping HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n"},
+      {"foreign host", "POST /ipc/ping HTTP/1.1\r\nHost: evil.example\r\n" + token_header()},
+      {"foreign origin", "POST /ipc/ping HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + token_header() +
+                             "Origin: http://evil.example\r\n"},
+  };
+  for (const auto& [what, head] : heads) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port_});
+    asio::write(socket, asio::buffer(head + "Content-Length: 50000000\r\n\r\n"));
+    // The answer must come while the body is still missing; wait for it in the background.
+    std::string raw;
+    char buffer[1024];
+    std::error_code error;
+    asio::steady_timer limit(io, std::chrono::seconds(5));
+    limit.async_wait([&](std::error_code ec) { if (!ec) socket.close(); });
+    std::function<void()> read = [&] {
+      socket.async_read_some(asio::buffer(buffer), [&](std::error_code ec, std::size_t n) {
+        raw.append(buffer, n);
+        if (ec) { error = ec; limit.cancel(); return; }
+        read();
+      });
+    };
+    read();
+    io.run();
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 403 ")) << what << ": " << raw;
+    EXPECT_EQ(error, asio::error::eof) << what << ": the connection closes after the refusal";
+  }
+}
+
 TEST_F(ServeMode, ServesThePageWithTheBridgeFirst) {
   auto page = request("GET", "/?token=" + token_, "");
   ASSERT_EQ(page.status, 200);
   EXPECT_NE(page.head.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << page.head;
-  EXPECT_NE(page.head.find("Set-Cookie: qm_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict"), std::string::npos);
+  EXPECT_NE(page.head.find("Set-Cookie: " + cookie() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict"),
+            std::string::npos)
+      << page.head;
   auto bridge = page.body.find("<script src=\"/ipc/bridge.js\"></script>");
   ASSERT_NE(bridge, std::string::npos) << page.body;
   EXPECT_LT(bridge, page.body.find("/assets/app.js"));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "platform/runtime/runtime.hpp"
 
@@ -125,6 +128,70 @@ TEST_F(ServerTest, ContinuesCautiousPeersAndDropsIdleOnes) {
   RawPeer idle(server_->port());
   idle.send("GET / HTTP/1.1\r\n");
   EXPECT_EQ(idle.read_all(), "");
+}
+
+// A client that trickles its head is cut off when the head takes too long, however often it sends a byte;
+// one that sends nothing is held only for the idle time.
+TEST_F(ServerTest, BoundsTheTimeToSendAHead) {
+  qm::http::ServerOptions options;
+  options.idle_timeout = std::chrono::seconds(30);
+  options.head_timeout = std::chrono::milliseconds(300);
+  start(echo, options);
+  RawPeer slow(server_->port());
+  const auto started = std::chrono::steady_clock::now();
+  asio::error_code ec;
+  for (int i = 0; i < 40 && !ec; ++i) {
+    asio::write(slow.socket, asio::buffer(std::string_view("X")), ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(slow.read_all(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+  RawPeer quick(server_->port());
+  quick.send("GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(quick.read_all().find("GET /ok"), std::string::npos);
+}
+
+// Past the bound a connection is refused at once, cheaply; once one closes, the next gets through.
+TEST_F(ServerTest, BoundsTheConnections) {
+  qm::http::ServerOptions options;
+  options.max_connections = 3;
+  start(echo, options);
+  std::vector<std::unique_ptr<RawPeer>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawPeer>(server_->port()));
+    held.back()->send("GET /held HTTP/1.1\r\n\r\n");
+    held.back()->read_until("GET /held");
+  }
+  RawPeer refused(server_->port());
+  EXPECT_TRUE(refused.read_all().starts_with("HTTP/1.1 503 ")) << refused.buffer;
+  EXPECT_EQ(server_->connections_open(), 3u);
+
+  held.pop_back();
+  for (int i = 0; i < 100 && server_->connections_open() >= 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  RawPeer next(server_->port());
+  next.send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(next.read_all().find("GET /next"), std::string::npos);
+}
+
+// The head check answers before any byte of the body is read; a request it lets through gets its body.
+TEST_F(ServerTest, HeadCheckRefusesBeforeTheBody) {
+  qm::http::ServerOptions options;
+  options.check_head = [](const ServerRequest& head) -> std::optional<ServerResponse> {
+    EXPECT_TRUE(head.body.empty());
+    if (head.header("X-Allow")) return std::nullopt;
+    return ServerResponse::text(403, "no\n");
+  };
+  start(echo, options);
+  RawPeer refused(server_->port());
+  refused.send("POST /up HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n");
+  auto answer = refused.read_all();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 ")) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+
+  RawPeer allowed(server_->port());
+  allowed.send("POST /up HTTP/1.1\r\nX-Allow: 1\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+  EXPECT_NE(allowed.read_all().find("POST /up|body=abc"), std::string::npos);
 }
 
 TEST_F(ServerTest, HandlerFailureIsAnInternalError) {

@@ -24,12 +24,14 @@ TEST(Runtime, ManyTasksRunConcurrently) {
   std::atomic<int> done = 0;
   std::promise<void> all;
   for (int i = 0; i < 100; ++i) {
+    // The coroutine takes what it uses as parameters: a capturing lambda called as a temporary would be
+    // gone (and its captures with it) by the time the coroutine resumes.
     qm::rt::spawn(
         runtime.executor(),
-        [&]() -> asio::awaitable<void> {
+        [](std::atomic<int>& count, std::promise<void>& finished) -> asio::awaitable<void> {
           co_await qm::rt::sleep_for(std::chrono::milliseconds(5));
-          if (++done == 100) all.set_value();
-        }(),
+          if (++count == 100) finished.set_value();
+        }(done, all),
         nullptr);
   }
   all.get_future().wait();

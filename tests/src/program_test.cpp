@@ -1,7 +1,12 @@
 // The program itself: start-up in a temporary XDG_DATA_HOME and the dispatcher through serve mode.
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +150,59 @@ TEST_F(ProgramTest, SetRestartGetThroughTheSecretService) {
   EXPECT_EQ(again.err().find("Warning"), std::string::npos) << again.err();
   EXPECT_EQ(again.post("get_credentials").body,
             R"({"configured":true,"account_id":"kept-account","masked_token":"Roun...-XYZ"})");
+}
+
+// One program per data folder: a second one on the same folder ends at once with a clear message, and a
+// program started while the first is ending (as at a restart) waits for it and starts.
+TEST_F(ProgramTest, OneProgramPerDataFolder) {
+  auto first = std::make_unique<ServeProgram>(options());
+  ASSERT_TRUE(first->started()) << first->err();
+  ProgramOptions second = options();
+  second.args = {"--serve", "--port", "0"};
+  auto refused = qm::test::run_program(second);
+  EXPECT_EQ(refused.exit_status, 101) << refused.err;
+  EXPECT_NE(refused.err.find("Quivermantle is already running with the data folder " + app_dir().string()),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out.find("Serving on"), std::string::npos);
+  EXPECT_EQ(first->post("get_credentials").status, 200) << "the first goes on";
+
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    first->stop();
+  });
+  ServeProgram next(options());
+  ending.join();
+  ASSERT_TRUE(next.started()) << next.err();
+  EXPECT_EQ(next.post("get_credentials").status, 200);
+}
+
+// The data folder is its owner's alone, also when an earlier version made it readable by others; what
+// interrupted writes left in it is gone after the start, and nothing else.
+TEST_F(ProgramTest, DataFolderIsPrivateAndFreedOfLeftovers) {
+  auto mode_of = [](const stdfs::path& path) {
+    struct stat info{};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+  };
+  {
+    ServeProgram program(options());
+    ASSERT_TRUE(program.started()) << program.err();
+    EXPECT_EQ(mode_of(app_dir()), 0700u);
+  }
+  ::chmod(app_dir().c_str(), 0755);
+  stdfs::create_directories(app_dir() / "output" / "content");
+  write(app_dir() / ".crawl_jobs.json.tmp.4242.1f2e3d.0", "partial");
+  write(app_dir() / "output" / "content" / ".a.html.tmp.77.abc.1a", "partial");
+  write(app_dir() / "output" / "content" / "a.html", "kept");
+  write(app_dir() / ".notes", "kept");
+  ServeProgram program(options());
+  ASSERT_TRUE(program.started()) << program.err();
+  EXPECT_EQ(mode_of(app_dir()), 0700u);
+  EXPECT_FALSE(stdfs::exists(app_dir() / ".crawl_jobs.json.tmp.4242.1f2e3d.0"));
+  EXPECT_FALSE(stdfs::exists(app_dir() / "output" / "content" / ".a.html.tmp.77.abc.1a"));
+  EXPECT_TRUE(stdfs::exists(app_dir() / "output" / "content" / "a.html"));
+  EXPECT_TRUE(stdfs::exists(app_dir() / ".notes"));
 }
 
 }  // namespace

@@ -1,14 +1,11 @@
 #include "src/commands/crawlers/result_files.hpp"
 
-#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "platform/fs/atomic_file.hpp"
 #include "platform/json/utf8.hpp"
@@ -72,25 +69,6 @@ Expected<std::string, std::string> csv_text(const json::Value& data) {
   return text;
 }
 
-namespace {
-
-// A new file "<stem>.<extension>", or "<stem>_2.<extension>" and so on when a save of the same second
-// already took the name: created empty, so that concurrent saves never share a name.
-Expected<stdfs::path, std::string> reserve_name(const stdfs::path& folder, const std::string& stem,
-                                                const char* extension) {
-  for (int n = 1;; ++n) {
-    stdfs::path path = folder / (n == 1 ? fmt::format("{}.{}", stem, extension) : fmt::format("{}_{}.{}", stem, n, extension));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST || n >= 1000) return unexpected(fs::error_text(errno));
-  }
-}
-
-}  // namespace
-
 Expected<std::string, std::string> save_crawler_output(std::string_view crawler_id, const json::Value& data,
                                                        records::OutputFormat format) {
   stdfs::path folder = stdfs::path(kOutputRoot) / "crawlers" / stdfs::path(crawler_id);
@@ -111,14 +89,9 @@ Expected<std::string, std::string> save_crawler_output(std::string_view crawler_
       return unexpected(fmt::format("Failed to serialize result: {}", error.what()));
     }
   }
-  auto reserved = reserve_name(folder, fmt::format("{}_{}", crawler_id, stamp), csv ? "csv" : "json");
-  if (!reserved) return unexpected(fmt::format("Failed to write file: {}", reserved.error()));
-  const stdfs::path& path = *reserved;
-  if (auto written = fs::write_file_atomic(path, bytes); !written) {
-    stdfs::remove(path, ec);
-    return unexpected(fmt::format("Failed to write file: {}", written.error()));
-  }
-  return path_text(path);
+  auto path = write_numbered_file(folder, fmt::format("{}_{}", crawler_id, stamp), "", csv ? "csv" : "json", bytes);
+  if (!path) return unexpected(fmt::format("Failed to write file: {}", path.error()));
+  return path_text(*path);
 }
 
 Expected<void, std::string> append_crawler_log(std::string_view crawler_id, std::string_view query,

@@ -172,13 +172,15 @@ TEST_F(CrawlFolderTest, AFolderWrittenPageByPageIsTheWholeResultsFolder) {
                                               std::vector<std::string>{"html", "markdown"}, "completed");
   ASSERT_TRUE(writer);
   // A first attempt that is dropped leaves nothing behind.
+  const std::vector<CrawlRecord> gone{page("https://a.com/gone", "<p>x</p>", "# Gone")};
   qm::RecordPage dropped;
-  dropped.assign({page("https://a.com/gone", "<p>x</p>", "# Gone")});
+  dropped.assign(gone);
   ASSERT_TRUE(writer->add(dropped));
   ASSERT_TRUE(writer->restart());
   for (const auto& record : whole.records) {
+    const std::vector<CrawlRecord> records{record};
     qm::RecordPage one;
-    one.assign({record});
+    one.assign(records);
     ASSERT_TRUE(writer->add(one));
   }
   auto raw = writer->finish(whole);

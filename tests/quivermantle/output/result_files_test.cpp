@@ -1,10 +1,16 @@
 #include "quivermantle/output/result_files.hpp"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -57,6 +63,25 @@ void within_one_second(qm::Clock clock, Body body) {
   FAIL() << "clock kept crossing second boundaries";
 }
 
+// A limit on the size of files this process writes, so that writes fail even for root; lifted again at
+// the end of the scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
 class ResultFilesTest : public ::testing::Test {
  protected:
   qm::test::TempWorkDir work;
@@ -85,13 +110,99 @@ TEST_F(ResultFilesTest, JsonResultIsPrettyWithSortedKeysAndNoFinalLineFeed) {
   EXPECT_EQ(read(*path), "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    {\n      \"a\": null,\n      \"z\": true\n    }\n  ]\n}");
 }
 
-TEST_F(ResultFilesTest, SavesInOneSecondShareThePathAndTheLaterWins) {
-  within_one_second(qm::Clock::Utc, [](const std::string&) {
+// Saves of one name in one second each keep their own file: the later ones are numbered before the
+// extension, and every path holds its own result.
+TEST_F(ResultFilesTest, SavesOfOneNameInOneSecondEachKeepTheirOwnFile) {
+  within_one_second(qm::Clock::Utc, [](const std::string& stamp) {
     auto first = qm::save_output("markdown", "https://a.b/x", "first", "md", std::nullopt);
     auto second = qm::save_output("markdown", "https://a.b/x", "second", "md", std::nullopt);
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(*first, *second);
+    auto third = qm::save_output("json", "https://a.b/x", qm::json::Value(3), std::nullopt);
+    auto fourth = qm::save_output("json", "https://a.b/x", qm::json::Value(4), std::nullopt);
+    ASSERT_TRUE(first && second && third && fourth);
+    EXPECT_EQ(*first, "output/markdown/a.b_x_" + stamp + ".md");
+    EXPECT_EQ(*second, "output/markdown/a.b_x_" + stamp + "_2.md");
+    EXPECT_EQ(*fourth, "output/json/a.b_x_" + stamp + "_2.json");
+    EXPECT_EQ(read(*first), "first");
     EXPECT_EQ(read(*second), "second");
+    EXPECT_EQ(read(*fourth), "4");
+  });
+  within_one_second(qm::Clock::Local, [](const std::string& stamp) {
+    auto first = qm::save_pdf("https://a.b/x", "%PDF-1", std::string("l"));
+    auto second = qm::save_pdf("https://a.b/x", "%PDF-2", std::string("l"));
+    auto shot = qm::save_screenshot("https://a.b/x", "img1", "image/png", std::nullopt);
+    auto shot2 = qm::save_screenshot("https://a.b/x", "img2", "image/png", std::nullopt);
+    ASSERT_TRUE(first && second && shot && shot2);
+    EXPECT_EQ(*second, "output/pdfs/a.b_x_l_" + stamp + "_2.pdf");
+    EXPECT_EQ(*shot2, "output/screenshots/a.b_x_" + stamp + "_2.png");
+    EXPECT_EQ(read(*first), "%PDF-1");
+    EXPECT_EQ(read(*second), "%PDF-2");
+  });
+}
+
+// Many saves of one page at once (parallel page tasks): as many files as saves, each with its own result.
+TEST_F(ResultFilesTest, ParallelSavesOfOnePageLoseNoResult) {
+  constexpr int kSaves = 20;
+  std::vector<std::string> paths(kSaves);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSaves; ++i) {
+    threads.emplace_back([&paths, i] {
+      auto saved = qm::save_output("content", "https://a.b/same", "result " + std::to_string(i), "html", std::nullopt);
+      paths[i] = saved ? *saved : "failed: " + saved.error();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> distinct(paths.begin(), paths.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kSaves));
+  for (int i = 0; i < kSaves; ++i) EXPECT_EQ(read(paths[i]), "result " + std::to_string(i)) << paths[i];
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator("output/content")) files += entry.is_regular_file();
+  EXPECT_EQ(files, static_cast<std::size_t>(kSaves));
+}
+
+// Snapshots of one page at once: every image sits beside the HTML of the same snapshot.
+TEST_F(ResultFilesTest, ParallelSnapshotsKeepTheirPairsTogether) {
+  constexpr int kSnapshots = 30;
+  std::vector<std::string> images(kSnapshots);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSnapshots; ++i) {
+    threads.emplace_back([&images, i] {
+      // The image bytes are the snapshot's number; its HTML names the same number.
+      std::string number = std::to_string(100 + i);
+      std::string base64;
+      static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      unsigned bits = (static_cast<unsigned>(number[0]) << 16) | (static_cast<unsigned>(number[1]) << 8) |
+                      static_cast<unsigned>(number[2]);
+      for (int shift = 18; shift >= 0; shift -= 6) base64 += alphabet[(bits >> shift) & 63];
+      auto saved = qm::save_snapshot_files("https://a.b/same", "data:image/png;base64," + base64,
+                                           "<p>" + number + "</p>", std::nullopt);
+      images[i] = saved ? saved->image : "failed: " + saved.error();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> distinct(images.begin(), images.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kSnapshots));
+  for (const auto& image : images) {
+    ASSERT_TRUE(image.ends_with(".png")) << image;
+    std::string html = image.substr(0, image.size() - 4) + ".html";
+    EXPECT_EQ("<p>" + read(image) + "</p>", read(html)) << image;
+  }
+}
+
+// A name that something else already holds (here a folder) is passed over.
+TEST_F(ResultFilesTest, ATakenNameIsPassedOver) {
+  within_one_second(qm::Clock::Utc, [](const std::string& stamp) {
+    fs::create_directories("output/links/a.b_" + stamp + ".json");
+    auto saved = qm::save_output("links", "https://a.b", qm::json::Value::array(), std::nullopt);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, "output/links/a.b_" + stamp + "_2.json");
+    // An HTML file without its image blocks that pair's number too.
+    fs::create_directories("output/snapshots");
+    qm::fs::write_file_atomic("output/snapshots/a.b_" + stamp + ".html", "other").value();
+    auto snap = qm::save_snapshot_files("https://a.b", "QUJD", "<html>", std::nullopt);
+    ASSERT_TRUE(snap) << snap.error();
+    EXPECT_EQ(snap->image, "output/snapshots/a.b_" + stamp + "_2.png");
+    EXPECT_EQ(snap->html, "output/snapshots/a.b_" + stamp + "_2.html");
+    EXPECT_FALSE(fs::exists("output/snapshots/a.b_" + stamp + ".png"));
   });
 }
 
@@ -133,21 +244,23 @@ TEST_F(ResultFilesTest, WriterFailuresCarryTheirTexts) {
     EXPECT_EQ(pdf.error().text, "Not a directory");
     fs::remove("output");
   }
-  // A folder standing at the file's path makes the write fail.
-  within_one_second(qm::Clock::Utc, [](const std::string& stamp) {
-    fs::create_directories("output/links/a.b_" + stamp + ".json");
-    auto blocked = qm::save_output("links", "https://a.b", qm::json::Value::array(), std::nullopt);
-    ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error(), "Failed to write file: Is a directory");
-  });
-  within_one_second(qm::Clock::Utc, [](const std::string& stamp) {
-    fs::create_directories("output/snapshots/a.b_" + stamp + ".html");
-    auto html_blocked = qm::save_snapshot_files("https://a.b", "QUJD", "<html>", std::nullopt);
-    ASSERT_FALSE(html_blocked);
-    EXPECT_EQ(html_blocked.error(), "Failed to write HTML: Is a directory");
-    // The image written before the failure stays.
-    EXPECT_EQ(read("output/snapshots/a.b_" + stamp + ".png"), "ABC");
-  });
+  // Writes that the system refuses (here: past a file-size limit of 4 bytes).
+  FileSizeLimit limit(4);
+  auto too_big = qm::save_output("links", "https://a.b", qm::json::Value::array({1, 2, 3}), std::nullopt);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error(), "Failed to write file: File too large");
+  auto image_too_big = qm::save_snapshot_files("https://a.b", "QUJDREVG", "<html>", std::nullopt);
+  ASSERT_FALSE(image_too_big);
+  EXPECT_EQ(image_too_big.error(), "Failed to write screenshot: File too large");
+  auto html_too_big = qm::save_snapshot_files("https://a.b", "QUJD", "<html>", std::nullopt);
+  ASSERT_FALSE(html_too_big);
+  EXPECT_EQ(html_too_big.error(), "Failed to write HTML: File too large");
+  // The image written before the failure stays, and no temporary is left.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator("output/snapshots")) names.push_back(entry.path().filename());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].ends_with(".png"));
+  EXPECT_EQ(read("output/snapshots/" + names[0]), "ABC");
 }
 
 struct Base64Case {
@@ -207,6 +320,7 @@ TEST_F(ResultFilesTest, PdfAndScreenshotNamesUseSlugsAndTheLocalStamp) {
     ASSERT_TRUE(path);
     expect_stamped(*path, c.prefix, ".pdf", before, after);
     EXPECT_NE(before, qm::file_time_stamp(qm::Clock::Utc));  // local time, not UTC
+    fs::remove(*path);
   }
   const std::vector<std::pair<std::string, std::string>> types = {
       {"image/jpeg", "jpeg"}, {"image/webp", "webp"}, {"image/png", "png"}, {"", "png"},
@@ -218,6 +332,7 @@ TEST_F(ResultFilesTest, PdfAndScreenshotNamesUseSlugsAndTheLocalStamp) {
     ASSERT_TRUE(path);
     expect_stamped(*path, "output/screenshots/a.b_", "." + extension, before, after);
     EXPECT_EQ(read(*path), "IMG");
+    fs::remove(*path);  // the next case may fall into the same second
   }
 }
 

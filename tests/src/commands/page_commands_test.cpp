@@ -1,10 +1,12 @@
 // The sixteen page commands end to end: the real program in serve mode against the fake rendering
 // service, checked by what reaches the service, the answers, the events, the files and the history logs.
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -391,7 +393,10 @@ TEST_F(PageCommands, BatchGoesThroughItsListInOrderOneAtATime) {
   EXPECT_EQ(results[1]["url"], " not a url ");
   EXPECT_TRUE(results[1]["filepath"].is_null());
   EXPECT_EQ(results[1]["error"], "HTTP 500: boom");
-  EXPECT_TRUE(std::regex_match(results[2]["filepath"].get<std::string>(), saved));
+  // The same page saved again in the same second keeps its own file.
+  const std::regex saved_again("output/content/one\\.example__" + kStamp + "(_2)?\\.html");
+  EXPECT_TRUE(std::regex_match(results[2]["filepath"].get<std::string>(), saved_again));
+  EXPECT_NE(results[2]["filepath"], results[0]["filepath"]);
   EXPECT_TRUE(results[2]["error"].is_null());
   EXPECT_EQ(log("output/content/content_log.json").size(), 2u);
   EXPECT_TRUE(app->events().empty());
@@ -435,20 +440,23 @@ TEST_F(PageCommands, BatchesOfEveryKindAnswerOneItemPerUrl) {
 }
 
 TEST_F(PageCommands, PdfAndScreenshotBatchesEndAtAFileThatCannotBeSaved) {
-  start();
-  // A folder stands where the second entry's file would go, for every stamp of the next minute.
-  const auto now = std::chrono::system_clock::now();
-  for (const auto& [folder, extension] : {std::pair{"pdfs", "pdf"}, std::pair{"screenshots", "png"}}) {
-    for (int s = 0; s < 60; ++s) {
-      const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
-      std::tm local{};
-      localtime_r(&t, &local);
-      char stamp[32];
-      std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-      stdfs::create_directories(app->data_dir() / "output" / folder /
-                                (std::string("b.example_") + stamp + "." + extension) / "inside");
-    }
+  // The program may write no file larger than 64 KiB (the limit and the ignored SIGXFSZ pass to it at
+  // its start), and the second entry's answer is larger: its file cannot be saved.
+  constexpr rlim_t kLimit = 64 * 1024;
+  for (const char* endpoint : {"pdf", "screenshot"}) {
+    const char* type = std::string_view(endpoint) == "pdf" ? "application/pdf" : "image/png";
+    fake.script(endpoint, FakeAnswer::of_type(200, type, "small"));
+    fake.script(endpoint, FakeAnswer::of_type(200, type, std::string(2 * kLimit, 'x')));
   }
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = kLimit;
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  start();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
   for (const auto& [command, endpoint, log_path] :
        {std::tuple{"batch_pdfs", "pdf", "output/pdfs/pdf_log.json"},
         std::tuple{"batch_screenshots", "screenshot", "output/screenshots/screenshot_log.json"}}) {
@@ -456,8 +464,7 @@ TEST_F(PageCommands, PdfAndScreenshotBatchesEndAtAFileThatCannotBeSaved) {
     const auto answer = app->call(
         command, R"({"urls": ["https://a.example/", "https://b.example/", "https://c.example/"], "input": {"url": "x"}})");
     EXPECT_FALSE(answer.ok()) << answer.body;
-    EXPECT_FALSE(answer.error().empty());
-    EXPECT_EQ(answer.error().find("results"), std::string::npos);
+    EXPECT_EQ(answer.error(), "File too large");
     EXPECT_EQ(fake.requests_to(endpoint).size(), 2u);  // the third entry is never requested
     const Value entries = log(log_path);
     ASSERT_EQ(entries.size(), 1u);

@@ -6,12 +6,17 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/desktop/app.hpp"
+#include "platform/env/env.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/lib/setup.hpp"
@@ -19,14 +24,67 @@
 #include "tests/support/desktop.hpp"
 #include "tests/support/work_dir.hpp"
 
+extern char** environ;
+
 namespace {
 
 using qm::json::Value;
 
-// Serve mode over the command table in a forked child; the working directory is the parent's.
+// Set in the serving child: this test program started again, which serves before any test runs.
+constexpr const char* kServeChildVariable = "QM_SERVE_CRAWLERS_CHILD";
+
+// Serve mode over the command table, in the child; everything with threads is made there.
+int serve() {
+  qm::test::AssetFixture assets(std::vector<std::pair<std::string, std::string>>{{"/index.html", "<!doctype html><title>t</title>"}});
+  auto context = qm::test::config_context(assets.table(), false);
+  auto handle = std::make_shared<qm::app::DesktopAppHandle>(qm::rt::Runtime::global());
+  auto state = std::make_shared<qm::app::AppState>(qm::app::AppState{std::make_shared<qm::http::Client>()});
+  qm::desktop::Builder builder;
+  builder.manage(state);
+  builder.setup([handle](qm::desktop::App& app) -> qm::Expected<void, std::string> {
+    handle->attach(app);
+    return {};
+  });
+  builder.invoke_handler(qm::app::make_invoke_handler(state, handle));
+  qm::desktop::RunOptions options;
+  options.serve = true;
+  return builder.run(context, options);
+}
+
+class ServeChildEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv(kServeChildVariable)) std::_Exit(serve());
+  }
+};
+[[maybe_unused]] testing::Environment* const serve_child = testing::AddGlobalTestEnvironment(new ServeChildEnvironment);
+
+// Serve mode in a child process; the working directory and environment are the parent's. The child is
+// this program started anew, not a bare fork: a fork of a process whose threads may hold the allocator's
+// locks (the fake service's, under AddressSanitizer) can block on its first allocation.
 class ServeCrawlers {
  public:
   ServeCrawlers() {
+    // The child's environment: the process's, with the settings that the test made in the program's
+    // store in place of theirs.
+    const char* const settings[] = {"QUIVERMANTLE_API_BASE_URL", "CF_ACCOUNT_ID", "CF_API_TOKEN"};
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+      std::string_view variable = *entry;
+      bool replaced = false;
+      for (const char* name : settings) replaced |= variable.starts_with(std::string(name) + "=");
+      if (!replaced) variables.emplace_back(variable);
+    }
+    for (const char* name : settings) {
+      if (auto value = qm::env::get(name)) variables.push_back(std::string(name) + "=" + *value);
+    }
+    variables.push_back(std::string(kServeChildVariable) + "=1");
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=ServeCrawler.*";
+    char program[] = "serve_crawler_test";
+    char* argv[] = {program, filter.data(), nullptr};
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -34,16 +92,19 @@ class ServeCrawlers {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      _exit(serve());
+      execve("/proc/self/exe", argv, envp.data());
+      _exit(127);
     }
     close(out[1]);
     output_ = fdopen(out[0], "r");
     char line[1024];
-    if (!output_ || !std::fgets(line, sizeof line, output_)) return;
-    std::cmatch m;
-    if (std::regex_search(line, m, std::regex(R"(127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))"))) {
-      port_ = static_cast<unsigned short>(std::stoi(m[1]));
-      token_ = m[2];
+    while (output_ && std::fgets(line, sizeof line, output_)) {
+      std::cmatch m;
+      if (std::regex_search(line, m, std::regex(R"(127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))"))) {
+        port_ = static_cast<unsigned short>(std::stoi(m[1]));
+        token_ = m[2];
+        break;
+      }
     }
   }
   ~ServeCrawlers() {
@@ -59,23 +120,6 @@ class ServeCrawlers {
   }
 
  private:
-  // Everything with threads is made in the child.
-  static int serve() {
-    qm::test::AssetFixture assets(std::vector<std::pair<std::string, std::string>>{{"/index.html", "<!doctype html><title>t</title>"}});
-    auto context = qm::test::config_context(assets.table(), false);
-    auto handle = std::make_shared<qm::app::DesktopAppHandle>(qm::rt::Runtime::global());
-    auto state = std::make_shared<qm::app::AppState>(qm::app::AppState{std::make_shared<qm::http::Client>()});
-    qm::desktop::Builder builder;
-    builder.manage(state);
-    builder.setup([handle](qm::desktop::App& app) -> qm::Expected<void, std::string> {
-      handle->attach(app);
-      return {};
-    });
-    builder.invoke_handler(qm::app::make_invoke_handler(state, handle));
-    qm::desktop::RunOptions options;
-    options.serve = true;
-    return builder.run(context, options);
-  }
   pid_t pid_ = -1;
   std::FILE* output_ = nullptr;
   unsigned short port_ = 0;

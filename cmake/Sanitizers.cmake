@@ -1,0 +1,35 @@
+# Sanitizer builds: each option instruments every target of the build, tests included.
+#   ENABLE_SANITIZER_ADDRESS    AddressSanitizer (with LeakSanitizer)
+#   ENABLE_SANITIZER_UNDEFINED  UndefinedBehaviorSanitizer; any report stops the program
+#   ENABLE_SANITIZER_THREAD     ThreadSanitizer (not together with AddressSanitizer)
+option(ENABLE_SANITIZER_ADDRESS "Build with AddressSanitizer" OFF)
+option(ENABLE_SANITIZER_UNDEFINED "Build with UndefinedBehaviorSanitizer" OFF)
+option(ENABLE_SANITIZER_THREAD "Build with ThreadSanitizer" OFF)
+
+set(qm_sanitizers "")
+if(ENABLE_SANITIZER_ADDRESS)
+  list(APPEND qm_sanitizers address)
+endif()
+if(ENABLE_SANITIZER_UNDEFINED)
+  list(APPEND qm_sanitizers undefined)
+endif()
+if(ENABLE_SANITIZER_THREAD)
+  if(ENABLE_SANITIZER_ADDRESS)
+    message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer cannot share a build")
+  endif()
+  list(APPEND qm_sanitizers thread)
+endif()
+
+if(qm_sanitizers)
+  list(JOIN qm_sanitizers "," qm_sanitizer_list)
+  add_compile_options(-fsanitize=${qm_sanitizer_list} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${qm_sanitizer_list})
+  if(ENABLE_SANITIZER_UNDEFINED)
+    add_compile_options(-fno-sanitize-recover=undefined)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # clang 14 cannot emit the function-type check's prologue for split coroutines ("Cannot represent a
+      # difference across sections"); every other check of the group stays on.
+      add_compile_options(-fno-sanitize=function)
+    endif()
+  endif()
+endif()

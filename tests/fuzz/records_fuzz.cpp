@@ -1,0 +1,62 @@
+// The record readers: any text is read or refused without a crash, and what the job store, the crawl
+// result and the crawl payload readers accept is written back in a form that reads again to the same text.
+
+#include "platform/json/tree.hpp"
+#include "quivermantle/jobs/job_store.hpp"
+#include "quivermantle/records/crawl_payload.hpp"
+#include "quivermantle/records/crawl_result.hpp"
+#include "quivermantle/records/inputs.hpp"
+#include "quivermantle/records/results.hpp"
+#include "tests/fuzz/fuzz_check.hpp"
+
+using qm::fuzz::check;
+namespace records = qm::records;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto text = qm::fuzz::as_text(data, size);
+
+  if (auto jobs = qm::parse_jobs(text)) {
+    const std::string written = qm::serialize_jobs(*jobs);
+    auto again = qm::parse_jobs(written);
+    check(again.has_value(), "a written job store reads back");
+    check(qm::serialize_jobs(*again) == written, "a job store round trip is stable");
+  }
+  if (auto result = records::parse_crawl_result(text)) {
+    const std::string written = records::serialize_crawl_result_pretty(*result);
+    auto again = records::parse_crawl_result(written);
+    check(again.has_value(), "a written crawl result reads back");
+    check(records::serialize_crawl_result_pretty(*again) == written, "a crawl result round trip is stable");
+  }
+  (void)records::parse_crawl_record(text);
+  (void)records::parse_api_response(text);
+  (void)records::parse_crawl_response(text);
+  (void)records::parse_content_result(text);
+  (void)records::parse_markdown_result(text);
+  (void)records::parse_links_result(text);
+  (void)records::parse_scrape_result(text);
+  (void)records::parse_json_extract_result(text);
+  (void)records::parse_snapshot_result(text);
+
+  auto tree = qm::json::parse_tree(text);
+  if (!tree) return 0;
+  if (auto payload = records::parse_crawl_payload(*tree)) {
+    const std::string written = records::serialize_crawl_payload(*payload);
+    auto reread = qm::json::parse_tree(written);
+    check(reread.has_value(), "a written crawl payload is JSON");
+    auto again = records::parse_crawl_payload(*reread);
+    check(again.has_value(), "a written crawl payload reads back");
+    check(records::serialize_crawl_payload(*again) == written, "a crawl payload round trip is stable");
+    (void)records::crawl_payload_to_value(*payload);
+  }
+  (void)records::parse_stored_crawl_payload(qm::json::to_value(*tree));
+  (void)records::parse_content_input(*tree);
+  (void)records::parse_markdown_input(*tree);
+  (void)records::parse_scrape_input(*tree);
+  (void)records::parse_links_input(*tree);
+  (void)records::parse_json_extract_input(*tree);
+  (void)records::parse_snapshot_input(*tree);
+  (void)records::parse_screenshot_input(*tree);
+  (void)records::parse_pdf_input(*tree);
+  (void)records::parse_crawler_input(*tree);
+  return 0;
+}
