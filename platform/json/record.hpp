@@ -13,14 +13,18 @@
 //   }
 //
 // A `describe` overload found by argument-dependent lookup makes a record usable as a member of another
-// record (and in vectors, optionals). Enums are described the same way with an `EnumNames`.
+// record (and in vectors, optionals). A record derived from another takes the base's keys with
+// `include(describe(json::Tag<Base>{}), {"url"})` instead of naming them again. Enums are described the
+// same way with an `EnumNames`.
 
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -291,6 +295,20 @@ class Record {
   Record&& nullable(std::string key, std::optional<M> B::* member) && {
     return std::move(*this).template add_optional<C>(std::move(key), Presence::Nullable, member);
   }
+  // The keys of a base record of T, read and written as T's own: all of them in the base's order, or the
+  // named ones in the order named, so that T's own keys can stand between them.
+  template <class B>
+    requires std::derived_from<T, B>
+  Record&& include(const Record<B>& base) && {
+    for (const auto& f : base.fields_) fields_.push_back(adopt<B>(f));
+    return std::move(*this);
+  }
+  template <class B>
+    requires std::derived_from<T, B>
+  Record&& include(const Record<B>& base, std::initializer_list<std::string_view> keys) && {
+    for (std::string_view key : keys) fields_.push_back(adopt<B>(base.field(key)));
+    return std::move(*this);
+  }
   // The record keeps every key it does not name, and writes them after its own keys. Such a record is
   // read from the object form only.
   template <class B>
@@ -368,6 +386,31 @@ class Record {
     std::function<OrderedValue(const T&)> write_ordered;
     std::function<Value(const T&)> write_value;
   };
+
+  template <class>
+  friend class Record;
+
+  const Field& field(std::string_view key) const {
+    for (const auto& f : fields_) {
+      if (f.key == key) return f;
+    }
+    throw std::logic_error(name_ + " has no key " + quote(key));
+  }
+
+  // A field of the base record B as a field of T.
+  template <class B>
+  static Field adopt(const typename Record<B>::Field& f) {
+    Field g;
+    g.key = f.key;
+    g.presence = f.presence;
+    g.read = [read = f.read](const Tree& t, T& r) { return read(t, r); };
+    g.steal = [steal = f.steal](Tree& t, T& r) { return steal(t, r); };
+    if (f.reset) g.reset = [reset = f.reset](T& r) { reset(r); };
+    g.present = [present = f.present](const T& r) { return present(r); };
+    g.write_ordered = [write = f.write_ordered](const T& r) { return write(r); };
+    g.write_value = [write = f.write_value](const T& r) { return write(r); };
+    return g;
+  }
 
   template <class C, class M>
   using CodecFor = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;

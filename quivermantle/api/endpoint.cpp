@@ -12,18 +12,18 @@ bool usable(const std::optional<std::string>& value) {
   return value && !value->empty() && json::is_valid_utf8(*value);
 }
 
-ApiResult<EndpointClient> new_client(const char* endpoint) {
+}  // namespace
+
+ApiResult<EndpointClient> new_endpoint_client(std::string_view endpoint) {
   auto credentials = load_credentials();
   if (!credentials) return unexpected(credentials.error());
   // The account id is one path segment: it can never reach another path of the service with the token.
-  std::string url =
-      api_base_url() + "/client/v4/accounts/" + percent_encode(credentials->account_id) + "/browser-rendering/" + endpoint;
+  std::string url = api_base_url() + "/client/v4/accounts/" + percent_encode(credentials->account_id) +
+                    "/browser-rendering/" + std::string(endpoint);
   auto headers = build_headers(credentials->api_token);
   if (!headers) return unexpected(headers.error());
   return EndpointClient{std::move(url), std::move(*headers)};
 }
-
-}  // namespace
 
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -62,14 +62,14 @@ ApiResult<HeaderMap> build_headers(const std::string& api_token) {
   return HeaderMap{{"Authorization", std::move(authorization)}, {"Content-Type", "application/json"}};
 }
 
-ApiResult<EndpointClient> new_crawl_client() { return new_client("crawl"); }
-ApiResult<EndpointClient> new_pdf_client() { return new_client("pdf"); }
-ApiResult<EndpointClient> new_json_client() { return new_client("json"); }
-ApiResult<EndpointClient> new_links_client() { return new_client("links"); }
-ApiResult<EndpointClient> new_scrape_client() { return new_client("scrape"); }
-ApiResult<EndpointClient> new_content_client() { return new_client("content"); }
-ApiResult<EndpointClient> new_markdown_client() { return new_client("markdown"); }
-ApiResult<EndpointClient> new_snapshot_client() { return new_client("snapshot"); }
-ApiResult<EndpointClient> new_screenshot_client() { return new_client("screenshot"); }
+ApiResult<EndpointClient> new_crawl_client() { return new_endpoint_client("crawl"); }
+ApiResult<EndpointClient> new_pdf_client() { return new_endpoint_client("pdf"); }
+ApiResult<EndpointClient> new_json_client() { return new_endpoint_client("json"); }
+ApiResult<EndpointClient> new_links_client() { return new_endpoint_client("links"); }
+ApiResult<EndpointClient> new_scrape_client() { return new_endpoint_client("scrape"); }
+ApiResult<EndpointClient> new_content_client() { return new_endpoint_client("content"); }
+ApiResult<EndpointClient> new_markdown_client() { return new_endpoint_client("markdown"); }
+ApiResult<EndpointClient> new_snapshot_client() { return new_endpoint_client("snapshot"); }
+ApiResult<EndpointClient> new_screenshot_client() { return new_endpoint_client("screenshot"); }
 
 }  // namespace qm::api

@@ -33,6 +33,8 @@ std::string api_base_url();
 ApiResult<Credentials> load_credentials();
 ApiResult<HeaderMap> build_headers(const std::string& api_token);
 
+// The client of the endpoint of that name, from the credentials of this moment.
+ApiResult<EndpointClient> new_endpoint_client(std::string_view endpoint);
 ApiResult<EndpointClient> new_crawl_client();
 ApiResult<EndpointClient> new_pdf_client();
 ApiResult<EndpointClient> new_json_client();

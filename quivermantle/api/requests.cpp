@@ -10,8 +10,6 @@ constexpr std::size_t kErrorTextCharacters = 200;
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-std::string decoding_error(const std::string& reader_text) { return "error decoding response body: " + reader_text; }
-
 http::Request make_request(std::string method, std::string url, const EndpointClient& endpoint,
                            std::optional<std::string> body) {
   http::Request request;
@@ -47,9 +45,12 @@ json::Value as_array(const std::vector<json::Value>& values) {
   return array;
 }
 
-template <class Result, class Parse>
-asio::awaitable<ApiResult<Result>> page_request(http::Client& client, EndpointClient endpoint, std::string body,
-                                                Parse parse, const char* fallback_text) {
+}  // namespace
+
+namespace detail {
+
+asio::awaitable<ApiResult<std::string>> post_for_envelope(http::Client& client, EndpointClient endpoint,
+                                                          std::string body) {
   auto sent = co_await client.send(make_request("POST", endpoint.url, endpoint, std::move(body)));
   if (!sent) {
     // An answer whose body broke off: its status still decides first.
@@ -57,19 +58,21 @@ asio::awaitable<ApiResult<Result>> page_request(http::Client& client, EndpointCl
     if (answer && !is_success(answer->status)) co_return unexpected(ApiError::http(answer->status, ""));
     co_return unexpected(ApiError::request(sent.error().text));
   }
-  const http::Response& response = *sent;
+  http::Response& response = *sent;
   if (!is_success(response.status)) co_return unexpected(status_error(response));
-  auto record = parse(response.body);
-  if (!record) co_return unexpected(ApiError::request(decoding_error(record.error())));
-  if (!record->success) {
-    co_return unexpected(ApiError::api(record->errors ? as_array(*record->errors) : fallback(fallback_text)));
-  }
-  co_return std::move(*record);
+  co_return std::move(response.body);
 }
 
-// Screenshot and PDF: a JSON content type is an error whatever the status.
-asio::awaitable<ApiResult<ScreenshotAnswer>> binary_request(http::Client& client, EndpointClient endpoint,
-                                                            std::string body) {
+ApiError decoding_error(const std::string& reader_text) {
+  return ApiError::request("error decoding response body: " + reader_text);
+}
+
+ApiError refusal(const std::optional<std::vector<json::Value>>& errors, std::string_view failure) {
+  return ApiError::api(errors ? as_array(*errors) : json::Value{{"error", std::string(failure)}});
+}
+
+asio::awaitable<ApiResult<FileAnswer>> post_for_file(http::Client& client, EndpointClient endpoint,
+                                                     std::string body) {
   auto sent = co_await client.send(make_request("POST", endpoint.url, endpoint, std::move(body)));
   if (!sent) {
     const auto& answer = sent.error().answer;
@@ -81,14 +84,18 @@ asio::awaitable<ApiResult<ScreenshotAnswer>> binary_request(http::Client& client
   std::string content_type = content_type_text(response);
   if (is_json_content_type(content_type)) {
     auto value = json::parse(response.body);
-    if (!value) co_return unexpected(ApiError::request(decoding_error(value.error())));
+    if (!value) co_return unexpected(decoding_error(value.error()));
     if (value->is_object() && value->contains("errors")) co_return unexpected(ApiError::api((*value)["errors"]));
     if (value->is_object() && value->contains("messages")) co_return unexpected(ApiError::api((*value)["messages"]));
     co_return unexpected(ApiError::api(std::move(*value)));
   }
   if (!is_success(response.status)) co_return unexpected(status_error(response));
-  co_return ScreenshotAnswer{std::move(response.body), std::move(content_type)};
+  co_return FileAnswer{std::move(response.body), std::move(content_type)};
 }
+
+}  // namespace detail
+
+namespace {
 
 // The crawl requests judge the envelope alone; a body that is not one is a decoding failure.
 template <class Envelope, class Parse>
@@ -98,7 +105,7 @@ asio::awaitable<Expected<std::pair<std::uint16_t, Envelope>, ApiError>> envelope
   auto sent = co_await client.send(std::move(request));
   if (!sent) co_return unexpected(ApiError::request(sent.error().text));
   auto envelope = parse(sent->body);
-  if (!envelope) co_return unexpected(ApiError::request(decoding_error(envelope.error())));
+  if (!envelope) co_return unexpected(detail::decoding_error(envelope.error()));
   co_return std::make_pair(sent->status, std::move(*envelope));
 }
 
@@ -139,51 +146,9 @@ std::optional<std::string> answered_job_id_problem(std::string_view job_id) {
   return std::nullopt;
 }
 
-asio::awaitable<ApiResult<records::ContentResult>> request_content(http::Client& client, EndpointClient endpoint,
-                                                                   records::ContentPayload payload) {
-  return page_request<records::ContentResult>(client, std::move(endpoint), records::serialize_content_payload(payload),
-                                              records::parse_content_result, "content fetch failed");
-}
-
-asio::awaitable<ApiResult<records::MarkdownResult>> request_markdown(http::Client& client, EndpointClient endpoint,
-                                                                     records::ContentPayload payload) {
-  return page_request<records::MarkdownResult>(client, std::move(endpoint), records::serialize_content_payload(payload),
-                                               records::parse_markdown_result, "markdown fetch failed");
-}
-
-asio::awaitable<ApiResult<records::LinksResult>> request_links(http::Client& client, EndpointClient endpoint,
-                                                               records::LinksPayload payload) {
-  return page_request<records::LinksResult>(client, std::move(endpoint), records::serialize_links_payload(payload),
-                                            records::parse_links_result, "links fetch failed");
-}
-
-asio::awaitable<ApiResult<records::ScrapeResult>> request_scrape(http::Client& client, EndpointClient endpoint,
-                                                                 records::ScrapePayload payload) {
-  return page_request<records::ScrapeResult>(client, std::move(endpoint), records::serialize_scrape_payload(payload),
-                                             records::parse_scrape_result, "scrape failed");
-}
-
-asio::awaitable<ApiResult<records::JsonExtractResult>> request_json(http::Client& client, EndpointClient endpoint,
-                                                                    records::JsonPayload payload) {
-  return page_request<records::JsonExtractResult>(client, std::move(endpoint), records::serialize_json_payload(payload),
-                                                  records::parse_json_extract_result, "json extraction failed");
-}
-
-asio::awaitable<ApiResult<records::SnapshotResult>> request_snapshot(http::Client& client, EndpointClient endpoint,
-                                                                     records::SnapshotPayload payload) {
-  return page_request<records::SnapshotResult>(client, std::move(endpoint),
-                                               records::serialize_snapshot_payload(payload),
-                                               records::parse_snapshot_result, "snapshot failed");
-}
-
-asio::awaitable<ApiResult<ScreenshotAnswer>> request_screenshot(http::Client& client, EndpointClient endpoint,
-                                                                records::ScreenshotPayload payload) {
-  return binary_request(client, std::move(endpoint), records::serialize_screenshot_payload(payload));
-}
-
 asio::awaitable<ApiResult<std::string>> request_pdf(http::Client& client, EndpointClient endpoint,
                                                     records::PdfPayload payload) {
-  auto answer = co_await binary_request(client, std::move(endpoint), records::serialize_pdf_payload(payload));
+  auto answer = co_await request_page<kPdfEndpoint>(client, std::move(endpoint), std::move(payload));
   if (!answer) co_return unexpected(std::move(answer).error());
   co_return std::move(answer->bytes);
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include <asio.hpp>
 
@@ -19,27 +21,80 @@
 
 namespace qm::api {
 
-// Page endpoints answering in JSON: the decoded record, whose `success` is true.
-asio::awaitable<ApiResult<records::ContentResult>> request_content(http::Client& client, EndpointClient endpoint,
-                                                                   records::ContentPayload payload);
-asio::awaitable<ApiResult<records::MarkdownResult>> request_markdown(http::Client& client, EndpointClient endpoint,
-                                                                     records::ContentPayload payload);
-asio::awaitable<ApiResult<records::LinksResult>> request_links(http::Client& client, EndpointClient endpoint,
-                                                               records::LinksPayload payload);
-asio::awaitable<ApiResult<records::ScrapeResult>> request_scrape(http::Client& client, EndpointClient endpoint,
-                                                                 records::ScrapePayload payload);
-asio::awaitable<ApiResult<records::JsonExtractResult>> request_json(http::Client& client, EndpointClient endpoint,
-                                                                    records::JsonPayload payload);
-asio::awaitable<ApiResult<records::SnapshotResult>> request_snapshot(http::Client& client, EndpointClient endpoint,
-                                                                     records::SnapshotPayload payload);
-
-// Binary endpoints.
-struct ScreenshotAnswer {
+// The answer of a page endpoint that sends a file (an image, a PDF).
+struct FileAnswer {
   std::string bytes;
   std::string content_type;  // "" when absent or not plain text
 };
-asio::awaitable<ApiResult<ScreenshotAnswer>> request_screenshot(http::Client& client, EndpointClient endpoint,
-                                                                records::ScreenshotPayload payload);
+
+// A page endpoint that answers with a JSON envelope: its name, the payload it is sent, the record it
+// answers, and the failure text of a refusal that carries no "errors".
+template <class P, class R>
+struct JsonEndpoint {
+  using Payload = P;
+  using Result = R;
+  std::string_view name;
+  std::string_view failure;
+};
+
+// A page endpoint that answers with a file; an answer of a JSON content type is its refusal.
+template <class P>
+struct FileEndpoint {
+  using Payload = P;
+  using Result = FileAnswer;
+  std::string_view name;
+};
+
+inline constexpr JsonEndpoint<records::ContentPayload, records::ContentResult> kContentEndpoint{
+    "content", "content fetch failed"};
+inline constexpr JsonEndpoint<records::ContentPayload, records::MarkdownResult> kMarkdownEndpoint{
+    "markdown", "markdown fetch failed"};
+inline constexpr JsonEndpoint<records::LinksPayload, records::LinksResult> kLinksEndpoint{"links", "links fetch failed"};
+inline constexpr JsonEndpoint<records::ScrapePayload, records::ScrapeResult> kScrapeEndpoint{"scrape", "scrape failed"};
+inline constexpr JsonEndpoint<records::JsonPayload, records::JsonExtractResult> kJsonEndpoint{
+    "json", "json extraction failed"};
+inline constexpr JsonEndpoint<records::SnapshotPayload, records::SnapshotResult> kSnapshotEndpoint{
+    "snapshot", "snapshot failed"};
+inline constexpr FileEndpoint<records::ScreenshotPayload> kScreenshotEndpoint{"screenshot"};
+inline constexpr FileEndpoint<records::PdfPayload> kPdfEndpoint{"pdf"};
+
+namespace detail {
+// The body of a 2xx answer to a POST of `body`; otherwise the HTTP client's or the status's error.
+asio::awaitable<ApiResult<std::string>> post_for_envelope(http::Client& client, EndpointClient endpoint,
+                                                          std::string body);
+// The bytes and content type of a POST's answer; a JSON content type is a refusal whatever the status.
+asio::awaitable<ApiResult<FileAnswer>> post_for_file(http::Client& client, EndpointClient endpoint, std::string body);
+ApiError decoding_error(const std::string& reader_text);
+// "errors" as a list, or {"error": failure} when there are none.
+ApiError refusal(const std::optional<std::vector<json::Value>>& errors, std::string_view failure);
+}  // namespace detail
+
+// One request of a page endpoint (a JsonEndpoint or FileEndpoint): for a JSON endpoint the decoded
+// record, whose `success` is true; for a file endpoint the answer's bytes and content type.
+template <const auto& Page, class E = std::remove_cvref_t<decltype(Page)>>
+asio::awaitable<ApiResult<typename E::Result>> request_page(http::Client& client, EndpointClient endpoint,
+                                                            typename E::Payload payload) {
+  if constexpr (std::is_same_v<typename E::Result, FileAnswer>) {
+    co_return co_await detail::post_for_file(client, std::move(endpoint), records::serialize_payload(payload));
+  } else {
+    auto body = co_await detail::post_for_envelope(client, std::move(endpoint), records::serialize_payload(payload));
+    if (!body) co_return unexpected(std::move(body).error());
+    auto record = describe(json::Tag<typename E::Result>{}).parse(*body);
+    if (!record) co_return unexpected(detail::decoding_error(record.error()));
+    if (!record->success) co_return unexpected(detail::refusal(record->errors, Page.failure));
+    co_return std::move(*record);
+  }
+}
+
+// The page requests by the names of the service's operations.
+inline constexpr auto request_content = request_page<kContentEndpoint>;
+inline constexpr auto request_markdown = request_page<kMarkdownEndpoint>;
+inline constexpr auto request_links = request_page<kLinksEndpoint>;
+inline constexpr auto request_scrape = request_page<kScrapeEndpoint>;
+inline constexpr auto request_json = request_page<kJsonEndpoint>;
+inline constexpr auto request_snapshot = request_page<kSnapshotEndpoint>;
+inline constexpr auto request_screenshot = request_page<kScreenshotEndpoint>;
+// The document's bytes.
 asio::awaitable<ApiResult<std::string>> request_pdf(http::Client& client, EndpointClient endpoint,
                                                     records::PdfPayload payload);
 

@@ -77,11 +77,10 @@ struct AppendError {
 
 // One append: under the log's lock, read the array (a missing file is an empty one), add the entry at the
 // end and rewrite the file whole. An unreadable log or one that is not an array is left untouched.
-Expected<void, AppendError> append_entry(std::string_view folder_kind, std::string_view file_name,
-                                         LogEntry entry) {
-  stdfs::path log_path = stdfs::path(kOutputRoot) / stdfs::path(folder_kind) / stdfs::path(file_name);
+Expected<void, AppendError> append_entry(const HistoryLog& log, LogEntry entry) {
+  const stdfs::path log_path(log.path);
   std::lock_guard guard(history_log_lock(log_path));
-  if (auto folder = ensure_output_folder(folder_kind); !folder) {
+  if (auto folder = ensure_output_folder(log.folder()); !folder) {
     return unexpected(AppendError{Failure::Folder, folder.error()});
   }
   json::Value list = json::Value::array();
@@ -104,36 +103,44 @@ Expected<void, AppendError> append_entry(std::string_view folder_kind, std::stri
   return {};
 }
 
-api::ApiResult<void> append_with_payload(std::string_view folder, std::string_view file_name, std::string_view url,
-                                         std::string_view filepath, const std::optional<json::Value>& payload) {
+LogEntry entry_of(std::string_view url, std::string_view filepath) {
   LogEntry entry;
   entry.url = std::string(url);
   entry.filepath = json::to_valid_utf8(filepath);
+  return entry;
+}
+
+}  // namespace
+
+void append_log_entry(const HistoryLog& log, std::string_view url, std::string_view filepath) {
+  (void)append_entry(log, entry_of(url, filepath));
+}
+
+api::ApiResult<void> append_log_entry_with_payload(const HistoryLog& log, std::string_view url,
+                                                   std::string_view filepath,
+                                                   const std::optional<json::Value>& payload) {
+  LogEntry entry = entry_of(url, filepath);
   entry.payload = payload ? *payload : json::Value(nullptr);
-  auto appended = append_entry(folder, file_name, std::move(entry));
+  auto appended = append_entry(log, std::move(entry));
   if (appended) return {};
   const AppendError& error = appended.error();
   if (error.failure == Failure::NotArray) return unexpected(api::ApiError::json_error(error.text));
   return unexpected(api::ApiError::io(error.text));
 }
 
-}  // namespace
-
 void append_output_log(std::string_view kind, std::string_view url, std::string_view filepath) {
-  LogEntry entry;
-  entry.url = std::string(url);
-  entry.filepath = json::to_valid_utf8(filepath);
-  (void)append_entry(kind, fmt::format("{}_log.json", kind), std::move(entry));
+  const std::string path = fmt::format("{}/{}/{}_log.json", kOutputRoot, kind, kind);
+  append_log_entry(HistoryLog{kind, path}, url, filepath);
 }
 
 api::ApiResult<void> append_pdf_log(std::string_view source, std::string_view filepath,
                                     const std::optional<json::Value>& payload) {
-  return append_with_payload("pdfs", "pdf_log.json", source, filepath, payload);
+  return append_log_entry_with_payload(kPdfLog, source, filepath, payload);
 }
 
 api::ApiResult<void> append_screenshot_log(std::string_view url, std::string_view filepath,
                                            const std::optional<json::Value>& payload) {
-  return append_with_payload("screenshots", "screenshot_log.json", url, filepath, payload);
+  return append_log_entry_with_payload(kScreenshotLog, url, filepath, payload);
 }
 
 HistoryEntry history_entry_from_value(const json::Value& element, std::string_view kind) {
@@ -174,6 +181,10 @@ std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_
   entries.reserve(list->size());
   for (const auto& element : *list) entries.push_back(history_entry_from_value(element, kind));
   return entries;
+}
+
+std::vector<HistoryEntry> read_history(const HistoryLog& log) {
+  return read_history(std::string(log.path), log.kind);
 }
 
 }  // namespace qm

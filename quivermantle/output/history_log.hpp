@@ -16,16 +16,44 @@
 
 namespace qm {
 
+// One history log: the kind name its list shows and the log's path, output/<folder>/<file>, which its
+// appenders write and its list reads.
+struct HistoryLog {
+  std::string_view kind;
+  std::string_view path;
+  // The folder under output/ that holds the log beside the kind's result files.
+  constexpr std::string_view folder() const {
+    const std::string_view below_root = path.substr(path.find('/') + 1);
+    return below_root.substr(0, below_root.rfind('/'));
+  }
+};
+
+inline constexpr HistoryLog kContentLog{"content", "output/content/content_log.json"};
+inline constexpr HistoryLog kMarkdownLog{"markdown", "output/markdown/markdown_log.json"};
+inline constexpr HistoryLog kJsonLog{"json", "output/json/json_log.json"};
+inline constexpr HistoryLog kLinksLog{"links", "output/links/links_log.json"};
+inline constexpr HistoryLog kScrapeLog{"scrape", "output/scrape/scrape_log.json"};
+inline constexpr HistoryLog kSnapshotLog{"snapshot", "output/snapshots/snapshots_log.json"};
+inline constexpr HistoryLog kPdfLog{"pdf", "output/pdfs/pdf_log.json"};
+inline constexpr HistoryLog kScreenshotLog{"screenshot", "output/screenshots/screenshot_log.json"};
+inline constexpr HistoryLog kCrawlerLog{"crawler", "output/crawlers/crawler_log.json"};  // written by the crawlers
+
 // The one lock of a log file, however its path is written. Every append holds it for its whole read,
 // change and rewrite; the reader holds it while it reads.
 std::mutex& history_log_lock(const std::filesystem::path& log_path);
 
-// Appends {"filepath", "timestamp", "url"} to output/<kind>/<kind>_log.json. Every failure is silent.
+// Appends {"filepath", "timestamp", "url"} to the log. Every failure is silent.
+void append_log_entry(const HistoryLog& log, std::string_view url, std::string_view filepath);
+// Appends {"filepath", "payload", "timestamp", "url"}, "payload" null when none is given.
+api::ApiResult<void> append_log_entry_with_payload(const HistoryLog& log, std::string_view url,
+                                                   std::string_view filepath,
+                                                   const std::optional<json::Value>& payload);
+
+// The same by the kind word: output/<kind>/<kind>_log.json, silently.
 void append_output_log(std::string_view kind, std::string_view url, std::string_view filepath);
-// Appends {"filepath", "payload", "timestamp", "url"} to output/pdfs/pdf_log.json.
+// The PDF and screenshot logs, with the request's payload.
 api::ApiResult<void> append_pdf_log(std::string_view source, std::string_view filepath,
                                     const std::optional<json::Value>& payload);
-// The same for output/screenshots/screenshot_log.json.
 api::ApiResult<void> append_screenshot_log(std::string_view url, std::string_view filepath,
                                            const std::optional<json::Value>& payload);
 
@@ -55,5 +83,6 @@ json::OrderedValue history_entry_to_json(const HistoryEntry& entry);
 // Every element of the log as a HistoryEntry, oldest first. Never fails: a missing or unreadable log gives
 // an empty list; one whose text is not a JSON array also gives a warning line on the standard error stream.
 std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_view kind);
+std::vector<HistoryEntry> read_history(const HistoryLog& log);
 
 }  // namespace qm

@@ -5,16 +5,6 @@ namespace qm::records {
 namespace {
 
 template <class T>
-json::Record<T> content_like(std::string name) {
-  return json::Record<T>(std::move(name))
-      .required("url", &ContentInput::url)
-      .optional("viewport", &ContentInput::viewport)
-      .optional("gotoOptions", &ContentInput::goto_options)
-      .optional("waitForSelector", &ContentInput::wait_for_selector)
-      .optional("userAgent", &ContentInput::user_agent);
-}
-
-template <class T>
 json::Record<T> image_options(std::string name) {
   return json::Record<T>(std::move(name))
       .optional("fullPage", &ImageOptionsInput::full_page)
@@ -44,35 +34,31 @@ const json::EnumNames& describe(json::Tag<OutputFormat>) {
 }
 
 const json::Record<ContentInput>& describe(json::Tag<ContentInput>) {
-  static const json::Record<ContentInput> r = content_like<ContentInput>("ContentInput");
+  static const json::Record<ContentInput> r =
+      json::Record<ContentInput>("ContentInput").include(page_fields<RequiredUrl>());
   return r;
 }
 
 const json::Record<MarkdownInput>& describe(json::Tag<MarkdownInput>) {
-  static const json::Record<MarkdownInput> r = content_like<MarkdownInput>("MarkdownInput");
+  static const json::Record<MarkdownInput> r =
+      json::Record<MarkdownInput>("MarkdownInput").include(page_fields<RequiredUrl>());
   return r;
 }
 
 const json::Record<ScrapeInput>& describe(json::Tag<ScrapeInput>) {
   static const json::Record<ScrapeInput> r = json::Record<ScrapeInput>("ScrapeInput")
-      .required("url", &ScrapeInput::url)
+      .include(page_fields<RequiredUrl>(), {"url"})
       .required("elements", &ScrapeInput::elements)
-      .optional("viewport", &ScrapeInput::viewport)
-      .optional("gotoOptions", &ScrapeInput::goto_options)
-      .optional("waitForSelector", &ScrapeInput::wait_for_selector)
-      .optional("userAgent", &ScrapeInput::user_agent);
+      .include(page_fields<RequiredUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"});
   return r;
 }
 
 const json::Record<LinksInput>& describe(json::Tag<LinksInput>) {
   static const json::Record<LinksInput> r = json::Record<LinksInput>("LinksInput")
-      .required("url", &LinksInput::url)
+      .include(page_fields<RequiredUrl>(), {"url"})
       .optional("visibleLinksOnly", &LinksInput::visible_links_only)
       .optional("excludeExternalLinks", &LinksInput::exclude_external_links)
-      .optional("viewport", &LinksInput::viewport)
-      .optional("gotoOptions", &LinksInput::goto_options)
-      .optional("waitForSelector", &LinksInput::wait_for_selector)
-      .optional("userAgent", &LinksInput::user_agent);
+      .include(page_fields<RequiredUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"});
   return r;
 }
 
@@ -85,13 +71,10 @@ const json::Record<ResponseFormatInput>& describe(json::Tag<ResponseFormatInput>
 
 const json::Record<JsonExtractInput>& describe(json::Tag<JsonExtractInput>) {
   static const json::Record<JsonExtractInput> r = json::Record<JsonExtractInput>("JsonExtractInput")
-      .required("url", &JsonExtractInput::url)
+      .include(page_fields<RequiredUrl>(), {"url"})
       .optional("prompt", &JsonExtractInput::prompt)
       .optional("responseFormat", &JsonExtractInput::response_format)
-      .optional("viewport", &JsonExtractInput::viewport)
-      .optional("gotoOptions", &JsonExtractInput::goto_options)
-      .optional("waitForSelector", &JsonExtractInput::wait_for_selector)
-      .optional("userAgent", &JsonExtractInput::user_agent);
+      .include(page_fields<RequiredUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"});
   return r;
 }
 
@@ -103,12 +86,9 @@ const json::Record<SnapshotScreenshotOptionsInput>& describe(json::Tag<SnapshotS
 
 const json::Record<SnapshotInput>& describe(json::Tag<SnapshotInput>) {
   static const json::Record<SnapshotInput> r = json::Record<SnapshotInput>("SnapshotInput")
-      .required("url", &SnapshotInput::url)
-      .optional("viewport", &SnapshotInput::viewport)
+      .include(page_fields<RequiredUrl>(), {"url", "viewport"})
       .optional("screenshotOptions", &SnapshotInput::screenshot_options)
-      .optional("gotoOptions", &SnapshotInput::goto_options)
-      .optional("waitForSelector", &SnapshotInput::wait_for_selector)
-      .optional("userAgent", &SnapshotInput::user_agent);
+      .include(page_fields<RequiredUrl>(), {"gotoOptions", "waitForSelector", "userAgent"});
   return r;
 }
 
@@ -120,25 +100,20 @@ const json::Record<ScreenshotOptionsInput>& describe(json::Tag<ScreenshotOptions
 
 const json::Record<ScreenshotInput>& describe(json::Tag<ScreenshotInput>) {
   static const json::Record<ScreenshotInput> r = json::Record<ScreenshotInput>("ScreenshotInput")
-      .required("url", &ScreenshotInput::url)
-      .optional("viewport", &ScreenshotInput::viewport)
+      .include(page_fields<RequiredUrl>(), {"url", "viewport"})
       .optional("screenshotOptions", &ScreenshotInput::screenshot_options)
       .optional("selector", &ScreenshotInput::selector)
-      .optional("waitForSelector", &ScreenshotInput::wait_for_selector)
-      .optional("gotoOptions", &ScreenshotInput::goto_options)
-      .optional("userAgent", &ScreenshotInput::user_agent);
+      .include(page_fields<RequiredUrl>(), {"waitForSelector", "gotoOptions", "userAgent"});
   return r;
 }
 
 const json::Record<PdfInput>& describe(json::Tag<PdfInput>) {
   static const json::Record<PdfInput> r = json::Record<PdfInput>("PdfInput")
-      .optional("url", &PdfInput::url)
+      .include(page_fields<OptionalUrl>(), {"url"})
       .optional("html", &PdfInput::html)
-      .optional("viewport", &PdfInput::viewport)
+      .include(page_fields<OptionalUrl>(), {"viewport"})
       .optional("pdfOptions", &PdfInput::pdf_options)
-      .optional("waitForSelector", &PdfInput::wait_for_selector)
-      .optional("gotoOptions", &PdfInput::goto_options)
-      .optional("userAgent", &PdfInput::user_agent);
+      .include(page_fields<OptionalUrl>(), {"waitForSelector", "gotoOptions", "userAgent"});
   return r;
 }
 
@@ -148,32 +123,6 @@ const json::Record<CrawlerInput>& describe(json::Tag<CrawlerInput>) {
       .required("params", &CrawlerInput::params)
       .defaulted("outputFormat", &CrawlerInput::output_format);
   return r;
-}
-
-InputResult<ContentInput> parse_content_input(const json::Tree& input) {
-  return json::read_record<ContentInput>(input);
-}
-InputResult<MarkdownInput> parse_markdown_input(const json::Tree& input) {
-  return json::read_record<MarkdownInput>(input);
-}
-InputResult<ScrapeInput> parse_scrape_input(const json::Tree& input) {
-  return json::read_record<ScrapeInput>(input);
-}
-InputResult<LinksInput> parse_links_input(const json::Tree& input) {
-  return json::read_record<LinksInput>(input);
-}
-InputResult<JsonExtractInput> parse_json_extract_input(const json::Tree& input) {
-  return json::read_record<JsonExtractInput>(input);
-}
-InputResult<SnapshotInput> parse_snapshot_input(const json::Tree& input) {
-  return json::read_record<SnapshotInput>(input);
-}
-InputResult<ScreenshotInput> parse_screenshot_input(const json::Tree& input) {
-  return json::read_record<ScreenshotInput>(input);
-}
-InputResult<PdfInput> parse_pdf_input(const json::Tree& input) { return json::read_record<PdfInput>(input); }
-InputResult<CrawlerInput> parse_crawler_input(const json::Tree& input) {
-  return json::read_record<CrawlerInput>(input);
 }
 
 }  // namespace qm::records

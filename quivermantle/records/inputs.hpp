@@ -13,34 +13,19 @@
 
 namespace qm::records {
 
-struct ContentInput {
-  std::string url;
-  std::optional<Viewport> viewport;
-  std::optional<GotoOptions> goto_options;
-  std::optional<WaitForSelector> wait_for_selector;
-  std::optional<std::string> user_agent;
-};
+// Every page input holds the five keys of PageFields; the records below add their own.
+struct ContentInput : PageFields<RequiredUrl> {};
 
 // The same keys as ContentInput; its own type so that its errors name it.
 struct MarkdownInput : ContentInput {};
 
-struct ScrapeInput {
-  std::string url;
+struct ScrapeInput : PageFields<RequiredUrl> {
   std::vector<ScrapeElement> elements;
-  std::optional<Viewport> viewport;
-  std::optional<GotoOptions> goto_options;
-  std::optional<WaitForSelector> wait_for_selector;
-  std::optional<std::string> user_agent;
 };
 
-struct LinksInput {
-  std::string url;
+struct LinksInput : PageFields<RequiredUrl> {
   std::optional<bool> visible_links_only;
   std::optional<bool> exclude_external_links;
-  std::optional<Viewport> viewport;
-  std::optional<GotoOptions> goto_options;
-  std::optional<WaitForSelector> wait_for_selector;
-  std::optional<std::string> user_agent;
 };
 
 struct ResponseFormatInput {
@@ -48,14 +33,9 @@ struct ResponseFormatInput {
   std::optional<json::Value> schema;
 };
 
-struct JsonExtractInput {
-  std::string url;
+struct JsonExtractInput : PageFields<RequiredUrl> {
   std::optional<std::string> prompt;
   std::optional<ResponseFormatInput> response_format;
-  std::optional<Viewport> viewport;
-  std::optional<GotoOptions> goto_options;
-  std::optional<WaitForSelector> wait_for_selector;
-  std::optional<std::string> user_agent;
 };
 
 // The image settings of a snapshot or a screenshot; "format" becomes "type" in the payload.
@@ -68,36 +48,21 @@ struct ImageOptionsInput {
 
 struct SnapshotScreenshotOptionsInput : ImageOptionsInput {};
 
-struct SnapshotInput {
-  std::string url;
-  std::optional<Viewport> viewport;
+struct SnapshotInput : PageFields<RequiredUrl> {
   std::optional<SnapshotScreenshotOptionsInput> screenshot_options;
-  std::optional<GotoOptions> goto_options;
-  std::optional<WaitForSelector> wait_for_selector;
-  std::optional<std::string> user_agent;
 };
 
 struct ScreenshotOptionsInput : ImageOptionsInput {};
 
-struct ScreenshotInput {
-  std::string url;
-  std::optional<Viewport> viewport;
+struct ScreenshotInput : PageFields<RequiredUrl> {
   std::optional<ScreenshotOptionsInput> screenshot_options;
   std::optional<std::string> selector;
-  std::optional<WaitForSelector> wait_for_selector;
-  std::optional<GotoOptions> goto_options;
-  std::optional<std::string> user_agent;
 };
 
 // Neither "url" nor "html" is required; what a PDF command does without both is its own rule.
-struct PdfInput {
-  std::optional<std::string> url;
+struct PdfInput : PageFields<OptionalUrl> {
   std::optional<std::string> html;
-  std::optional<Viewport> viewport;
   std::optional<PdfOptions> pdf_options;
-  std::optional<WaitForSelector> wait_for_selector;
-  std::optional<GotoOptions> goto_options;
-  std::optional<std::string> user_agent;
 };
 
 enum class CrawlerId { AmazonSearch, WalmartSearch };
@@ -134,14 +99,20 @@ const json::Record<CrawlerInput>& describe(json::Tag<CrawlerInput>);
 template <class T>
 using InputResult = Expected<T, std::string>;
 
-InputResult<ContentInput> parse_content_input(const json::Tree& input);
-InputResult<MarkdownInput> parse_markdown_input(const json::Tree& input);
-InputResult<ScrapeInput> parse_scrape_input(const json::Tree& input);
-InputResult<LinksInput> parse_links_input(const json::Tree& input);
-InputResult<JsonExtractInput> parse_json_extract_input(const json::Tree& input);
-InputResult<SnapshotInput> parse_snapshot_input(const json::Tree& input);
-InputResult<ScreenshotInput> parse_screenshot_input(const json::Tree& input);
-InputResult<PdfInput> parse_pdf_input(const json::Tree& input);
-InputResult<CrawlerInput> parse_crawler_input(const json::Tree& input);
+template <json::DescribedRecord T>
+InputResult<T> parse_input(const json::Tree& input) {
+  return json::read_record<T>(input);
+}
+
+// The readers of the page and crawler commands.
+inline constexpr auto parse_content_input = parse_input<ContentInput>;
+inline constexpr auto parse_markdown_input = parse_input<MarkdownInput>;
+inline constexpr auto parse_scrape_input = parse_input<ScrapeInput>;
+inline constexpr auto parse_links_input = parse_input<LinksInput>;
+inline constexpr auto parse_json_extract_input = parse_input<JsonExtractInput>;
+inline constexpr auto parse_snapshot_input = parse_input<SnapshotInput>;
+inline constexpr auto parse_screenshot_input = parse_input<ScreenshotInput>;
+inline constexpr auto parse_pdf_input = parse_input<PdfInput>;
+inline constexpr auto parse_crawler_input = parse_input<CrawlerInput>;
 
 }  // namespace qm::records

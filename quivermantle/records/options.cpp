@@ -2,6 +2,37 @@
 
 namespace qm::records {
 
+namespace {
+
+template <class Url>
+json::Record<PageFields<Url>> describe_page_fields() {
+  using P = PageFields<Url>;
+  auto with_url = [] {
+    if constexpr (std::is_same_v<Url, RequiredUrl>) {
+      return json::Record<P>("PageFields").required("url", &P::url);
+    } else {
+      return json::Record<P>("PageFields").optional("url", &P::url);
+    }
+  };
+  return with_url()
+      .optional("viewport", &P::viewport)
+      .optional("gotoOptions", &P::goto_options)
+      .optional("waitForSelector", &P::wait_for_selector)
+      .optional("userAgent", &P::user_agent);
+}
+
+}  // namespace
+
+const json::Record<PageFields<RequiredUrl>>& describe(json::Tag<PageFields<RequiredUrl>>) {
+  static const json::Record<PageFields<RequiredUrl>> r = describe_page_fields<RequiredUrl>();
+  return r;
+}
+
+const json::Record<PageFields<OptionalUrl>>& describe(json::Tag<PageFields<OptionalUrl>>) {
+  static const json::Record<PageFields<OptionalUrl>> r = describe_page_fields<OptionalUrl>();
+  return r;
+}
+
 const json::Record<Viewport>& describe(json::Tag<Viewport>) {
   static const json::Record<Viewport> r = json::Record<Viewport>("Viewport")
       .required("width", &Viewport::width)

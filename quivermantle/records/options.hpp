@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/json/record.hpp"
@@ -65,6 +67,36 @@ struct ScrapeElement {
   std::string selector;
 };
 
+// The five keys of every page command input and page request payload; "url" is required in some records
+// and may be absent in others. Derived records take these keys with `include`, in their own order.
+using RequiredUrl = std::string;
+using OptionalUrl = std::optional<std::string>;
+
+template <class Url>
+struct PageFields {
+  Url url{};
+  std::optional<Viewport> viewport;
+  std::optional<GotoOptions> goto_options;
+  std::optional<WaitForSelector> wait_for_selector;
+  std::optional<std::string> user_agent;
+};
+
+// Moves the five keys from an input into a payload, each unchanged (an absent one stays absent).
+template <class To, class From>
+void move_page_fields(PageFields<From>& from, PageFields<To>& to) {
+  to.url = std::move(from.url);
+  to.viewport = std::move(from.viewport);
+  to.goto_options = std::move(from.goto_options);
+  to.wait_for_selector = std::move(from.wait_for_selector);
+  to.user_agent = std::move(from.user_agent);
+}
+
+const json::Record<PageFields<RequiredUrl>>& describe(json::Tag<PageFields<RequiredUrl>>);
+const json::Record<PageFields<OptionalUrl>>& describe(json::Tag<PageFields<OptionalUrl>>);
+template <class Url>
+const json::Record<PageFields<Url>>& page_fields() {
+  return describe(json::Tag<PageFields<Url>>{});
+}
 const json::Record<Viewport>& describe(json::Tag<Viewport>);
 const json::Record<GotoOptions>& describe(json::Tag<GotoOptions>);
 const json::Record<WaitForSelector>& describe(json::Tag<WaitForSelector>);

@@ -32,64 +32,33 @@ struct AdvancedOptions {
   std::optional<std::vector<json::Value>> add_style_tag;
 };
 
-struct ScreenshotPayload {
-  std::string url;
-  std::optional<Viewport> viewport;
+// Every page payload holds the five keys of PageFields; the records below add their own.
+struct ScreenshotPayload : PageFields<RequiredUrl> {
   std::optional<ScreenshotOptions> screenshot_options;
   std::optional<std::string> selector;
-  std::optional<WaitForSelector> wait_for_selector;
-  std::optional<GotoOptions> goto_options;
-  std::optional<std::string> user_agent;
 };
 
-struct PdfPayload {
-  std::optional<std::string> url;
-  std::optional<std::string> html;
-  std::optional<Viewport> viewport;
-  std::optional<PdfOptions> pdf_options;
-  std::optional<WaitForSelector> wait_for_selector;
-  std::optional<GotoOptions> goto_options;
-  std::optional<std::string> user_agent;
-};
+// The keys of PdfInput, moved over unchanged.
+struct PdfPayload : PdfInput {};
 
 // Content and markdown endpoints.
-struct ContentPayload : AdvancedOptions {
-  std::optional<std::string> url;
+struct ContentPayload : PageFields<OptionalUrl>, AdvancedOptions {
   std::optional<std::string> html;
-  std::optional<Viewport> viewport;
-  std::optional<GotoOptions> goto_options;
-  std::optional<WaitForSelector> wait_for_selector;
-  std::optional<std::string> user_agent;
 };
 
-struct SnapshotPayload : AdvancedOptions {
-  std::optional<std::string> url;
+struct SnapshotPayload : PageFields<OptionalUrl>, AdvancedOptions {
   std::optional<std::string> html;
-  std::optional<Viewport> viewport;
   std::optional<ScreenshotOptions> screenshot_options;
-  std::optional<GotoOptions> goto_options;
-  std::optional<WaitForSelector> wait_for_selector;
-  std::optional<std::string> user_agent;
 };
 
-struct LinksPayload : AdvancedOptions {
-  std::optional<std::string> url;
+struct LinksPayload : PageFields<OptionalUrl>, AdvancedOptions {
   std::optional<std::string> html;
   std::optional<bool> visible_links_only;
   std::optional<bool> exclude_external_links;
-  std::optional<Viewport> viewport;
-  std::optional<GotoOptions> goto_options;
-  std::optional<WaitForSelector> wait_for_selector;
-  std::optional<std::string> user_agent;
 };
 
-struct ScrapePayload : AdvancedOptions {
-  std::optional<std::string> url;
+struct ScrapePayload : PageFields<OptionalUrl>, AdvancedOptions {
   std::vector<ScrapeElement> elements;  // always written
-  std::optional<Viewport> viewport;
-  std::optional<GotoOptions> goto_options;
-  std::optional<WaitForSelector> wait_for_selector;
-  std::optional<std::string> user_agent;
 };
 
 // Only what the user gave is sent: never an empty "type" or a null "schema".
@@ -103,18 +72,14 @@ struct CustomAi {
   std::string authorization;
 };
 
-struct JsonPayload : AdvancedOptions {
-  std::optional<std::string> url;
+struct JsonPayload : PageFields<OptionalUrl>, AdvancedOptions {
   std::optional<std::string> html;
   std::optional<std::string> prompt;
   std::optional<ResponseFormat> response_format;
   std::optional<std::vector<CustomAi>> custom_ai;
-  std::optional<Viewport> viewport;
-  std::optional<GotoOptions> goto_options;
-  std::optional<WaitForSelector> wait_for_selector;
-  std::optional<std::string> user_agent;
 };
 
+const json::Record<AdvancedOptions>& describe(json::Tag<AdvancedOptions>);
 const json::Record<ScreenshotPayload>& describe(json::Tag<ScreenshotPayload>);
 const json::Record<PdfPayload>& describe(json::Tag<PdfPayload>);
 const json::Record<ContentPayload>& describe(json::Tag<ContentPayload>);
@@ -125,23 +90,40 @@ const json::Record<ResponseFormat>& describe(json::Tag<ResponseFormat>);
 const json::Record<CustomAi>& describe(json::Tag<CustomAi>);
 const json::Record<JsonPayload>& describe(json::Tag<JsonPayload>);
 
-// Request bodies: compact JSON text in the payload's key order.
-std::string serialize_screenshot_payload(const ScreenshotPayload& payload);
-std::string serialize_pdf_payload(const PdfPayload& payload);
-std::string serialize_content_payload(const ContentPayload& payload);
-std::string serialize_snapshot_payload(const SnapshotPayload& payload);
-std::string serialize_links_payload(const LinksPayload& payload);
-std::string serialize_scrape_payload(const ScrapePayload& payload);
-std::string serialize_json_payload(const JsonPayload& payload);
-std::string serialize_response_format(const ResponseFormat& format);
-std::string serialize_custom_ai(const CustomAi& custom_ai);
+// A request body: compact JSON text in the payload's key order.
+template <json::DescribedRecord P>
+std::string serialize_payload(const P& payload) {
+  return describe(json::Tag<P>{}).to_text(payload);
+}
 
-// The stored "payload" of a screenshot or PDF log entry (sorted keys).
-json::Value screenshot_payload_to_value(const ScreenshotPayload& payload);
-json::Value pdf_payload_to_value(const PdfPayload& payload);
+// A payload as a JSON value, as a history log keeps it (sorted keys).
+template <json::DescribedRecord P>
+json::Value payload_to_value(const P& payload) {
+  return describe(json::Tag<P>{}).to_value(payload);
+}
 
-ContentPayload build_content_payload(ContentInput input);
-ContentPayload build_content_payload(MarkdownInput input);
+inline constexpr auto serialize_screenshot_payload = serialize_payload<ScreenshotPayload>;
+inline constexpr auto serialize_pdf_payload = serialize_payload<PdfPayload>;
+inline constexpr auto serialize_content_payload = serialize_payload<ContentPayload>;
+inline constexpr auto serialize_snapshot_payload = serialize_payload<SnapshotPayload>;
+inline constexpr auto serialize_links_payload = serialize_payload<LinksPayload>;
+inline constexpr auto serialize_scrape_payload = serialize_payload<ScrapePayload>;
+inline constexpr auto serialize_json_payload = serialize_payload<JsonPayload>;
+inline constexpr auto serialize_response_format = serialize_payload<ResponseFormat>;
+inline constexpr auto serialize_custom_ai = serialize_payload<CustomAi>;
+inline constexpr auto screenshot_payload_to_value = payload_to_value<ScreenshotPayload>;
+inline constexpr auto pdf_payload_to_value = payload_to_value<PdfPayload>;
+
+// The payload built from a page input: the five shared keys moved over unchanged, every other key absent.
+// A builder of a payload with keys of its own moves those after it.
+template <class Payload, class Input>
+Payload page_payload(Input input) {
+  Payload payload;
+  move_page_fields(input, payload);
+  return payload;
+}
+
+inline constexpr auto build_content_payload = page_payload<ContentPayload, ContentInput>;  // also MarkdownInput
 LinksPayload build_links_payload(LinksInput input);
 ScrapePayload build_scrape_payload(ScrapeInput input);
 JsonPayload build_json_payload(JsonExtractInput input);

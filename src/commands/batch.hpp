@@ -16,7 +16,7 @@
 
 namespace qm::app::pages {
 
-template <class K>
+template <PageKind K>
 asio::awaitable<Reply> batch_command(Call call) {
   (void)call.state_ptr();
   (void)call.app_ptr();

@@ -10,6 +10,7 @@
 #include "quivermantle/output/crawl_analysis.hpp"
 #include "quivermantle/output/crawl_folder.hpp"
 #include "quivermantle/output/result_files.hpp"
+#include "src/commands/page_kinds.hpp"
 
 namespace qm::app::commands {
 
@@ -19,15 +20,14 @@ Reply store_error(const api::ApiError& error) { return reply_error(api::display_
 
 // The folders the program itself keeps under the output folder; never a job's folder, whatever its id.
 bool is_program_folder(std::string_view name) {
-  static constexpr std::string_view kFolders[] = {"content", "markdown", "json",        "links",  "scrape",
-                                                  "snapshots", "pdfs",   "screenshots", "crawls", "crawlers"};
+  static constexpr auto kKindFolders = pages::result_folders(pages::PageKinds{});
+  static constexpr std::string_view kOtherFolders[] = {"crawls", kCrawlerLog.folder()};
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::string_view folder : kFolders) {
-    if (std::equal(name.begin(), name.end(), folder.begin(), folder.end(),
-                   [&](char a, char b) { return lower(a) == b; }))
-      return true;
-  }
-  return false;
+  auto named = [&](std::string_view folder) {
+    return std::equal(name.begin(), name.end(), folder.begin(), folder.end(),
+                      [&](char a, char b) { return lower(a) == b; });
+  };
+  return std::ranges::any_of(kKindFolders, named) || std::ranges::any_of(kOtherFolders, named);
 }
 
 }  // namespace

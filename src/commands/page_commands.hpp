@@ -1,37 +1,30 @@
 #pragma once
 
-// The sixteen page commands: one single-page command and one batch command per kind. Each single command
-// answers a task id and reports through its kind's completion event; each batch answers a BatchSummary.
+// The commands each page kind (src/commands/page_kinds.hpp) adds to the command table: a single-page
+// command that answers a task id and reports through the kind's completion event, a batch command that
+// answers a BatchSummary, and the list of the kind's history log.
 
-#include <asio.hpp>
+#include <array>
+#include <cstddef>
 
+#include "src/commands/batch.hpp"
+#include "src/commands/history.hpp"
+#include "src/commands/page_kinds.hpp"
+#include "src/commands/page_task.hpp"
 #include "src/lib/dispatch.hpp"
 
-namespace qm::app::commands {
+namespace qm::app::pages {
 
-// src/commands/content.cpp: "content-complete"
-asio::awaitable<Reply> fetch_content(Call call);
-asio::awaitable<Reply> batch_content(Call call);
-// src/commands/markdown.cpp: "markdown-complete"
-asio::awaitable<Reply> fetch_markdown(Call call);
-asio::awaitable<Reply> batch_markdown(Call call);
-// src/commands/links.cpp: "links-complete"
-asio::awaitable<Reply> fetch_links(Call call);
-asio::awaitable<Reply> batch_links(Call call);
-// src/commands/scrape.cpp: "scrape-complete"
-asio::awaitable<Reply> scrape_page(Call call);
-asio::awaitable<Reply> batch_scrape(Call call);
-// src/commands/json_extract.cpp: "json-complete"
-asio::awaitable<Reply> extract_json(Call call);
-asio::awaitable<Reply> batch_json(Call call);
-// src/commands/snapshot.cpp: "snapshot-complete"
-asio::awaitable<Reply> take_snapshot(Call call);
-asio::awaitable<Reply> batch_snapshots(Call call);
-// src/commands/screenshot.cpp: "screenshot-complete"
-asio::awaitable<Reply> take_screenshot(Call call);
-asio::awaitable<Reply> batch_screenshots(Call call);
-// src/commands/pdf.cpp: "pdf-complete"
-asio::awaitable<Reply> generate_pdf(Call call);
-asio::awaitable<Reply> batch_pdfs(Call call);
+// Every kind's single-page command, then every kind's batch command.
+template <ListedKind... K>
+constexpr std::array<CommandEntry, 2 * sizeof...(K)> page_task_rows(KindList<K...> /*kinds*/) {
+  return {task(K::commands.single, single_command<K>)..., task(K::commands.batch, batch_command<K>)...};
+}
 
-}  // namespace qm::app::commands
+// Every kind's history list.
+template <ListedKind... K>
+constexpr std::array<CommandEntry, sizeof...(K)> history_list_rows(KindList<K...> /*kinds*/) {
+  return {immediate(K::commands.history, history_list<K::history_log>)...};
+}
+
+}  // namespace qm::app::pages

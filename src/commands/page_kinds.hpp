@@ -1,48 +1,147 @@
 #pragma once
 
-// Building blocks of the page kind descriptors (see src/commands/page_task.hpp): the kinds that save
-// through save_output and log a plain entry in output/<folder>/<folder>_log.json.
+// The page kinds, one row each. A row is a descriptor (PageKind, src/commands/page_task.hpp) made of the
+// building blocks of src/commands/page_kind_blocks.hpp: the kind's commands and completion event, its
+// records, its endpoint, its history log and how it saves a result. A kind is offered once it stands in
+// PageKinds, at the end.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "platform/json/tree.hpp"
-#include "quivermantle/output/history_log.hpp"
-#include "quivermantle/output/result_files.hpp"
-#include "src/commands/page_task.hpp"
+#include "quivermantle/pdf_output.hpp"
+#include "quivermantle/screenshot_output.hpp"
+#include "src/commands/page_kind_blocks.hpp"
+#include "src/commands/scrape.hpp"
 
 namespace qm::app::pages {
 
-// An ApiResult as a result with the error's text.
-template <class T>
-Expected<T, std::string> with_error_text(api::ApiResult<T> result) {
-  return on_success(std::move(result), [](T value) { return value; });
+// content: the page's rendered HTML, saved as output/content/<stem>_<stamp>.html.
+struct ContentKind : Requested<ContentKind>, SavedAsText<ContentKind> {
+  static constexpr Commands commands{"fetch_content", "batch_content", "list_content_history"};
+  static constexpr std::string_view event = "content-complete";
+  using Input = records::ContentInput;
+  using Payload = records::ContentPayload;
+  static constexpr auto endpoint = api::kContentEndpoint;
+  static constexpr auto build_payload = records::build_content_payload;
+  static constexpr auto history_log = kContentLog;
+  static constexpr std::string_view extension = "html";
+};
+
+// markdown: the page as Markdown, saved as output/markdown/<stem>_<stamp>.md.
+struct MarkdownKind : Requested<MarkdownKind>, SavedAsText<MarkdownKind> {
+  static constexpr Commands commands{"fetch_markdown", "batch_markdown", "list_markdown_history"};
+  static constexpr std::string_view event = "markdown-complete";
+  using Input = records::MarkdownInput;
+  using Payload = records::ContentPayload;
+  static constexpr auto endpoint = api::kMarkdownEndpoint;
+  static constexpr auto build_payload = records::build_content_payload;
+  static constexpr auto history_log = kMarkdownLog;
+  static constexpr std::string_view extension = "md";
+};
+
+// links: the links found on the page, saved as a JSON array in output/links/<stem>_<stamp>.json.
+struct LinksKind : Requested<LinksKind>, SavedAsJson<LinksKind> {
+  static constexpr Commands commands{"fetch_links", "batch_links", "list_links_history"};
+  static constexpr std::string_view event = "links-complete";
+  using Input = records::LinksInput;
+  using Payload = records::LinksPayload;
+  static constexpr auto endpoint = api::kLinksEndpoint;
+  static constexpr auto build_payload = records::build_links_payload;
+  static constexpr auto history_log = kLinksLog;
+};
+
+// scrape: the elements matched by the input's selectors, saved as the scrape document in
+// output/scrape/<stem>_<stamp>.json.
+struct ScrapeKind : Requested<ScrapeKind>, SavedAsJson<ScrapeKind> {
+  static constexpr Commands commands{"scrape_page", "batch_scrape", "list_scrape_history"};
+  static constexpr std::string_view event = "scrape-complete";
+  using Input = records::ScrapeInput;
+  using Payload = records::ScrapePayload;
+  static constexpr auto endpoint = api::kScrapeEndpoint;
+  static constexpr auto build_payload = records::build_scrape_payload;
+  static constexpr auto history_log = kScrapeLog;
+  static Data data(records::ScrapeResult result) {
+    return result.result ? json::Value(scrape_results_to_json(*result.result)) : json::Value(nullptr);
+  }
+};
+
+// json: the data extracted from the page by a prompt and a response format, saved as pretty JSON in
+// output/json/<stem>_<stamp>.json.
+struct JsonExtractKind : Requested<JsonExtractKind>, SavedAsJson<JsonExtractKind> {
+  static constexpr Commands commands{"extract_json", "batch_json", "list_json_history"};
+  static constexpr std::string_view event = "json-complete";
+  using Input = records::JsonExtractInput;
+  using Payload = records::JsonPayload;
+  static constexpr auto endpoint = api::kJsonEndpoint;
+  static constexpr auto build_payload = records::build_json_payload;
+  static constexpr auto history_log = kJsonLog;
+};
+
+// snapshot: the page's image and HTML from one request, saved side by side in output/snapshots/; the
+// image's path is the one logged and reported.
+struct SnapshotKind : Requested<SnapshotKind>, OutputLogged<SnapshotKind> {
+  static constexpr Commands commands{"take_snapshot", "batch_snapshots", "list_snapshot_history"};
+  static constexpr std::string_view event = "snapshot-complete";
+  using Input = records::SnapshotInput;
+  using Payload = records::SnapshotPayload;
+  using Data = records::SnapshotResultData;
+  static constexpr auto endpoint = api::kSnapshotEndpoint;
+  static constexpr auto build_payload = records::build_snapshot_payload;
+  static constexpr auto history_log = kSnapshotLog;
+  static Expected<Data, std::string> data(records::SnapshotResult result) {
+    if (!result.result) return unexpected(std::string("Snapshot returned no data"));
+    return std::move(*result.result);
+  }
+  static SaveResult save(std::string_view page_url, const Data& data, const Label& label) {
+    auto paths = save_snapshot_files(page_url, data.screenshot, data.content, label);
+    if (!paths) return unexpected(std::move(paths).error());
+    return std::move(paths->image);
+  }
+};
+
+// screenshot: the image the service renders, saved unchanged in output/screenshots/ with the extension
+// its content type names.
+struct ScreenshotKind : Requested<ScreenshotKind>, SavedAsFile<ScreenshotKind> {
+  static constexpr Commands commands{"take_screenshot", "batch_screenshots", "list_screenshot_history"};
+  static constexpr std::string_view event = "screenshot-complete";
+  using Input = records::ScreenshotInput;
+  using Payload = records::ScreenshotPayload;
+  static constexpr auto endpoint = api::kScreenshotEndpoint;
+  static constexpr auto build_payload = records::build_screenshot_payload;
+  static constexpr auto history_log = kScreenshotLog;
+  static SaveResult save(std::string_view page_url, const Data& image, const Label& label) {
+    return with_error_text(save_screenshot(page_url, image.bytes, image.content_type, label));
+  }
+};
+
+// pdf: the document the service renders from a URL or from given HTML, saved unchanged in output/pdfs/.
+struct PdfKind : Requested<PdfKind>, SavedAsFile<PdfKind> {
+  static constexpr Commands commands{"generate_pdf", "batch_pdfs", "list_pdf_history"};
+  static constexpr std::string_view event = "pdf-complete";
+  using Input = records::PdfInput;
+  using Payload = records::PdfPayload;
+  static constexpr auto endpoint = api::kPdfEndpoint;
+  static constexpr auto build_payload = records::build_pdf_payload;
+  static constexpr auto history_log = kPdfLog;
+  // A PDF made from given HTML alone is named and logged as "html-input".
+  static std::string page_url(const Payload& payload) { return payload.url.value_or("html-input"); }
+  static SaveResult save(std::string_view page_url, const Data& document, const Label& label) {
+    return with_error_text(save_pdf(page_url, document.bytes, label));
+  }
+};
+
+template <ListedKind... K>
+struct KindList {};
+
+using PageKinds = KindList<ContentKind, MarkdownKind, LinksKind, ScrapeKind, JsonExtractKind, SnapshotKind,
+                           ScreenshotKind, PdfKind>;
+
+// The folders under output/ that hold the kinds' result files and logs, in the kinds' order.
+template <ListedKind... K>
+constexpr std::array<std::string_view, sizeof...(K)> result_folders(KindList<K...> /*kinds*/) {
+  return {K::history_log.folder()...};
 }
-
-template <class Self>
-struct OutputLogged {
-  static void log(std::string_view page_url, const std::string& path, const auto& /*payload*/) {
-    append_output_log(Self::folder, page_url, path);
-  }
-};
-
-// Saves the text as output/<folder>/<stem>_<stamp>.<extension>.
-template <class Self>
-struct SavedAsText : OutputLogged<Self> {
-  using Data = std::string;
-  static SaveResult save(std::string_view page_url, const std::string& text, const Label& label) {
-    return save_output(Self::folder, page_url, text, Self::extension, label);
-  }
-};
-
-// Saves the value as pretty JSON in output/<folder>/<stem>_<stamp>.json.
-template <class Self>
-struct SavedAsJson : OutputLogged<Self> {
-  using Data = json::Value;
-  static SaveResult save(std::string_view page_url, const json::Value& value, const Label& label) {
-    return save_output(Self::folder, page_url, value, label);
-  }
-};
 
 }  // namespace qm::app::pages

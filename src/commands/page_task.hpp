@@ -2,28 +2,15 @@
 
 // The frame shared by the eight page kinds: the single-page command (answers a task id, then a detached
 // task requests, saves, logs and emits one completion event) and the steps of one page that the batch
-// commands (src/commands/batch.hpp) run too. A kind is a descriptor struct:
-//
-//   struct ContentKind {
-//     using Input = ...; using Payload = ...; using Data = ...;   // Data: what a successful request yields
-//     static constexpr std::string_view event = "content-complete";
-//     static InputResult<Input> parse_input(const json::Tree&);
-//     static api::ApiResult<api::EndpointClient> new_client();
-//     static Payload build_payload(Input);
-//     static asio::awaitable<Expected<Data, std::string>> fetch(http::Client&, const api::EndpointClient&,
-//                                                               const Payload&);
-//     static SaveResult save(std::string_view page_url, Data, const Label&);
-//     static void log(std::string_view page_url, const std::string& path, const Payload&);
-//     // optional: static std::string page_url(const Payload&);  (default: the payload's "url")
-//     // optional: static constexpr bool save_failure_ends_batch = true;
-//   };
+// commands (src/commands/batch.hpp) run too. A kind is a descriptor struct that meets PageKind; the
+// kinds stand in one table (src/commands/page_kinds.hpp), built from the blocks of page_kind_blocks.hpp.
 
+#include <concepts>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include <asio.hpp>
@@ -50,19 +37,35 @@ struct Failure {
 // One page's outcome: the saved path, or the failure.
 using Outcome = Expected<std::string, Failure>;
 
-// A request routine's result as the kind's data: the error's text, or `convert` of the record.
-template <class T, class F>
-auto on_success(api::ApiResult<T> result, F&& convert)
-    -> Expected<std::invoke_result_t<F, T&&>, std::string> {
+// What the frame needs of a kind. Data is what a successful request yields; the kind may also name the
+// page of a payload (`static std::string page_url(const Payload&)`, default: the payload's "url") and
+// end a batch at the first file it cannot save (`static constexpr bool save_failure_ends_batch = true`).
+template <class K>
+concept PageKind = requires(const json::Tree& tree, typename K::Input input, typename K::Payload payload,
+                            typename K::Data data, http::Client& http, const api::EndpointClient& client,
+                            std::string_view page_url, const Label& label, const std::string& path) {
+  { K::event } -> std::convertible_to<std::string_view>;
+  { K::parse_input(tree) } -> std::same_as<Expected<typename K::Input, std::string>>;
+  { K::new_client() } -> std::same_as<api::ApiResult<api::EndpointClient>>;
+  { K::build_payload(std::move(input)) } -> std::same_as<typename K::Payload>;
+  payload.url = path;  // each URL of a batch
+  { K::fetch(http, client, payload) } -> std::same_as<asio::awaitable<Expected<typename K::Data, std::string>>>;
+  { K::save(page_url, std::move(data), label) } -> std::same_as<SaveResult>;
+  K::log(page_url, path, payload);
+};
+
+// An ApiResult as a result with the error's text.
+template <class T>
+Expected<T, std::string> with_error_text(api::ApiResult<T> result) {
   if (!result) return unexpected(api::display_api_error(result.error()));
-  return std::forward<F>(convert)(std::move(result).value());
+  return std::move(result).value();
 }
 
 // The payload's "url" (a text or an optional text), empty when absent.
 inline std::string payload_url(const std::string& url) { return url; }
 inline std::string payload_url(const std::optional<std::string>& url) { return url.value_or(""); }
 
-template <class K>
+template <PageKind K>
 std::string page_url_of(const typename K::Payload& payload) {
   if constexpr (requires { K::page_url(payload); }) {
     return K::page_url(payload);
@@ -71,7 +74,7 @@ std::string page_url_of(const typename K::Payload& payload) {
   }
 }
 
-template <class K>
+template <PageKind K>
 constexpr bool save_failure_ends_batch() {
   if constexpr (requires { K::save_failure_ends_batch; }) {
     return K::save_failure_ends_batch;
@@ -81,7 +84,7 @@ constexpr bool save_failure_ends_batch() {
 }
 
 // The steps of one page: request, save, history entry.
-template <class K>
+template <PageKind K>
 asio::awaitable<Outcome> run_page(http::Client& http, const api::EndpointClient& client,
                                   const typename K::Payload& payload, std::string page_url, Label label) {
   auto data = co_await K::fetch(http, client, payload);
@@ -97,7 +100,7 @@ asio::awaitable<Outcome> run_page(http::Client& http, const api::EndpointClient&
 }
 
 // run_page, with anything unexpected turned into the page's failure.
-template <class K>
+template <PageKind K>
 asio::awaitable<Outcome> attempt_page(http::Client& http, const api::EndpointClient& client,
                                       const typename K::Payload& payload, std::string page_url, Label label) {
   std::exception_ptr error;
@@ -127,7 +130,7 @@ struct TaskContext {
 };
 
 // The detached task: exactly one completion event, whatever happens.
-template <class K>
+template <PageKind K>
 asio::awaitable<void> page_task(TaskContext<typename K::Payload> context) {
   // Never run on in the command's own turn: the command answers without waiting for any of this.
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
@@ -138,7 +141,7 @@ asio::awaitable<void> page_task(TaskContext<typename K::Payload> context) {
 
 // The single-page command: reads "input" and "label", builds the endpoint client, answers the task id
 // and leaves the work to a detached task.
-template <class K>
+template <PageKind K>
 asio::awaitable<Reply> single_command(Call call) {
   (void)call.state_ptr();
   (void)call.app_ptr();

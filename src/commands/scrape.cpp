@@ -1,14 +1,8 @@
-// The scrape kind: the elements matched by the input's selectors, saved as the scrape document in
-// output/scrape/<stem>_<stamp>.json.
+// The scrape document: one object per selector result, its elements and their attributes.
 
 #include "src/commands/scrape.hpp"
 
-#include "quivermantle/api/requests.hpp"
-#include "quivermantle/records/inputs.hpp"
-#include "quivermantle/records/payloads.hpp"
-#include "src/commands/batch.hpp"
-#include "src/commands/page_commands.hpp"
-#include "src/commands/page_kinds.hpp"
+#include <optional>
 
 namespace qm::app {
 namespace {
@@ -17,22 +11,6 @@ template <class T>
 json::Value or_null(const std::optional<T>& value) {
   return value ? json::Value(*value) : json::Value(nullptr);
 }
-
-struct ScrapeKind : pages::SavedAsJson<ScrapeKind> {
-  using Input = records::ScrapeInput;
-  using Payload = records::ScrapePayload;
-  static constexpr std::string_view event = "scrape-complete";
-  static constexpr std::string_view folder = "scrape";
-  static constexpr auto parse_input = records::parse_scrape_input;
-  static constexpr auto new_client = api::new_scrape_client;
-  static Payload build_payload(Input input) { return records::build_scrape_payload(std::move(input)); }
-  static asio::awaitable<Expected<Data, std::string>> fetch(http::Client& http, const api::EndpointClient& client,
-                                                            const Payload& payload) {
-    co_return pages::on_success(co_await api::request_scrape(http, client, payload), [](records::ScrapeResult r) {
-      return r.result ? json::Value(scrape_results_to_json(*r.result)) : json::Value(nullptr);
-    });
-  }
-};
 
 }  // namespace
 
@@ -73,8 +51,5 @@ std::vector<json::Value> scrape_attributes_to_json(const std::vector<records::Sc
   }
   return objects;
 }
-
-asio::awaitable<Reply> commands::scrape_page(Call call) { return pages::single_command<ScrapeKind>(std::move(call)); }
-asio::awaitable<Reply> commands::batch_scrape(Call call) { return pages::batch_command<ScrapeKind>(std::move(call)); }
 
 }  // namespace qm::app

@@ -1,6 +1,11 @@
 // Every command the page may call, one row each: immediate(name, body) runs on the serial worker, one at a
-// time in arrival order; task(name, body) runs as a detached task on the runtime. A name that has no row
-// is refused as unknown.
+// time in arrival order; task(name, body) runs as a detached task on the runtime. The three commands of
+// each page kind are one group of rows, named by the kinds' descriptors (src/commands/page_commands.hpp).
+// A name that has no row is refused as unknown.
+
+#include <array>
+#include <cstddef>
+#include <type_traits>
 
 #include "src/commands/crawl.hpp"
 #include "src/commands/crawlers/mod.hpp"
@@ -14,7 +19,32 @@
 namespace qm::app {
 namespace {
 
-constexpr CommandEntry kCommands[] = {
+template <class Part>
+constexpr std::size_t row_count() {
+  if constexpr (std::is_same_v<Part, CommandEntry>) {
+    return 1;
+  } else {
+    return std::tuple_size_v<Part>;
+  }
+}
+
+// One table of rows and groups of rows, in order.
+template <class... Parts>
+constexpr auto rows(const Parts&... parts) {
+  std::array<CommandEntry, (row_count<Parts>() + ...)> table{};
+  std::size_t next = 0;
+  auto add = [&](const auto& part) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(part)>, CommandEntry>) {
+      table[next++] = part;
+    } else {
+      for (const CommandEntry& entry : part) table[next++] = entry;
+    }
+  };
+  (add(parts), ...);
+  return table;
+}
+
+constexpr auto kCommands = rows(
     // Credentials
     immediate("get_credentials", commands::get_credentials),
     immediate("set_credentials", commands::set_credentials),
@@ -25,16 +55,9 @@ constexpr CommandEntry kCommands[] = {
     immediate("open_output_directory", commands::open_output_directory),
     immediate("open_output_subdirectory", commands::open_output_subdirectory),
 
-    // History lists
-    immediate("list_content_history", commands::list_content_history),
-    immediate("list_markdown_history", commands::list_markdown_history),
-    immediate("list_json_history", commands::list_json_history),
-    immediate("list_links_history", commands::list_links_history),
-    immediate("list_scrape_history", commands::list_scrape_history),
-    immediate("list_snapshot_history", commands::list_snapshot_history),
-    immediate("list_pdf_history", commands::list_pdf_history),
-    immediate("list_screenshot_history", commands::list_screenshot_history),
-    immediate("list_crawler_history", commands::list_crawler_history),
+    // History lists: each page kind's, and the crawler runs'
+    pages::history_list_rows(pages::PageKinds{}),
+    immediate("list_crawler_history", history_list<kCrawlerLog>),
 
     // Jobs and crawl analysis
     immediate("list_jobs", commands::list_jobs),
@@ -51,29 +74,11 @@ constexpr CommandEntry kCommands[] = {
     task("cancel_crawl", commands::cancel_crawl),
     task("batch_crawl", commands::batch_crawl),
 
-    // Page tasks
-    task("fetch_content", commands::fetch_content),
-    task("fetch_markdown", commands::fetch_markdown),
-    task("fetch_links", commands::fetch_links),
-    task("scrape_page", commands::scrape_page),
-    task("extract_json", commands::extract_json),
-    task("take_snapshot", commands::take_snapshot),
-    task("take_screenshot", commands::take_screenshot),
-    task("generate_pdf", commands::generate_pdf),
-
-    // Batch page tasks
-    task("batch_content", commands::batch_content),
-    task("batch_markdown", commands::batch_markdown),
-    task("batch_links", commands::batch_links),
-    task("batch_scrape", commands::batch_scrape),
-    task("batch_json", commands::batch_json),
-    task("batch_snapshots", commands::batch_snapshots),
-    task("batch_screenshots", commands::batch_screenshots),
-    task("batch_pdfs", commands::batch_pdfs),
+    // Page tasks: each kind's single-page command, then each kind's batch command
+    pages::page_task_rows(pages::PageKinds{}),
 
     // Site crawlers
-    task("run_crawler", commands::run_crawler),
-};
+    task("run_crawler", commands::run_crawler));
 
 }  // namespace
 

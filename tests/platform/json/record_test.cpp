@@ -70,6 +70,33 @@ const json::Record<Open>& describe(json::Tag<Open>) {
   return r;
 }
 
+// A base record whose keys a derived record takes around its own.
+struct Page {
+  std::string url;
+  std::optional<std::string> agent;
+  std::optional<bool> wait;
+};
+
+struct Shot : Page {
+  std::optional<std::string> selector;
+};
+
+const json::Record<Page>& describe(json::Tag<Page>) {
+  static const json::Record<Page> r = json::Record<Page>("Page")
+      .required("url", &Page::url)
+      .optional("agent", &Page::agent)
+      .optional("wait", &Page::wait);
+  return r;
+}
+
+const json::Record<Shot>& describe(json::Tag<Shot>) {
+  static const json::Record<Shot> r = json::Record<Shot>("Shot")
+      .include(describe(json::Tag<Page>{}), {"url"})
+      .optional("selector", &Shot::selector)
+      .include(describe(json::Tag<Page>{}), {"wait", "agent"});
+  return r;
+}
+
 }  // namespace probe
 
 namespace {
@@ -78,6 +105,7 @@ using namespace qm;
 using probe::Item;
 using probe::Numbers;
 using probe::Open;
+using probe::Shot;
 
 json::Tree tree(std::string_view text) {
   auto t = json::parse_tree(text);
@@ -233,6 +261,20 @@ TEST(Record, ReadsFromFreeValuesAndText) {
   EXPECT_EQ(from_text->name, "t");
   EXPECT_FALSE(d.parse(R"({"name":"t"} x)"));
   EXPECT_EQ(d.to_text(*from_text, json::Style::Pretty), "{\n  \"name\": \"t\",\n  \"note\": null,\n  \"mode\": \"fast\"\n}");
+}
+
+TEST(Record, IncludedBaseKeysStandWhereTheDerivedRecordPutsThem) {
+  auto r = read<Shot>(R"({"agent":"A","wait":true,"selector":"#s","url":"u"})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(ordered(*r), R"({"url":"u","selector":"#s","wait":true,"agent":"A"})");
+  auto positional = read<Shot>(R"(["u",null,false,"A"])");
+  ASSERT_TRUE(positional) << positional.error();
+  EXPECT_EQ(ordered(*positional), R"({"url":"u","wait":false,"agent":"A"})");
+  // errors name the derived record
+  EXPECT_EQ(read<Shot>(R"({"selector":"#s"})").error(), R"(Shot: missing key "url")");
+  EXPECT_EQ(read<Shot>(R"(["u",null,null])").error(), "Shot: expected an array of 4 elements, found 3");
+  EXPECT_THROW(json::Record<Shot>("Shot").include(describe(json::Tag<probe::Page>{}), {"nothing"}),
+               std::logic_error);
 }
 
 }  // namespace
