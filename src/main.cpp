@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "quivermantle/version.hpp"
-#include "src/lib/run.hpp"
+#include "src/program/run.hpp"
 #include "src/program_version.hpp"
 
 namespace {

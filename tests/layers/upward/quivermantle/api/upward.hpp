@@ -1,3 +1,3 @@
 #pragma once
 
-#include "src/lib/run.hpp"
+#include "src/program/run.hpp"

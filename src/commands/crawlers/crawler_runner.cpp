@@ -1,4 +1,4 @@
-#include "src/commands/crawlers/mod.hpp"
+#include "src/commands/crawlers/crawler_runner.hpp"
 
 #include <charconv>
 
@@ -6,7 +6,7 @@
 
 #include "src/commands/crawlers/amazon.hpp"
 #include "src/commands/crawlers/result_files.hpp"
-#include "src/commands/crawlers/utils/browser.hpp"
+#include "src/commands/crawlers/page_fetch.hpp"
 #include "src/commands/task_id.hpp"
 #include "src/commands/crawlers/walmart.hpp"
 

@@ -1,4 +1,4 @@
-#include "src/commands/crawlers/utils/select.hpp"
+#include "src/commands/crawlers/html_select.hpp"
 
 namespace qm::app::crawlers {
 

@@ -1,4 +1,4 @@
-#include "src/lib/run.hpp"
+#include "src/program/run.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -9,8 +9,8 @@
 #include "platform/desktop/app.hpp"
 #include "platform/desktop/plugins/updater.hpp"
 #include "platform/http/client.hpp"
-#include "src/lib/dispatch.hpp"
-#include "src/lib/setup.hpp"
+#include "src/program/dispatch.hpp"
+#include "src/program/setup.hpp"
 #include "src/state/app_state.hpp"
 
 namespace qm::app {

@@ -1,4 +1,4 @@
-#include "src/lib/dispatch.hpp"
+#include "src/program/dispatch.hpp"
 
 #include <atomic>
 #include <future>

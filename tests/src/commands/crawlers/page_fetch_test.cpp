@@ -9,7 +9,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "quivermantle/records/payloads.hpp"
 #include "src/commands/crawlers/amazon_page.hpp"
-#include "src/commands/crawlers/utils/browser.hpp"
+#include "src/commands/crawlers/page_fetch.hpp"
 #include "src/commands/crawlers/walmart.hpp"
 #include "tests/src/commands/crawlers/crawler_env.hpp"
 #include "tests/support/await.hpp"

@@ -1,4 +1,4 @@
-#include "quivermantle/pdf_output.hpp"
+#include "quivermantle/output/pdf_output.hpp"
 
 #include <fmt/format.h>
 

@@ -121,7 +121,7 @@ asio::awaitable<Reply> beside_later_commands(const Call& call, BesideWork work);
 // The one serial worker of the immediate commands.
 using SerialWorker = asio::strand<asio::any_io_executor>;
 
-// Every command the program answers (src/lib/command_table.cpp).
+// Every command the program answers (src/program/command_table.cpp).
 std::span<const CommandEntry> command_table();
 
 // The entry whose name equals `name` exactly, or nullptr.

@@ -1,6 +1,6 @@
-#include "quivermantle/screenshot_output.hpp"
+#include "quivermantle/output/screenshot_output.hpp"
 
-#include "quivermantle/pdf_output.hpp"
+#include "quivermantle/output/pdf_output.hpp"
 
 namespace qm {
 

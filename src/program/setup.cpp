@@ -1,4 +1,4 @@
-#include "src/lib/setup.hpp"
+#include "src/program/setup.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -8,13 +8,13 @@
 #include <type_traits>
 
 #include "src/commands/crawl.hpp"
-#include "src/commands/crawlers/mod.hpp"
+#include "src/commands/crawlers/crawler_runner.hpp"
 #include "src/commands/folders.hpp"
 #include "src/commands/history.hpp"
 #include "src/commands/jobs.hpp"
 #include "src/commands/page_commands.hpp"
 #include "src/commands/settings.hpp"
-#include "src/lib/dispatch.hpp"
+#include "src/program/dispatch.hpp"
 
 namespace qm::app {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/json/tree.hpp"
 #include "quivermantle/records/options.hpp"
 #include "quivermantle/records/payloads.hpp"
-#include "src/commands/crawlers/utils/select.hpp"
+#include "src/commands/crawlers/html_select.hpp"
 
 namespace qm::app::crawlers {
 

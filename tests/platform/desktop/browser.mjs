@@ -1,4 +1,4 @@
-// Drives Chromium against serve mode: node desktop_browser.mjs URL. Prints one JSON line of findings.
+// Drives Chromium against serve mode: node browser.mjs URL. Prints one JSON line of findings.
 import { createRequire } from "node:module";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";

@@ -1,4 +1,4 @@
-#include "src/commands/crawlers/utils/browser.hpp"
+#include "src/commands/crawlers/page_fetch.hpp"
 
 #include "quivermantle/api/endpoint.hpp"
 #include "quivermantle/api/requests.hpp"
