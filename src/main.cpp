@@ -4,11 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "quivermantle/version.hpp"
 #include "src/program/run.hpp"
 #include "src/program_version.hpp"
 
 namespace {
+
+constexpr const char* kProductName = "Quivermantle";
 
 constexpr const char* kUsage =
     "Usage: quivermantle [--serve --port N [--dialog-answer PATH]]\n"
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     case Printed::usage:
       return print(kUsage);
     case Printed::version: {
-      std::string line = std::string(qm::kProductName) + " " + qm::kProgramVersion + "\n";
+      std::string line = std::string(kProductName) + " " + qm::kProgramVersion + "\n";
       return print(line.c_str());
     }
     case Printed::nothing:

@@ -95,9 +95,6 @@ class App {
   virtual Host& host() = 0;
   // Emits an event to every window and event stream. Any thread.
   virtual void emit(const std::string& event, const json::Value& payload) = 0;
-  EventEmitter emitter() {
-    return [this](const std::string& event, const json::Value& payload) { emit(event, payload); };
-  }
   // Runs `work` on the main thread soon. Any thread.
   virtual void post(std::function<void()> work) = 0;
   virtual rt::Runtime& runtime() = 0;

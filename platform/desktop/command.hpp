@@ -39,9 +39,6 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
-// Emits an event (name, payload) to every window and event stream.
-using EventEmitter = std::function<void(const std::string& event, const json::Value& payload)>;
-
 struct Invocation {
   std::string command;  // exactly as the page sent it
   json::Tree args;      // the argument object, members in text order

@@ -11,6 +11,8 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
+#include "platform/json/record.hpp"
+
 namespace qm::desktop {
 
 namespace {
@@ -193,102 +195,123 @@ const json::Value& AppContext::plugin_settings(const std::string& name) const {
   return it == plugins.end() ? none : *it;
 }
 
+// The settings text of config/, as records. Every key is required.
 namespace {
 
-struct Reader {
-  std::string error;
-  const json::Value* object(const json::Value& parent, const char* key, const std::string& where) {
-    auto it = parent.find(key);
-    if (it == parent.end() || !it->is_object()) {
-      fail(where + "." + key + " must be an object");
-      return nullptr;
+struct PermissionSet {
+  std::string plugin;
+  std::vector<std::string> operations;
+};
+
+struct Permissions {
+  std::vector<std::string> windows;
+  std::map<std::string, PermissionSet> sets;
+  std::vector<std::string> opener_scope;
+};
+
+struct SettingsFile {
+  Identity identity;
+  WindowConfig window;
+  Permissions permissions;
+  json::Value plugins;
+};
+
+// A window size: a whole number from 1 to 100000.
+struct WindowSize {
+  static json::Status read(const json::Tree& t, int& out) {
+    long long value = 0;
+    if (auto s = json::Codec<long long>::read(t, value); !s || value <= 0 || value > 100000) {
+      return json::type_error("a positive whole number up to 100000", t);
     }
-    return &*it;
+    out = static_cast<int>(value);
+    return {};
   }
-  std::string text(const json::Value& parent, const char* key, const std::string& where) {
-    auto it = parent.find(key);
-    if (it == parent.end() || !it->is_string()) {
-      fail(where + "." + key + " must be a text");
-      return {};
-    }
-    return it->get<std::string>();
+  template <class J>
+  static J write(int v) { return J(v); }
+};
+
+// A free value that must be an object.
+struct ObjectValue {
+  static json::Status read(const json::Tree& t, json::Value& out) {
+    if (!t.is_object()) return json::type_error("an object", t);
+    return json::Codec<json::Value>::read(t, out);
   }
-  int number(const json::Value& parent, const char* key, const std::string& where) {
-    auto it = parent.find(key);
-    if (it == parent.end() || !it->is_number_integer() || it->get<long long>() <= 0 || it->get<long long>() > 100000) {
-      fail(where + "." + key + " must be a positive whole number");
-      return 0;
-    }
-    return it->get<int>();
-  }
-  std::vector<std::string> texts(const json::Value& parent, const char* key, const std::string& where) {
-    std::vector<std::string> out;
-    auto it = parent.find(key);
-    if (it == parent.end() || !it->is_array()) {
-      fail(where + "." + key + " must be a list of texts");
-      return out;
-    }
-    for (const auto& item : *it) {
-      if (!item.is_string()) {
-        fail(where + "." + key + " must be a list of texts");
-        return {};
-      }
-      out.push_back(item.get<std::string>());
-    }
-    return out;
-  }
-  void fail(std::string text) {
-    if (error.empty()) error = std::move(text);
-  }
+  template <class J>
+  static J write(const json::Value& v) { return J(v); }
 };
 
 }  // namespace
 
+static const json::Record<Identity>& describe(json::Tag<Identity>) {
+  static const json::Record<Identity> r = json::Record<Identity>("identity")
+      .required("productName", &Identity::product_name)
+      .required("version", &Identity::version)
+      .required("identifier", &Identity::identifier)
+      .required("description", &Identity::description)
+      .required("authors", &Identity::authors);
+  return r;
+}
+
+static const json::Record<WindowConfig>& describe(json::Tag<WindowConfig>) {
+  static const json::Record<WindowConfig> r = json::Record<WindowConfig>("window")
+      .required("label", &WindowConfig::label)
+      .required("title", &WindowConfig::title)
+      .required("page", &WindowConfig::page)
+      .required<WindowSize>("width", &WindowConfig::width)
+      .required<WindowSize>("height", &WindowConfig::height)
+      .required<WindowSize>("minWidth", &WindowConfig::min_width)
+      .required<WindowSize>("minHeight", &WindowConfig::min_height);
+  return r;
+}
+
+namespace {
+
+const json::Record<PermissionSet>& describe(json::Tag<PermissionSet>) {
+  static const json::Record<PermissionSet> r = json::Record<PermissionSet>("permission set")
+      .required("plugin", &PermissionSet::plugin)
+      .required("operations", &PermissionSet::operations);
+  return r;
+}
+
+const json::Record<Permissions>& describe(json::Tag<Permissions>) {
+  static const json::Record<Permissions> r = json::Record<Permissions>("permissions")
+      .required("windows", &Permissions::windows)
+      .required("sets", &Permissions::sets)
+      .required("openerScope", &Permissions::opener_scope);
+  return r;
+}
+
+const json::Record<SettingsFile>& describe(json::Tag<SettingsFile>) {
+  static const json::Record<SettingsFile> r = json::Record<SettingsFile>("settings")
+      .required("identity", &SettingsFile::identity)
+      .required("window", &SettingsFile::window)
+      .required("permissions", &SettingsFile::permissions)
+      .required<ObjectValue>("plugins", &SettingsFile::plugins);
+  return r;
+}
+
+}  // namespace
+
 Expected<AppContext, std::string> parse_app_context(std::string_view settings_json, AssetTable assets) {
-  json::Value settings;
+  json::Value value;
   try {
-    settings = json::Value::parse(settings_json);
+    value = json::Value::parse(settings_json);
   } catch (const std::exception& e) {
     return unexpected(std::string("Application settings are not valid JSON: ") + e.what());
   }
-  if (!settings.is_object()) return unexpected(std::string("Application settings must be an object"));
-  Reader r;
+  if (!value.is_object()) return unexpected(std::string("Application settings must be an object"));
+  auto settings = json::read_record<SettingsFile>(value);
+  if (!settings) return unexpected("Invalid application settings: " + settings.error());
   AppContext context;
-  if (auto* identity = r.object(settings, "identity", "settings")) {
-    context.identity.product_name = r.text(*identity, "productName", "identity");
-    context.identity.version = r.text(*identity, "version", "identity");
-    context.identity.identifier = r.text(*identity, "identifier", "identity");
-    context.identity.description = r.text(*identity, "description", "identity");
-    context.identity.authors = r.text(*identity, "authors", "identity");
+  context.identity = std::move(settings->identity);
+  context.window = std::move(settings->window);
+  auto& permissions = settings->permissions;
+  context.grant.windows.insert(permissions.windows.begin(), permissions.windows.end());
+  for (auto& [name, set] : permissions.sets) {
+    context.grant.operations[set.plugin].insert(set.operations.begin(), set.operations.end());
   }
-  if (auto* window = r.object(settings, "window", "settings")) {
-    context.window.label = r.text(*window, "label", "window");
-    context.window.title = r.text(*window, "title", "window");
-    context.window.page = r.text(*window, "page", "window");
-    context.window.width = r.number(*window, "width", "window");
-    context.window.height = r.number(*window, "height", "window");
-    context.window.min_width = r.number(*window, "minWidth", "window");
-    context.window.min_height = r.number(*window, "minHeight", "window");
-  }
-  if (auto* permissions = r.object(settings, "permissions", "settings")) {
-    for (auto& label : r.texts(*permissions, "windows", "permissions")) context.grant.windows.insert(label);
-    if (auto* sets = r.object(*permissions, "sets", "permissions")) {
-      for (const auto& [set_name, set] : sets->items()) {
-        auto* plugin = set.is_object() ? &set : nullptr;
-        if (!plugin) {
-          r.fail("permissions.sets." + set_name + " must be an object");
-          break;
-        }
-        auto target = r.text(set, "plugin", "permissions.sets." + set_name);
-        for (auto& op : r.texts(set, "operations", "permissions.sets." + set_name)) {
-          context.grant.operations[target].insert(op);
-        }
-      }
-    }
-    context.grant.opener_scope = r.texts(*permissions, "openerScope", "permissions");
-  }
-  if (auto* plugins = r.object(settings, "plugins", "settings")) context.plugins = *plugins;
-  if (!r.error.empty()) return unexpected("Invalid application settings: " + r.error);
+  context.grant.opener_scope = std::move(permissions.opener_scope);
+  context.plugins = std::move(settings->plugins);
   context.assets = assets;
   return context;
 }

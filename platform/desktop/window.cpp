@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 
+#include "platform/base/glib_ptr.hpp"
 #include "platform/desktop/bridge_js.hpp"
 #include "platform/desktop/core.hpp"
 
@@ -102,35 +103,33 @@ void WindowApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer data
   auto* self = static_cast<WindowApp*>(data);
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   if (origin_of(uri) != kOwnOrigin) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    glib::ErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   auto served = lookup_asset(self->context_.assets, uri.substr(std::strlen(kOwnOrigin)));
   if (!served || !*served) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s",
-                                served ? ("Not found: " + uri).c_str() : served.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    glib::ErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s",
+                                     served ? ("Not found: " + uri).c_str() : served.error().c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   auto& asset = **served;
   auto size = static_cast<gint64>(asset.bytes.size());
-  GBytes* bytes = g_bytes_new(asset.bytes.data(), asset.bytes.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  glib::ObjectPtr<GInputStream> stream;
+  {
+    glib::BytesPtr bytes(g_bytes_new(asset.bytes.data(), asset.bytes.size()));
+    stream.reset(g_memory_input_stream_new_from_bytes(bytes.get()));
+  }
+  glib::ObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   std::string type = asset.mime;
   if (type.starts_with("text/")) type += "; charset=utf-8";
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean WindowApp::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -143,9 +142,8 @@ gboolean WindowApp::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
   Responder responder([reply, js](bool ok, std::string json_text) {
     post_to_main([reply, js, ok, text = std::move(json_text)] {
       std::string envelope = std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + text + "}";
-      JSCValue* answer = jsc_value_new_string(js, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, answer);
-      g_object_unref(answer);
+      glib::ObjectPtr<JSCValue> answer(jsc_value_new_string(js, envelope.c_str()));
+      webkit_script_message_reply_return_value(reply, answer.get());
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     });
@@ -154,9 +152,8 @@ gboolean WindowApp::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
     responder.reject("Invalid bridge message: not a text");
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
-  std::string message = text ? text : "";
-  g_free(text);
+  glib::StrPtr text(jsc_value_to_string(value));
+  std::string message = text ? text.get() : "";
   self->core_->handle_message(message, self->context_.window.label, self->page_origin(), responder);
   return TRUE;
 }
@@ -218,11 +215,8 @@ void WindowApp::open_dialog(const OpenDialogOptions& options,
         if (response == GTK_RESPONSE_ACCEPT) {
           paths.emplace();
           GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-          for (GSList* it = files; it; it = it->next) {
-            paths->emplace_back(static_cast<char*>(it->data));
-            g_free(it->data);
-          }
-          g_slist_free(files);
+          for (GSList* it = files; it; it = it->next) paths->emplace_back(static_cast<char*>(it->data));
+          g_slist_free_full(files, g_free);
         }
         (*cb)(std::move(paths));
         g_object_unref(dialog);
@@ -263,20 +257,19 @@ int WindowApp::run() {
   webkit_security_manager_register_uri_scheme_as_secure(security, kOwnScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kOwnScheme);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  glib::ObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   std::string script = std::string(kBridgeScript) + "('webkit');";
   const char* allow[] = {"quivermantle://localhost/*", nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_content_manager_add_script(content.get(), user_script);
   webkit_user_script_unref(user_script);
-  g_signal_connect(content, "script-message-with-reply-received::quivermantle", G_CALLBACK(on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "quivermantle", nullptr);
+  g_signal_connect(content.get(), "script-message-with-reply-received::quivermantle", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "quivermantle", nullptr);
 
   view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
-  g_object_unref(content);
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content.get(), nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
@@ -313,11 +306,9 @@ int WindowApp::run() {
 }  // namespace
 
 Expected<void, std::string> launch_default_for_uri(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string text = "Failed to open " + uri + ": " + (error ? error->message : "no handler");
-    if (error) g_error_free(error);
-    return unexpected(std::move(text));
+  glib::ErrorPtr error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, glib::out(error))) {
+    return unexpected("Failed to open " + uri + ": " + (error ? error->message : "no handler"));
   }
   return {};
 }

@@ -179,6 +179,10 @@ bool fits_in_header(std::string_view text) {
 
 }  // namespace
 
+std::string decoding_error_text(std::string_view cause) {
+  return "error decoding response body: " + std::string(cause);
+}
+
 struct Client::Impl {
   explicit Impl(Settings s) : settings(s) {
     init_curl_once();
@@ -294,7 +298,7 @@ struct Client::Impl {
       result = std::move(t->response);
     } else if (t->headers_done && failed_in_body(code)) {
       std::string cause = describe_failure(code, *t);
-      result = unexpected(Error{"error decoding response body: " + cause, std::move(t->response)});
+      result = unexpected(Error{decoding_error_text(cause), std::move(t->response)});
     } else {
       result = unexpected(Error{sending_error(t->request.url, describe_failure(code, *t)), std::nullopt});
     }

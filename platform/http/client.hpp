@@ -45,6 +45,9 @@ struct Error {
   std::optional<Response> answer;
 };
 
+// "error decoding response body: <cause>": the one text of a body that could not be read or decoded.
+std::string decoding_error_text(std::string_view cause);
+
 struct Settings {
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds total_timeout{300'000};

@@ -1,11 +1,14 @@
 #include "platform/protect/protect.hpp"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include <libsecret/secret.h>
 #include <sodium.h>
+
+#include "platform/base/glib_ptr.hpp"
 
 namespace qm::protect {
 namespace {
@@ -35,11 +38,15 @@ bool ready() {
   return ok;
 }
 
-std::string take_error(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
+std::string error_text(const glib::ErrorPtr& error) {
+  return error && error->message ? error->message : "unknown error";
 }
+
+// A password handed out by libsecret, wiped and freed by secret_password_free.
+struct PasswordFree {
+  void operator()(gchar* password) const { secret_password_free(password); }
+};
+using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
 
 std::string to_base64(const unsigned char* data, size_t size) {
   std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -64,14 +71,14 @@ bool from_base64(std::string_view text, std::vector<unsigned char>& out) {
 // Looks the key up. found=false with no error when the Secret Service holds none.
 Expected<void, std::string> lookup_key(Key& key, bool& found) {
   found = false;
-  GError* error = nullptr;
-  gchar* stored = secret_password_lookup_sync(key_schema(), nullptr, &error, kKeyAttribute,
-                                              kKeyAttributeValue, nullptr);
-  if (error) return unexpected("the Secret Service is not available: " + take_error(error));
+  glib::ErrorPtr error;
+  PasswordPtr stored(secret_password_lookup_sync(key_schema(), nullptr, glib::out(error), kKeyAttribute,
+                                                 kKeyAttributeValue, nullptr));
+  if (error) return unexpected("the Secret Service is not available: " + error_text(error));
   if (!stored) return {};
   std::vector<unsigned char> raw;
-  const bool decoded = from_base64(stored, raw);
-  secret_password_free(stored);
+  const bool decoded = from_base64(stored.get(), raw);
+  stored.reset();
   if (!decoded || raw.size() != sizeof key.bytes) {
     sodium_memzero(raw.data(), raw.size());
     return unexpected(std::string("the key in the Secret Service is damaged"));
@@ -89,12 +96,12 @@ Expected<void, std::string> lookup_or_create_key(Key& key) {
   if (found) return {};
   crypto_secretbox_keygen(key.bytes);
   std::string text = to_base64(key.bytes, sizeof key.bytes);
-  GError* error = nullptr;
+  glib::ErrorPtr error;
   const gboolean stored =
       secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quivermantle credentials key",
-                                 text.c_str(), nullptr, &error, kKeyAttribute, kKeyAttributeValue, nullptr);
+                                 text.c_str(), nullptr, glib::out(error), kKeyAttribute, kKeyAttributeValue, nullptr);
   sodium_memzero(text.data(), text.size());
-  if (error || !stored) return unexpected("the Secret Service did not store the key: " + take_error(error));
+  if (error || !stored) return unexpected("the Secret Service did not store the key: " + error_text(error));
   return {};
 }
 

@@ -33,6 +33,10 @@ struct ApiError {
   static ApiError request(std::string text) { ApiError e; e.kind = Kind::Request; e.text = std::move(text); return e; }
 };
 
+// The texts of answers the client refuses by their envelope.
+inline constexpr const char* kNoResultText = "no result in response";
+inline constexpr const char* kSuccessFalseText = "the service answered success false";
+
 // The text a command or task reports for the error.
 std::string display_api_error(const ApiError& error);
 

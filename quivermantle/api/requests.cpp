@@ -64,7 +64,7 @@ asio::awaitable<ApiResult<std::string>> post_for_envelope(http::Client& client, 
 }
 
 ApiError decoding_error(const std::string& reader_text) {
-  return ApiError::request("error decoding response body: " + reader_text);
+  return ApiError::request(http::decoding_error_text(reader_text));
 }
 
 ApiError refusal(const std::optional<std::vector<json::Value>>& errors, std::string_view failure) {
@@ -109,7 +109,7 @@ asio::awaitable<Expected<std::pair<std::uint16_t, Envelope>, ApiError>> envelope
   co_return std::make_pair(sent->status, std::move(*envelope));
 }
 
-ApiError no_result() { return ApiError::api(fallback("no result in response")); }
+ApiError no_result() { return ApiError::api(fallback(kNoResultText)); }
 
 }  // namespace
 

@@ -76,7 +76,6 @@ json::OrderedValue crawl_statistics_to_json(const std::optional<CrawlStatistics>
 json::OrderedValue crawl_diff_to_json(const std::optional<CrawlDiff>& diff) { return ordered_or_null(diff); }
 json::OrderedValue search_hit_to_json(const SearchHit& hit) { return ordered(hit); }
 json::OrderedValue job_to_json(const Job& job) { return ordered(job); }
-json::OrderedValue batch_item_to_json(const BatchItemResult& item) { return ordered(item); }
 json::OrderedValue batch_summary_to_json(const BatchSummary& summary) { return ordered(summary); }
 
 Expected<Job, std::string> read_job(const json::Tree& value) { return json::read_record<Job>(value); }

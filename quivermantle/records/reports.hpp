@@ -69,7 +69,6 @@ json::OrderedValue crawl_statistics_to_json(const std::optional<CrawlStatistics>
 json::OrderedValue crawl_diff_to_json(const std::optional<CrawlDiff>& diff);
 json::OrderedValue search_hit_to_json(const SearchHit& hit);
 json::OrderedValue job_to_json(const Job& job);
-json::OrderedValue batch_item_to_json(const BatchItemResult& item);
 json::OrderedValue batch_summary_to_json(const BatchSummary& summary);
 
 // A job of the job store, object form only: "job_id", "url", "payload", "started_at" and "status" are

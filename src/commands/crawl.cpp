@@ -12,6 +12,7 @@
 #include "platform/fs/atomic_file.hpp"
 #include "platform/json/utf8.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "quivermantle/api/crawl_records.hpp"
 #include "quivermantle/api/requests.hpp"
 #include "quivermantle/jobs/job_store.hpp"
 #include "quivermantle/output/crawl_analysis.hpp"
@@ -114,25 +115,6 @@ void emit_complete(AppHandle& app, json::Value payload) { app.emit("crawl-comple
 
 namespace {
 
-// One record page's answer into `body`, kept with room for the parser's padding after it.
-asio::awaitable<Expected<void, std::string>> receive_page(http::Client& client, std::string url,
-                                                         const api::HeaderMap& headers, std::string& body) {
-  http::Request request;
-  request.method = "GET";
-  request.url = std::move(url);
-  request.headers = headers;
-  body.clear();
-  http::Client::Chunked into_body;
-  into_body.on_start = [&body](std::optional<std::uint64_t> length) {
-    if (length) body.reserve(static_cast<std::size_t>(*length) + kBodyPadding);
-  };
-  into_body.on_chunk = [&body](std::string_view chunk) { body.append(chunk); };
-  auto sent = co_await client.send(std::move(request), std::move(into_body));
-  if (!sent) co_return unexpected(sent.error().text);
-  if (body.capacity() < body.size() + kBodyPadding) body.reserve(body.size() + kBodyPadding);
-  co_return Expected<void, std::string>{};
-}
-
 // The answer read into `page`: the fast way, else the record reader's.
 Expected<scan::PageAnswer, std::string> read_page(scan::PageReader& reader, const std::string& body, bool page_texts,
                                                   RecordPage& page) {
@@ -140,7 +122,7 @@ Expected<scan::PageAnswer, std::string> read_page(scan::PageReader& reader, cons
   page.clear();
   if (!reader.read(body, body.capacity(), page_texts, answer, page)) {
     auto parsed = records::parse_crawl_response(body);
-    if (!parsed) return unexpected("error decoding response body: " + parsed.error());
+    if (!parsed) return unexpected(http::decoding_error_text(parsed.error()));
     answer = scan::PageAnswer{parsed->success, parsed->result.has_value(), {}, {}};
     if (parsed->result) {
       answer.status = std::move(parsed->result->status);
@@ -148,8 +130,8 @@ Expected<scan::PageAnswer, std::string> read_page(scan::PageReader& reader, cons
       page.assign(parsed->result->records);
     }
   }
-  if (!answer.success) return unexpected(std::string("the service answered success false"));
-  if (!answer.has_result) return unexpected(std::string("no result in response"));
+  if (!answer.success) return unexpected(std::string(api::kSuccessFalseText));
+  if (!answer.has_result) return unexpected(std::string(api::kNoResultText));
   return answer;
 }
 
@@ -167,18 +149,15 @@ asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::Cl
   if (!crawl) co_return unexpected(api::display_api_error(crawl.error()));
   auto base = api::crawl_job_url(*crawl, job_id);
   if (!base) co_return unexpected(api::display_api_error(base.error()));
-  auto page_url = [&](const std::optional<std::string>& cursor) {
-    return *base + "?limit=100" + (cursor ? "&cursor=" + api::percent_encode(*cursor) : std::string());
-  };
 
   // Two bodies and pages, kept from page to page: the next page arrives while the last one is written.
   std::string bodies[2];
   RecordPage pages[2];
   scan::PageReader reader;
   int current = 0;
-  std::string first_url = page_url(std::nullopt);
-  auto first = receive_page(*client, std::move(first_url), crawl->headers, bodies[0]);
-  if (auto received = co_await std::move(first); !received) co_return unexpected(std::move(received).error());
+  std::string first_url = api::crawl_records_page_url(*base, std::nullopt);
+  auto first = api::receive_crawl_records_page(*client, std::move(first_url), crawl->headers, bodies[0]);
+  if (auto received = co_await std::move(first); !received) co_return unexpected(std::move(received).error().text);
   auto answer = read_page(reader, bodies[0], page_texts, pages[0]);
   // A cursor already answered in this paging ends it, as a page without one does: a looping service
   // cannot keep the watcher paging for ever.
@@ -192,10 +171,11 @@ asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::Cl
       co_return std::move(answer->status);
     }
     const int next = 1 - current;
-    std::string next_url = page_url(cursor);
-    auto both = receive_page(*client, std::move(next_url), crawl->headers, bodies[next]) && visit(on_page, pages[current]);
+    std::string next_url = api::crawl_records_page_url(*base, cursor);
+    auto both = api::receive_crawl_records_page(*client, std::move(next_url), crawl->headers, bodies[next]) &&
+                visit(on_page, pages[current]);
     auto received = co_await std::move(both);
-    if (!received) co_return unexpected(std::move(received).error());
+    if (!received) co_return unexpected(std::move(received).error().text);
     answer = read_page(reader, bodies[next], page_texts, pages[next]);
     current = next;
   }

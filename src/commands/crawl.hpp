@@ -29,8 +29,6 @@ inline constexpr std::chrono::milliseconds kCrawlPollInterval{3000};
 // last page's status. Fails (no text shown to anybody) on any page that cannot be had; the pages handed on
 // before then are not to be kept.
 using RecordPageVisitor = std::function<void(const RecordPage& page)>;
-// Room kept after a page's body for the parser that reads it.
-inline constexpr std::size_t kBodyPadding = 64;
 asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::ClientPtr client, std::string job_id,
                                                                        bool page_texts, RecordPageVisitor on_page);
 

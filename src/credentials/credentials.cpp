@@ -5,6 +5,7 @@
 
 #include "platform/env/env.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/json/record.hpp"
 #include "platform/json/utf8.hpp"
 #include "platform/protect/protect.hpp"
 
@@ -24,6 +25,29 @@ Expected<stdfs::path, std::string> credentials_path(const AppHandle& app) {
   auto dir = app.app_data_dir();
   if (!dir) return unexpected("Could not resolve app data dir: " + dir.error());
   return *dir / kCredentialsFileName;
+}
+
+// credentials.json: the account id and the protected token. A key that does not hold text is passed over
+// as if it were not there, and so is a file that is not an object.
+struct SavedCredentials {
+  std::optional<std::string> account_id;
+  std::optional<std::string> api_token;
+};
+
+struct TextIfAny {
+  static json::Status read(const json::Tree& t, std::optional<std::string>& out) {
+    if (t.is_string()) out = t.text;
+    return {};
+  }
+  template <class J>
+  static J write(const std::optional<std::string>& v) { return v ? J(*v) : J(); }
+};
+
+const json::Record<SavedCredentials>& describe(json::Tag<SavedCredentials>) {
+  static const json::Record<SavedCredentials> r = json::Record<SavedCredentials>("SavedCredentials")
+      .defaulted<TextIfAny>("cf_account_id", &SavedCredentials::account_id)
+      .defaulted<TextIfAny>("cf_api_token", &SavedCredentials::api_token);
+  return r;
 }
 
 // Byte offsets of each character's start (the text is valid UTF-8).
@@ -60,12 +84,12 @@ Expected<void, std::string> load_saved_credentials(const AppHandle& app) {
   auto value = json::parse(*bytes);
   if (!value) return unexpected("Parse error: " + value.error());
   if (!value->is_object()) return {};
+  auto saved = json::read_record<SavedCredentials>(*value);
+  if (!saved) return unexpected("Parse error: " + saved.error());
 
-  if (auto account = value->find("cf_account_id"); account != value->end() && account->is_string()) {
-    env::set(kAccountIdVariable, account->get_ref<const std::string&>());
-  }
-  if (auto token = value->find("cf_api_token"); token != value->end() && token->is_string()) {
-    auto plain = protect::unprotect(token->get_ref<const std::string&>());
+  if (saved->account_id) env::set(kAccountIdVariable, *saved->account_id);
+  if (saved->api_token) {
+    auto plain = protect::unprotect(*saved->api_token);
     if (!plain) return unexpected("Decrypt error: " + plain.error());
     env::set(kApiTokenVariable, *plain);
   }
@@ -95,10 +119,7 @@ Expected<void, std::string> set_credentials(const AppHandle& app, const std::str
 
   std::string text;
   try {
-    json::OrderedValue saved = json::OrderedValue::object();
-    saved["cf_account_id"] = account_id;
-    saved["cf_api_token"] = *sealed;
-    text = json::dump(saved, json::Style::Pretty);
+    text = describe(json::Tag<SavedCredentials>{}).to_text({account_id, *sealed}, json::Style::Pretty);
   } catch (const std::exception& failure) {
     return unexpected(std::string("Failed to serialize credentials: ") + failure.what());
   }

@@ -49,11 +49,10 @@ void answer(const desktop::Responder& responder, Reply reply) {
   }
 }
 
-// The top-level catch of one body: any exception becomes the call's error answer.
-template <class F>
-void answer_guarded(const desktop::Responder& responder, F&& run) {
+// The one boundary where an exception becomes the call's error answer. Only inside a catch handler.
+void reject_current_exception(const desktop::Responder& responder) {
   try {
-    answer(responder, run());
+    throw;
   } catch (const std::exception& error) {
     responder.reject(error.what());
   } catch (...) {
@@ -64,10 +63,8 @@ void answer_guarded(const desktop::Responder& responder, F&& run) {
 asio::awaitable<void> run_task(TaskBody body, Call call, desktop::Responder responder) {
   try {
     answer(responder, co_await body(std::move(call)));
-  } catch (const std::exception& error) {
-    responder.reject(error.what());
   } catch (...) {
-    responder.reject("unknown error");
+    reject_current_exception(responder);
   }
 }
 
@@ -179,17 +176,19 @@ void invoke_handler(std::span<const CommandEntry> table, const AppStatePtr& stat
     auto failed = [responder](const std::string& failure) { responder.reject(failure); };
     if (entry->immediate) {
       asio::post(serial, [body = entry->immediate, call = std::move(call), responder]() mutable {
-        answer_guarded(responder, [&] { return body(call); });
+        try {
+          answer(responder, body(call));
+        } catch (...) {
+          reject_current_exception(responder);
+        }
       });
     } else if (entry->immediate_task) {
       rt::spawn(serial, run_task(entry->immediate_task, std::move(call), responder), failed);
     } else {
       app->spawn(run_task(entry->task, std::move(call), responder), failed);
     }
-  } catch (const std::exception& error) {
-    responder.reject(error.what());
   } catch (...) {
-    responder.reject("unknown error");
+    reject_current_exception(responder);
   }
 }
 

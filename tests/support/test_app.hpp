@@ -13,6 +13,7 @@
 
 #include "platform/desktop/command.hpp"
 #include "src/state/app_state.hpp"
+#include "tests/support/work_dir.hpp"
 
 namespace qm::test {
 
@@ -49,18 +50,5 @@ struct Answer {
 Answer call_command(const desktop::CommandHandler& handler, const std::string& command,
                     const std::string& args_json = "{}",
                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
-
-// A fresh empty folder under the system's temporary folder, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace qm::test

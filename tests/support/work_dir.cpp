@@ -6,18 +6,24 @@
 
 namespace qm::test {
 
-TempWorkDir::TempWorkDir() : previous_(std::filesystem::current_path()) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qm-work-XXXXXX").string();
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qm-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
   path_ = pattern;
-  std::filesystem::current_path(path_);
 }
 
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+TempWorkDir::TempWorkDir() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
+
 TempWorkDir::~TempWorkDir() {
-  std::error_code ec;
-  std::filesystem::current_path(previous_, ec);
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-  std::filesystem::remove_all(path_, ec);
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
 }
 
 }  // namespace qm::test

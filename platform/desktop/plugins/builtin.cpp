@@ -7,7 +7,20 @@
 #include <map>
 #include <optional>
 
+#include "platform/base/glib_ptr.hpp"
 #include "platform/desktop/app.hpp"
+#include "platform/json/record.hpp"
+
+namespace qm::desktop {
+
+static const json::Record<FileFilter>& describe(json::Tag<FileFilter>) {
+  static const json::Record<FileFilter> r = json::Record<FileFilter>("filter")
+      .required("name", &FileFilter::name)
+      .required("extensions", &FileFilter::extensions);
+  return r;
+}
+
+}  // namespace qm::desktop
 
 namespace qm::desktop::plugins {
 
@@ -42,34 +55,35 @@ void open_uri(App& app, ServiceCall& call, const char* key) {
   call.responder.resolve(json::Value());
 }
 
+// The arguments of dialog.open; a missing or null key keeps its default.
+struct DialogArgs {
+  std::optional<std::string> title;
+  std::optional<bool> multiple;
+  std::optional<bool> directory;
+  std::optional<std::vector<FileFilter>> filters;
+};
+
+const json::Record<DialogArgs>& describe(json::Tag<DialogArgs>) {
+  static const json::Record<DialogArgs> r = json::Record<DialogArgs>("dialog options")
+      .optional("title", &DialogArgs::title)
+      .optional("multiple", &DialogArgs::multiple)
+      .optional("directory", &DialogArgs::directory)
+      .optional("filters", &DialogArgs::filters);
+  return r;
+}
+
 Expected<OpenDialogOptions, std::string> dialog_options(const json::Value& args) {
   OpenDialogOptions options;
-  if (auto it = args.find("title"); it != args.end() && !it->is_null()) {
-    if (!it->is_string()) return unexpected(std::string("dialog.open: \"title\" must be a text"));
-    options.title = it->get<std::string>();
-  }
-  for (const char* flag : {"multiple", "directory"}) {
-    if (auto it = args.find(flag); it != args.end() && !it->is_null()) {
-      if (!it->is_boolean()) return unexpected("dialog.open: \"" + std::string(flag) + "\" must be true or false");
-      (std::string_view(flag) == "multiple" ? options.multiple : options.directory) = it->get<bool>();
-    }
-  }
-  if (auto it = args.find("filters"); it != args.end() && !it->is_null()) {
-    if (!it->is_array()) return unexpected(std::string("dialog.open: \"filters\" must be a list"));
-    for (const auto& item : *it) {
-      auto name = item.is_object() ? item.find("name") : item.end();
-      auto extensions = item.is_object() ? item.find("extensions") : item.end();
-      if (name == item.end() || !name->is_string() || extensions == item.end() || !extensions->is_array()) {
-        return unexpected(std::string("dialog.open: every filter needs a \"name\" and a list of \"extensions\""));
-      }
-      FileFilter filter{name->get<std::string>(), {}};
-      for (const auto& ext : *extensions) {
-        if (!ext.is_string() || ext.get<std::string>().empty()) {
-          return unexpected(std::string("dialog.open: every extension must be a text"));
-        }
-        filter.extensions.push_back(ext.get<std::string>());
-      }
-      options.filters.push_back(std::move(filter));
+  if (!args.is_object()) return options;
+  auto read = json::read_record<DialogArgs>(args);
+  if (!read) return unexpected("dialog.open: " + read.error());
+  options.title = std::move(read->title);
+  options.multiple = read->multiple.value_or(false);
+  options.directory = read->directory.value_or(false);
+  if (read->filters) options.filters = std::move(*read->filters);
+  for (const auto& filter : options.filters) {
+    for (const auto& ext : filter.extensions) {
+      if (ext.empty()) return unexpected(std::string("dialog.open: every extension must be a text"));
     }
   }
   return options;
@@ -80,16 +94,10 @@ Expected<std::string, std::string> folder_uri(const std::string& path) {
   std::error_code ec;
   auto folder = std::filesystem::path(path).parent_path();
   if (!std::filesystem::is_directory(folder, ec)) return unexpected("No such folder: " + folder.string());
-  GError* error = nullptr;
-  char* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
-  if (!uri) {
-    std::string text = error ? error->message : "invalid path";
-    if (error) g_error_free(error);
-    return unexpected(text);
-  }
-  std::string out = uri;
-  g_free(uri);
-  return out;
+  glib::ErrorPtr error;
+  glib::StrPtr uri(g_filename_to_uri(folder.c_str(), nullptr, glib::out(error)));
+  if (!uri) return unexpected(std::string(error ? error->message : "invalid path"));
+  return std::string(uri.get());
 }
 
 }  // namespace

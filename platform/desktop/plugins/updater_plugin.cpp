@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/desktop/plugins/updater.hpp"
+#include "platform/json/record.hpp"
 
 namespace qm::desktop::plugins {
 namespace {
@@ -30,23 +31,30 @@ json::Value record_json(const Update& update) {
           {"body", optional(update.notes)}};
 }
 
+// The updater's own settings in the application context.
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+};
+
+const json::Record<UpdaterSettings>& describe(json::Tag<UpdaterSettings>) {
+  static const json::Record<UpdaterSettings> r = json::Record<UpdaterSettings>("updater settings")
+      .required("endpoints", &UpdaterSettings::endpoints)
+      .required("pubkey", &UpdaterSettings::pubkey);
+  return r;
+}
+
 Expected<Settings, std::string> read_settings(const App& app) {
   const auto& config = app.context().plugin_settings("updater");
   if (!config.is_object()) return unexpected(std::string("Updater settings are missing"));
-  Settings settings;
-  auto endpoints = config.find("endpoints");
-  if (endpoints == config.end() || !endpoints->is_array() || endpoints->empty()) {
+  auto read = json::read_record<UpdaterSettings>(config);
+  if (!read) return unexpected("Updater settings: " + read.error());
+  if (read->endpoints.empty()) {
     return unexpected(std::string("Updater settings: \"endpoints\" must be a list of addresses"));
   }
-  for (const auto& endpoint : *endpoints) {
-    if (!endpoint.is_string()) return unexpected(std::string("Updater settings: an endpoint is not text"));
-    settings.endpoints.push_back(endpoint.get<std::string>());
-  }
-  auto pubkey = config.find("pubkey");
-  if (pubkey == config.end() || !pubkey->is_string()) {
-    return unexpected(std::string("Updater settings: \"pubkey\" is missing"));
-  }
-  settings.pubkey = pubkey->get<std::string>();
+  Settings settings;
+  settings.endpoints = std::move(read->endpoints);
+  settings.pubkey = std::move(read->pubkey);
   settings.current_version = app.context().identity.version;
   return settings;
 }

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
-
-#include <asio.hpp>
+#include <memory>
 
 #include "platform/desktop/app.hpp"
 #include "tests/support/desktop.hpp"
+#include "tests/support/raw_peer.hpp"
 
 namespace {
 
@@ -24,35 +23,13 @@ class ServeMode : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(child_.stop(), 0); }
 
-  struct Reply {
-    int status = 0;
-    std::string head, body;
-  };
-
   // One request over a fresh connection; `headers` are extra lines ("Name: value\r\n").
-  Reply request(const std::string& method, const std::string& target, const std::string& headers,
-                const std::string& body = "", const std::string& host = "") {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), port_});
+  qm::test::RawAnswer request(const std::string& method, const std::string& target, const std::string& headers,
+                              const std::string& body = "", const std::string& host = "") {
     std::string text = method + " " + target + " HTTP/1.1\r\nHost: " +
                        (host.empty() ? "127.0.0.1:" + std::to_string(port_) : host) + "\r\n" + headers +
                        "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    asio::write(socket, asio::buffer(text));
-    std::string raw;
-    std::error_code ec;
-    char buffer[4096];
-    for (;;) {
-      auto n = socket.read_some(asio::buffer(buffer), ec);
-      raw.append(buffer, n);
-      if (ec) break;
-    }
-    Reply reply;
-    auto split = raw.find("\r\n\r\n");
-    reply.head = raw.substr(0, split);
-    reply.body = split == std::string::npos ? "" : raw.substr(split + 4);
-    if (raw.size() > 12) reply.status = std::stoi(raw.substr(9, 3));
-    return reply;
+    return qm::test::raw_exchange(port_, text);
   }
   std::string token_header() const { return "X-Quivermantle-Token: " + token_ + "\r\n"; }
   std::string cookie() const { return "qm_token_" + std::to_string(port_); }
@@ -117,27 +94,13 @@ TEST_F(ServeMode, RefusesFromTheHeadWithoutReadingTheBody) {
                              "Origin: http://evil.example\r\n"},
   };
   for (const auto& [what, head] : heads) {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), port_});
-    asio::write(socket, asio::buffer(head + "Content-Length: 50000000\r\n\r\n"));
-    // The answer must come while the body is still missing; wait for it in the background.
-    std::string raw;
-    char buffer[1024];
-    std::error_code error;
-    asio::steady_timer limit(io, std::chrono::seconds(5));
-    limit.async_wait([&](std::error_code ec) { if (!ec) socket.close(); });
-    std::function<void()> read = [&] {
-      socket.async_read_some(asio::buffer(buffer), [&](std::error_code ec, std::size_t n) {
-        raw.append(buffer, n);
-        if (ec) { error = ec; limit.cancel(); return; }
-        read();
-      });
-    };
-    read();
-    io.run();
+    qm::test::RawPeer peer(port_);
+    peer.send(head + "Content-Length: 50000000\r\n\r\n");
+    // The answer must come while the body is still missing.
+    peer.give_up_after(std::chrono::seconds(5));
+    const std::string raw = peer.read_all();
     EXPECT_TRUE(raw.starts_with("HTTP/1.1 403 ")) << what << ": " << raw;
-    EXPECT_EQ(error, asio::error::eof) << what << ": the connection closes after the refusal";
+    EXPECT_EQ(peer.ended_by(), asio::error::eof) << what << ": the connection closes after the refusal";
   }
 }
 
@@ -203,29 +166,21 @@ TEST_F(ServeMode, CommandsAndServicesAnswerAsJson) {
 }
 
 TEST_F(ServeMode, EventsStreamToEveryListener) {
-  asio::io_context io;
-  std::vector<std::unique_ptr<asio::ip::tcp::socket>> streams;
+  std::vector<std::unique_ptr<qm::test::RawPeer>> streams;
   for (int i = 0; i < 2; ++i) {
-    auto socket = std::make_unique<asio::ip::tcp::socket>(io);
-    socket->connect({asio::ip::make_address("127.0.0.1"), port_});
-    std::string text = "GET /ipc/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" + token_header() +
-                       "\r\n";
-    asio::write(*socket, asio::buffer(text));
+    auto peer = std::make_unique<qm::test::RawPeer>(port_);
+    peer->send("GET /ipc/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" + token_header() +
+               "\r\n");
     // Wait for the headers so that the stream is registered before the command runs.
-    asio::streambuf head;
-    asio::read_until(*socket, head, "\r\n\r\n");
-    streams.push_back(std::move(socket));
+    peer->read_until("\r\n\r\n");
+    streams.push_back(std::move(peer));
   }
   ASSERT_EQ(request("POST", "/ipc/ping", token_header(), R"({"n":7})").status, 200);
-  for (auto& socket : streams) {
-    std::string seen;
-    char buffer[1024];
-    while (seen.find("\n\n", seen.find("event: pong")) == std::string::npos) {
-      std::error_code ec;
-      auto n = socket->read_some(asio::buffer(buffer), ec);
-      ASSERT_FALSE(ec) << seen;
-      seen.append(buffer, n);
-    }
+  for (auto& peer : streams) {
+    const std::string seen = peer->read_until([](const std::string& received) {
+      const auto pong = received.find("event: pong");
+      return pong != std::string::npos && received.find("\n\n", pong) != std::string::npos;
+    });
     EXPECT_NE(seen.find("event: pong\ndata: {\"n\":7,\"text\":\"line\\nbreak\"}\n\n"), std::string::npos) << seen;
   }
 }

@@ -9,9 +9,10 @@
 #include <cairo.h>
 #include <cstdlib>
 
-#include "src/app_context.hpp"
+#include "platform/base/glib_ptr.hpp"
 #include "platform/desktop/app.hpp"
 #include "platform/json/tree.hpp"
+#include "src/app_context.hpp"
 #include "tests/support/desktop.hpp"
 
 namespace {
@@ -98,11 +99,11 @@ WebKitWebView* the_view() {
 
 void snapshot_done(GObject* source, GAsyncResult* answer, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
-  GError* error = nullptr;
-  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), answer, &error);
+  qm::glib::ErrorPtr error;
+  cairo_surface_t* surface =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), answer, qm::glib::out(error));
   if (!surface) {
     probe->failure = std::string("snapshot: ") + (error ? error->message : "none");
-    if (error) g_error_free(error);
   } else {
     auto r = qm::json::Value::parse(probe->result);
     auto at = [&](const char* key, const char* side) { return r[key][side].get<double>(); };
@@ -121,18 +122,16 @@ void snapshot_done(GObject* source, GAsyncResult* answer, gpointer data) {
 
 void probe_done(GObject* source, GAsyncResult* answer, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), answer, &error);
+  qm::glib::ErrorPtr error;
+  qm::glib::ObjectPtr<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), answer, qm::glib::out(error)));
   if (!value) {
     probe->failure = std::string("script: ") + (error ? error->message : "no value");
-    if (error) g_error_free(error);
     gtk_main_quit();
     return;
   }
-  char* text = jsc_value_to_string(value);
-  probe->result = text ? text : "";
-  g_free(text);
-  g_object_unref(value);
+  qm::glib::StrPtr text(jsc_value_to_string(value.get()));
+  probe->result = text ? text.get() : "";
   webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                nullptr, snapshot_done, probe);
 }

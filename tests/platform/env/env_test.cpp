@@ -9,16 +9,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/support/work_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "qm-env-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  EXPECT_NE(made, nullptr);
-  return fs::path(pattern);
-}
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -74,7 +69,8 @@ TEST(Dotenv, Syntax) {
 }
 
 TEST(Dotenv, FirstFileUpwardFillsOnlyUnsetVariables) {
-  fs::path root = make_temp_dir();
+  qm::test::TempWorkDir temp;
+  const fs::path& root = temp.path();
   fs::create_directories(root / "mid" / "leaf" / ".env");  // a folder named .env is passed over
   write_file(root / ".env", "QM_DE_ROOT_ONLY=root\n");
   write_file(root / "mid" / ".env", "QM_DE_SET=file\nQM_DE_NEW=file\nQM_DE_EMPTY=file\nQM_DE_REPEAT=first\n"
@@ -98,12 +94,11 @@ TEST(Dotenv, FirstFileUpwardFillsOnlyUnsetVariables) {
   EXPECT_EQ(qm::env::get("QM_DE_SET"), "file");
   EXPECT_EQ(qm::env::get("QM_DE_NEW"), "file");
 
-  ASSERT_EQ(::chdir(root.c_str()), 0);
-  fs::remove_all(root);
 }
 
 TEST(Dotenv, MissingOrUnreadableFileIsNoError) {
-  fs::path root = make_temp_dir();
+  qm::test::TempWorkDir temp;
+  const fs::path& root = temp.path();
   ASSERT_EQ(::chdir(root.c_str()), 0);
   qm::env::load_dotenv();  // whatever lies above the temporary folder may be read; nothing must fail
   write_file(root / ".env", "QM_DE_UNREADABLE=1\n");
@@ -112,7 +107,6 @@ TEST(Dotenv, MissingOrUnreadableFileIsNoError) {
   if (::geteuid() != 0) {
     EXPECT_FALSE(qm::env::get("QM_DE_UNREADABLE"));
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

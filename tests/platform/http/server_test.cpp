@@ -8,42 +8,13 @@
 #include <vector>
 
 #include "platform/runtime/runtime.hpp"
+#include "tests/support/raw_peer.hpp"
 
 namespace {
 
-using asio::ip::tcp;
 using qm::http::ServerRequest;
 using qm::http::ServerResponse;
-
-// A blocking raw-socket peer, so the server is tested without our own client in between.
-struct RawPeer {
-  asio::io_context io;
-  tcp::socket socket{io};
-  explicit RawPeer(std::uint16_t port) { socket.connect({asio::ip::make_address("127.0.0.1"), port}); }
-  void send(std::string_view bytes) { asio::write(socket, asio::buffer(bytes)); }
-  // Reads until `marker` has been seen (or the peer closed); returns everything read so far.
-  std::string read_until(std::string_view marker) {
-    asio::error_code ec;
-    while (buffer.find(marker) == std::string::npos) {
-      char chunk[4096];
-      auto n = socket.read_some(asio::buffer(chunk), ec);
-      if (ec) break;
-      buffer.append(chunk, n);
-    }
-    return buffer;
-  }
-  std::string read_all() {
-    asio::error_code ec;
-    for (;;) {
-      char chunk[4096];
-      auto n = socket.read_some(asio::buffer(chunk), ec);
-      if (ec) break;
-      buffer.append(chunk, n);
-    }
-    return buffer;
-  }
-  std::string buffer;
-};
+using qm::test::RawPeer;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -72,7 +43,7 @@ TEST_F(ServerTest, AnswersRequestsOnOneKeptAliveConnection) {
   EXPECT_NE(first.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << first;
   EXPECT_NE(first.find("POST /a/b%2Fc|q=a b&c|empty=|flag=|body=hello|x=v1"), std::string::npos) << first;
 
-  peer.buffer.clear();
+  peer.forget();
   peer.send("GET /second HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   std::string second = peer.read_all();
   EXPECT_NE(second.find("Connection: close"), std::string::npos);
@@ -139,11 +110,7 @@ TEST_F(ServerTest, BoundsTheTimeToSendAHead) {
   start(echo, options);
   RawPeer slow(server_->port());
   const auto started = std::chrono::steady_clock::now();
-  asio::error_code ec;
-  for (int i = 0; i < 40 && !ec; ++i) {
-    asio::write(slow.socket, asio::buffer(std::string_view("X")), ec);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  for (int i = 0; i < 40 && slow.try_send("X"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(slow.read_all(), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
@@ -164,7 +131,7 @@ TEST_F(ServerTest, BoundsTheConnections) {
     held.back()->read_until("GET /held");
   }
   RawPeer refused(server_->port());
-  EXPECT_TRUE(refused.read_all().starts_with("HTTP/1.1 503 ")) << refused.buffer;
+  EXPECT_TRUE(refused.read_all().starts_with("HTTP/1.1 503 ")) << refused.received();
   EXPECT_EQ(server_->connections_open(), 3u);
 
   held.pop_back();

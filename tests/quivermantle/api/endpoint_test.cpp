@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/env/env.hpp"
+#include "tests/support/work_dir.hpp"
 
 namespace {
 
@@ -21,18 +22,11 @@ const char* const kMissing = "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env
 class Endpoint : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qm-endpoint-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(::chdir(dir_.c_str()), 0);
     qm::env::remove_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
     qm::env::remove("QUIVERMANTLE_API_BASE_URL");
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  qm::test::TempWorkDir work_;
+  const fs::path& dir_ = work_.path();
 };
 
 bool is_missing(const qm::api::ApiResult<EndpointClient>& client) {

@@ -22,6 +22,7 @@
 #include "src/program/setup.hpp"
 #include "tests/src/commands/crawlers/crawler_env.hpp"
 #include "tests/support/desktop.hpp"
+#include "tests/support/raw_peer.hpp"
 #include "tests/support/work_dir.hpp"
 
 extern char** environ;
@@ -136,30 +137,16 @@ TEST(ServeCrawler, RunReportsProgressAndCompletionOverTheEventStream) {
   ServeCrawlers serve;
   ASSERT_NE(serve.port(), 0);
 
-  asio::io_context io;
-  asio::ip::tcp::socket events(io);
-  events.connect({asio::ip::make_address("127.0.0.1"), serve.port()});
-  asio::write(events, asio::buffer("GET /ipc/events HTTP/1.1\r\n" + serve.head() + "\r\n"));
-  asio::streambuf head;
-  asio::read_until(events, head, "\r\n\r\n");
-  std::string stream(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
+  qm::test::RawPeer events(serve.port());
+  events.send("GET /ipc/events HTTP/1.1\r\n" + serve.head() + "\r\n");
+  events.read_until("\r\n\r\n");
 
   auto post = [&](const std::string& body) {
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), serve.port()});
-    std::string request = "POST /ipc/run_crawler HTTP/1.1\r\n" + serve.head() +
-                          "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
-    asio::write(socket, asio::buffer(request));
-    std::string raw;
-    std::error_code ec;
-    char buffer[4096];
-    for (;;) {
-      auto n = socket.read_some(asio::buffer(buffer), ec);
-      raw.append(buffer, n);
-      if (ec) break;
-    }
-    return raw;
+    qm::test::RawPeer peer(serve.port());
+    peer.send("POST /ipc/run_crawler HTTP/1.1\r\n" + serve.head() +
+              "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body);
+    return peer.read_all();
   };
 
   std::string refused = post(R"({"input":{"crawlerId":"amazon_search"}})");
@@ -171,14 +158,11 @@ TEST(ServeCrawler, RunReportsProgressAndCompletionOverTheEventStream) {
   ASSERT_TRUE(std::regex_search(answer, id, std::regex(R"("([0-9a-f-]{36})\"$)"))) << answer;
   const std::string task_id = id[1];
 
-  char buffer[4096];
-  while (stream.find("event: crawler-complete") == std::string::npos ||
-         stream.find("\n\n", stream.find("event: crawler-complete")) == std::string::npos) {
-    std::error_code ec;
-    auto n = events.read_some(asio::buffer(buffer), ec);
-    ASSERT_FALSE(ec) << stream;
-    stream.append(buffer, n);
-  }
+  const std::string stream = events.read_until([](const std::string& received) {
+    const auto complete = received.find("event: crawler-complete");
+    return complete != std::string::npos && received.find("\n\n", complete) != std::string::npos;
+  });
+  ASSERT_NE(stream.find("event: crawler-complete"), std::string::npos) << stream;
   EXPECT_NE(stream.find("event: crawler-progress\ndata: {\"page\":1,\"task_id\":\"" + task_id + "\",\"total_pages\":2}\n\n"),
             std::string::npos) << stream;
   EXPECT_LT(stream.find("\"page\":1"), stream.find("\"page\":2"));

@@ -1,0 +1,38 @@
+#include "quivermantle/api/crawl_records.hpp"
+
+namespace qm::api {
+
+std::string crawl_records_page_url(const std::string& job_url, const std::optional<std::string>& cursor) {
+  return job_url + "?limit=100" + (cursor ? "&cursor=" + percent_encode(*cursor) : std::string());
+}
+
+asio::awaitable<ApiResult<void>> receive_crawl_records_page(http::Client& client, std::string url,
+                                                            const HeaderMap& headers, std::string& body) {
+  http::Request request;
+  request.method = "GET";
+  request.url = std::move(url);
+  request.headers = headers;
+  body.clear();
+  http::Client::Chunked into_body;
+  into_body.on_start = [&body](std::optional<std::uint64_t> length) {
+    if (length) body.reserve(static_cast<std::size_t>(*length) + kBodyPadding);
+  };
+  into_body.on_chunk = [&body](std::string_view chunk) { body.append(chunk); };
+  auto sent = co_await client.send(std::move(request), std::move(into_body));
+  if (!sent) co_return unexpected(ApiError::request(std::move(sent).error().text));
+  if (body.capacity() < body.size() + kBodyPadding) body.reserve(body.size() + kBodyPadding);
+  co_return ApiResult<void>{};
+}
+
+asio::awaitable<ApiResult<bool>> check_crawl_credentials(http::Client& client, const EndpointClient& crawl) {
+  http::Request request;
+  request.method = "GET";
+  request.url = crawl.url;
+  request.headers = crawl.headers;
+  auto response = co_await client.send(std::move(request));
+  if (!response) co_return unexpected(ApiError::request(std::move(response).error().text));
+  const auto status = response->status;
+  co_return (status >= 200 && status <= 299) || status == 400;
+}
+
+}  // namespace qm::api

@@ -1,0 +1,32 @@
+#pragma once
+
+// The raw requests of a crawl job that bypass the envelope readers: the record pages of a completed job,
+// streamed into a body the fast page reader takes as it is, and the credential check on the crawl endpoint.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include <asio.hpp>
+
+#include "platform/http/client.hpp"
+#include "quivermantle/api/endpoint.hpp"
+#include "quivermantle/api/error.hpp"
+
+namespace qm::api {
+
+// Room kept after a page's body for the parser that reads it.
+inline constexpr std::size_t kBodyPadding = 64;
+
+// The address of one page of 100 records of the job at `job_url`, after `cursor` when there is one.
+std::string crawl_records_page_url(const std::string& job_url, const std::optional<std::string>& cursor);
+
+// One record page's answer into `body` (cleared first), kept with kBodyPadding spare bytes after it.
+// Fails with the transfer's own text; the status is left to the reader of the body.
+asio::awaitable<ApiResult<void>> receive_crawl_records_page(http::Client& client, std::string url,
+                                                            const HeaderMap& headers, std::string& body);
+
+// One GET of the crawl endpoint: true for 2xx and 400, false for any other status.
+asio::awaitable<ApiResult<bool>> check_crawl_credentials(http::Client& client, const EndpointClient& crawl);
+
+}  // namespace qm::api

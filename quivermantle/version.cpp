@@ -1,1 +1,0 @@
-#include "quivermantle/version.hpp"
