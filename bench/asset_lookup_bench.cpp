@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "config/app_context.hpp"
+#include "src/app_context.hpp"
 
 namespace {
 

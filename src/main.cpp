@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/lib/run.hpp"
+#include "src/program/run.hpp"
 #include "src/program_version.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/output/crawl_folder.hpp"
 #include "quivermantle/records/crawl_result.hpp"
-#include "src/lib/dispatch.hpp"
+#include "src/program/dispatch.hpp"
 
 namespace qm::app {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/base/expected.hpp"
-#include "src/lib/dispatch.hpp"
+#include "src/program/dispatch.hpp"
 #include "src/state/app_state.hpp"
 
 namespace qm::app {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "quivermantle/pdf_output.hpp"
-#include "quivermantle/screenshot_output.hpp"
+#include "quivermantle/output/pdf_output.hpp"
+#include "quivermantle/output/screenshot_output.hpp"
 #include "src/commands/page_kind_blocks.hpp"
 #include "src/commands/scrape.hpp"
 

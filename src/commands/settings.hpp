@@ -2,7 +2,7 @@
 
 // The credentials commands of the settings screen.
 
-#include "src/lib/dispatch.hpp"
+#include "src/program/dispatch.hpp"
 
 namespace qm::app::commands {
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "config/app_context.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/json/tree.hpp"
+#include "platform/protect/protect.hpp"
+#include "src/app_context.hpp"
 #include "src/program_version.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/test_app.hpp"
 
@@ -39,7 +43,7 @@ TEST(CommandLine, HelpPrintsTheUsageAndExitsZero) {
   EXPECT_NE(result.err.find("--port and --dialog-answer need --serve"), std::string::npos) << result.err;
 }
 
-TEST(CommandLine, VersionIsTheBuildsProjectVersion) {
+TEST(CommandLine, VersionAndIdentifierAreTheProjects) {
   qm::test::TempDir temp;
   auto result = run_program(with_args(temp, {"--version"}));
   EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -49,6 +53,12 @@ TEST(CommandLine, VersionIsTheBuildsProjectVersion) {
   auto context = qm::build_app_context();
   ASSERT_TRUE(context) << context.error();
   EXPECT_EQ(context->identity.version, qm::kProgramVersion);
+  EXPECT_EQ(context->identity.identifier, qm::kAppIdentifier);
+  // The front end's package and the Secret Service key's schema carry the same version and identifier.
+  auto package = qm::fs::read_file(qm::test::source_dir() + "/ui/package.json");
+  ASSERT_TRUE(package) << package.error();
+  EXPECT_EQ(qm::json::Value::parse(*package)["version"], qm::kProgramVersion);
+  EXPECT_EQ(std::string(qm::protect::kKeySchema), std::string(qm::kAppIdentifier) + ".TokenKey");
 }
 
 TEST(CommandLine, WithoutADisplayTheErrorPointsToServeMode) {

@@ -1,8 +1,8 @@
 // Start-up's setup hook, each case in a process of its own (it changes the working directory and the
 // environment).
 
-#include "src/lib/setup.hpp"
-#include "src/lib/run.hpp"
+#include "src/program/setup.hpp"
+#include "src/program/run.hpp"
 
 #include <cstdlib>
 #include <filesystem>

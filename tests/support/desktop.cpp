@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "platform/desktop/app.hpp"
+#include "src/app_context.hpp"
 
 #include "platform/fs/atomic_file.hpp"
 #include "tests/support/paths.hpp"
@@ -21,20 +22,9 @@ AssetFixture::AssetFixture(std::vector<std::pair<std::string, std::string>> file
   }
 }
 
-namespace {
-json::Value read_json(const std::string& name) {
-  auto text = fs::read_file(source_dir() + "/config/" + name);
-  if (!text) {
-    ADD_FAILURE() << text.error();
-    return json::Value::object();
-  }
-  return json::Value::parse(*text);
-}
-}  // namespace
-
 json::Value config_settings(bool with_plugins) {
-  auto settings = read_json("app.json");
-  settings["plugins"] = with_plugins ? read_json("plugins.json") : json::Value::object();
+  auto settings = json::Value::parse(std::string(embedded_settings()));
+  if (!with_plugins) settings["plugins"] = json::Value::object();
   return settings;
 }
 

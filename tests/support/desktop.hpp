@@ -25,9 +25,9 @@ class AssetFixture {
   std::vector<desktop::Asset> assets_;
 };
 
-// The settings of config/ as one object: app.json with "plugins" from plugins.json (or empty).
+// The settings built into the program as one object, with its "plugins" or with none.
 json::Value config_settings(bool with_plugins = true);
-// The context of config/ over the given table; fails the current test when the settings do not parse.
+// The context of those settings over the given table; fails the current test when the settings do not parse.
 desktop::AppContext config_context(desktop::AssetTable assets, bool with_plugins = true);
 
 // A plug-in "probe" whose operation "progress" reports {event: "Started"}, {event: "Progress"} twice and

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "src/commands/crawlers/utils/browser.hpp"
+#include "src/commands/crawlers/page_fetch.hpp"
 
 namespace qm::app::crawlers {
 

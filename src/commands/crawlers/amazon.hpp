@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "src/commands/crawlers/amazon_page.hpp"
-#include "src/commands/crawlers/mod.hpp"
+#include "src/commands/crawlers/crawler_runner.hpp"
 
 namespace qm::app::crawlers {
 

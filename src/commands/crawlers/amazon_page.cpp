@@ -10,7 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "platform/env/env.hpp"
-#include "src/commands/crawlers/utils/select.hpp"
+#include "src/commands/crawlers/html_select.hpp"
 
 namespace qm::app::crawlers {
 

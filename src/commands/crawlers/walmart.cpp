@@ -6,7 +6,7 @@
 
 #include "platform/env/env.hpp"
 #include "platform/html/html.hpp"
-#include "src/commands/crawlers/utils/browser.hpp"
+#include "src/commands/crawlers/page_fetch.hpp"
 
 namespace qm::app::crawlers {
 

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "src/commands/crawlers/mod.hpp"
+#include "src/commands/crawlers/crawler_runner.hpp"
 
 namespace qm::app::crawlers {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <future>
 
-#include "config/app_context.hpp"
+#include "src/app_context.hpp"
 #include "platform/desktop/plugins/updater.hpp"
 #include "tests/support/minisign.hpp"
 #include "tests/support/paths.hpp"

@@ -17,8 +17,8 @@
 
 #include "platform/fs/atomic_file.hpp"
 #include "quivermantle/output/file_names.hpp"
-#include "quivermantle/pdf_output.hpp"
-#include "quivermantle/screenshot_output.hpp"
+#include "quivermantle/output/pdf_output.hpp"
+#include "quivermantle/output/screenshot_output.hpp"
 #include "tests/support/work_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 
 #include "platform/fs/atomic_file.hpp"
 #include "src/commands/folders.hpp"
-#include "src/lib/dispatch.hpp"
+#include "src/program/dispatch.hpp"
 #include "tests/support/test_app.hpp"
 #include "tests/support/work_dir.hpp"
 

@@ -1,0 +1,79 @@
+#include "src/program/run.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "src/app_context.hpp"
+#include "platform/desktop/app.hpp"
+#include "platform/desktop/plugins/updater.hpp"
+#include "platform/http/client.hpp"
+#include "src/program/dispatch.hpp"
+#include "src/program/setup.hpp"
+#include "src/state/app_state.hpp"
+
+namespace qm::app {
+namespace {
+
+int fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  return kFatalExitStatus;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const ContextBuilder& build_context) {
+  auto options = desktop::parse_run_options(argc, argv);
+  if (!options) return fatal(options.error());
+
+  desktop::Builder builder;
+  try {
+    builder.plugin(desktop::plugins::opener())
+        .plugin(desktop::plugins::dialog())
+        .plugin(desktop::plugins::shell())
+        .plugin(desktop::plugins::updater())
+        .plugin(desktop::plugins::process());
+  } catch (const std::exception& error) {
+    return fatal(std::string("Failed to build a plug-in: ") + error.what());
+  }
+
+  AppStatePtr state;
+  try {
+    state = std::make_shared<AppState>(AppState{std::make_shared<http::Client>()});
+  } catch (const std::exception& error) {
+    return fatal(std::string("Failed to create the HTTP client: ") + error.what());
+  }
+  builder.manage(state);
+
+  rt::Runtime& runtime = rt::Runtime::global();
+  builder.runtime(runtime);
+  auto handle = std::make_shared<DesktopAppHandle>(runtime);
+  builder.setup([handle](desktop::App& app) {
+    handle->attach(app);
+    return setup(*handle);
+  });
+  builder.invoke_handler(make_invoke_handler(state, handle));
+
+  std::optional<Expected<desktop::AppContext, std::string>> context;
+  auto built = desktop::run_on_thread_with_stack(kContextStackBytes, [&] {
+    try {
+      context = build_context();
+    } catch (const std::exception& error) {
+      context = unexpected(std::string(error.what()));
+    }
+  });
+  if (!built) return fatal("Failed to start the context thread: " + built.error());
+  if (!context || !*context) {
+    return fatal("Failed to build the application context: " +
+                 (context ? context->error() : std::string("no context was built")));
+  }
+  return builder.run(context->value(), *options);
+}
+
+int run(int argc, char** argv) {
+  return run(argc, argv, [] { return qm::build_app_context(); });
+}
+
+}  // namespace qm::app

@@ -1,0 +1,93 @@
+#include "src/program/setup.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fs/atomic_file.hpp"
+#include "src/credentials/credentials.hpp"
+
+namespace qm::app {
+
+Expected<std::filesystem::path, std::string> resolve_app_data_dir(std::string_view identifier) {
+  namespace stdfs = std::filesystem;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data && stdfs::path(data).is_absolute()) {
+    return stdfs::path(data) / identifier;
+  }
+  std::string home;
+  if (const char* env_home = std::getenv("HOME"); env_home && *env_home) {
+    home = env_home;
+  } else if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir) {
+    home = entry->pw_dir;
+  }
+  if (home.empty() || !stdfs::path(home).is_absolute()) {
+    return unexpected(std::string("no home folder is known for the current user"));
+  }
+  return stdfs::path(home) / ".local" / "share" / identifier;
+}
+
+namespace {
+
+// The folder and its missing parents; the folder itself private to its owner, also when it was there.
+Expected<void, std::string> make_private_folder(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir.parent_path(), error);
+  if (!error && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) error.assign(errno, std::generic_category());
+  if (!error && !std::filesystem::is_directory(dir)) error = std::make_error_code(std::errc::not_a_directory);
+  if (error) return unexpected(fs::error_text(error.value()));
+  struct stat info{};
+  if (::stat(dir.c_str(), &info) == 0 && (info.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
+    std::fprintf(stderr, "Warning: Failed to make the app data directory private: %s\n", fs::error_text(errno).c_str());
+    std::fflush(stderr);
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<void, std::string> setup(const AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return unexpected("Failed to resolve app data directory: " + dir.error());
+  if (auto made = make_private_folder(*dir); !made) {
+    return unexpected("Failed to create app data directory: " + made.error());
+  }
+  // One program at a time per folder: two would lose each other's history entries and jobs. A restart
+  // may find the old process still letting go, so wait a little.
+  if (auto locked = fs::lock_folder_for_process(*dir, kDataFolderLockWait); !locked) {
+    if (locked.error().kind == fs::LockFailure::Busy) {
+      return unexpected("Quivermantle is already running with the data folder " + dir->string() +
+                        "; close it before starting another");
+    }
+    return unexpected("Failed to lock app data directory: " + locked.error().text);
+  }
+  if (::chdir(dir->c_str()) != 0) return unexpected("Failed to set working directory: " + fs::error_text(errno));
+  // Nothing writes yet: whatever temporary a write left behind was cut short by a kill or a crash.
+  fs::remove_staging_leftovers(".");
+
+  if (auto loaded = load_saved_credentials(app); !loaded) {
+    std::fprintf(stderr, "Warning: Failed to load saved credentials: %s\n", loaded.error().c_str());
+    std::fflush(stderr);
+  }
+  return {};
+}
+
+Expected<std::filesystem::path, std::string> DesktopAppHandle::app_data_dir() const {
+  if (!app_) return resolve_app_data_dir(kAppIdentifier);
+  return resolve_app_data_dir(app_->context().identity.identifier);
+}
+
+void DesktopAppHandle::emit(const std::string& event, const json::Value& payload) {
+  if (app_) app_->emit(event, payload);
+}
+
+Expected<void, std::string> DesktopAppHandle::open_uri(const std::string& uri) {
+  if (!app_) return unexpected(std::string("the application is not running"));
+  return app_->host().open_uri(uri);
+}
+
+}  // namespace qm::app

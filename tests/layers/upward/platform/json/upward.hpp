@@ -1,0 +1,3 @@
+#pragma once
+
+#include "quivermantle/api/requests.hpp"

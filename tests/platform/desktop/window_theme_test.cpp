@@ -1,0 +1,192 @@
+// The real front end in a real window under the test display: its form controls are dark in the web view of
+// the window too, whatever light theme the desktop has.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <cstdlib>
+
+#include "platform/base/glib_ptr.hpp"
+#include "platform/desktop/app.hpp"
+#include "platform/json/tree.hpp"
+#include "src/app_context.hpp"
+#include "tests/support/desktop.hpp"
+
+namespace {
+
+using namespace qm::desktop;
+
+// Opens the screenshot form (the start screen is New Task: credentials configured, no job), then reports
+// the computed colours of its "Wait Until" select, one of its options and its "Width" number field, and where
+// they and the "Full page" check box are drawn.
+const char* kProbe = R"js(
+const until = async (find) => {
+  for (let i = 0; i < 300; i++) {
+    const found = find();
+    if (found) return found;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('timed out at ' + location.pathname);
+};
+const tile = await until(() => [...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('Screenshot')));
+tile.click();
+const select = await until(() => document.getElementById('wait-until'));
+const number = await until(() => document.getElementById('vp-width'));
+const check = await until(() => document.getElementById('fullpage'));
+const colours = (el) => {
+  const s = getComputedStyle(el);
+  return { background: s.backgroundColor, color: s.color, scheme: s.colorScheme };
+};
+const box = (el) => {
+  const r = el.getBoundingClientRect();
+  return { x: r.x, y: r.y, width: r.width, height: r.height };
+};
+select.scrollIntoView({ block: 'center' });
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+return JSON.stringify({
+  path: location.pathname,
+  select: colours(select),
+  option: colours(select.options[0]),
+  number: colours(number),
+  selectBox: box(select),
+  numberBox: box(number),
+  checkBox: box(check),
+});
+)js";
+
+struct Probe {
+  std::string result;
+  std::string failure;
+  double select_luminance = -1;  // mean over the select's inside
+  double spin_luminance = -1;    // mean over the number field's right end, where its spin buttons are
+  double check_luminance = -1;   // mean over the unchecked check box
+};
+
+// Mean luminance (0 black, 1 white) of a rectangle of an ARGB32 snapshot.
+double luminance(cairo_surface_t* surface, double x, double y, double width, double height) {
+  cairo_surface_flush(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int max_x = cairo_image_surface_get_width(surface);
+  const int max_y = cairo_image_surface_get_height(surface);
+  double sum = 0;
+  int count = 0;
+  for (int py = static_cast<int>(y); py < static_cast<int>(y + height) && py < max_y; ++py) {
+    for (int px = static_cast<int>(x); px < static_cast<int>(x + width) && px < max_x; ++px) {
+      if (px < 0 || py < 0) continue;
+      auto pixel = *reinterpret_cast<const std::uint32_t*>(data + py * stride + px * 4);
+      double r = ((pixel >> 16) & 0xff) / 255.0, g = ((pixel >> 8) & 0xff) / 255.0, b = (pixel & 0xff) / 255.0;
+      sum += 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      ++count;
+    }
+  }
+  return count ? sum / count : -1;
+}
+
+WebKitWebView* the_view() {
+  GList* windows = gtk_window_list_toplevels();
+  WebKitWebView* view = nullptr;
+  for (GList* it = windows; it && !view; it = it->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(windows);
+  return view;
+}
+
+void snapshot_done(GObject* source, GAsyncResult* answer, gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  qm::glib::ErrorPtr error;
+  cairo_surface_t* surface =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), answer, qm::glib::out(error));
+  if (!surface) {
+    probe->failure = std::string("snapshot: ") + (error ? error->message : "none");
+  } else {
+    auto r = qm::json::Value::parse(probe->result);
+    auto at = [&](const char* key, const char* side) { return r[key][side].get<double>(); };
+    // Inset from the borders; the select's text is small beside its background.
+    probe->select_luminance = luminance(surface, at("selectBox", "x") + 4, at("selectBox", "y") + 4,
+                                        at("selectBox", "width") - 8, at("selectBox", "height") - 8);
+    probe->spin_luminance =
+        luminance(surface, at("numberBox", "x") + at("numberBox", "width") - 24, at("numberBox", "y") + 4, 20,
+                  at("numberBox", "height") - 8);
+    probe->check_luminance = luminance(surface, at("checkBox", "x") + 2, at("checkBox", "y") + 2,
+                                       at("checkBox", "width") - 4, at("checkBox", "height") - 4);
+    cairo_surface_destroy(surface);
+  }
+  gtk_main_quit();
+}
+
+void probe_done(GObject* source, GAsyncResult* answer, gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  qm::glib::ErrorPtr error;
+  qm::glib::ObjectPtr<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), answer, qm::glib::out(error)));
+  if (!value) {
+    probe->failure = std::string("script: ") + (error ? error->message : "no value");
+    gtk_main_quit();
+    return;
+  }
+  qm::glib::StrPtr text(jsc_value_to_string(value.get()));
+  probe->result = text ? text.get() : "";
+  webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, snapshot_done, probe);
+}
+
+TEST(DesktopWindowTheme, FormControlsAreDarkInTheWindow) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
+  auto context = qm::test::config_context(qm::embedded_assets(), false);
+  Probe probe;
+  bool probing = false;
+
+  Builder builder;
+  builder.invoke_handler([&](Invocation call) {
+    using qm::json::Value;
+    if (call.command == "get_credentials") {
+      return call.responder.resolve(Value{{"configured", true}, {"account_id", "a"}, {"masked_token", "m"}});
+    }
+    if (call.command == "list_jobs" || call.command.starts_with("list_")) {
+      call.responder.resolve(Value::array());
+      // The page is up: probe it from the main loop once.
+      if (call.command == "list_jobs" && !probing) {
+        probing = true;
+        g_idle_add(+[](gpointer data) -> gboolean {
+          WebKitWebView* view = the_view();
+          webkit_web_view_call_async_javascript_function(view, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
+                                                         probe_done, data);
+          return G_SOURCE_REMOVE;
+        }, &probe);
+      }
+      return;
+    }
+    call.responder.reject("Command " + call.command + " not found");
+  });
+  guint guard = g_timeout_add_seconds(90, +[](gpointer) -> gboolean {
+    ADD_FAILURE() << "the page did not answer the probe";
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  EXPECT_EQ(builder.run(context, RunOptions{}), 0);
+  g_source_remove(guard);
+
+  ASSERT_EQ(probe.failure, "");
+  auto result = qm::json::Value::parse(probe.result);
+  EXPECT_EQ(result["path"], "/new");
+  const qm::json::Value dark = {{"background", "rgb(9, 9, 11)"}, {"color", "rgb(250, 250, 250)"}, {"scheme", "dark"}};
+  EXPECT_EQ(result["select"], dark) << probe.result;
+  EXPECT_EQ(result["option"], dark) << probe.result;
+  EXPECT_EQ(result["number"]["color"], "rgb(250, 250, 250)") << probe.result;
+  EXPECT_EQ(result["number"]["scheme"], "dark") << probe.result;
+  // What the web view drew: a dark select, dark spin buttons and a dark check box.
+  EXPECT_GE(probe.select_luminance, 0);
+  EXPECT_LT(probe.select_luminance, 0.25) << probe.result;
+  EXPECT_GE(probe.spin_luminance, 0);
+  EXPECT_LT(probe.spin_luminance, 0.25) << probe.result;
+  EXPECT_GE(probe.check_luminance, 0);
+  EXPECT_LT(probe.check_luminance, 0.25) << probe.result;
+}
+
+}  // namespace
