@@ -68,7 +68,8 @@ Value record(const std::string& site, std::size_t i) {
   std::string markdown = "# Page " + std::to_string(i) + "\n\n";
   while (markdown.size() < 3000) {
     markdown += "- [Product listing](/product/" + std::to_string(i) + ") Price: $19.99\n";
-    if (said && markdown.size() > 1500 && markdown.find("LEARANCE") == std::string::npos) markdown += "CLEARANCE sale\n";
+    if (said && markdown.size() > 1500 && markdown.find("LEARANCE") == std::string::npos)
+      markdown += "CLEARANCE sale\n";
   }
   return {{"url", url}, {"status", i % 17 == 0 ? "errored" : "completed"}, {"html", html}, {"markdown", markdown}};
 }
@@ -78,8 +79,8 @@ stdfs::path store_crawl(const stdfs::path& data, const std::string& id, const st
                         std::size_t first) {
   Value records = Value::array();
   for (std::size_t i = first; i < first + pages; ++i) records.push_back(record(site, i));
-  auto parsed = qm::records::parse_crawl_result(
-      qm::json::dump(Value{{"status", "completed"}, {"records", records}, {"total", pages}, {"browserSecondsUsed", 812.25}}));
+  auto parsed = qm::records::parse_crawl_result(qm::json::dump(
+      Value{{"status", "completed"}, {"records", records}, {"total", pages}, {"browserSecondsUsed", 812.25}}));
   const stdfs::path folder = data / "output" / "crawls" / (id + "_folder");
   stdfs::create_directories(folder);
   qm::fs::write_file_atomic(folder / "raw.json", qm::records::serialize_crawl_result_pretty(*parsed)).value();
@@ -107,14 +108,21 @@ int main(int argc, char** argv) {
   const stdfs::path data = app.data_dir();
   const stdfs::path raw_a = store_crawl(data, "crawl-a", "https://shop.test", pages, 0);
   const stdfs::path raw_b = store_crawl(data, "crawl-b", "https://shop.test", pages, pages / 4);
-  qm::fs::write_file_atomic(
-      data / qm::kJobStoreFile,
-      qm::json::dump(Value::array({{{"job_id", "crawl-a"}, {"url", "https://shop.test"}, {"label", nullptr},
-                                    {"payload", nullptr}, {"started_at", "2025-01-01 10:00:00"}, {"status", "completed"},
-                                    {"output_dir", "crawl-a_folder"}},
-                                   {{"job_id", "crawl-b"}, {"url", "https://shop.test"}, {"label", nullptr},
-                                    {"payload", nullptr}, {"started_at", "2025-01-01 11:00:00"}, {"status", "completed"},
-                                    {"output_dir", "crawl-b_folder"}}})))
+  qm::fs::write_file_atomic(data / qm::kJobStoreFile,
+                            qm::json::dump(Value::array({{{"job_id", "crawl-a"},
+                                                          {"url", "https://shop.test"},
+                                                          {"label", nullptr},
+                                                          {"payload", nullptr},
+                                                          {"started_at", "2025-01-01 10:00:00"},
+                                                          {"status", "completed"},
+                                                          {"output_dir", "crawl-a_folder"}},
+                                                         {{"job_id", "crawl-b"},
+                                                          {"url", "https://shop.test"},
+                                                          {"label", nullptr},
+                                                          {"payload", nullptr},
+                                                          {"started_at", "2025-01-01 11:00:00"},
+                                                          {"status", "completed"},
+                                                          {"output_dir", "crawl-b_folder"}}})))
       .value();
   const stdfs::path script = scratch.path() / "search.py";
   std::ofstream(script) << kPython;
@@ -149,15 +157,17 @@ int main(int argc, char** argv) {
 
   // Search.
   Value hits;
-  const double search = timed_call("search_results", R"({"jobId":"crawl-a","query":")" + std::string(kQuery) + "\"}", hits);
+  const double search =
+      timed_call("search_results", R"({"jobId":"crawl-a","query":")" + std::string(kQuery) + "\"}", hits);
   std::string grep_out, python_out;
   const double grep_ci = timed_shell("grep -ci " + std::string(kQuery) + " " + quoted(raw_a), grep_out);
   const double python = shell("python3 " + quoted(script) + " " + quoted(raw_a) + " " + kQuery).second;
   python_out = shell("python3 " + quoted(script) + " " + quoted(raw_a) + " " + kQuery).first;
   const std::size_t python_hits = std::stoul(python_out);
-  std::printf("search_results: %.3f s (%zu hits); grep -ci: %.3f s (%s lines); python json.load + lower + find: %.3f s "
-              "(%zu hits)\n",
-              search, hits.size(), grep_ci, std::to_string(std::stoul(grep_out)).c_str(), python, python_hits);
+  std::printf(
+      "search_results: %.3f s (%zu hits); grep -ci: %.3f s (%s lines); python json.load + lower + find: %.3f s "
+      "(%zu hits)\n",
+      search, hits.size(), grep_ci, std::to_string(std::stoul(grep_out)).c_str(), python, python_hits);
   std::printf("  ratio to grep -ci %.2f (goal <= 3) %s; python / program %.1f (goal >= 8) %s; hits agree %s\n",
               search / grep_ci, judge(search / grep_ci <= 3.0), python / search, judge(python / search >= 8.0),
               judge(hits.size() == python_hits));
@@ -168,20 +178,22 @@ int main(int argc, char** argv) {
   std::string count_out;
   const double grep_c = timed_shell("grep -c '^      \"url\": ' " + quoted(raw_a), count_out);
   const std::size_t url_lines = std::stoul(count_out);
-  std::printf("get_statistics: %.3f s (%s records); grep -c: %.3f s (%zu lines); ratio %.2f (goal <= 3) %s; counts "
-              "agree %s\n",
-              statistics, stats["total_records"].dump().c_str(), grep_c, url_lines, statistics / grep_c,
-              judge(statistics / grep_c <= 3.0), judge(stats["total_records"] == url_lines));
+  std::printf(
+      "get_statistics: %.3f s (%s records); grep -c: %.3f s (%zu lines); ratio %.2f (goal <= 3) %s; counts "
+      "agree %s\n",
+      statistics, stats["total_records"].dump().c_str(), grep_c, url_lines, statistics / grep_c,
+      judge(statistics / grep_c <= 3.0), judge(stats["total_records"] == url_lines));
 
   // Comparison.
   Value diff;
   const double compare = timed_call("diff_crawls", R"({"jobA":"crawl-a","jobB":"crawl-b"})", diff);
   const double grep_c2 = timed_shell("grep -c '^      \"url\": ' " + quoted(raw_a) + " " + quoted(raw_b), count_out);
-  std::printf("diff_crawls: %.3f s (%zu added, %zu removed, %zu common); grep -c over both files: %.3f s; ratio %.2f "
-              "(goal <= 3) %s; counts agree %s\n",
-              compare, diff["added"].size(), diff["removed"].size(), diff["common"].size(), grep_c2, compare / grep_c2,
-              judge(compare / grep_c2 <= 3.0),
-              judge(diff["count_a"] == url_lines && diff["common"].size() + diff["removed"].size() == url_lines));
+  std::printf(
+      "diff_crawls: %.3f s (%zu added, %zu removed, %zu common); grep -c over both files: %.3f s; ratio %.2f "
+      "(goal <= 3) %s; counts agree %s\n",
+      compare, diff["added"].size(), diff["removed"].size(), diff["common"].size(), grep_c2, compare / grep_c2,
+      judge(compare / grep_c2 <= 3.0),
+      judge(diff["count_a"] == url_lines && diff["common"].size() + diff["removed"].size() == url_lines));
 
   // A quick command alone, then sent while a search runs.
   std::vector<double> alone, waits;

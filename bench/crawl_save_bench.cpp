@@ -28,9 +28,7 @@ namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using qm::json::Value;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Runs a shell command and gives the seconds it took.
 double timed_shell(const std::string& command) {
@@ -59,25 +57,30 @@ Value record(const std::string& site, std::size_t i) {
   const std::string url = site + "/page-" + std::to_string(i);
   std::string html = "<!doctype html>\n<html><head><title>Page " + std::to_string(i) + "</title></head><body>\n";
   while (html.size() < 20000) {
-    html += "<div class=\"item\" data-id=\"" + std::to_string(html.size()) +
-            "\"><a href=\"/product/" + std::to_string(i) + "\">Product listing</a> <span>Price: $19.99</span></div>\n";
+    html += "<div class=\"item\" data-id=\"" + std::to_string(html.size()) + "\"><a href=\"/product/" +
+            std::to_string(i) + "\">Product listing</a> <span>Price: $19.99</span></div>\n";
   }
   html += "</body></html>";
   std::string markdown = "# Page " + std::to_string(i) + "\n\n";
   while (markdown.size() < 2000) markdown += "- [Product listing](/product/" + std::to_string(i) + ") Price: $19.99\n";
-  return {{"url", url}, {"status", "completed"}, {"html", html}, {"markdown", markdown},
+  return {{"url", url},
+          {"status", "completed"},
+          {"html", html},
+          {"markdown", markdown},
           {"metadata", {{"status", 200}, {"title", "Page " + std::to_string(i)}}}};
 }
 
 // Scripts one crawl on the fake: the id, a "completed" status answer, then the record pages of 100.
 void script_crawl(qm::test::FakeService& fake, const std::string& id, std::size_t count) {
   fake.script("crawl", qm::test::FakeAnswer::json(200, {{"success", true}, {"result", id}}));
-  const Value status = {{"status", "completed"}, {"id", id}, {"total", count}, {"finished", count},
-                        {"browserSecondsUsed", 321.5}, {"records", Value::array()}, {"cursor", "0"}};
+  const Value status = {
+      {"status", "completed"},     {"id", id},     {"total", count}, {"finished", count}, {"browserSecondsUsed", 321.5},
+      {"records", Value::array()}, {"cursor", "0"}};
   fake.script("crawl_status", qm::test::FakeAnswer::json(200, {{"success", true}, {"result", status}}));
   for (std::size_t start = 0; start < count; start += 100) {
     Value records = Value::array();
-    for (std::size_t i = start; i < std::min(count, start + 100); ++i) records.push_back(record("https://shop.test", i));
+    for (std::size_t i = start; i < std::min(count, start + 100); ++i)
+      records.push_back(record("https://shop.test", i));
     Value page = {{"status", "completed"}, {"records", std::move(records)}, {"total", count}};
     if (start + 100 < count) page["cursor"] = std::to_string(start + 100);
     fake.script("crawl_status", qm::test::FakeAnswer::json(200, {{"success", true}, {"result", page}}));
@@ -92,7 +95,8 @@ struct Saved {
 // Starts a watched crawl and waits for its end.
 Saved save(const qm::test::ServeApp& app, const std::string& id, const std::string& formats) {
   const auto start = Clock::now();
-  auto answer = app.call("start_crawl", R"({"payload":{"url":"https://shop.test"},"wait":true,"formats":)" + formats + "}");
+  auto answer =
+      app.call("start_crawl", R"({"payload":{"url":"https://shop.test"},"wait":true,"formats":)" + formats + "}");
   if (!answer.ok()) throw std::runtime_error("start_crawl failed: " + answer.error());
   auto done = app.wait_events(
       [&](const qm::test::ServeEvent& e) { return e.name == "crawl-complete" && e.payload.value("job_id", "") == id; },
@@ -112,8 +116,8 @@ int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 10000;
   const int rounds = argc > 2 ? std::stoi(argv[2]) : 3;
   qm::test::FakeService fake;
-  qm::test::ServeApp app({{"QUIVERMANTLE_API_BASE_URL", fake.base_url()}, {"CF_ACCOUNT_ID", "acc"},
-                          {"CF_API_TOKEN", "tok"}});
+  qm::test::ServeApp app(
+      {{"QUIVERMANTLE_API_BASE_URL", fake.base_url()}, {"CF_ACCOUNT_ID", "acc"}, {"CF_API_TOKEN", "tok"}});
   qm::test::TempDir scratch;
   const int pid = app.program().pid();
   (void)app.call("list_jobs", "{}");
@@ -146,9 +150,10 @@ int main(int argc, char** argv) {
     ratios.push_back(ratio);
     std::printf("save %zu records (raw.json %.0f MB), round %d: %.2f s; dd conv=fsync: %.2f s; ratio %.2f\n", count,
                 raw_mb, round, saved.seconds, dd, ratio);
-    std::printf("  peak RSS %.0f MB above idle = %.2f x raw.json (goal <= 0.5) %s; after the save %.0f MB above idle "
-                "(goal <= 50) %s\n",
-                peak_mb - idle_mb, peak_share, judge(peak_share <= 0.5), kept_mb, judge(kept_mb <= 50));
+    std::printf(
+        "  peak RSS %.0f MB above idle = %.2f x raw.json (goal <= 0.5) %s; after the save %.0f MB above idle "
+        "(goal <= 50) %s\n",
+        peak_mb - idle_mb, peak_share, judge(peak_share <= 0.5), kept_mb, judge(kept_mb <= 50));
     stdfs::remove(scratch.path() / "dd.out");
     stdfs::remove_all(saved.folder);
   }
@@ -171,8 +176,8 @@ int main(int argc, char** argv) {
       const Saved saved = save(app, id, R"(["html","markdown"])");
       ours.push_back(saved.seconds);
       stdfs::remove_all(saved.folder);
-      std::printf("save 2500 records with html and markdown page files, round %d: %.2f s; cp -r + sync: %.2f s\n", round,
-                  ours.back(), copies.back());
+      std::printf("save 2500 records with html and markdown page files, round %d: %.2f s; cp -r + sync: %.2f s\n",
+                  round, ours.back(), copies.back());
     }
     std::sort(ours.begin(), ours.end());
     std::sort(copies.begin(), copies.end());

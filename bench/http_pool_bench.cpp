@@ -60,8 +60,7 @@ void run(benchmark::State& state, bool new_connection_each) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double batches = static_cast<double>(state.iterations());
   state.counters["requests_per_s"] = benchmark::Counter(batches * kRequests, benchmark::Counter::kIsRate);
-  state.counters["connections_per_1000"] =
-      static_cast<double>(s.fake.connections_accepted() - before) / batches;
+  state.counters["connections_per_1000"] = static_cast<double>(s.fake.connections_accepted() - before) / batches;
   rate[new_connection_each ? 1 : 0] = batches * kRequests / seconds;
 }
 

@@ -20,8 +20,8 @@ const std::string& document() {
                          {"markdown", "# Page\n" + std::string(4000, 'y')},
                          {"metadata", {{"title", "Page " + std::to_string(i)}, {"status", 200}}}});
     }
-    return nlohmann::json{{"status", "completed"}, {"records", records}, {"total", 500}, {"cursor", 17},
-                          {"browserSecondsUsed", 12.5}}
+    return nlohmann::json{
+        {"status", "completed"}, {"records", records}, {"total", 500}, {"cursor", 17}, {"browserSecondsUsed", 12.5}}
         .dump();
   }();
   return text;

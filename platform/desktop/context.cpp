@@ -60,13 +60,11 @@ std::string mime_for_path(std::string_view path) {
   std::string ext(path.substr(dot + 1));
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static const std::map<std::string, std::string> types = {
-      {"html", "text/html"},         {"htm", "text/html"},          {"js", "text/javascript"},
-      {"mjs", "text/javascript"},    {"css", "text/css"},           {"json", "application/json"},
-      {"svg", "image/svg+xml"},      {"png", "image/png"},          {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},        {"gif", "image/gif"},          {"webp", "image/webp"},
-      {"ico", "image/x-icon"},       {"woff", "font/woff"},         {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},           {"txt", "text/plain"},         {"wasm", "application/wasm"},
-      {"map", "application/json"},
+      {"html", "text/html"},   {"htm", "text/html"},         {"js", "text/javascript"},   {"mjs", "text/javascript"},
+      {"css", "text/css"},     {"json", "application/json"}, {"svg", "image/svg+xml"},    {"png", "image/png"},
+      {"jpg", "image/jpeg"},   {"jpeg", "image/jpeg"},       {"gif", "image/gif"},        {"webp", "image/webp"},
+      {"ico", "image/x-icon"}, {"woff", "font/woff"},        {"woff2", "font/woff2"},     {"ttf", "font/ttf"},
+      {"txt", "text/plain"},   {"wasm", "application/wasm"}, {"map", "application/json"},
   };
   auto it = types.find(ext);
   return it == types.end() ? "application/octet-stream" : it->second;
@@ -163,9 +161,8 @@ bool Grant::url_in_scope(std::string_view url) const {
   return false;
 }
 
-Expected<void, std::string> Grant::check(std::string_view window, std::string_view origin,
-                                         std::string_view own_origin, std::string_view service,
-                                         const json::Value& args) const {
+Expected<void, std::string> Grant::check(std::string_view window, std::string_view origin, std::string_view own_origin,
+                                         std::string_view service, const json::Value& args) const {
   std::string name(service);
   if (!windows.contains(std::string(window))) {
     return unexpected(name + " not allowed: window \"" + std::string(window) + "\" has no permissions");
@@ -227,7 +224,9 @@ struct WindowSize {
     return {};
   }
   template <class J>
-  static J write(int v) { return J(v); }
+  static J write(int v) {
+    return J(v);
+  }
 };
 
 // A free value that must be an object.
@@ -237,30 +236,32 @@ struct ObjectValue {
     return json::Codec<json::Value>::read(t, out);
   }
   template <class J>
-  static J write(const json::Value& v) { return J(v); }
+  static J write(const json::Value& v) {
+    return J(v);
+  }
 };
 
 }  // namespace
 
 static const json::Record<Identity>& describe(json::Tag<Identity>) {
   static const json::Record<Identity> r = json::Record<Identity>("identity")
-      .required("productName", &Identity::product_name)
-      .required("version", &Identity::version)
-      .required("identifier", &Identity::identifier)
-      .required("description", &Identity::description)
-      .required("authors", &Identity::authors);
+                                              .required("productName", &Identity::product_name)
+                                              .required("version", &Identity::version)
+                                              .required("identifier", &Identity::identifier)
+                                              .required("description", &Identity::description)
+                                              .required("authors", &Identity::authors);
   return r;
 }
 
 static const json::Record<WindowConfig>& describe(json::Tag<WindowConfig>) {
   static const json::Record<WindowConfig> r = json::Record<WindowConfig>("window")
-      .required("label", &WindowConfig::label)
-      .required("title", &WindowConfig::title)
-      .required("page", &WindowConfig::page)
-      .required<WindowSize>("width", &WindowConfig::width)
-      .required<WindowSize>("height", &WindowConfig::height)
-      .required<WindowSize>("minWidth", &WindowConfig::min_width)
-      .required<WindowSize>("minHeight", &WindowConfig::min_height);
+                                                  .required("label", &WindowConfig::label)
+                                                  .required("title", &WindowConfig::title)
+                                                  .required("page", &WindowConfig::page)
+                                                  .required<WindowSize>("width", &WindowConfig::width)
+                                                  .required<WindowSize>("height", &WindowConfig::height)
+                                                  .required<WindowSize>("minWidth", &WindowConfig::min_width)
+                                                  .required<WindowSize>("minHeight", &WindowConfig::min_height);
   return r;
 }
 
@@ -268,25 +269,25 @@ namespace {
 
 const json::Record<PermissionSet>& describe(json::Tag<PermissionSet>) {
   static const json::Record<PermissionSet> r = json::Record<PermissionSet>("permission set")
-      .required("plugin", &PermissionSet::plugin)
-      .required("operations", &PermissionSet::operations);
+                                                   .required("plugin", &PermissionSet::plugin)
+                                                   .required("operations", &PermissionSet::operations);
   return r;
 }
 
 const json::Record<Permissions>& describe(json::Tag<Permissions>) {
   static const json::Record<Permissions> r = json::Record<Permissions>("permissions")
-      .required("windows", &Permissions::windows)
-      .required("sets", &Permissions::sets)
-      .required("openerScope", &Permissions::opener_scope);
+                                                 .required("windows", &Permissions::windows)
+                                                 .required("sets", &Permissions::sets)
+                                                 .required("openerScope", &Permissions::opener_scope);
   return r;
 }
 
 const json::Record<SettingsFile>& describe(json::Tag<SettingsFile>) {
   static const json::Record<SettingsFile> r = json::Record<SettingsFile>("settings")
-      .required("identity", &SettingsFile::identity)
-      .required("window", &SettingsFile::window)
-      .required("permissions", &SettingsFile::permissions)
-      .required<ObjectValue>("plugins", &SettingsFile::plugins);
+                                                  .required("identity", &SettingsFile::identity)
+                                                  .required("window", &SettingsFile::window)
+                                                  .required("permissions", &SettingsFile::permissions)
+                                                  .required<ObjectValue>("plugins", &SettingsFile::plugins);
   return r;
 }
 

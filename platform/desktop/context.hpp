@@ -27,9 +27,9 @@ struct Asset {
 using AssetTable = std::span<const Asset>;
 
 struct ServedAsset {
-  std::string path;  // the record that answered, e.g. "/index.html"
-  std::string mime;  // e.g. "text/html", "text/javascript"
-  std::string bytes; // decompressed
+  std::string path;   // the record that answered, e.g. "/index.html"
+  std::string mime;   // e.g. "text/html", "text/javascript"
+  std::string bytes;  // decompressed
 };
 
 // Serves a request path of the page's own origin: one trailing "/" dropped, percent-decoded, the leading
@@ -56,7 +56,7 @@ struct Identity {
 struct WindowConfig {
   std::string label;  // "main"
   std::string title;
-  std::string page;   // "index.html"
+  std::string page;  // "index.html"
   int width = 0, height = 0;
   int min_width = 0, min_height = 0;
 };
@@ -71,9 +71,8 @@ struct Grant {
   // Allowed when the window is covered, the caller is the application's own origin and the operation is
   // granted; for "opener.open_url" (and "shell.open") the "url" must also match the scope. The error is
   // the text the page's promise rejects with.
-  Expected<void, std::string> check(std::string_view window, std::string_view origin,
-                                    std::string_view own_origin, std::string_view service,
-                                    const json::Value& args) const;
+  Expected<void, std::string> check(std::string_view window, std::string_view origin, std::string_view own_origin,
+                                    std::string_view service, const json::Value& args) const;
   bool url_in_scope(std::string_view url) const;
 };
 

@@ -34,9 +34,7 @@ Expected<void, std::string> Core::start() {
   return {};
 }
 
-void Core::emit(const std::string& event, const json::Value& payload) {
-  events_(event, json::dump(payload));
-}
+void Core::emit(const std::string& event, const json::Value& payload) { events_(event, json::dump(payload)); }
 
 void Core::handle_message(std::string_view message_json, const std::string& window, const std::string& origin,
                           Responder responder) {
@@ -48,8 +46,10 @@ void Core::handle_message(std::string_view message_json, const std::string& wind
   const json::Tree* kind = message->find("kind");
   const json::Tree* args = message->find("args");
   json::Tree arguments;
-  if (args) arguments = *args;
-  else arguments.kind = json::Tree::Kind::Object;
+  if (args)
+    arguments = *args;
+  else
+    arguments.kind = json::Tree::Kind::Object;
   if (kind && kind->is_string() && kind->text == "invoke") {
     const json::Tree* command = message->find("command");
     if (!command || !command->is_string()) {

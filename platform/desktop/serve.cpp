@@ -67,9 +67,8 @@ http::ServerResponse answer(std::uint16_t status, std::string body, std::string 
   http::ServerResponse response;
   response.status = status;
   response.body = std::move(body);
-  response.headers = {{"Content-Type", std::move(type)},
-                      {"Cache-Control", "no-store"},
-                      {"X-Content-Type-Options", "nosniff"}};
+  response.headers = {
+      {"Content-Type", std::move(type)}, {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
   return response;
 }
 
@@ -258,7 +257,8 @@ asio::awaitable<http::ServerResponse> ServeApp::call(bool service, std::string n
   if (!pending->result) co_return json_answer(500, json::dump(json::Value("No answer")));
   // Every report of the call went out on the event stream before this mark.
   if (service && request.header("X-Quivermantle-Call")) {
-    broadcast(kProgressEvent, json::dump(json::Value{{"call", *request.header("X-Quivermantle-Call")}, {"done", true}}));
+    broadcast(kProgressEvent,
+              json::dump(json::Value{{"call", *request.header("X-Quivermantle-Call")}, {"done", true}}));
   }
   co_return json_answer(pending->result->first ? 200 : 400, std::move(pending->result->second));
 }

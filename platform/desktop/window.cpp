@@ -208,8 +208,7 @@ void WindowApp::open_dialog(const OpenDialogOptions& options,
   }
   auto* callback = new std::function<void(std::optional<std::vector<std::string>>)>(std::move(done));
   g_signal_connect_data(
-      chooser, "response",
-      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
         auto* cb = static_cast<std::function<void(std::optional<std::vector<std::string>>)>*>(data);
         std::optional<std::vector<std::string>> paths;
         if (response == GTK_RESPONSE_ACCEPT) {
@@ -221,7 +220,8 @@ void WindowApp::open_dialog(const OpenDialogOptions& options,
         (*cb)(std::move(paths));
         g_object_unref(dialog);
       }),
-      callback, [](gpointer data, GClosure*) {
+      callback,
+      [](gpointer data, GClosure*) {
         delete static_cast<std::function<void(std::optional<std::vector<std::string>>)>*>(data);
       },
       GConnectFlags(0));
@@ -260,9 +260,8 @@ int WindowApp::run() {
   glib::ObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   std::string script = std::string(kBridgeScript) + "('webkit');";
   const char* allow[] = {"quivermantle://localhost/*", nullptr};
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content.get(), user_script);
   webkit_user_script_unref(user_script);
   g_signal_connect(content.get(), "script-message-with-reply-received::quivermantle", G_CALLBACK(on_message), this);
@@ -271,9 +270,8 @@ int WindowApp::run() {
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content.get(), nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -11,10 +11,19 @@ class DotenvParser {
     DotenvParse result;
     while (i_ < s_.size()) {
       skip_blanks();
-      if (at_line_end()) { skip_line_end(); continue; }
-      if (s_[i_] == '#') { skip_rest_of_line(); continue; }
+      if (at_line_end()) {
+        skip_line_end();
+        continue;
+      }
+      if (s_[i_] == '#') {
+        skip_rest_of_line();
+        continue;
+      }
       std::string name, value;
-      if (!assignment(name, value)) { result.complete = false; break; }
+      if (!assignment(name, value)) {
+        result.complete = false;
+        break;
+      }
       result.variables.emplace_back(std::move(name), std::move(value));
     }
     return result;
@@ -30,7 +39,9 @@ class DotenvParser {
   }
   bool at_line_end() const { return i_ >= s_.size() || s_[i_] == '\n' || (s_[i_] == '\r' && next_is('\n')); }
   bool next_is(char c) const { return i_ + 1 < s_.size() && s_[i_ + 1] == c; }
-  void skip_blanks() { while (i_ < s_.size() && is_blank(s_[i_])) ++i_; }
+  void skip_blanks() {
+    while (i_ < s_.size() && is_blank(s_[i_])) ++i_;
+  }
   void skip_line_end() {
     if (i_ < s_.size() && s_[i_] == '\r') ++i_;
     if (i_ < s_.size() && s_[i_] == '\n') ++i_;
@@ -43,7 +54,10 @@ class DotenvParser {
   // After a value: blanks, then an optional comment, then the end of the line.
   bool line_tail() {
     skip_blanks();
-    if (i_ < s_.size() && s_[i_] == '#') { skip_rest_of_line(); return true; }
+    if (i_ < s_.size() && s_[i_] == '#') {
+      skip_rest_of_line();
+      return true;
+    }
     if (!at_line_end()) return false;
     skip_line_end();
     return true;
@@ -94,14 +108,31 @@ class DotenvParser {
     while (i_ < s_.size()) {
       char c = s_[i_++];
       if (c == '"') return true;
-      if (c != '\\' || i_ >= s_.size()) { value.push_back(c); continue; }
+      if (c != '\\' || i_ >= s_.size()) {
+        value.push_back(c);
+        continue;
+      }
       char e = s_[i_++];
       switch (e) {
-        case 'n': value.push_back('\n'); break;
-        case 'r': value.push_back('\r'); break;
-        case 't': value.push_back('\t'); break;
-        case '"': case '\\': case '$': case '\'': value.push_back(e); break;
-        default: value.push_back('\\'); value.push_back(e); break;
+        case 'n':
+          value.push_back('\n');
+          break;
+        case 'r':
+          value.push_back('\r');
+          break;
+        case 't':
+          value.push_back('\t');
+          break;
+        case '"':
+        case '\\':
+        case '$':
+        case '\'':
+          value.push_back(e);
+          break;
+        default:
+          value.push_back('\\');
+          value.push_back(e);
+          break;
       }
     }
     return false;

@@ -51,8 +51,10 @@ std::optional<std::string> find_locked(Store& s, std::string_view name) {
 
 void set_locked(Store& s, std::string_view name, std::string_view value) {
   auto it = s.values.find(name);
-  if (it != s.values.end()) it->second.assign(value);
-  else s.values.emplace(std::string(name), std::string(value));
+  if (it != s.values.end())
+    it->second.assign(value);
+  else
+    s.values.emplace(std::string(name), std::string(value));
 }
 
 void remove_locked(Store& s, std::string_view name) {

@@ -26,8 +26,15 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  int release() { int fd = fd_; fd_ = -1; return fd; }
-  void reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_;
@@ -40,8 +47,7 @@ std::string unique_suffix() {
     return (static_cast<unsigned long>(device()) << 32) ^ device();
   }();
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, ".tmp.%ld.%lx.%lx", static_cast<long>(::getpid()), seed,
-                counter.fetch_add(1));
+  std::snprintf(buffer, sizeof buffer, ".tmp.%ld.%lx.%lx", static_cast<long>(::getpid()), seed, counter.fetch_add(1));
   return buffer;
 }
 
@@ -91,7 +97,7 @@ Expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const std::file
   if (target.filename().empty()) return unexpected(error_text(EISDIR));
   std::optional<mode_t> mode = options.mode;
   if (!mode) {
-    struct stat existing{};
+    struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0) {
       if (S_ISDIR(existing.st_mode)) return unexpected(error_text(EISDIR));
       mode = existing.st_mode & 07777;
@@ -199,7 +205,7 @@ Expected<void, std::string> sync_file_system(const std::filesystem::path& path) 
 Expected<OpenFile, std::string> OpenFile::open(const std::filesystem::path& path, int flags) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return unexpected(error_text(errno));
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int error_number = errno;
     ::close(fd);
@@ -229,7 +235,7 @@ Expected<std::string, std::string> OpenFile::read_rest(std::size_t max_bytes) co
 }
 
 Expected<StagedFile, std::string> StagedFile::write(const std::filesystem::path& target, std::string_view bytes,
-                                                   const WriteOptions& options) {
+                                                    const WriteOptions& options) {
   std::filesystem::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
@@ -335,7 +341,7 @@ Expected<void, FolderLockError> lock_folder_for_process(const std::filesystem::p
   std::lock_guard guard(mutex);
   Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return unexpected(FolderLockError{LockFailure::Error, error_text(errno)});
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return unexpected(FolderLockError{LockFailure::Error, error_text(errno)});
   const std::pair<dev_t, ino_t> key{info.st_dev, info.st_ino};
   if (held.contains(key)) return {};

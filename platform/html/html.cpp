@@ -219,7 +219,6 @@ Document::~Document() = default;
 
 Element Document::root() const { return Element(this, myhtml_tree_get_document(impl_->tree)); }
 
-
 std::vector<Element> Element::select_all(const Selector& selector) const {
   std::vector<Element> found;
   if (document_->impl_->decided_within(node_, selector)) {

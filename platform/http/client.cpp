@@ -234,8 +234,7 @@ struct Client::Impl {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
 
-    if (r.method.empty() || !fits_in_header(r.method) ||
-        r.method.find_first_of(" \t") != std::string::npos)
+    if (r.method.empty() || !fits_in_header(r.method) || r.method.find_first_of(" \t") != std::string::npos)
       return "invalid method";
     if (r.method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -337,7 +336,7 @@ struct Client::Impl {
   std::thread worker;
   std::mutex mutex;
   bool stopping = false;
-  std::vector<std::shared_ptr<Transfer>> incoming;       // guarded by mutex
+  std::vector<std::shared_ptr<Transfer>> incoming;               // guarded by mutex
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;  // worker thread only
 };
 

@@ -36,32 +36,58 @@ std::string_view trim_ows(std::string_view s) {
 
 const char* reason_phrase(std::uint16_t status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Content Too Large";
-    case 422: return "Unprocessable Content";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Content Too Large";
+    case 422:
+      return "Unprocessable Content";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Status";
   }
 }
 
@@ -103,12 +129,15 @@ Expected<RequestHead, std::uint16_t> parse_request_head(std::string_view head, s
   std::string_view method = line.substr(0, sp1);
   std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view version = line.substr(sp2 + 1);
-  if (method.empty() || !std::all_of(method.begin(), method.end(), is_token_char)) return unexpected(std::uint16_t{400});
+  if (method.empty() || !std::all_of(method.begin(), method.end(), is_token_char))
+    return unexpected(std::uint16_t{400});
   if (target.empty() || target.front() != '/') return unexpected(std::uint16_t{400});
   for (char c : target)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return unexpected(std::uint16_t{400});
-  if (version == "HTTP/1.0") parsed.keep_alive = false;
-  else if (version != "HTTP/1.1") return unexpected(std::uint16_t{505});
+  if (version == "HTTP/1.0")
+    parsed.keep_alive = false;
+  else if (version != "HTTP/1.1")
+    return unexpected(std::uint16_t{505});
 
   req.method = std::string(method);
   req.target = std::string(target);
@@ -146,7 +175,8 @@ Expected<RequestHead, std::uint16_t> parse_request_head(std::string_view head, s
     if (iequals(name, "Content-Length")) {
       std::size_t n = 0;
       auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (value.empty() || ec != std::errc() || ptr != value.data() + value.size()) return unexpected(std::uint16_t{400});
+      if (value.empty() || ec != std::errc() || ptr != value.data() + value.size())
+        return unexpected(std::uint16_t{400});
       if (content_length && *content_length != n) return unexpected(std::uint16_t{400});
       content_length = n;
     } else if (iequals(name, "Transfer-Encoding")) {
@@ -154,8 +184,10 @@ Expected<RequestHead, std::uint16_t> parse_request_head(std::string_view head, s
     } else if (iequals(name, "Connection")) {
       std::string lower(value);
       std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (lower.find("close") != std::string::npos) parsed.keep_alive = false;
-      else if (lower.find("keep-alive") != std::string::npos) parsed.keep_alive = true;
+      if (lower.find("close") != std::string::npos)
+        parsed.keep_alive = false;
+      else if (lower.find("keep-alive") != std::string::npos)
+        parsed.keep_alive = true;
     } else if (iequals(name, "Expect")) {
       if (!iequals(value, "100-continue")) return unexpected(std::uint16_t{417});
       parsed.expect_continue = true;
@@ -291,8 +323,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   asio::awaitable<void> refuse(std::uint16_t status) {
     std::string body = std::string(reason_phrase(status)) + "\n";
-    std::string out = status_line(status) + "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    std::string out = status_line(status) +
+                      "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body;
     co_await write_all(out);
   }
 
@@ -304,9 +337,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  asio::awaitable<void> wait_stop() {
-    co_await stop_signal_.async_wait(tuple_awaitable);
-  }
+  asio::awaitable<void> wait_stop() { co_await stop_signal_.async_wait(tuple_awaitable); }
 
   asio::awaitable<void> run() {
     using namespace asio::experimental::awaitable_operators;
@@ -358,9 +389,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (!co_await write_all("HTTP/1.1 100 Continue\r\n\r\n")) co_return;
       }
       if (buffer.size() < head.content_length) {
-        auto [rec, n] = co_await asio::async_read(socket_, asio::dynamic_buffer(buffer),
-                                                  asio::transfer_exactly(head.content_length - buffer.size()),
-                                                  tuple_awaitable);
+        auto [rec, n] =
+            co_await asio::async_read(socket_, asio::dynamic_buffer(buffer),
+                                      asio::transfer_exactly(head.content_length - buffer.size()), tuple_awaitable);
         if (rec) co_return;
       }
       disarm_deadline();
@@ -530,13 +561,13 @@ Expected<std::unique_ptr<Server>, std::string> Server::start(asio::any_io_execut
   if (!ec) state->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) state->acceptor.bind(endpoint, ec);
   if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return unexpected("cannot listen on " + state->options.address + ":" +
-                            std::to_string(state->options.port) + ": " + ec.message());
+  if (ec)
+    return unexpected("cannot listen on " + state->options.address + ":" + std::to_string(state->options.port) + ": " +
+                      ec.message());
   state->port = state->acceptor.local_endpoint().port();
   state->active = 1;
-  asio::co_spawn(state->acceptor.get_executor(), state->accept_loop(), [state](std::exception_ptr) {
-    state->finished();
-  });
+  asio::co_spawn(state->acceptor.get_executor(), state->accept_loop(),
+                 [state](std::exception_ptr) { state->finished(); });
   return std::unique_ptr<Server>(new Server(state));
 }
 
@@ -561,8 +592,7 @@ void Server::stop() {
     asio::error_code ignored;
     state->acceptor.close(ignored);
   });
-  for (const auto& connection : connections)
-    asio::post(connection->executor(), [connection] { connection->shut(); });
+  for (const auto& connection : connections) asio::post(connection->executor(), [connection] { connection->shut(); });
 }
 
 std::uint16_t Server::port() const { return state_->port; }

@@ -24,14 +24,14 @@ namespace qm::http {
 
 struct ServerRequest {
   std::string method;
-  std::string target;  // as sent: path and query
-  std::string path;    // the part before "?", not decoded
+  std::string target;                                      // as sent: path and query
+  std::string path;                                        // the part before "?", not decoded
   std::vector<std::pair<std::string, std::string>> query;  // decoded ("+" is a blank), in order
-  Headers headers;     // as received
-  std::string body;    // exact bytes
-  std::string peer;    // remote address and port
+  Headers headers;                                         // as received
+  std::string body;                                        // exact bytes
+  std::string peer;                                        // remote address and port
 
-  std::optional<std::string> header(std::string_view name) const;  // first, name without case
+  std::optional<std::string> header(std::string_view name) const;       // first, name without case
   std::optional<std::string> query_value(std::string_view name) const;  // first
 };
 
@@ -70,7 +70,7 @@ using HeadCheck = std::function<std::optional<ServerResponse>(const ServerReques
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
-  std::uint16_t port = 0;  // 0: any free port
+  std::uint16_t port = 0;                    // 0: any free port
   std::size_t max_header_bytes = 64 * 1024;  // request line and headers together
   std::size_t max_headers = 100;
   std::size_t max_body_bytes = 64 * 1024 * 1024;

@@ -10,18 +10,27 @@ namespace qm::json {
 namespace {
 
 void write_double(std::string& out, double d) {
-  if (!std::isfinite(d)) { out += "null"; return; }
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // [-]D[.DDD]e(+|-)XX
-  if (sci.front() == '-') { out.push_back('-'); sci.remove_prefix(1); }
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
   std::size_t e = sci.find('e');
   std::string digits(sci.substr(0, e));
   if (digits.size() > 1) digits.erase(1, 1);  // drop the decimal point
   int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
   if (exponent < -5 || exponent > 15) {
     out.push_back(digits[0]);
-    if (digits.size() > 1) { out.push_back('.'); out.append(digits, 1); }
+    if (digits.size() > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
     out.push_back('e');
     out.push_back(exponent < 0 ? '-' : '+');
     out += std::to_string(std::abs(exponent));
@@ -77,13 +86,27 @@ void write_string(std::string& out, std::string_view text) {
       continue;
     }
     switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out.push_back(kHex[b >> 4]);
@@ -103,12 +126,24 @@ class Writer {
   void value(const J& v) {
     switch (v.type()) {
       case J::value_t::null:
-      case J::value_t::discarded: out += "null"; break;
-      case J::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
-      case J::value_t::number_integer: write_integer(out, v.template get<std::int64_t>()); break;
-      case J::value_t::number_unsigned: write_integer(out, v.template get<std::uint64_t>()); break;
-      case J::value_t::number_float: write_double(out, v.template get<double>()); break;
-      case J::value_t::string: write_string(out, v.template get_ref<const std::string&>()); break;
+      case J::value_t::discarded:
+        out += "null";
+        break;
+      case J::value_t::boolean:
+        out += v.template get<bool>() ? "true" : "false";
+        break;
+      case J::value_t::number_integer:
+        write_integer(out, v.template get<std::int64_t>());
+        break;
+      case J::value_t::number_unsigned:
+        write_integer(out, v.template get<std::uint64_t>());
+        break;
+      case J::value_t::number_float:
+        write_double(out, v.template get<double>());
+        break;
+      case J::value_t::string:
+        write_string(out, v.template get_ref<const std::string&>());
+        break;
       case J::value_t::binary: {
         const auto& bytes = v.get_binary();
         sequence('[', ']', bytes.size(), [&](std::size_t k) { write_integer(out, unsigned{bytes[k]}); });
@@ -116,12 +151,19 @@ class Writer {
       }
       case J::value_t::array: {
         auto it = v.begin();
-        sequence('[', ']', v.size(), [&](std::size_t) { value(*it); ++it; });
+        sequence('[', ']', v.size(), [&](std::size_t) {
+          value(*it);
+          ++it;
+        });
         break;
       }
       case J::value_t::object: {
         auto it = v.begin();
-        sequence('{', '}', v.size(), [&](std::size_t) { member(it.key()); value(it.value()); ++it; });
+        sequence('{', '}', v.size(), [&](std::size_t) {
+          member(it.key());
+          value(it.value());
+          ++it;
+        });
         break;
       }
     }
@@ -129,12 +171,24 @@ class Writer {
 
   void value(const Tree& t) {
     switch (t.kind) {
-      case Tree::Kind::Null: out += "null"; break;
-      case Tree::Kind::Boolean: out += t.boolean ? "true" : "false"; break;
-      case Tree::Kind::Integer: write_integer(out, t.integer); break;
-      case Tree::Kind::Unsigned: write_integer(out, t.uinteger); break;
-      case Tree::Kind::Float: write_double(out, t.number); break;
-      case Tree::Kind::String: write_string(out, t.text); break;
+      case Tree::Kind::Null:
+        out += "null";
+        break;
+      case Tree::Kind::Boolean:
+        out += t.boolean ? "true" : "false";
+        break;
+      case Tree::Kind::Integer:
+        write_integer(out, t.integer);
+        break;
+      case Tree::Kind::Unsigned:
+        write_integer(out, t.uinteger);
+        break;
+      case Tree::Kind::Float:
+        write_double(out, t.number);
+        break;
+      case Tree::Kind::String:
+        write_string(out, t.text);
+        break;
       case Tree::Kind::Array:
         sequence('[', ']', t.items.size(), [&](std::size_t k) { value(t.items[k]); });
         break;
@@ -164,7 +218,10 @@ class Writer {
   template <class Each>
   void sequence(char open, char close, std::size_t count, Each each) {
     out.push_back(open);
-    if (count == 0) { out.push_back(close); return; }
+    if (count == 0) {
+      out.push_back(close);
+      return;
+    }
     ++indent_;
     for (std::size_t k = 0; k < count; ++k) {
       if (k != 0) out.push_back(',');

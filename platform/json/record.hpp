@@ -97,7 +97,9 @@ struct Codec<bool> {
     return {};
   }
   template <class J>
-  static J write(bool v) { return J(v); }
+  static J write(bool v) {
+    return J(v);
+  }
 };
 
 template <>
@@ -113,34 +115,43 @@ struct Codec<std::string> {
     return {};
   }
   template <class J>
-  static J write(const std::string& v) { return J(v); }
+  static J write(const std::string& v) {
+    return J(v);
+  }
 };
 
 template <>
 struct Codec<double> {
   static Status read(const Tree& t, double& out) {
     switch (t.kind) {
-      case Tree::Kind::Integer: out = static_cast<double>(t.integer); return {};
-      case Tree::Kind::Unsigned: out = static_cast<double>(t.uinteger); return {};
-      case Tree::Kind::Float: out = t.number; return {};
-      default: return type_error("a number", t);
+      case Tree::Kind::Integer:
+        out = static_cast<double>(t.integer);
+        return {};
+      case Tree::Kind::Unsigned:
+        out = static_cast<double>(t.uinteger);
+        return {};
+      case Tree::Kind::Float:
+        out = t.number;
+        return {};
+      default:
+        return type_error("a number", t);
     }
   }
   template <class J>
-  static J write(double v) { return J(v); }
+  static J write(double v) {
+    return J(v);
+  }
 };
 
 // Integers take only JSON integers (no fraction, no exponent) within the type's range.
 template <class M>
-  requires(std::is_integral_v<M> && !std::is_same_v<M, bool>)
-struct Codec<M> {
+requires(std::is_integral_v<M> && !std::is_same_v<M, bool>) struct Codec<M> {
   static std::string range() {
     return "an integer from " + std::to_string(std::numeric_limits<M>::min()) + " to " +
            std::to_string(std::numeric_limits<M>::max());
   }
   static Status read(const Tree& t, M& out) {
-    if (t.kind == Tree::Kind::Unsigned &&
-        t.uinteger <= static_cast<std::uint64_t>(std::numeric_limits<M>::max())) {
+    if (t.kind == Tree::Kind::Unsigned && t.uinteger <= static_cast<std::uint64_t>(std::numeric_limits<M>::max())) {
       out = static_cast<M>(t.uinteger);
       return {};
     }
@@ -153,7 +164,9 @@ struct Codec<M> {
     return type_error(range(), t);
   }
   template <class J>
-  static J write(M v) { return J(v); }
+  static J write(M v) {
+    return J(v);
+  }
 };
 
 // A free JSON value: anything, null included, held with sorted keys.
@@ -164,7 +177,9 @@ struct Codec<Value> {
     return {};
   }
   template <class J>
-  static J write(const Value& v) { return J(v); }
+  static J write(const Value& v) {
+    return J(v);
+  }
 };
 
 template <class E>
@@ -223,7 +238,9 @@ struct Codec<R> {
   static Status read(const Tree& t, R& out) { return describe(Tag<R>{}).read_into(t, out); }
   static Status steal(Tree& t, R& out) { return describe(Tag<R>{}).steal_into(t, out); }
   template <class J>
-  static J write(const R& v) { return describe(Tag<R>{}).template write<J>(v); }
+  static J write(const R& v) {
+    return describe(Tag<R>{}).template write<J>(v);
+  }
 };
 
 // An enum is written as its value name; read from that name, or from an object whose one key is the name
@@ -276,44 +293,38 @@ class Record {
 
   // Each adder takes a member of T (or of a base of T). C overrides the value type's codec.
   template <class C = void, class M, class B>
-    requires std::derived_from<T, B>
-  Record&& required(std::string key, M B::* member) && {
+  requires std::derived_from<T, B> Record && required(std::string key, M B::*member) && {
     return std::move(*this).template add<C>(std::move(key), Presence::Required, member);
   }
   template <class C = void, class M, class B>
-    requires std::derived_from<T, B>
-  Record&& defaulted(std::string key, M B::* member) && {
+  requires std::derived_from<T, B> Record && defaulted(std::string key, M B::*member) && {
     return std::move(*this).template add<C>(std::move(key), Presence::Defaulted, member);
   }
   template <class C = void, class M, class B>
-    requires std::derived_from<T, B>
-  Record&& optional(std::string key, std::optional<M> B::* member) && {
+  requires std::derived_from<T, B> Record && optional(std::string key, std::optional<M> B::*member) && {
     return std::move(*this).template add_optional<C>(std::move(key), Presence::Optional, member);
   }
   template <class C = void, class M, class B>
-    requires std::derived_from<T, B>
-  Record&& nullable(std::string key, std::optional<M> B::* member) && {
+  requires std::derived_from<T, B> Record && nullable(std::string key, std::optional<M> B::*member) && {
     return std::move(*this).template add_optional<C>(std::move(key), Presence::Nullable, member);
   }
   // The keys of a base record of T, read and written as T's own: all of them in the base's order, or the
   // named ones in the order named, so that T's own keys can stand between them.
   template <class B>
-    requires std::derived_from<T, B>
-  Record&& include(const Record<B>& base) && {
+  requires std::derived_from<T, B> Record && include(const Record<B>& base) && {
     for (const auto& f : base.fields_) fields_.push_back(adopt<B>(f));
     return std::move(*this);
   }
   template <class B>
-    requires std::derived_from<T, B>
-  Record&& include(const Record<B>& base, std::initializer_list<std::string_view> keys) && {
+  requires std::derived_from<T, B> Record &&
+      include(const Record<B>& base, std::initializer_list<std::string_view> keys) && {
     for (std::string_view key : keys) fields_.push_back(adopt<B>(base.field(key)));
     return std::move(*this);
   }
   // The record keeps every key it does not name, and writes them after its own keys. Such a record is
   // read from the object form only.
   template <class B>
-    requires std::derived_from<T, B>
-  Record&& further(FurtherKeys B::* member) && {
+  requires std::derived_from<T, B> Record && further(FurtherKeys B::*member) && {
     further_ = [member](T& r) -> FurtherKeys& { return r.*member; };
     further_const_ = [member](const T& r) -> const FurtherKeys& { return r.*member; };
     return std::move(*this);
@@ -371,9 +382,7 @@ class Record {
   OrderedValue to_ordered(const T& record) const { return write<OrderedValue>(record); }
   Value to_value(const T& record) const { return write<Value>(record); }
   // JSON text in the record's own key order.
-  std::string to_text(const T& record, Style style = Style::Compact) const {
-    return dump(to_ordered(record), style);
-  }
+  std::string to_text(const T& record, Style style = Style::Compact) const { return dump(to_ordered(record), style); }
 
  private:
   struct Field {
@@ -416,7 +425,7 @@ class Record {
   using CodecFor = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
 
   template <class C, class M, class B>
-  Record&& add(std::string key, Presence presence, M B::* member) && {
+  Record&& add(std::string key, Presence presence, M B::*member) && {
     using Use = CodecFor<C, M>;
     Field f;
     f.key = std::move(key);
@@ -431,7 +440,7 @@ class Record {
   }
 
   template <class C, class M, class B>
-  Record&& add_optional(std::string key, Presence presence, std::optional<M> B::* member) && {
+  Record&& add_optional(std::string key, Presence presence, std::optional<M> B::*member) && {
     using Use = CodecFor<C, M>;
     Field f;
     f.key = std::move(key);

@@ -72,7 +72,10 @@ class Parser {
   bool report(std::size_t idx, bool at_end, const char* message) {
     std::size_t line = 1, line_start = 0;
     for (std::size_t k = 0; k < idx && k < s_.size(); ++k)
-      if (s_[k] == '\n') { ++line; line_start = k + 1; }
+      if (s_[k] == '\n') {
+        ++line;
+        line_start = k + 1;
+      }
     std::size_t column = at_end ? idx - line_start : idx - line_start + 1;
     error = std::string(message) + " at line " + std::to_string(line) + " column " + std::to_string(column);
     return false;
@@ -84,17 +87,28 @@ class Parser {
     skip_ws();
     if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
     switch (s_[i_]) {
-      case 'n': if (!ident("null")) return false; set_null(out); return true;
-      case 't': if (!ident("true")) return false; set_bool(out, true); return true;
-      case 'f': if (!ident("false")) return false; set_bool(out, false); return true;
+      case 'n':
+        if (!ident("null")) return false;
+        set_null(out);
+        return true;
+      case 't':
+        if (!ident("true")) return false;
+        set_bool(out, true);
+        return true;
+      case 'f':
+        if (!ident("false")) return false;
+        set_bool(out, false);
+        return true;
       case '"': {
         std::string text;
         if (!string(text)) return false;
         set_string(out, std::move(text));
         return true;
       }
-      case '[': return array(out, depth + 1);
-      case '{': return object(out, depth + 1);
+      case '[':
+        return array(out, depth + 1);
+      case '{':
+        return object(out, depth + 1);
       default:
         if (s_[i_] == '-' || (s_[i_] >= '0' && s_[i_] <= '9')) return number(out);
         return fail_at(i_, "expected value");
@@ -132,8 +146,10 @@ class Parser {
     } else if (is_digit(s_[i_])) {
       while (i_ < s_.size() && is_digit(s_[i_])) {
         unsigned d = static_cast<unsigned>(s_[i_] - '0');
-        if (significand > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
-        else significand = significand * 10 + d;
+        if (significand > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
+          overflow = true;
+        else
+          significand = significand * 10 + d;
         ++i_;
       }
     } else {
@@ -153,7 +169,10 @@ class Parser {
     }
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
     if (!is_float && !overflow) {
-      if (!negative) { set_uint(out, significand); return true; }
+      if (!negative) {
+        set_uint(out, significand);
+        return true;
+      }
       if (significand != 0 && significand <= kMinMagnitude) {
         set_int(out, significand == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
                                                   : -static_cast<std::int64_t>(significand));
@@ -172,10 +191,14 @@ class Parser {
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
       char c = s_[i_];
       unsigned v;
-      if (c >= '0' && c <= '9') v = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v = static_cast<unsigned>(c - 'A' + 10);
-      else return fail_at(i_, "invalid escape");
+      if (c >= '0' && c <= '9')
+        v = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v = static_cast<unsigned>(c - 'A' + 10);
+      else
+        return fail_at(i_, "invalid escape");
       out = out * 16 + v;
       ++i_;
     }
@@ -188,16 +211,34 @@ class Parser {
     if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
     char c = s_[i_++];
     switch (c) {
-      case '"': text.push_back('"'); return true;
-      case '\\': text.push_back('\\'); return true;
-      case '/': text.push_back('/'); return true;
-      case 'b': text.push_back('\b'); return true;
-      case 'f': text.push_back('\f'); return true;
-      case 'n': text.push_back('\n'); return true;
-      case 'r': text.push_back('\r'); return true;
-      case 't': text.push_back('\t'); return true;
-      case 'u': break;
-      default: return fail_at(i_ - 1, "invalid escape");
+      case '"':
+        text.push_back('"');
+        return true;
+      case '\\':
+        text.push_back('\\');
+        return true;
+      case '/':
+        text.push_back('/');
+        return true;
+      case 'b':
+        text.push_back('\b');
+        return true;
+      case 'f':
+        text.push_back('\f');
+        return true;
+      case 'n':
+        text.push_back('\n');
+        return true;
+      case 'r':
+        text.push_back('\r');
+        return true;
+      case 't':
+        text.push_back('\t');
+        return true;
+      case 'u':
+        break;
+      default:
+        return fail_at(i_ - 1, "invalid escape");
     }
     char32_t cp = 0;
     if (!hex4(cp)) return false;
@@ -229,7 +270,10 @@ class Parser {
       text.append(s_.substr(run, i_ - run));
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
       unsigned char b = static_cast<unsigned char>(s_[i_]);
-      if (b == '"') { ++i_; return true; }
+      if (b == '"') {
+        ++i_;
+        return true;
+      }
       if (b == '\\') {
         if (!escape(text)) return false;
       } else if (b < 0x20) {
@@ -253,7 +297,10 @@ class Parser {
     set_array(out);
     skip_ws();
     if (i_ >= s_.size()) return fail_eof("EOF while parsing a list");
-    if (s_[i_] == ']') { ++i_; return true; }
+    if (s_[i_] == ']') {
+      ++i_;
+      return true;
+    }
     while (true) {
       if constexpr (kTree) {
         out.items.emplace_back();
@@ -265,7 +312,10 @@ class Parser {
       }
       skip_ws();
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a list");
-      if (s_[i_] == ']') { ++i_; return true; }
+      if (s_[i_] == ']') {
+        ++i_;
+        return true;
+      }
       if (s_[i_] != ',') return fail_at(i_, "expected `,` or `]`");
       ++i_;
       skip_ws();
@@ -279,7 +329,10 @@ class Parser {
     set_object(out);
     skip_ws();
     if (i_ >= s_.size()) return fail_eof("EOF while parsing an object");
-    if (s_[i_] == '}') { ++i_; return true; }
+    if (s_[i_] == '}') {
+      ++i_;
+      return true;
+    }
     while (true) {
       if (i_ >= s_.size()) return fail_eof("EOF while parsing an object");
       if (s_[i_] != '"') return fail_at(i_, "key must be a string");
@@ -299,7 +352,10 @@ class Parser {
       }
       skip_ws();
       if (i_ >= s_.size()) return fail_eof("EOF while parsing an object");
-      if (s_[i_] == '}') { ++i_; return true; }
+      if (s_[i_] == '}') {
+        ++i_;
+        return true;
+      }
       if (s_[i_] != ',') return fail_at(i_, "expected `,` or `}`");
       ++i_;
       skip_ws();
@@ -308,32 +364,57 @@ class Parser {
   }
 
   static void set_null(Out& out) {
-    if constexpr (kTree) out.kind = Tree::Kind::Null; else out = nullptr;
+    if constexpr (kTree)
+      out.kind = Tree::Kind::Null;
+    else
+      out = nullptr;
   }
   static void set_bool(Out& out, bool b) {
-    if constexpr (kTree) { out.kind = Tree::Kind::Boolean; out.boolean = b; } else out = b;
+    if constexpr (kTree) {
+      out.kind = Tree::Kind::Boolean;
+      out.boolean = b;
+    } else
+      out = b;
   }
   static void set_int(Out& out, std::int64_t v) {
-    if constexpr (kTree) { out.kind = Tree::Kind::Integer; out.integer = v; }
-    else out = static_cast<typename Out::number_integer_t>(v);
+    if constexpr (kTree) {
+      out.kind = Tree::Kind::Integer;
+      out.integer = v;
+    } else
+      out = static_cast<typename Out::number_integer_t>(v);
   }
   static void set_uint(Out& out, std::uint64_t v) {
-    if constexpr (kTree) { out.kind = Tree::Kind::Unsigned; out.uinteger = v; }
-    else out = static_cast<typename Out::number_unsigned_t>(v);
+    if constexpr (kTree) {
+      out.kind = Tree::Kind::Unsigned;
+      out.uinteger = v;
+    } else
+      out = static_cast<typename Out::number_unsigned_t>(v);
   }
   static void set_float(Out& out, double v) {
-    if constexpr (kTree) { out.kind = Tree::Kind::Float; out.number = v; }
-    else out = static_cast<typename Out::number_float_t>(v);
+    if constexpr (kTree) {
+      out.kind = Tree::Kind::Float;
+      out.number = v;
+    } else
+      out = static_cast<typename Out::number_float_t>(v);
   }
   static void set_string(Out& out, std::string&& text) {
-    if constexpr (kTree) { out.kind = Tree::Kind::String; out.text = std::move(text); }
-    else out = std::move(text);
+    if constexpr (kTree) {
+      out.kind = Tree::Kind::String;
+      out.text = std::move(text);
+    } else
+      out = std::move(text);
   }
   static void set_array(Out& out) {
-    if constexpr (kTree) out.kind = Tree::Kind::Array; else out = Out::array();
+    if constexpr (kTree)
+      out.kind = Tree::Kind::Array;
+    else
+      out = Out::array();
   }
   static void set_object(Out& out) {
-    if constexpr (kTree) out.kind = Tree::Kind::Object; else out = Out::object();
+    if constexpr (kTree)
+      out.kind = Tree::Kind::Object;
+    else
+      out = Out::object();
   }
 };
 
@@ -342,24 +423,42 @@ Tree tree_from(const J& value) {
   Tree t;
   switch (value.type()) {
     case J::value_t::null:
-    case J::value_t::discarded: break;
-    case J::value_t::boolean: t.kind = Tree::Kind::Boolean; t.boolean = value.template get<bool>(); break;
+    case J::value_t::discarded:
+      break;
+    case J::value_t::boolean:
+      t.kind = Tree::Kind::Boolean;
+      t.boolean = value.template get<bool>();
+      break;
     case J::value_t::number_integer: {
       auto v = value.template get<std::int64_t>();
-      if (v < 0) { t.kind = Tree::Kind::Integer; t.integer = v; }
-      else { t.kind = Tree::Kind::Unsigned; t.uinteger = static_cast<std::uint64_t>(v); }
+      if (v < 0) {
+        t.kind = Tree::Kind::Integer;
+        t.integer = v;
+      } else {
+        t.kind = Tree::Kind::Unsigned;
+        t.uinteger = static_cast<std::uint64_t>(v);
+      }
       break;
     }
     case J::value_t::number_unsigned:
-      t.kind = Tree::Kind::Unsigned; t.uinteger = value.template get<std::uint64_t>(); break;
-    case J::value_t::number_float: t.kind = Tree::Kind::Float; t.number = value.template get<double>(); break;
+      t.kind = Tree::Kind::Unsigned;
+      t.uinteger = value.template get<std::uint64_t>();
+      break;
+    case J::value_t::number_float:
+      t.kind = Tree::Kind::Float;
+      t.number = value.template get<double>();
+      break;
     case J::value_t::string:
-      t.kind = Tree::Kind::String; t.text = to_valid_utf8(value.template get_ref<const std::string&>()); break;
+      t.kind = Tree::Kind::String;
+      t.text = to_valid_utf8(value.template get_ref<const std::string&>());
+      break;
     case J::value_t::binary: {
       // Not produced by our reader; shown as its byte values, as nlohmann does.
       t.kind = Tree::Kind::Array;
       for (auto b : value.get_binary()) {
-        Tree item; item.kind = Tree::Kind::Unsigned; item.uinteger = b;
+        Tree item;
+        item.kind = Tree::Kind::Unsigned;
+        item.uinteger = b;
         t.items.push_back(std::move(item));
       }
       break;
@@ -397,12 +496,18 @@ Expected<Value, std::string> parse(std::string_view text) {
 
 Value to_value(const Tree& tree) {
   switch (tree.kind) {
-    case Tree::Kind::Null: return nullptr;
-    case Tree::Kind::Boolean: return tree.boolean;
-    case Tree::Kind::Integer: return static_cast<Value::number_integer_t>(tree.integer);
-    case Tree::Kind::Unsigned: return static_cast<Value::number_unsigned_t>(tree.uinteger);
-    case Tree::Kind::Float: return static_cast<Value::number_float_t>(tree.number);
-    case Tree::Kind::String: return tree.text;
+    case Tree::Kind::Null:
+      return nullptr;
+    case Tree::Kind::Boolean:
+      return tree.boolean;
+    case Tree::Kind::Integer:
+      return static_cast<Value::number_integer_t>(tree.integer);
+    case Tree::Kind::Unsigned:
+      return static_cast<Value::number_unsigned_t>(tree.uinteger);
+    case Tree::Kind::Float:
+      return static_cast<Value::number_float_t>(tree.number);
+    case Tree::Kind::String:
+      return tree.text;
     case Tree::Kind::Array: {
       Value out = Value::array();
       for (const auto& item : tree.items) out.push_back(to_value(item));

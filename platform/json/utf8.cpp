@@ -52,7 +52,10 @@ std::size_t utf8_invalid_length(std::string_view text, std::size_t pos) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    if (byte_at(text, pos) < 0x80) { ++pos; continue; }
+    if (byte_at(text, pos) < 0x80) {
+      ++pos;
+      continue;
+    }
     std::size_t n = utf8_sequence_length(text, pos);
     if (n == 0) return false;
     pos += n;
@@ -64,7 +67,10 @@ std::string to_valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    if (byte_at(text, pos) < 0x80) { out.push_back(text[pos++]); continue; }
+    if (byte_at(text, pos) < 0x80) {
+      out.push_back(text[pos++]);
+      continue;
+    }
     std::size_t n = utf8_sequence_length(text, pos);
     if (n != 0) {
       out.append(text.substr(pos, n));

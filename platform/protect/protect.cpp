@@ -18,7 +18,14 @@ const SecretSchema* key_schema() {
       kKeySchema,
       SECRET_SCHEMA_NONE,
       {{kKeyAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -72,8 +79,8 @@ bool from_base64(std::string_view text, std::vector<unsigned char>& out) {
 Expected<void, std::string> lookup_key(Key& key, bool& found) {
   found = false;
   glib::ErrorPtr error;
-  PasswordPtr stored(secret_password_lookup_sync(key_schema(), nullptr, glib::out(error), kKeyAttribute,
-                                                 kKeyAttributeValue, nullptr));
+  PasswordPtr stored(
+      secret_password_lookup_sync(key_schema(), nullptr, glib::out(error), kKeyAttribute, kKeyAttributeValue, nullptr));
   if (error) return unexpected("the Secret Service is not available: " + error_text(error));
   if (!stored) return {};
   std::vector<unsigned char> raw;
@@ -98,8 +105,8 @@ Expected<void, std::string> lookup_or_create_key(Key& key) {
   std::string text = to_base64(key.bytes, sizeof key.bytes);
   glib::ErrorPtr error;
   const gboolean stored =
-      secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quivermantle credentials key",
-                                 text.c_str(), nullptr, glib::out(error), kKeyAttribute, kKeyAttributeValue, nullptr);
+      secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quivermantle credentials key", text.c_str(),
+                                 nullptr, glib::out(error), kKeyAttribute, kKeyAttributeValue, nullptr);
   sodium_memzero(text.data(), text.size());
   if (error || !stored) return unexpected("the Secret Service did not store the key: " + error_text(error));
   return {};

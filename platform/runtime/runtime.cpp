@@ -30,8 +30,10 @@ void Runtime::shutdown() {
   guard_.reset();
   context_.stop();
   for (auto& worker : workers_) {
-    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
-    else if (worker.joinable()) worker.detach();
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
+      worker.join();
+    else if (worker.joinable())
+      worker.detach();
   }
   workers_.clear();
 }
@@ -55,15 +57,14 @@ std::string describe(std::exception_ptr error) {
 
 void spawn(asio::any_io_executor executor, asio::awaitable<void> task,
            std::function<void(const std::string& failure)> on_failure) {
-  asio::co_spawn(executor, std::move(task),
-                 [on_failure = std::move(on_failure)](std::exception_ptr error) {
-                   if (!error || !on_failure) return;
-                   try {
-                     on_failure(describe(error));
-                   } catch (...) {
-                     std::fprintf(stderr, "Warning: task failure handler failed\n");
-                   }
-                 });
+  asio::co_spawn(executor, std::move(task), [on_failure = std::move(on_failure)](std::exception_ptr error) {
+    if (!error || !on_failure) return;
+    try {
+      on_failure(describe(error));
+    } catch (...) {
+      std::fprintf(stderr, "Warning: task failure handler failed\n");
+    }
+  });
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {

@@ -8,9 +8,7 @@ namespace {
 
 constexpr const char* kDefaultBaseUrl = "https://api.cloudflare.com";
 
-bool usable(const std::optional<std::string>& value) {
-  return value && !value->empty() && json::is_valid_utf8(*value);
-}
+bool usable(const std::optional<std::string>& value) { return value && !value->empty() && json::is_valid_utf8(*value); }
 
 }  // namespace
 

@@ -4,13 +4,18 @@ namespace qm::api {
 
 std::string display_api_error(const ApiError& error) {
   switch (error.kind) {
-    case ApiError::Kind::MissingCredentials: return "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env";
-    case ApiError::Kind::Http: return "HTTP " + std::to_string(error.status) + ": " + error.text;
-    case ApiError::Kind::Api: return "API error: " + json::dump(error.value);
-    case ApiError::Kind::Crawl: return "Crawl " + error.text + ": " + json::dump(error.value);
+    case ApiError::Kind::MissingCredentials:
+      return "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env";
+    case ApiError::Kind::Http:
+      return "HTTP " + std::to_string(error.status) + ": " + error.text;
+    case ApiError::Kind::Api:
+      return "API error: " + json::dump(error.value);
+    case ApiError::Kind::Crawl:
+      return "Crawl " + error.text + ": " + json::dump(error.value);
     case ApiError::Kind::Io:
     case ApiError::Kind::Json:
-    case ApiError::Kind::Request: return error.text;
+    case ApiError::Kind::Request:
+      return error.text;
   }
   return error.text;
 }

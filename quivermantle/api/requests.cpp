@@ -71,8 +71,7 @@ ApiError refusal(const std::optional<std::vector<json::Value>>& errors, std::str
   return ApiError::api(errors ? as_array(*errors) : json::Value{{"error", std::string(failure)}});
 }
 
-asio::awaitable<ApiResult<FileAnswer>> post_for_file(http::Client& client, EndpointClient endpoint,
-                                                     std::string body) {
+asio::awaitable<ApiResult<FileAnswer>> post_for_file(http::Client& client, EndpointClient endpoint, std::string body) {
   auto sent = co_await client.send(make_request("POST", endpoint.url, endpoint, std::move(body)));
   if (!sent) {
     const auto& answer = sent.error().answer;
@@ -100,8 +99,8 @@ namespace {
 // The crawl requests judge the envelope alone; a body that is not one is a decoding failure.
 template <class Envelope, class Parse>
 asio::awaitable<Expected<std::pair<std::uint16_t, Envelope>, ApiError>> envelope_request(http::Client& client,
-                                                                                        http::Request request,
-                                                                                        Parse parse) {
+                                                                                         http::Request request,
+                                                                                         Parse parse) {
   auto sent = co_await client.send(std::move(request));
   if (!sent) co_return unexpected(ApiError::request(sent.error().text));
   auto envelope = parse(sent->body);
@@ -157,7 +156,8 @@ asio::awaitable<ApiResult<std::string>> request_pdf(http::Client& client, Endpoi
 asio::awaitable<ApiResult<std::string>> create_crawl(http::Client& client, EndpointClient crawl,
                                                      records::CrawlPayload payload) {
   auto request = make_request("POST", crawl.url, crawl, records::serialize_crawl_payload(payload));
-  auto answer = co_await envelope_request<records::ApiResponse>(client, std::move(request), records::parse_api_response);
+  auto answer =
+      co_await envelope_request<records::ApiResponse>(client, std::move(request), records::parse_api_response);
   if (!answer) co_return unexpected(std::move(answer).error());
   auto& [status, envelope] = *answer;
   if (is_success(status) && envelope.success) {
@@ -179,8 +179,8 @@ asio::awaitable<ApiResult<records::CrawlResult>> get_crawl(http::Client& client,
                                                            std::string job_id) {
   auto url = crawl_job_url(crawl, job_id);
   if (!url) co_return unexpected(std::move(url).error());
-  auto answer = co_await envelope_request<records::CrawlResponse>(client, make_request("GET", *url, crawl, std::nullopt),
-                                                                  records::parse_crawl_response);
+  auto answer = co_await envelope_request<records::CrawlResponse>(
+      client, make_request("GET", *url, crawl, std::nullopt), records::parse_crawl_response);
   if (!answer) co_return unexpected(std::move(answer).error());
   auto& envelope = answer->second;
   if (!envelope.success) co_return unexpected(ApiError::api(records::crawl_response_to_value(envelope)));

@@ -45,16 +45,17 @@ struct FileEndpoint {
   std::string_view name;
 };
 
-inline constexpr JsonEndpoint<records::ContentPayload, records::ContentResult> kContentEndpoint{
-    "content", "content fetch failed"};
+inline constexpr JsonEndpoint<records::ContentPayload, records::ContentResult> kContentEndpoint{"content",
+                                                                                                "content fetch failed"};
 inline constexpr JsonEndpoint<records::ContentPayload, records::MarkdownResult> kMarkdownEndpoint{
     "markdown", "markdown fetch failed"};
-inline constexpr JsonEndpoint<records::LinksPayload, records::LinksResult> kLinksEndpoint{"links", "links fetch failed"};
+inline constexpr JsonEndpoint<records::LinksPayload, records::LinksResult> kLinksEndpoint{"links",
+                                                                                          "links fetch failed"};
 inline constexpr JsonEndpoint<records::ScrapePayload, records::ScrapeResult> kScrapeEndpoint{"scrape", "scrape failed"};
-inline constexpr JsonEndpoint<records::JsonPayload, records::JsonExtractResult> kJsonEndpoint{
-    "json", "json extraction failed"};
-inline constexpr JsonEndpoint<records::SnapshotPayload, records::SnapshotResult> kSnapshotEndpoint{
-    "snapshot", "snapshot failed"};
+inline constexpr JsonEndpoint<records::JsonPayload, records::JsonExtractResult> kJsonEndpoint{"json",
+                                                                                              "json extraction failed"};
+inline constexpr JsonEndpoint<records::SnapshotPayload, records::SnapshotResult> kSnapshotEndpoint{"snapshot",
+                                                                                                   "snapshot failed"};
 inline constexpr FileEndpoint<records::ScreenshotPayload> kScreenshotEndpoint{"screenshot"};
 inline constexpr FileEndpoint<records::PdfPayload> kPdfEndpoint{"pdf"};
 

@@ -48,7 +48,8 @@ std::string serialize_jobs(const std::vector<Job>& jobs) {
 Expected<std::vector<Job>, std::string> parse_jobs(std::string_view text) {
   auto tree = json::parse_tree(text);
   if (!tree) return unexpected(std::move(tree).error());
-  if (!tree->is_array()) return unexpected("invalid type: " + json::describe_found(*tree) + ", expected a list of jobs");
+  if (!tree->is_array())
+    return unexpected("invalid type: " + json::describe_found(*tree) + ", expected a list of jobs");
   std::vector<Job> jobs;
   jobs.reserve(tree->items.size());
   for (std::size_t i = 0; i < tree->items.size(); ++i) {

@@ -53,9 +53,7 @@ std::string snippet_of(std::string_view text, std::size_t m, std::size_t k) {
 }
 
 // Megabytes to two decimals, halves away from zero.
-double megabytes(std::uint64_t bytes) {
-  return std::round(static_cast<double>(bytes) / 1048576.0 * 100.0) / 100.0;
-}
+double megabytes(std::uint64_t bytes) { return std::round(static_cast<double>(bytes) / 1048576.0 * 100.0) / 100.0; }
 
 }  // namespace
 
@@ -115,7 +113,8 @@ std::vector<records::SearchHit> search_in(const records::CrawlResult& result, st
     const std::size_t at = lower_text.find(q);
     if (at == std::string::npos && to_lower_text(record.url).find(q) == std::string::npos) continue;
     std::string snippet;
-    if (at != std::string::npos) snippet = snippet_of(text, count_characters(std::string_view(lower_text).substr(0, at)), k);
+    if (at != std::string::npos)
+      snippet = snippet_of(text, count_characters(std::string_view(lower_text).substr(0, at)), k);
     hits.push_back({record.url, std::move(snippet)});
   }
   return hits;
@@ -134,7 +133,9 @@ using scan::RawText;
 using scan::RecordView;
 
 // The result read the exact way, from the text already read.
-api::ApiResult<records::CrawlResult> read_whole(const scan::RawFile& raw) { return parse_crawl_result_text(raw.text()); }
+api::ApiResult<records::CrawlResult> read_whole(const scan::RawFile& raw) {
+  return parse_crawl_result_text(raw.text());
+}
 
 // True when an ASCII search can stand in for the lower-cased one on this text: no character whose lower
 // case is (or holds) ASCII besides ASCII itself, U+0130 (C4 B0) and U+212A (E2 84 AA).
@@ -190,7 +191,8 @@ std::optional<std::size_t> match_in(std::string_view text, const Query& q) {
 
 // The same on a page's text as it stands in the file: unescaped only when it may hold the query.
 std::optional<std::size_t> match_in(const RawText& raw, const Query& q, std::string& text) {
-  const bool raw_is_enough = q.ascii && !(raw.escaped && (q.escapable || raw.raw.find("\\u") != std::string_view::npos)) &&
+  const bool raw_is_enough = q.ascii &&
+                             !(raw.escaped && (q.escapable || raw.raw.find("\\u") != std::string_view::npos)) &&
                              lowers_as_ascii(raw.raw);
   if (raw_is_enough) {
     // Escapes stand only for characters the query lacks, so every place of it is also one in the raw text.
@@ -275,8 +277,8 @@ api::ApiResult<std::set<std::string>> page_urls_of(const CrawlSource& source) {
   if (!raw) return unexpected(std::move(raw).error());
   std::set<std::string> urls;
   scan::ResultView head;
-  const bool scanned =
-      scan::scan_crawl_result(*raw, [&](const RecordView& record) { urls.insert(record.url.text()); }, head);
+  const bool scanned = scan::scan_crawl_result(
+      *raw, [&](const RecordView& record) { urls.insert(record.url.text()); }, head);
   if (!scanned) {
     auto result = read_whole(*raw);
     if (!result) return unexpected(std::move(result).error());
@@ -297,7 +299,7 @@ records::CrawlDiff compare_url_sets(const std::set<std::string>& urls_a, const s
 }
 
 api::ApiResult<std::optional<records::CrawlDiff>> compare_sources(const api::ApiResult<std::optional<CrawlSource>>& a,
-                                                                 const api::ApiResult<std::optional<CrawlSource>>& b) {
+                                                                  const api::ApiResult<std::optional<CrawlSource>>& b) {
   if (!a) return unexpected(a.error());
   std::set<std::string> urls_a, urls_b;
   if (*a) {

@@ -40,8 +40,8 @@ api::ApiResult<std::vector<records::SearchHit>> search_in(const CrawlSource& sou
 // The distinct page URLs of a crawl.
 api::ApiResult<std::set<std::string>> page_urls_of(const CrawlSource& source);
 // The first job's errors are reported before the second's; none when either has no raw result.
-api::ApiResult<std::optional<records::CrawlDiff>> compare_sources(
-    const api::ApiResult<std::optional<CrawlSource>>& a, const api::ApiResult<std::optional<CrawlSource>>& b);
+api::ApiResult<std::optional<records::CrawlDiff>> compare_sources(const api::ApiResult<std::optional<CrawlSource>>& a,
+                                                                  const api::ApiResult<std::optional<CrawlSource>>& b);
 records::CrawlDiff compare_url_sets(const std::set<std::string>& a, const std::set<std::string>& b);
 
 // The same on results already read.

@@ -56,14 +56,30 @@ std::size_t utf8_length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : c
 bool read_escape(std::string_view raw, std::size_t at, std::size_t& length, char32_t& cp) {
   if (at + 1 >= raw.size()) return false;
   switch (raw[at + 1]) {
-    case '"': cp = '"'; break;
-    case '\\': cp = '\\'; break;
-    case '/': cp = '/'; break;
-    case 'b': cp = '\b'; break;
-    case 'f': cp = '\f'; break;
-    case 'n': cp = '\n'; break;
-    case 'r': cp = '\r'; break;
-    case 't': cp = '\t'; break;
+    case '"':
+      cp = '"';
+      break;
+    case '\\':
+      cp = '\\';
+      break;
+    case '/':
+      cp = '/';
+      break;
+    case 'b':
+      cp = '\b';
+      break;
+    case 'f':
+      cp = '\f';
+      break;
+    case 'n':
+      cp = '\n';
+      break;
+    case 'r':
+      cp = '\r';
+      break;
+    case 't':
+      cp = '\t';
+      break;
     case 'u': {
       if (!hex4(raw, at + 2, cp)) return false;
       if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
@@ -79,7 +95,8 @@ bool read_escape(std::string_view raw, std::size_t at, std::size_t& length, char
       length = 6;
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
   length = 2;
   return true;
@@ -116,7 +133,8 @@ bool inspect(std::string_view raw, RawText& out) {
 // A string value: its token with the quotes off. False for any other kind of value.
 bool read_string(od::value& value, RawText& out) {
   std::string_view token = value.raw_json_token();
-  while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t'))
+  while (!token.empty() &&
+         (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t'))
     token.remove_suffix(1);
   if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
   return inspect(token.substr(1, token.size() - 2), out);
@@ -237,7 +255,8 @@ bool exact_tree(od::value value, json::Tree& tree) {
 
 std::string_view trimmed_token(od::value& value) {
   std::string_view token = value.raw_json_token();
-  while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t'))
+  while (!token.empty() &&
+         (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t'))
     token.remove_suffix(1);
   return token;
 }

@@ -26,7 +26,15 @@ std::string remove_all(std::string_view text, std::string_view needle) {
 
 bool windows_forbidden(unsigned char c) {
   switch (c) {
-    case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '/':
+    case '\\':
+    case '|':
+    case '?':
+    case '*':
       return true;
     default:
       return c < 0x20;

@@ -31,19 +31,19 @@ std::mutex& history_log_lock(const stdfs::path& log_path) {
 
 const json::Record<LogEntry>& describe(json::Tag<LogEntry>) {
   static const json::Record<LogEntry> r = json::Record<LogEntry>("LogEntry")
-      .required("filepath", &LogEntry::filepath)
-      .optional("payload", &LogEntry::payload)
-      .required("timestamp", &LogEntry::timestamp)
-      .required("url", &LogEntry::url);
+                                              .required("filepath", &LogEntry::filepath)
+                                              .optional("payload", &LogEntry::payload)
+                                              .required("timestamp", &LogEntry::timestamp)
+                                              .required("url", &LogEntry::url);
   return r;
 }
 
 const json::Record<HistoryEntry>& describe(json::Tag<HistoryEntry>) {
   static const json::Record<HistoryEntry> r = json::Record<HistoryEntry>("HistoryEntry")
-      .required("entry_type", &HistoryEntry::entry_type)
-      .required("url", &HistoryEntry::url)
-      .nullable("filepath", &HistoryEntry::filepath)
-      .required("timestamp", &HistoryEntry::timestamp);
+                                                  .required("entry_type", &HistoryEntry::entry_type)
+                                                  .required("url", &HistoryEntry::url)
+                                                  .nullable("filepath", &HistoryEntry::filepath)
+                                                  .required("timestamp", &HistoryEntry::timestamp);
   return r;
 }
 
@@ -51,11 +51,16 @@ namespace {
 
 const char* json_type_name(const json::Value& value) {
   switch (value.type()) {
-    case json::Value::value_t::object: return "map";
-    case json::Value::value_t::string: return "string";
-    case json::Value::value_t::boolean: return "boolean";
-    case json::Value::value_t::null: return "null";
-    default: return "number";
+    case json::Value::value_t::object:
+      return "map";
+    case json::Value::value_t::string:
+      return "string";
+    case json::Value::value_t::boolean:
+      return "boolean";
+    case json::Value::value_t::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
@@ -183,8 +188,6 @@ std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_
   return entries;
 }
 
-std::vector<HistoryEntry> read_history(const HistoryLog& log) {
-  return read_history(std::string(log.path), log.kind);
-}
+std::vector<HistoryEntry> read_history(const HistoryLog& log) { return read_history(std::string(log.path), log.kind); }
 
 }  // namespace qm

@@ -28,8 +28,8 @@ api::ApiResult<std::string> save_slug_named_file(std::string_view folder, std::s
                                                  std::string_view extension) {
   auto dir = ensure_output_folder(folder);
   if (!dir) return unexpected(api::ApiError::io(dir.error()));
-  auto path = write_numbered_file(*dir, slug_prefix(source, label),
-                                  fmt::format("_{}", file_time_stamp(Clock::Local)), extension, bytes);
+  auto path = write_numbered_file(*dir, slug_prefix(source, label), fmt::format("_{}", file_time_stamp(Clock::Local)),
+                                  extension, bytes);
   if (!path) return unexpected(api::ApiError::io(path.error()));
   return path_text(*path);
 }

@@ -24,8 +24,7 @@ Expected<stdfs::path, std::string> ensure_output_folder(std::string_view kind) {
 
 std::string path_text(const stdfs::path& path) { return json::to_valid_utf8(path.native()); }
 
-std::string numbered_file_name(std::string_view prefix, std::string_view tail, unsigned n,
-                               std::string_view extension) {
+std::string numbered_file_name(std::string_view prefix, std::string_view tail, unsigned n, std::string_view extension) {
   std::string suffix(tail);
   if (n > 1) suffix += fmt::format("_{}", n);
   suffix += fmt::format(".{}", extension);
@@ -83,7 +82,8 @@ std::string base64_refusal(std::string_view text) {
   if (data_end == std::string_view::npos) data_end = text.size();
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '=' && !is_base64_symbol(text[i])) {
-      return fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned>(static_cast<unsigned char>(text[i])), i);
+      return fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned>(static_cast<unsigned char>(text[i])),
+                         i);
     }
     if (i > data_end && text[i] != '=') return "Invalid padding";
   }
@@ -102,8 +102,8 @@ Expected<std::string, std::string> decode_base64_strict(std::string_view text) {
   std::string bytes(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
-  int status = sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                                 text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL);
+  int status = sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                                 nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL);
   if (status != 0 || end != text.data() + text.size()) return unexpected(base64_refusal(text));
   bytes.resize(length);
   return bytes;

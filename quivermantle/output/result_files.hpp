@@ -23,14 +23,12 @@ Expected<std::filesystem::path, std::string> ensure_output_folder(std::string_vi
 
 // "<prefix><tail>.<extension>", or "<prefix><tail>_<n>.<extension>" from n = 2 on; the prefix is cut at a
 // character boundary so that the whole fits in one name component.
-std::string numbered_file_name(std::string_view prefix, std::string_view tail, unsigned n,
-                               std::string_view extension);
+std::string numbered_file_name(std::string_view prefix, std::string_view tail, unsigned n, std::string_view extension);
 // Writes `bytes` as a new file of `folder` named by numbered_file_name with the first n whose name is free:
 // a save never replaces another save's file. The error is the file system's text.
 Expected<std::filesystem::path, std::string> write_numbered_file(const std::filesystem::path& folder,
                                                                  std::string_view prefix, std::string_view tail,
-                                                                 std::string_view extension,
-                                                                 std::string_view bytes);
+                                                                 std::string_view extension, std::string_view bytes);
 
 // Text form: writes `contents` to output/<kind>/<stem>_<UTC stamp>.<extension> (numbered when taken).
 Expected<std::string, std::string> save_output(std::string_view kind, std::string_view url, std::string_view contents,

@@ -11,8 +11,7 @@ std::string_view screenshot_extension(std::string_view content_type) {
 }
 
 api::ApiResult<std::string> save_screenshot(std::string_view source, std::string_view bytes,
-                                            std::string_view content_type,
-                                            const std::optional<std::string>& label) {
+                                            std::string_view content_type, const std::optional<std::string>& label) {
   return save_slug_named_file("screenshots", source, bytes, label, screenshot_extension(content_type));
 }
 

@@ -13,8 +13,8 @@ constexpr std::array<std::string_view, 4> kScopeKeys = {"includeExternalLinks", 
                                                         "excludePatterns"};
 // What a crawl with "render": false takes; the rendering-only keys are left out of its body.
 constexpr std::array<std::string_view, 12> kStaticCrawlKeys = {
-    "url",    "cacheTTL",      "crawlPurposes", "depth",  "formats", "jsonOptions",
-    "limit",  "maxAge",        "modifiedSince", "options", "render", "source"};
+    "url",   "cacheTTL", "crawlPurposes", "depth",   "formats", "jsonOptions",
+    "limit", "maxAge",   "modifiedSince", "options", "render",  "source"};
 
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& keys, std::string_view key) {
@@ -48,23 +48,24 @@ json::OrderedValue crawl_json_options(const JsonOptions& options) {
 }  // namespace
 
 const json::Record<CrawlPayload>& describe(json::Tag<CrawlPayload>) {
-  static const json::Record<CrawlPayload> r = json::Record<CrawlPayload>("CrawlPayload")
-      .required("url", &CrawlPayload::url)
-      .optional("limit", &CrawlPayload::limit)
-      .optional("formats", &CrawlPayload::formats)
-      .optional("rejectResourceTypes", &CrawlPayload::reject_resource_types)
-      .optional("depth", &CrawlPayload::depth)
-      .optional("source", &CrawlPayload::source)
-      .optional("render", &CrawlPayload::render)
-      .optional("includeExternalLinks", &CrawlPayload::include_external_links)
-      .optional("includeSubdomains", &CrawlPayload::include_subdomains)
-      .optional("includePatterns", &CrawlPayload::include_patterns)
-      .optional("excludePatterns", &CrawlPayload::exclude_patterns)
-      .optional("maxAge", &CrawlPayload::max_age)
-      .optional("modifiedSince", &CrawlPayload::modified_since)
-      .optional("waitForSelector", &CrawlPayload::wait_for_selector)
-      .optional("jsonOptions", &CrawlPayload::json_options)
-      .further(&CrawlPayload::further);
+  static const json::Record<CrawlPayload> r =
+      json::Record<CrawlPayload>("CrawlPayload")
+          .required("url", &CrawlPayload::url)
+          .optional("limit", &CrawlPayload::limit)
+          .optional("formats", &CrawlPayload::formats)
+          .optional("rejectResourceTypes", &CrawlPayload::reject_resource_types)
+          .optional("depth", &CrawlPayload::depth)
+          .optional("source", &CrawlPayload::source)
+          .optional("render", &CrawlPayload::render)
+          .optional("includeExternalLinks", &CrawlPayload::include_external_links)
+          .optional("includeSubdomains", &CrawlPayload::include_subdomains)
+          .optional("includePatterns", &CrawlPayload::include_patterns)
+          .optional("excludePatterns", &CrawlPayload::exclude_patterns)
+          .optional("maxAge", &CrawlPayload::max_age)
+          .optional("modifiedSince", &CrawlPayload::modified_since)
+          .optional("waitForSelector", &CrawlPayload::wait_for_selector)
+          .optional("jsonOptions", &CrawlPayload::json_options)
+          .further(&CrawlPayload::further);
   return r;
 }
 

@@ -16,30 +16,32 @@ struct CursorText {
     return {};
   }
   template <class J>
-  static J write(const std::string& v) { return J(v); }
+  static J write(const std::string& v) {
+    return J(v);
+  }
 };
 
 }  // namespace
 
 const json::Record<CrawlRecord>& describe(json::Tag<CrawlRecord>) {
   static const json::Record<CrawlRecord> r = json::Record<CrawlRecord>("CrawlRecord")
-      .defaulted("url", &CrawlRecord::url)
-      .optional("status", &CrawlRecord::status)
-      .optional("html", &CrawlRecord::html)
-      .optional("markdown", &CrawlRecord::markdown)
-      .optional("json", &CrawlRecord::json)
-      .further(&CrawlRecord::further);
+                                                 .defaulted("url", &CrawlRecord::url)
+                                                 .optional("status", &CrawlRecord::status)
+                                                 .optional("html", &CrawlRecord::html)
+                                                 .optional("markdown", &CrawlRecord::markdown)
+                                                 .optional("json", &CrawlRecord::json)
+                                                 .further(&CrawlRecord::further);
   return r;
 }
 
 const json::Record<CrawlResult>& describe(json::Tag<CrawlResult>) {
   static const json::Record<CrawlResult> r = json::Record<CrawlResult>("CrawlResult")
-      .defaulted("status", &CrawlResult::status)
-      .defaulted("records", &CrawlResult::records)
-      .optional("total", &CrawlResult::total)
-      .optional<CursorText>("cursor", &CrawlResult::cursor)
-      .optional("browserSecondsUsed", &CrawlResult::browser_seconds_used)
-      .further(&CrawlResult::further);
+                                                 .defaulted("status", &CrawlResult::status)
+                                                 .defaulted("records", &CrawlResult::records)
+                                                 .optional("total", &CrawlResult::total)
+                                                 .optional<CursorText>("cursor", &CrawlResult::cursor)
+                                                 .optional("browserSecondsUsed", &CrawlResult::browser_seconds_used)
+                                                 .further(&CrawlResult::further);
   return r;
 }
 

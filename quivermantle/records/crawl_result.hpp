@@ -63,13 +63,22 @@ class StatusSet {
 };
 
 // "cancelled" is what the service reports for a cancelled job.
-inline constexpr std::array<std::string_view, 8> kTerminalStatuses = {
-    "completed", "cancelled_due_to_timeout", "cancelled_due_to_limits", "cancelled_by_user", "cancelled",
-    "errored",   "error",                    "failed"};
+inline constexpr std::array<std::string_view, 8> kTerminalStatuses = {"completed",
+                                                                      "cancelled_due_to_timeout",
+                                                                      "cancelled_due_to_limits",
+                                                                      "cancelled_by_user",
+                                                                      "cancelled",
+                                                                      "errored",
+                                                                      "error",
+                                                                      "failed"};
 inline constexpr std::array<std::string_view, 1> kSuccessStatuses = {"completed"};
-inline constexpr std::array<std::string_view, 7> kFailureStatuses = {
-    "cancelled_due_to_timeout", "cancelled_due_to_limits", "cancelled_by_user", "cancelled", "errored", "error",
-    "failed"};
+inline constexpr std::array<std::string_view, 7> kFailureStatuses = {"cancelled_due_to_timeout",
+                                                                     "cancelled_due_to_limits",
+                                                                     "cancelled_by_user",
+                                                                     "cancelled",
+                                                                     "errored",
+                                                                     "error",
+                                                                     "failed"};
 
 inline constexpr StatusSet TERMINAL_STATUSES{kTerminalStatuses};
 inline constexpr StatusSet SUCCESS_STATUSES{kSuccessStatuses};

@@ -46,35 +46,38 @@ const json::Record<MarkdownInput>& describe(json::Tag<MarkdownInput>) {
 }
 
 const json::Record<ScrapeInput>& describe(json::Tag<ScrapeInput>) {
-  static const json::Record<ScrapeInput> r = json::Record<ScrapeInput>("ScrapeInput")
-      .include(page_fields<RequiredUrl>(), {"url"})
-      .required("elements", &ScrapeInput::elements)
-      .include(page_fields<RequiredUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"});
+  static const json::Record<ScrapeInput> r =
+      json::Record<ScrapeInput>("ScrapeInput")
+          .include(page_fields<RequiredUrl>(), {"url"})
+          .required("elements", &ScrapeInput::elements)
+          .include(page_fields<RequiredUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"});
   return r;
 }
 
 const json::Record<LinksInput>& describe(json::Tag<LinksInput>) {
-  static const json::Record<LinksInput> r = json::Record<LinksInput>("LinksInput")
-      .include(page_fields<RequiredUrl>(), {"url"})
-      .optional("visibleLinksOnly", &LinksInput::visible_links_only)
-      .optional("excludeExternalLinks", &LinksInput::exclude_external_links)
-      .include(page_fields<RequiredUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"});
+  static const json::Record<LinksInput> r =
+      json::Record<LinksInput>("LinksInput")
+          .include(page_fields<RequiredUrl>(), {"url"})
+          .optional("visibleLinksOnly", &LinksInput::visible_links_only)
+          .optional("excludeExternalLinks", &LinksInput::exclude_external_links)
+          .include(page_fields<RequiredUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"});
   return r;
 }
 
 const json::Record<ResponseFormatInput>& describe(json::Tag<ResponseFormatInput>) {
   static const json::Record<ResponseFormatInput> r = json::Record<ResponseFormatInput>("ResponseFormatInput")
-      .optional("formatType", &ResponseFormatInput::format_type)
-      .optional("schema", &ResponseFormatInput::schema);
+                                                         .optional("formatType", &ResponseFormatInput::format_type)
+                                                         .optional("schema", &ResponseFormatInput::schema);
   return r;
 }
 
 const json::Record<JsonExtractInput>& describe(json::Tag<JsonExtractInput>) {
-  static const json::Record<JsonExtractInput> r = json::Record<JsonExtractInput>("JsonExtractInput")
-      .include(page_fields<RequiredUrl>(), {"url"})
-      .optional("prompt", &JsonExtractInput::prompt)
-      .optional("responseFormat", &JsonExtractInput::response_format)
-      .include(page_fields<RequiredUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"});
+  static const json::Record<JsonExtractInput> r =
+      json::Record<JsonExtractInput>("JsonExtractInput")
+          .include(page_fields<RequiredUrl>(), {"url"})
+          .optional("prompt", &JsonExtractInput::prompt)
+          .optional("responseFormat", &JsonExtractInput::response_format)
+          .include(page_fields<RequiredUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"});
   return r;
 }
 
@@ -85,43 +88,45 @@ const json::Record<SnapshotScreenshotOptionsInput>& describe(json::Tag<SnapshotS
 }
 
 const json::Record<SnapshotInput>& describe(json::Tag<SnapshotInput>) {
-  static const json::Record<SnapshotInput> r = json::Record<SnapshotInput>("SnapshotInput")
-      .include(page_fields<RequiredUrl>(), {"url", "viewport"})
-      .optional("screenshotOptions", &SnapshotInput::screenshot_options)
-      .include(page_fields<RequiredUrl>(), {"gotoOptions", "waitForSelector", "userAgent"});
+  static const json::Record<SnapshotInput> r =
+      json::Record<SnapshotInput>("SnapshotInput")
+          .include(page_fields<RequiredUrl>(), {"url", "viewport"})
+          .optional("screenshotOptions", &SnapshotInput::screenshot_options)
+          .include(page_fields<RequiredUrl>(), {"gotoOptions", "waitForSelector", "userAgent"});
   return r;
 }
 
 const json::Record<ScreenshotOptionsInput>& describe(json::Tag<ScreenshotOptionsInput>) {
-  static const json::Record<ScreenshotOptionsInput> r =
-      image_options<ScreenshotOptionsInput>("ScreenshotOptionsInput");
+  static const json::Record<ScreenshotOptionsInput> r = image_options<ScreenshotOptionsInput>("ScreenshotOptionsInput");
   return r;
 }
 
 const json::Record<ScreenshotInput>& describe(json::Tag<ScreenshotInput>) {
-  static const json::Record<ScreenshotInput> r = json::Record<ScreenshotInput>("ScreenshotInput")
-      .include(page_fields<RequiredUrl>(), {"url", "viewport"})
-      .optional("screenshotOptions", &ScreenshotInput::screenshot_options)
-      .optional("selector", &ScreenshotInput::selector)
-      .include(page_fields<RequiredUrl>(), {"waitForSelector", "gotoOptions", "userAgent"});
+  static const json::Record<ScreenshotInput> r =
+      json::Record<ScreenshotInput>("ScreenshotInput")
+          .include(page_fields<RequiredUrl>(), {"url", "viewport"})
+          .optional("screenshotOptions", &ScreenshotInput::screenshot_options)
+          .optional("selector", &ScreenshotInput::selector)
+          .include(page_fields<RequiredUrl>(), {"waitForSelector", "gotoOptions", "userAgent"});
   return r;
 }
 
 const json::Record<PdfInput>& describe(json::Tag<PdfInput>) {
-  static const json::Record<PdfInput> r = json::Record<PdfInput>("PdfInput")
-      .include(page_fields<OptionalUrl>(), {"url"})
-      .optional("html", &PdfInput::html)
-      .include(page_fields<OptionalUrl>(), {"viewport"})
-      .optional("pdfOptions", &PdfInput::pdf_options)
-      .include(page_fields<OptionalUrl>(), {"waitForSelector", "gotoOptions", "userAgent"});
+  static const json::Record<PdfInput> r =
+      json::Record<PdfInput>("PdfInput")
+          .include(page_fields<OptionalUrl>(), {"url"})
+          .optional("html", &PdfInput::html)
+          .include(page_fields<OptionalUrl>(), {"viewport"})
+          .optional("pdfOptions", &PdfInput::pdf_options)
+          .include(page_fields<OptionalUrl>(), {"waitForSelector", "gotoOptions", "userAgent"});
   return r;
 }
 
 const json::Record<CrawlerInput>& describe(json::Tag<CrawlerInput>) {
   static const json::Record<CrawlerInput> r = json::Record<CrawlerInput>("CrawlerInput")
-      .required("crawlerId", &CrawlerInput::crawler_id)
-      .required("params", &CrawlerInput::params)
-      .defaulted("outputFormat", &CrawlerInput::output_format);
+                                                  .required("crawlerId", &CrawlerInput::crawler_id)
+                                                  .required("params", &CrawlerInput::params)
+                                                  .defaulted("outputFormat", &CrawlerInput::output_format);
   return r;
 }
 

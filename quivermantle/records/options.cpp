@@ -35,68 +35,68 @@ const json::Record<PageFields<OptionalUrl>>& describe(json::Tag<PageFields<Optio
 
 const json::Record<Viewport>& describe(json::Tag<Viewport>) {
   static const json::Record<Viewport> r = json::Record<Viewport>("Viewport")
-      .required("width", &Viewport::width)
-      .required("height", &Viewport::height)
-      .optional("deviceScaleFactor", &Viewport::device_scale_factor);
+                                              .required("width", &Viewport::width)
+                                              .required("height", &Viewport::height)
+                                              .optional("deviceScaleFactor", &Viewport::device_scale_factor);
   return r;
 }
 
 const json::Record<GotoOptions>& describe(json::Tag<GotoOptions>) {
   static const json::Record<GotoOptions> r = json::Record<GotoOptions>("GotoOptions")
-      .optional("waitUntil", &GotoOptions::wait_until)
-      .optional("timeout", &GotoOptions::timeout)
-      .optional("referer", &GotoOptions::referer);
+                                                 .optional("waitUntil", &GotoOptions::wait_until)
+                                                 .optional("timeout", &GotoOptions::timeout)
+                                                 .optional("referer", &GotoOptions::referer);
   return r;
 }
 
 const json::Record<WaitForSelector>& describe(json::Tag<WaitForSelector>) {
   static const json::Record<WaitForSelector> r = json::Record<WaitForSelector>("WaitForSelector")
-      .required("selector", &WaitForSelector::selector)
-      .optional("timeout", &WaitForSelector::timeout);
+                                                     .required("selector", &WaitForSelector::selector)
+                                                     .optional("timeout", &WaitForSelector::timeout);
   return r;
 }
 
 const json::Record<ScreenshotOptions>& describe(json::Tag<ScreenshotOptions>) {
   static const json::Record<ScreenshotOptions> r = json::Record<ScreenshotOptions>("ScreenshotOptions")
-      .optional("fullPage", &ScreenshotOptions::full_page)
-      .optional("type", &ScreenshotOptions::type)
-      .optional("quality", &ScreenshotOptions::quality)
-      .optional("omitBackground", &ScreenshotOptions::omit_background);
+                                                       .optional("fullPage", &ScreenshotOptions::full_page)
+                                                       .optional("type", &ScreenshotOptions::type)
+                                                       .optional("quality", &ScreenshotOptions::quality)
+                                                       .optional("omitBackground", &ScreenshotOptions::omit_background);
   return r;
 }
 
 const json::Record<PdfMargin>& describe(json::Tag<PdfMargin>) {
   static const json::Record<PdfMargin> r = json::Record<PdfMargin>("PdfMargin")
-      .optional("top", &PdfMargin::top)
-      .optional("bottom", &PdfMargin::bottom)
-      .optional("left", &PdfMargin::left)
-      .optional("right", &PdfMargin::right);
+                                               .optional("top", &PdfMargin::top)
+                                               .optional("bottom", &PdfMargin::bottom)
+                                               .optional("left", &PdfMargin::left)
+                                               .optional("right", &PdfMargin::right);
   return r;
 }
 
 const json::Record<PdfOptions>& describe(json::Tag<PdfOptions>) {
   static const json::Record<PdfOptions> r = json::Record<PdfOptions>("PdfOptions")
-      .optional("format", &PdfOptions::format)
-      .optional("landscape", &PdfOptions::landscape)
-      .optional("printBackground", &PdfOptions::print_background)
-      .optional("scale", &PdfOptions::scale)
-      .optional("displayHeaderFooter", &PdfOptions::display_header_footer)
-      .optional("headerTemplate", &PdfOptions::header_template)
-      .optional("footerTemplate", &PdfOptions::footer_template)
-      .optional("margin", &PdfOptions::margin);
+                                                .optional("format", &PdfOptions::format)
+                                                .optional("landscape", &PdfOptions::landscape)
+                                                .optional("printBackground", &PdfOptions::print_background)
+                                                .optional("scale", &PdfOptions::scale)
+                                                .optional("displayHeaderFooter", &PdfOptions::display_header_footer)
+                                                .optional("headerTemplate", &PdfOptions::header_template)
+                                                .optional("footerTemplate", &PdfOptions::footer_template)
+                                                .optional("margin", &PdfOptions::margin);
   return r;
 }
 
 const json::Record<JsonOptions>& describe(json::Tag<JsonOptions>) {
   static const json::Record<JsonOptions> r = json::Record<JsonOptions>("JsonOptions")
-      .optional("prompt", &JsonOptions::prompt)
-      .optional("schema", &JsonOptions::schema);
+                                                 .optional("prompt", &JsonOptions::prompt)
+                                                 .optional("schema", &JsonOptions::schema);
   return r;
 }
 
 const json::Record<ScrapeElement>& describe(json::Tag<ScrapeElement>) {
-  static const json::Record<ScrapeElement> r = json::Record<ScrapeElement>("ScrapeElement")
-      .required("selector", &ScrapeElement::selector);
+  static const json::Record<ScrapeElement> r =
+      json::Record<ScrapeElement>("ScrapeElement").required("selector", &ScrapeElement::selector);
   return r;
 }
 

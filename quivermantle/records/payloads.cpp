@@ -14,29 +14,31 @@ std::optional<ScreenshotOptions> screenshot_options_from(const std::optional<Ima
 }  // namespace
 
 const json::Record<AdvancedOptions>& describe(json::Tag<AdvancedOptions>) {
-  static const json::Record<AdvancedOptions> r = json::Record<AdvancedOptions>("AdvancedOptions")
-      .optional("rejectResourceTypes", &AdvancedOptions::reject_resource_types)
-      .optional("rejectRequestPattern", &AdvancedOptions::reject_request_pattern)
-      .optional("allowResourceTypes", &AdvancedOptions::allow_resource_types)
-      .optional("allowRequestPattern", &AdvancedOptions::allow_request_pattern)
-      .optional("setExtraHTTPHeaders", &AdvancedOptions::set_extra_http_headers)
-      .optional("cookies", &AdvancedOptions::cookies)
-      .optional("setJavaScriptEnabled", &AdvancedOptions::set_javascript_enabled)
-      .optional("emulateMediaType", &AdvancedOptions::emulate_media_type)
-      .optional("bestAttempt", &AdvancedOptions::best_attempt)
-      .optional("actionTimeout", &AdvancedOptions::action_timeout)
-      .optional("waitForTimeout", &AdvancedOptions::wait_for_timeout)
-      .optional("addScriptTag", &AdvancedOptions::add_script_tag)
-      .optional("addStyleTag", &AdvancedOptions::add_style_tag);
+  static const json::Record<AdvancedOptions> r =
+      json::Record<AdvancedOptions>("AdvancedOptions")
+          .optional("rejectResourceTypes", &AdvancedOptions::reject_resource_types)
+          .optional("rejectRequestPattern", &AdvancedOptions::reject_request_pattern)
+          .optional("allowResourceTypes", &AdvancedOptions::allow_resource_types)
+          .optional("allowRequestPattern", &AdvancedOptions::allow_request_pattern)
+          .optional("setExtraHTTPHeaders", &AdvancedOptions::set_extra_http_headers)
+          .optional("cookies", &AdvancedOptions::cookies)
+          .optional("setJavaScriptEnabled", &AdvancedOptions::set_javascript_enabled)
+          .optional("emulateMediaType", &AdvancedOptions::emulate_media_type)
+          .optional("bestAttempt", &AdvancedOptions::best_attempt)
+          .optional("actionTimeout", &AdvancedOptions::action_timeout)
+          .optional("waitForTimeout", &AdvancedOptions::wait_for_timeout)
+          .optional("addScriptTag", &AdvancedOptions::add_script_tag)
+          .optional("addStyleTag", &AdvancedOptions::add_style_tag);
   return r;
 }
 
 const json::Record<ScreenshotPayload>& describe(json::Tag<ScreenshotPayload>) {
-  static const json::Record<ScreenshotPayload> r = json::Record<ScreenshotPayload>("ScreenshotPayload")
-      .include(page_fields<RequiredUrl>(), {"url", "viewport"})
-      .optional("screenshotOptions", &ScreenshotPayload::screenshot_options)
-      .optional("selector", &ScreenshotPayload::selector)
-      .include(page_fields<RequiredUrl>(), {"waitForSelector", "gotoOptions", "userAgent"});
+  static const json::Record<ScreenshotPayload> r =
+      json::Record<ScreenshotPayload>("ScreenshotPayload")
+          .include(page_fields<RequiredUrl>(), {"url", "viewport"})
+          .optional("screenshotOptions", &ScreenshotPayload::screenshot_options)
+          .optional("selector", &ScreenshotPayload::selector)
+          .include(page_fields<RequiredUrl>(), {"waitForSelector", "gotoOptions", "userAgent"});
   return r;
 }
 
@@ -47,68 +49,73 @@ const json::Record<PdfPayload>& describe(json::Tag<PdfPayload>) {
 }
 
 const json::Record<ContentPayload>& describe(json::Tag<ContentPayload>) {
-  static const json::Record<ContentPayload> r = json::Record<ContentPayload>("ContentPayload")
-      .include(page_fields<OptionalUrl>(), {"url"})
-      .optional("html", &ContentPayload::html)
-      .include(page_fields<OptionalUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"})
-      .include(describe(json::Tag<AdvancedOptions>{}));
+  static const json::Record<ContentPayload> r =
+      json::Record<ContentPayload>("ContentPayload")
+          .include(page_fields<OptionalUrl>(), {"url"})
+          .optional("html", &ContentPayload::html)
+          .include(page_fields<OptionalUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"})
+          .include(describe(json::Tag<AdvancedOptions>{}));
   return r;
 }
 
 const json::Record<SnapshotPayload>& describe(json::Tag<SnapshotPayload>) {
-  static const json::Record<SnapshotPayload> r = json::Record<SnapshotPayload>("SnapshotPayload")
-      .include(page_fields<OptionalUrl>(), {"url"})
-      .optional("html", &SnapshotPayload::html)
-      .include(page_fields<OptionalUrl>(), {"viewport"})
-      .optional("screenshotOptions", &SnapshotPayload::screenshot_options)
-      .include(page_fields<OptionalUrl>(), {"gotoOptions", "waitForSelector", "userAgent"})
-      .include(describe(json::Tag<AdvancedOptions>{}));
+  static const json::Record<SnapshotPayload> r =
+      json::Record<SnapshotPayload>("SnapshotPayload")
+          .include(page_fields<OptionalUrl>(), {"url"})
+          .optional("html", &SnapshotPayload::html)
+          .include(page_fields<OptionalUrl>(), {"viewport"})
+          .optional("screenshotOptions", &SnapshotPayload::screenshot_options)
+          .include(page_fields<OptionalUrl>(), {"gotoOptions", "waitForSelector", "userAgent"})
+          .include(describe(json::Tag<AdvancedOptions>{}));
   return r;
 }
 
 const json::Record<LinksPayload>& describe(json::Tag<LinksPayload>) {
-  static const json::Record<LinksPayload> r = json::Record<LinksPayload>("LinksPayload")
-      .include(page_fields<OptionalUrl>(), {"url"})
-      .optional("html", &LinksPayload::html)
-      .optional("visibleLinksOnly", &LinksPayload::visible_links_only)
-      .optional("excludeExternalLinks", &LinksPayload::exclude_external_links)
-      .include(page_fields<OptionalUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"})
-      .include(describe(json::Tag<AdvancedOptions>{}));
+  static const json::Record<LinksPayload> r =
+      json::Record<LinksPayload>("LinksPayload")
+          .include(page_fields<OptionalUrl>(), {"url"})
+          .optional("html", &LinksPayload::html)
+          .optional("visibleLinksOnly", &LinksPayload::visible_links_only)
+          .optional("excludeExternalLinks", &LinksPayload::exclude_external_links)
+          .include(page_fields<OptionalUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"})
+          .include(describe(json::Tag<AdvancedOptions>{}));
   return r;
 }
 
 const json::Record<ScrapePayload>& describe(json::Tag<ScrapePayload>) {
-  static const json::Record<ScrapePayload> r = json::Record<ScrapePayload>("ScrapePayload")
-      .include(page_fields<OptionalUrl>(), {"url"})
-      .defaulted("elements", &ScrapePayload::elements)
-      .include(page_fields<OptionalUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"})
-      .include(describe(json::Tag<AdvancedOptions>{}));
+  static const json::Record<ScrapePayload> r =
+      json::Record<ScrapePayload>("ScrapePayload")
+          .include(page_fields<OptionalUrl>(), {"url"})
+          .defaulted("elements", &ScrapePayload::elements)
+          .include(page_fields<OptionalUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"})
+          .include(describe(json::Tag<AdvancedOptions>{}));
   return r;
 }
 
 const json::Record<ResponseFormat>& describe(json::Tag<ResponseFormat>) {
   static const json::Record<ResponseFormat> r = json::Record<ResponseFormat>("ResponseFormat")
-      .optional("type", &ResponseFormat::type)
-      .optional("schema", &ResponseFormat::schema);
+                                                    .optional("type", &ResponseFormat::type)
+                                                    .optional("schema", &ResponseFormat::schema);
   return r;
 }
 
 const json::Record<CustomAi>& describe(json::Tag<CustomAi>) {
   static const json::Record<CustomAi> r = json::Record<CustomAi>("CustomAi")
-      .required("model", &CustomAi::model)
-      .required("authorization", &CustomAi::authorization);
+                                              .required("model", &CustomAi::model)
+                                              .required("authorization", &CustomAi::authorization);
   return r;
 }
 
 const json::Record<JsonPayload>& describe(json::Tag<JsonPayload>) {
-  static const json::Record<JsonPayload> r = json::Record<JsonPayload>("JsonPayload")
-      .include(page_fields<OptionalUrl>(), {"url"})
-      .optional("html", &JsonPayload::html)
-      .optional("prompt", &JsonPayload::prompt)
-      .optional("response_format", &JsonPayload::response_format)
-      .optional("custom_ai", &JsonPayload::custom_ai)
-      .include(page_fields<OptionalUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"})
-      .include(describe(json::Tag<AdvancedOptions>{}));
+  static const json::Record<JsonPayload> r =
+      json::Record<JsonPayload>("JsonPayload")
+          .include(page_fields<OptionalUrl>(), {"url"})
+          .optional("html", &JsonPayload::html)
+          .optional("prompt", &JsonPayload::prompt)
+          .optional("response_format", &JsonPayload::response_format)
+          .optional("custom_ai", &JsonPayload::custom_ai)
+          .include(page_fields<OptionalUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"})
+          .include(describe(json::Tag<AdvancedOptions>{}));
   return r;
 }
 

@@ -17,50 +17,50 @@ json::OrderedValue ordered_or_null(const std::optional<T>& record) {
 }  // namespace
 
 const json::Record<CrawlStatistics>& describe(json::Tag<CrawlStatistics>) {
-  static const json::Record<CrawlStatistics> r = json::Record<CrawlStatistics>("CrawlStatistics")
-      .required("job_status", &CrawlStatistics::job_status)
-      .required("total_records", &CrawlStatistics::total_records)
-      .required("status_breakdown", &CrawlStatistics::status_breakdown)
-      .required("total_content_size_bytes", &CrawlStatistics::total_content_size_bytes)
-      .required("total_content_size_mb", &CrawlStatistics::total_content_size_mb)
-      .required("browser_seconds", &CrawlStatistics::browser_seconds);
+  static const json::Record<CrawlStatistics> r =
+      json::Record<CrawlStatistics>("CrawlStatistics")
+          .required("job_status", &CrawlStatistics::job_status)
+          .required("total_records", &CrawlStatistics::total_records)
+          .required("status_breakdown", &CrawlStatistics::status_breakdown)
+          .required("total_content_size_bytes", &CrawlStatistics::total_content_size_bytes)
+          .required("total_content_size_mb", &CrawlStatistics::total_content_size_mb)
+          .required("browser_seconds", &CrawlStatistics::browser_seconds);
   return r;
 }
 
 const json::Record<CrawlDiff>& describe(json::Tag<CrawlDiff>) {
   static const json::Record<CrawlDiff> r = json::Record<CrawlDiff>("CrawlDiff")
-      .required("added", &CrawlDiff::added)
-      .required("removed", &CrawlDiff::removed)
-      .required("common", &CrawlDiff::common)
-      .required("count_a", &CrawlDiff::count_a)
-      .required("count_b", &CrawlDiff::count_b);
+                                               .required("added", &CrawlDiff::added)
+                                               .required("removed", &CrawlDiff::removed)
+                                               .required("common", &CrawlDiff::common)
+                                               .required("count_a", &CrawlDiff::count_a)
+                                               .required("count_b", &CrawlDiff::count_b);
   return r;
 }
 
 const json::Record<SearchHit>& describe(json::Tag<SearchHit>) {
-  static const json::Record<SearchHit> r = json::Record<SearchHit>("SearchHit")
-      .required("url", &SearchHit::url)
-      .required("snippet", &SearchHit::snippet);
+  static const json::Record<SearchHit> r =
+      json::Record<SearchHit>("SearchHit").required("url", &SearchHit::url).required("snippet", &SearchHit::snippet);
   return r;
 }
 
 const json::Record<Job>& describe(json::Tag<Job>) {
   static const json::Record<Job> r = json::Record<Job>("Job")
-      .required("job_id", &Job::job_id)
-      .required("url", &Job::url)
-      .nullable("label", &Job::label)
-      .required("payload", &Job::payload)
-      .required("started_at", &Job::started_at)
-      .required("status", &Job::status)
-      .further(&Job::further);
+                                         .required("job_id", &Job::job_id)
+                                         .required("url", &Job::url)
+                                         .nullable("label", &Job::label)
+                                         .required("payload", &Job::payload)
+                                         .required("started_at", &Job::started_at)
+                                         .required("status", &Job::status)
+                                         .further(&Job::further);
   return r;
 }
 
 const json::Record<BatchItemResult>& describe(json::Tag<BatchItemResult>) {
   static const json::Record<BatchItemResult> r = json::Record<BatchItemResult>("BatchItemResult")
-      .required("url", &BatchItemResult::url)
-      .nullable("filepath", &BatchItemResult::filepath)
-      .nullable("error", &BatchItemResult::error);
+                                                     .required("url", &BatchItemResult::url)
+                                                     .nullable("filepath", &BatchItemResult::filepath)
+                                                     .nullable("error", &BatchItemResult::error);
   return r;
 }
 

@@ -26,7 +26,9 @@ struct MatchedElements {
     return json::Codec<ScrapeElementResult>::read(t, out.front());
   }
   template <class J>
-  static J write(const List& v) { return json::Codec<List>::template write<J>(v); }
+  static J write(const List& v) {
+    return json::Codec<List>::template write<J>(v);
+  }
 };
 
 template <class T>
@@ -38,8 +40,8 @@ Expected<T, std::string> parse_body(std::string_view body) {
 
 const json::Record<ContentMeta>& describe(json::Tag<ContentMeta>) {
   static const json::Record<ContentMeta> r = json::Record<ContentMeta>("ContentMeta")
-      .optional("status", &ContentMeta::status)
-      .optional("title", &ContentMeta::title);
+                                                 .optional("status", &ContentMeta::status)
+                                                 .optional("title", &ContentMeta::title);
   return r;
 }
 
@@ -60,27 +62,28 @@ const json::Record<LinksResult>& describe(json::Tag<LinksResult>) {
 
 const json::Record<ScrapeAttribute>& describe(json::Tag<ScrapeAttribute>) {
   static const json::Record<ScrapeAttribute> r = json::Record<ScrapeAttribute>("ScrapeAttribute")
-      .required("name", &ScrapeAttribute::name)
-      .required("value", &ScrapeAttribute::value);
+                                                     .required("name", &ScrapeAttribute::name)
+                                                     .required("value", &ScrapeAttribute::value);
   return r;
 }
 
 const json::Record<ScrapeElementResult>& describe(json::Tag<ScrapeElementResult>) {
   static const json::Record<ScrapeElementResult> r = json::Record<ScrapeElementResult>("ScrapeElementResult")
-      .optional("text", &ScrapeElementResult::text)
-      .optional("html", &ScrapeElementResult::html)
-      .defaulted("attributes", &ScrapeElementResult::attributes)
-      .optional("height", &ScrapeElementResult::height)
-      .optional("width", &ScrapeElementResult::width)
-      .optional("top", &ScrapeElementResult::top)
-      .optional("left", &ScrapeElementResult::left);
+                                                         .optional("text", &ScrapeElementResult::text)
+                                                         .optional("html", &ScrapeElementResult::html)
+                                                         .defaulted("attributes", &ScrapeElementResult::attributes)
+                                                         .optional("height", &ScrapeElementResult::height)
+                                                         .optional("width", &ScrapeElementResult::width)
+                                                         .optional("top", &ScrapeElementResult::top)
+                                                         .optional("left", &ScrapeElementResult::left);
   return r;
 }
 
 const json::Record<ScrapeSelectorResult>& describe(json::Tag<ScrapeSelectorResult>) {
-  static const json::Record<ScrapeSelectorResult> r = json::Record<ScrapeSelectorResult>("ScrapeSelectorResult")
-      .required("selector", &ScrapeSelectorResult::selector)
-      .required<MatchedElements>("results", &ScrapeSelectorResult::results);
+  static const json::Record<ScrapeSelectorResult> r =
+      json::Record<ScrapeSelectorResult>("ScrapeSelectorResult")
+          .required("selector", &ScrapeSelectorResult::selector)
+          .required<MatchedElements>("results", &ScrapeSelectorResult::results);
   return r;
 }
 
@@ -97,8 +100,8 @@ const json::Record<JsonExtractResult>& describe(json::Tag<JsonExtractResult>) {
 
 const json::Record<SnapshotResultData>& describe(json::Tag<SnapshotResultData>) {
   static const json::Record<SnapshotResultData> r = json::Record<SnapshotResultData>("SnapshotResultData")
-      .required("screenshot", &SnapshotResultData::screenshot)
-      .required("content", &SnapshotResultData::content);
+                                                        .required("screenshot", &SnapshotResultData::screenshot)
+                                                        .required("content", &SnapshotResultData::content);
   return r;
 }
 

@@ -79,10 +79,10 @@ struct SnapshotResult : PageResult<SnapshotResultData> {};
 template <class R>
 const json::Record<CfApiResponse<R>>& describe(json::Tag<CfApiResponse<R>>) {
   static const json::Record<CfApiResponse<R>> r = json::Record<CfApiResponse<R>>("CfApiResponse")
-      .required("success", &CfApiResponse<R>::success)
-      .nullable("result", &CfApiResponse<R>::result)
-      .nullable("errors", &CfApiResponse<R>::errors)
-      .nullable("messages", &CfApiResponse<R>::messages);
+                                                      .required("success", &CfApiResponse<R>::success)
+                                                      .nullable("result", &CfApiResponse<R>::result)
+                                                      .nullable("errors", &CfApiResponse<R>::errors)
+                                                      .nullable("messages", &CfApiResponse<R>::messages);
   return r;
 }
 

@@ -36,14 +36,28 @@ std::string job_not_found_text(const std::string& job_id) {
 std::string not_a_payload_text(const json::Value& value) {
   std::string found;
   switch (value.type()) {
-    case json::Value::value_t::null: found = "null"; break;
-    case json::Value::value_t::boolean: found = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`"; break;
+    case json::Value::value_t::null:
+      found = "null";
+      break;
+    case json::Value::value_t::boolean:
+      found = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+      break;
     case json::Value::value_t::number_integer:
-    case json::Value::value_t::number_unsigned: found = "integer `" + json::dump(value) + "`"; break;
-    case json::Value::value_t::number_float: found = "floating point `" + json::dump(value) + "`"; break;
-    case json::Value::value_t::string: found = "string " + json::dump(value); break;
-    case json::Value::value_t::array: found = "sequence"; break;
-    default: found = "map"; break;
+    case json::Value::value_t::number_unsigned:
+      found = "integer `" + json::dump(value) + "`";
+      break;
+    case json::Value::value_t::number_float:
+      found = "floating point `" + json::dump(value) + "`";
+      break;
+    case json::Value::value_t::string:
+      found = "string " + json::dump(value);
+      break;
+    case json::Value::value_t::array:
+      found = "sequence";
+      break;
+    default:
+      found = "map";
+      break;
   }
   return "invalid type: " + found + ", expected struct CrawlPayload";
 }
@@ -143,7 +157,7 @@ asio::awaitable<void> visit(const RecordPageVisitor& on_page, const RecordPage& 
 }  // namespace
 
 asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::ClientPtr client, std::string job_id,
-                                                                       bool page_texts, RecordPageVisitor on_page) {
+                                                                        bool page_texts, RecordPageVisitor on_page) {
   using namespace asio::experimental::awaitable_operators;
   auto crawl = api::new_crawl_client();
   if (!crawl) co_return unexpected(api::display_api_error(crawl.error()));

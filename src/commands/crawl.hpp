@@ -30,12 +30,11 @@ inline constexpr std::chrono::milliseconds kCrawlPollInterval{3000};
 // before then are not to be kept.
 using RecordPageVisitor = std::function<void(const RecordPage& page)>;
 asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::ClientPtr client, std::string job_id,
-                                                                       bool page_texts, RecordPageVisitor on_page);
+                                                                        bool page_texts, RecordPageVisitor on_page);
 
 // Follows one job until the service reports a terminal status; records and reports its end.
 asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, std::string job_id, std::string url,
-                                     std::optional<std::string> label,
-                                     std::optional<std::vector<std::string>> formats);
+                                     std::optional<std::string> label, std::optional<std::vector<std::string>> formats);
 
 // URLs of a list file (a regular file of at most kMaxUrlListBytes): a JSON array's string items, else one
 // per line ("#" lines and blank lines skipped); everything trimmed of white space, a leading byte-order

@@ -12,8 +12,8 @@ std::string file_uri(const stdfs::path& absolute) {
   std::string uri = "file://";
   for (char ch : absolute.native()) {
     const auto c = static_cast<unsigned char>(ch);
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-                 c == '-' || c == '.' || c == '_' || c == '~';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+                 c == '.' || c == '_' || c == '~';
     if (plain) {
       uri.push_back(static_cast<char>(c));
     } else {

@@ -135,8 +135,8 @@ struct PdfKind : Requested<PdfKind>, SavedAsFile<PdfKind> {
 template <ListedKind... K>
 struct KindList {};
 
-using PageKinds = KindList<ContentKind, MarkdownKind, LinksKind, ScrapeKind, JsonExtractKind, SnapshotKind,
-                           ScreenshotKind, PdfKind>;
+using PageKinds =
+    KindList<ContentKind, MarkdownKind, LinksKind, ScrapeKind, JsonExtractKind, SnapshotKind, ScreenshotKind, PdfKind>;
 
 // The folders under output/ that hold the kinds' result files and logs, in the kinds' order.
 template <ListedKind... K>

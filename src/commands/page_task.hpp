@@ -152,15 +152,18 @@ asio::awaitable<Reply> single_command(Call call) {
   auto task_id = new_task_id();
   if (!task_id) co_return reply_error(task_id.error());
 
-  TaskContext<typename K::Payload> context{K::build_payload(std::move(input)), std::move(client).value(),
-                                           call.state().client, {}, std::move(label), call.app_ptr(),
+  TaskContext<typename K::Payload> context{K::build_payload(std::move(input)),
+                                           std::move(client).value(),
+                                           call.state().client,
+                                           {},
+                                           std::move(label),
+                                           call.app_ptr(),
                                            task_id.value()};
   context.page_url = page_url_of<K>(context.payload);
   const AppHandlePtr app = call.app_ptr();
-  app->spawn(page_task<K>(std::move(context)),
-             [app, id = task_id.value()](const std::string& failure) {
-               emit_completion(*app, K::event, id, unexpected(Failure{failure}));
-             });
+  app->spawn(page_task<K>(std::move(context)), [app, id = task_id.value()](const std::string& failure) {
+    emit_completion(*app, K::event, id, unexpected(Failure{failure}));
+  });
   co_return reply_value(json::Value(task_id.value()));
 }
 

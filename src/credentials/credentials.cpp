@@ -40,13 +40,16 @@ struct TextIfAny {
     return {};
   }
   template <class J>
-  static J write(const std::optional<std::string>& v) { return v ? J(*v) : J(); }
+  static J write(const std::optional<std::string>& v) {
+    return v ? J(*v) : J();
+  }
 };
 
 const json::Record<SavedCredentials>& describe(json::Tag<SavedCredentials>) {
-  static const json::Record<SavedCredentials> r = json::Record<SavedCredentials>("SavedCredentials")
-      .defaulted<TextIfAny>("cf_account_id", &SavedCredentials::account_id)
-      .defaulted<TextIfAny>("cf_api_token", &SavedCredentials::api_token);
+  static const json::Record<SavedCredentials> r =
+      json::Record<SavedCredentials>("SavedCredentials")
+          .defaulted<TextIfAny>("cf_account_id", &SavedCredentials::account_id)
+          .defaulted<TextIfAny>("cf_api_token", &SavedCredentials::api_token);
   return r;
 }
 

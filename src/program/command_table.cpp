@@ -46,8 +46,7 @@ constexpr auto rows(const Parts&... parts) {
 
 constexpr auto kCommands = rows(
     // Credentials
-    immediate("get_credentials", commands::get_credentials),
-    immediate("set_credentials", commands::set_credentials),
+    immediate("get_credentials", commands::get_credentials), immediate("set_credentials", commands::set_credentials),
     immediate("clear_credentials", commands::clear_credentials),
     task("validate_credentials", commands::validate_credentials),
 
@@ -56,22 +55,16 @@ constexpr auto kCommands = rows(
     immediate("open_output_subdirectory", commands::open_output_subdirectory),
 
     // History lists: each page kind's, and the crawler runs'
-    pages::history_list_rows(pages::PageKinds{}),
-    immediate("list_crawler_history", history_list<kCrawlerLog>),
+    pages::history_list_rows(pages::PageKinds{}), immediate("list_crawler_history", history_list<kCrawlerLog>),
 
     // Jobs and crawl analysis
-    immediate("list_jobs", commands::list_jobs),
-    immediate("get_job_detail", commands::get_job_detail),
-    immediate("delete_jobs", commands::delete_jobs),
-    immediate("get_statistics", commands::get_statistics),
-    immediate("search_results", commands::search_results),
-    immediate("diff_crawls", commands::diff_crawls),
+    immediate("list_jobs", commands::list_jobs), immediate("get_job_detail", commands::get_job_detail),
+    immediate("delete_jobs", commands::delete_jobs), immediate("get_statistics", commands::get_statistics),
+    immediate("search_results", commands::search_results), immediate("diff_crawls", commands::diff_crawls),
 
     // Crawls
-    task("start_crawl", commands::start_crawl),
-    task("rerun_crawl", commands::rerun_crawl),
-    task("check_crawl_status", commands::check_crawl_status),
-    task("cancel_crawl", commands::cancel_crawl),
+    task("start_crawl", commands::start_crawl), task("rerun_crawl", commands::rerun_crawl),
+    task("check_crawl_status", commands::check_crawl_status), task("cancel_crawl", commands::cancel_crawl),
     task("batch_crawl", commands::batch_crawl),
 
     // Page tasks: each kind's single-page command, then each kind's batch command

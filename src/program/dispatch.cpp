@@ -9,14 +9,21 @@ namespace {
 
 std::string_view kind_name(const json::Tree& value) {
   switch (value.kind) {
-    case json::Tree::Kind::Null: return "null";
-    case json::Tree::Kind::Boolean: return "boolean";
+    case json::Tree::Kind::Null:
+      return "null";
+    case json::Tree::Kind::Boolean:
+      return "boolean";
     case json::Tree::Kind::Integer:
-    case json::Tree::Kind::Unsigned: return "integer";
-    case json::Tree::Kind::Float: return "floating point number";
-    case json::Tree::Kind::String: return "string";
-    case json::Tree::Kind::Array: return "array";
-    case json::Tree::Kind::Object: return "object";
+    case json::Tree::Kind::Unsigned:
+      return "integer";
+    case json::Tree::Kind::Float:
+      return "floating point number";
+    case json::Tree::Kind::String:
+      return "string";
+    case json::Tree::Kind::Array:
+      return "array";
+    case json::Tree::Kind::Object:
+      return "object";
   }
   return "value";
 }
@@ -25,8 +32,7 @@ std::string type_reason(const json::Tree& found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", kind_name(found), expected);
 }
 
-std::vector<std::string> read_string_list(const std::string& command, std::string_view key,
-                                          const json::Tree& value) {
+std::vector<std::string> read_string_list(const std::string& command, std::string_view key, const json::Tree& value) {
   if (!value.is_array()) {
     throw ArgumentError(invalid_argument_text(command, key, type_reason(value, "a list of strings")));
   }

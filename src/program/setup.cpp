@@ -40,7 +40,7 @@ Expected<void, std::string> make_private_folder(const std::filesystem::path& dir
   if (!error && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) error.assign(errno, std::generic_category());
   if (!error && !std::filesystem::is_directory(dir)) error = std::make_error_code(std::errc::not_a_directory);
   if (error) return unexpected(fs::error_text(error.value()));
-  struct stat info{};
+  struct stat info {};
   if (::stat(dir.c_str(), &info) == 0 && (info.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
     std::fprintf(stderr, "Warning: Failed to make the app data directory private: %s\n", fs::error_text(errno).c_str());
     std::fflush(stderr);

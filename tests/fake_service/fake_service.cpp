@@ -15,16 +15,20 @@ constexpr std::string_view kAccountsPrefix = "/client/v4/accounts/";
 constexpr std::string_view kRenderingSegment = "/browser-rendering/";
 constexpr std::string_view kControlPrefix = "/__control/";
 
-const std::vector<std::string> kPageEndpoints = {"content", "markdown", "links", "scrape",
+const std::vector<std::string> kPageEndpoints = {"content", "markdown", "links",      "scrape",
                                                  "json",    "snapshot", "screenshot", "pdf"};
 
 // A 1x1 PNG and a minimal PDF: enough for file writers and type checks.
-const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89"
-                       "\0\0\0\rIDATx\x9c" "c\xf8\x0f\0\x01\x01\x01\0\x18\xdd\x8d\xb0\0\0\0\0IEND\xae" "B`\x82",
-                       67);
+const std::string kPng(
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89"
+    "\0\0\0\rIDATx\x9c"
+    "c\xf8\x0f\0\x01\x01\x01\0\x18\xdd\x8d\xb0\0\0\0\0IEND\xae"
+    "B`\x82",
+    67);
 const std::string kJpeg("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xff\xd9", 22);
-const std::string kPdf = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
-                         "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+const std::string kPdf =
+    "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+    "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
 
 std::optional<std::string> unbase64(std::string_view text) {
   std::string out(text.size(), '\0');
@@ -48,7 +52,9 @@ http::ServerResponse envelope_error(std::uint16_t status, int code, const std::s
 }
 
 json::Value ok_envelope(json::Value result) {
-  return {{"success", true}, {"result", std::move(result)}, {"errors", json::Value::array()},
+  return {{"success", true},
+          {"result", std::move(result)},
+          {"errors", json::Value::array()},
           {"messages", json::Value::array()}};
 }
 
@@ -83,8 +89,8 @@ FakeAnswer FakeAnswer::of_type(std::uint16_t status, std::string content_type, s
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(),
+                                                [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
       return value;
   }
   return std::nullopt;
@@ -103,8 +109,7 @@ FakeService::FakeService(Options options) : options_(std::move(options)) {
   http::ServerOptions server_options;
   server_options.port = options_.port;
   auto server = http::Server::start(
-      runtime_.executor(), [this](http::ServerRequest request) { return handle(std::move(request)); },
-      server_options);
+      runtime_.executor(), [this](http::ServerRequest request) { return handle(std::move(request)); }, server_options);
   if (!server) throw std::runtime_error("fake service: " + server.error());
   server_ = std::move(*server);
 }
@@ -224,15 +229,20 @@ asio::awaitable<http::ServerResponse> FakeService::handle(http::ServerRequest re
       std::string name(tail.substr(0, job_slash));
       bool is_page = std::find(kPageEndpoints.begin(), kPageEndpoints.end(), name) != kPageEndpoints.end();
       if (job_slash == std::string_view::npos) {
-        if (is_page && request.method == "POST") record.endpoint = name;
-        else if (name == "crawl" && request.method == "POST") record.endpoint = "crawl";
-        else if (name == "crawl" && request.method == "GET") record.endpoint = "crawl_check";
+        if (is_page && request.method == "POST")
+          record.endpoint = name;
+        else if (name == "crawl" && request.method == "POST")
+          record.endpoint = "crawl";
+        else if (name == "crawl" && request.method == "GET")
+          record.endpoint = "crawl_check";
       } else if (name == "crawl") {
         std::string_view job = tail.substr(job_slash + 1);
         if (!job.empty() && job.find('/') == std::string_view::npos) {
           record.job_id = http::percent_decode(job);
-          if (request.method == "GET") record.endpoint = "crawl_status";
-          else if (request.method == "DELETE") record.endpoint = "crawl_cancel";
+          if (request.method == "GET")
+            record.endpoint = "crawl_status";
+          else if (request.method == "DELETE")
+            record.endpoint = "crawl_cancel";
         }
       }
     }
@@ -279,7 +289,8 @@ http::ServerResponse FakeService::answer_default(const RecordedRequest& request)
 
   auto payload = json::parse(request.body);
   if (!payload || !payload->is_object())
-    return envelope_error(400, 1001, "Invalid request body: " + (payload ? std::string("not an object") : payload.error()));
+    return envelope_error(400, 1001,
+                          "Invalid request body: " + (payload ? std::string("not an object") : payload.error()));
   const std::string url = page_url(*payload);
   const std::string html = page_html(url);
 
@@ -305,14 +316,16 @@ http::ServerResponse FakeService::answer_default(const RecordedRequest& request)
     if (payload->contains("elements") && (*payload)["elements"].is_array()) {
       for (const auto& element : (*payload)["elements"]) {
         std::string selector = element.is_object() ? element.value("selector", "") : "";
-        result.push_back({{"selector", selector},
-                          {"results", json::Value::array({{{"text", "Text of " + selector},
-                                                           {"html", "<b>" + selector + "</b>"},
-                                                           {"attributes", json::Value::array({{{"name", "class"}, {"value", "fake"}}})},
-                                                           {"height", 20.5},
-                                                           {"width", 100},
-                                                           {"top", 0},
-                                                           {"left", 8}}})}});
+        result.push_back(
+            {{"selector", selector},
+             {"results",
+              json::Value::array({{{"text", "Text of " + selector},
+                                   {"html", "<b>" + selector + "</b>"},
+                                   {"attributes", json::Value::array({{{"name", "class"}, {"value", "fake"}}})},
+                                   {"height", 20.5},
+                                   {"width", 100},
+                                   {"top", 0},
+                                   {"left", 8}}})}});
       }
     }
   } else if (endpoint == "json") {
@@ -377,8 +390,8 @@ http::ServerResponse FakeService::answer_crawl(const RecordedRequest& request) {
                        {"markdown", "# " + url + "\n"},
                        {"metadata", {{"status", 200}, {"title", "Page " + std::to_string(i + 1)}}}});
   }
-  json::Value result = {{"id", job.id},         {"status", status},          {"browserSecondsUsed", 1.5},
-                        {"total", total},       {"finished", total},         {"records", records}};
+  json::Value result = {{"id", job.id},   {"status", status},  {"browserSecondsUsed", 1.5},
+                        {"total", total}, {"finished", total}, {"records", records}};
   if (start + limit < total) result["cursor"] = std::to_string(start + limit);
   return json_response(200, ok_envelope(result));
 }
@@ -404,7 +417,8 @@ std::optional<std::string> FakeService::control(std::string_view command, const 
       FakeAnswer answer;
       answer.status = argument.value("status", std::uint16_t{200});
       if (argument.contains("headers")) {
-        for (const auto& [name, value] : argument["headers"].items()) answer.headers.emplace_back(name, value.get<std::string>());
+        for (const auto& [name, value] : argument["headers"].items())
+          answer.headers.emplace_back(name, value.get<std::string>());
       }
       if (argument.contains("json")) {
         answer.body = json::dump(argument["json"]);
@@ -418,13 +432,18 @@ std::optional<std::string> FakeService::control(std::string_view command, const 
       }
       answer.delay = std::chrono::milliseconds(argument.value("delay_ms", 0));
       std::string breaks = argument.value("break", "none");
-      if (breaks == "close_early") answer.breaks = FakeAnswer::Break::CloseEarly;
-      else if (breaks == "drop") answer.breaks = FakeAnswer::Break::Drop;
-      else if (breaks != "none") return "break is none, close_early or drop";
+      if (breaks == "close_early")
+        answer.breaks = FakeAnswer::Break::CloseEarly;
+      else if (breaks == "drop")
+        answer.breaks = FakeAnswer::Break::Drop;
+      else if (breaks != "none")
+        return "break is none, close_early or drop";
       std::string endpoint = argument.value("endpoint", "");
       if (endpoint.empty()) return "endpoint is missing";
-      if (argument.value("always", false)) script_always(endpoint, std::move(answer));
-      else script(endpoint, std::move(answer), argument.value("times", std::size_t{1}));
+      if (argument.value("always", false))
+        script_always(endpoint, std::move(answer));
+      else
+        script(endpoint, std::move(answer), argument.value("times", std::size_t{1}));
       return std::nullopt;
     }
     return "unknown control command: " + std::string(command);

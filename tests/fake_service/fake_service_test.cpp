@@ -71,10 +71,10 @@ TEST_F(FakeServiceTest, ScriptedAnswersComeInOrderThenTheStickyOne) {
     got.emplace_back(answer->status, answer->body);
   }
   EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{500, "first"},
-                                                            {200, "{\"success\":false}"},
-                                                            {200, "{\"success\":false}"},
-                                                            {404, "always"},
-                                                            {404, "always"}}));
+                                                           {200, "{\"success\":false}"},
+                                                           {200, "{\"success\":false}"},
+                                                           {404, "always"},
+                                                           {404, "always"}}));
 
   FakeAnswer cut = FakeAnswer::of_type(404, "text/plain", "part");
   cut.breaks = FakeAnswer::Break::CloseEarly;

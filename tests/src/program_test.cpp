@@ -88,8 +88,9 @@ TEST_F(ProgramTest, CredentialsFileAtStartUp) {
 
 TEST_F(ProgramTest, DispatcherEdgeCasesThroughServeMode) {
   stdfs::create_directories(app_dir() / "output" / "pdfs");
-  write(app_dir() / "output" / "pdfs" / "pdf_log.json",
-        R"([{"filepath": "output/pdfs/a.pdf", "payload": null, "timestamp": "2026-01-02 03:04:05", "url": "https://a.example"}])");
+  write(
+      app_dir() / "output" / "pdfs" / "pdf_log.json",
+      R"([{"filepath": "output/pdfs/a.pdf", "payload": null, "timestamp": "2026-01-02 03:04:05", "url": "https://a.example"}])");
   const std::string pdf_list =
       R"([{"entry_type":"pdf","url":"https://a.example","filepath":"output/pdfs/a.pdf","timestamp":"2026-01-02 03:04:05"}])";
   ServeProgram program(options());
@@ -105,9 +106,13 @@ TEST_F(ProgramTest, DispatcherEdgeCasesThroughServeMode) {
       {"get_credentials", "{}", 200, {status}},
       {"get_credentials", R"({"accountId":"x","more":[1,2]})", 200, {status}},
       {"set_credentials", R"({"accountId":"new-account"})", 400, {"set_credentials", "apiToken", "missing"}},
-      {"set_credentials", R"({"account_id":"new-account","api_token":"t"})", 400,
+      {"set_credentials",
+       R"({"account_id":"new-account","api_token":"t"})",
+       400,
        {"set_credentials", "accountId", "missing"}},
-      {"set_credentials", R"({"accountId":"new-account","apiToken":false})", 400,
+      {"set_credentials",
+       R"({"accountId":"new-account","apiToken":false})",
+       400,
        {"set_credentials", "apiToken", "invalid type"}},
       {"list_pdf_history", R"({"jobId":"not read"})", 200, {pdf_list}},
       {"Get_credentials", "{}", 400, {"not found", "Get_credentials"}},
@@ -181,7 +186,7 @@ TEST_F(ProgramTest, OneProgramPerDataFolder) {
 // interrupted writes left in it is gone after the start, and nothing else.
 TEST_F(ProgramTest, DataFolderIsPrivateAndFreedOfLeftovers) {
   auto mode_of = [](const stdfs::path& path) {
-    struct stat info{};
+    struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_mode & 07777;
   };

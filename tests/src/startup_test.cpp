@@ -56,7 +56,10 @@ TEST(AppDataDir, ResolvedFromTheDataHome) {
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
-          if (c.data_home) setenv("XDG_DATA_HOME", c.data_home, 1); else unsetenv("XDG_DATA_HOME");
+          if (c.data_home)
+            setenv("XDG_DATA_HOME", c.data_home, 1);
+          else
+            unsetenv("XDG_DATA_HOME");
           setenv("HOME", c.home, 1);
           auto dir = resolve_app_data_dir(kAppIdentifier);
           std::_Exit(dir && dir->string() == c.expect ? 0 : 1);

@@ -121,9 +121,7 @@ ServeChild::~ServeChild() {
   if (output_) std::fclose(output_);
 }
 
-std::string ServeChild::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
-}
+std::string ServeChild::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_; }
 
 std::string ServeChild::next_line() {
   char line[1024];

@@ -82,8 +82,9 @@ std::string MinisignKey::sign(std::string_view data, const std::string& trusted_
   auto file = dir_ / "data";
   auto sig = dir_ / "data.minisig";
   write_file(file, data);
-  std::vector<std::string> args{"minisign", "-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(),
-                                "-x", sig.string(), "-t", trusted_comment};
+  std::vector<std::string> args{"minisign", "-S",           "-s", (dir_ / "key.sec").string(),
+                                "-m",       file.string(),  "-x", sig.string(),
+                                "-t",       trusted_comment};
   if (legacy) args.push_back("-l");
   run(args);
   return read_file(sig);

@@ -7,5 +7,7 @@ namespace qm::test {
 inline std::string source_dir() { return QM_SOURCE_DIR; }
 inline std::string binary_dir() { return QM_BINARY_DIR; }
 // The shared fixtures beside the repository.
-inline std::string shared_fixture(const std::string& name) { return std::string(QM_SOURCE_DIR) + "/../shared/fixtures/" + name; }
+inline std::string shared_fixture(const std::string& name) {
+  return std::string(QM_SOURCE_DIR) + "/../shared/fixtures/" + name;
+}
 }  // namespace qm::test

@@ -39,7 +39,10 @@ Spawned spawn(const ProgramOptions& options, const std::vector<std::string>& ext
     if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
   }
   for (const auto& [name, value] : options.env) {
-    if (value) env[name] = *value; else env.erase(name);
+    if (value)
+      env[name] = *value;
+    else
+      env.erase(name);
   }
   std::vector<std::string> env_texts;
   for (const auto& [name, value] : env) env_texts.push_back(name + "=" + value);
@@ -212,9 +215,8 @@ ServeProgram::Reply ServeProgram::post(const std::string& command, const std::st
   request.url = base_url_ + "/ipc/" + path;
   request.headers = {{"X-Quivermantle-Token", token_}, {"Content-Type", "application/json"}};
   request.body = args_json;
-  auto response = asio::co_spawn(rt::Runtime::global().executor(), client.send(std::move(request)),
-                                 asio::use_future)
-                      .get();
+  auto response =
+      asio::co_spawn(rt::Runtime::global().executor(), client.send(std::move(request)), asio::use_future).get();
   if (!response) return {0, response.error().text};
   return {response->status, response->body};
 }

@@ -18,7 +18,8 @@ std::string RawPeer::read_until(const std::function<bool(const std::string& rece
   ended_by_.clear();
   while (!done(received_)) {
     if (deadline_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
       pollfd ready{socket_.native_handle(), POLLIN, 0};
       if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
         ended_by_ = asio::error::timed_out;

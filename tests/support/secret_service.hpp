@@ -11,8 +11,8 @@ inline bool private_secret_service() {
 }
 }  // namespace qm::test
 
-#define QM_REQUIRE_SECRET_SERVICE()                                                    \
-  do {                                                                                 \
-    if (!::qm::test::private_secret_service())                                         \
-      GTEST_SKIP() << "needs the private Secret Service of scripts/test-inner.sh";     \
+#define QM_REQUIRE_SECRET_SERVICE()                                                \
+  do {                                                                             \
+    if (!::qm::test::private_secret_service())                                     \
+      GTEST_SKIP() << "needs the private Secret Service of scripts/test-inner.sh"; \
   } while (0)

@@ -107,16 +107,15 @@ namespace {
 
 ProgramOptions serve_options(const std::filesystem::path& home, std::map<std::string, std::string> env) {
   ProgramOptions options;
-  options.env = {{"CF_ACCOUNT_ID", std::nullopt}, {"CF_API_TOKEN", std::nullopt},
-                 {"XDG_DATA_HOME", (home / "data").string()}};
+  options.env = {
+      {"CF_ACCOUNT_ID", std::nullopt}, {"CF_API_TOKEN", std::nullopt}, {"XDG_DATA_HOME", (home / "data").string()}};
   for (auto& [name, value] : env) options.env.emplace_back(name, std::move(value));
   return options;
 }
 
 }  // namespace
 
-ServeApp::ServeApp(std::map<std::string, std::string> env)
-    : program_(serve_options(home_.path(), std::move(env))) {
+ServeApp::ServeApp(std::map<std::string, std::string> env) : program_(serve_options(home_.path(), std::move(env))) {
   if (!program_.started()) throw std::runtime_error("the program did not start serving: " + program_.err());
   static const std::regex address(R"(:(\d+)$)");
   std::smatch match;
@@ -154,7 +153,8 @@ ServeApp::ServeApp(std::map<std::string, std::string> env)
         for (std::string line; std::getline(lines, line);) {
           if (!line.empty() && line.back() == '\r') line.pop_back();
           if (line.rfind("event:", 0) == 0) event.name = line.substr(line.find_first_not_of(' ', 6));
-          if (line.rfind("data:", 0) == 0) data += (data.empty() ? "" : "\n") + line.substr(line.find_first_not_of(' ', 5));
+          if (line.rfind("data:", 0) == 0)
+            data += (data.empty() ? "" : "\n") + line.substr(line.find_first_not_of(' ', 5));
         }
         text.erase(0, end + 2);
         if (event.name.empty()) continue;
@@ -193,8 +193,8 @@ std::vector<ServeEvent> ServeApp::events() const {
   return events_;
 }
 
-std::vector<ServeEvent> ServeApp::wait_events(const std::function<bool(const ServeEvent&)>& match,
-                                              std::size_t count, std::chrono::milliseconds timeout) const {
+std::vector<ServeEvent> ServeApp::wait_events(const std::function<bool(const ServeEvent&)>& match, std::size_t count,
+                                              std::chrono::milliseconds timeout) const {
   std::vector<ServeEvent> found;
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] {

@@ -26,9 +26,9 @@ struct ServeEvent {
 };
 
 struct ServeAnswer {
-  int status = 0;        // 200 success, 400 error; 0 when no answer came
-  std::string body;      // the answer's JSON text
-  json::Value value;     // the body parsed (the error text as a JSON string on failure)
+  int status = 0;     // 200 success, 400 error; 0 when no answer came
+  std::string body;   // the answer's JSON text
+  json::Value value;  // the body parsed (the error text as a JSON string on failure)
   bool ok() const { return status == 200; }
   // The error text of a failed command.
   std::string error() const { return value.is_string() ? value.get<std::string>() : body; }

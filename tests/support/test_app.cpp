@@ -43,8 +43,8 @@ std::vector<std::string> TestApp::opened_uris() const {
   return opened_;
 }
 
-Answer call_command(const desktop::CommandHandler& handler, const std::string& command,
-                    const std::string& args_json, std::chrono::milliseconds timeout) {
+Answer call_command(const desktop::CommandHandler& handler, const std::string& command, const std::string& args_json,
+                    std::chrono::milliseconds timeout) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;

@@ -48,7 +48,6 @@ struct Answer {
 // Calls `handler` with the command and the arguments (JSON text) and waits for the answer. A call not
 // answered within `timeout` gives count 0.
 Answer call_command(const desktop::CommandHandler& handler, const std::string& command,
-                    const std::string& args_json = "{}",
-                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                    const std::string& args_json = "{}", std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace qm::test

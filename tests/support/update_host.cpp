@@ -7,14 +7,14 @@
 namespace qm::test {
 
 UpdateHost::UpdateHost() {
-  auto server = http::Server::start(runtime_.executor(), [this](http::ServerRequest request)
-                                                             -> asio::awaitable<http::ServerResponse> {
-    std::lock_guard guard(lock_);
-    requested_.push_back(request.path);
-    auto it = routes_.find(request.path);
-    if (it == routes_.end()) co_return http::ServerResponse::text(404, "not found");
-    co_return it->second;
-  });
+  auto server = http::Server::start(runtime_.executor(),
+                                    [this](http::ServerRequest request) -> asio::awaitable<http::ServerResponse> {
+                                      std::lock_guard guard(lock_);
+                                      requested_.push_back(request.path);
+                                      auto it = routes_.find(request.path);
+                                      if (it == routes_.end()) co_return http::ServerResponse::text(404, "not found");
+                                      co_return it->second;
+                                    });
   if (!server) throw std::runtime_error("update host: " + server.error());
   server_ = std::move(*server);
 }
@@ -28,8 +28,8 @@ void UpdateHost::set(const std::string& path, http::ServerResponse response) {
   routes_[path] = std::move(response);
 }
 
-void UpdateHost::set_manifest(const std::string& version, const std::string& package_url,
-                              const std::string& signature, const std::string& platform) {
+void UpdateHost::set_manifest(const std::string& version, const std::string& package_url, const std::string& signature,
+                              const std::string& platform) {
   nlohmann::json manifest = {
       {"version", version},
       {"notes", "Faster crawls"},

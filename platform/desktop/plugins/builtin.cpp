@@ -15,8 +15,8 @@ namespace qm::desktop {
 
 static const json::Record<FileFilter>& describe(json::Tag<FileFilter>) {
   static const json::Record<FileFilter> r = json::Record<FileFilter>("filter")
-      .required("name", &FileFilter::name)
-      .required("extensions", &FileFilter::extensions);
+                                                .required("name", &FileFilter::name)
+                                                .required("extensions", &FileFilter::extensions);
   return r;
 }
 
@@ -65,10 +65,10 @@ struct DialogArgs {
 
 const json::Record<DialogArgs>& describe(json::Tag<DialogArgs>) {
   static const json::Record<DialogArgs> r = json::Record<DialogArgs>("dialog options")
-      .optional("title", &DialogArgs::title)
-      .optional("multiple", &DialogArgs::multiple)
-      .optional("directory", &DialogArgs::directory)
-      .optional("filters", &DialogArgs::filters);
+                                                .optional("title", &DialogArgs::title)
+                                                .optional("multiple", &DialogArgs::multiple)
+                                                .optional("directory", &DialogArgs::directory)
+                                                .optional("filters", &DialogArgs::filters);
   return r;
 }
 
@@ -122,10 +122,10 @@ PluginPtr opener() {
 }
 
 PluginPtr shell() {
-  return std::make_unique<Simple>(
-      "shell", std::map<std::string, Simple::Operation>{
-                   {"open", [](App& app, ServiceCall& call) { open_uri(app, call, "path"); }},
-               });
+  return std::make_unique<Simple>("shell",
+                                  std::map<std::string, Simple::Operation>{
+                                      {"open", [](App& app, ServiceCall& call) { open_uri(app, call, "path"); }},
+                                  });
 }
 
 PluginPtr dialog() {
@@ -136,34 +136,34 @@ PluginPtr dialog() {
                        auto options = dialog_options(call.args);
                        if (!options) return call.responder.reject(options.error());
                        bool multiple = options->multiple;
-                       app.host().open_dialog(
-                           *options, [responder = call.responder, multiple](std::optional<std::vector<std::string>> paths) {
-                             if (!paths || paths->empty()) return responder.resolve(json::Value());
-                             if (multiple) return responder.resolve(json::Value(*paths));
-                             responder.resolve(json::Value(paths->front()));
-                           });
+                       app.host().open_dialog(*options, [responder = call.responder,
+                                                         multiple](std::optional<std::vector<std::string>> paths) {
+                         if (!paths || paths->empty()) return responder.resolve(json::Value());
+                         if (multiple) return responder.resolve(json::Value(*paths));
+                         responder.resolve(json::Value(paths->front()));
+                       });
                      }},
                 });
 }
 
 PluginPtr process() {
-  return std::make_unique<Simple>(
-      "process", std::map<std::string, Simple::Operation>{
-                     {"exit",
-                      [](App& app, ServiceCall& call) {
-                        int code = 0;
-                        if (auto it = call.args.find("code"); it != call.args.end() && it->is_number_integer()) {
-                          code = it->get<int>();
-                        }
-                        app.host().quit(code, false);
-                        call.responder.resolve(json::Value());
-                      }},
-                     {"restart",
-                      [](App& app, ServiceCall& call) {
-                        app.host().quit(0, true);
-                        call.responder.resolve(json::Value());
-                      }},
-                 });
+  return std::make_unique<Simple>("process", std::map<std::string, Simple::Operation>{
+                                                 {"exit",
+                                                  [](App& app, ServiceCall& call) {
+                                                    int code = 0;
+                                                    if (auto it = call.args.find("code");
+                                                        it != call.args.end() && it->is_number_integer()) {
+                                                      code = it->get<int>();
+                                                    }
+                                                    app.host().quit(code, false);
+                                                    call.responder.resolve(json::Value());
+                                                  }},
+                                                 {"restart",
+                                                  [](App& app, ServiceCall& call) {
+                                                    app.host().quit(0, true);
+                                                    call.responder.resolve(json::Value());
+                                                  }},
+                                             });
 }
 
 }  // namespace qm::desktop::plugins

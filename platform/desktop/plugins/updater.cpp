@@ -27,8 +27,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     return std::nullopt;
   }
@@ -124,8 +124,7 @@ Expected<Signature, std::string> parse_signature(std::string_view text) {
 
 Expected<void, std::string> check_key_id(const PublicKey& key, const Signature& sig) {
   if (sig.key_id == key.key_id) return {};
-  return unexpected("Signature made with key " + key_id_text(sig.key_id) + ", expected key " +
-                    key_id_text(key.key_id));
+  return unexpected("Signature made with key " + key_id_text(sig.key_id) + ", expected key " + key_id_text(key.key_id));
 }
 
 namespace {
@@ -227,8 +226,8 @@ std::optional<std::uint64_t> parse_number(std::string_view s) {
 
 bool identifier_ok(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-         });
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  });
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -282,9 +281,12 @@ int compare(const Version& a, const Version& b) {
     const auto& y = b.prerelease[i];
     bool xn = all_digits(x), yn = all_digits(y);
     int c;
-    if (xn && yn) c = three_way(*parse_number(x), *parse_number(y));
-    else if (xn != yn) c = xn ? -1 : 1;  // numeric identifiers rank below alphanumeric ones
-    else c = three_way(x.compare(y), 0);
+    if (xn && yn)
+      c = three_way(*parse_number(x), *parse_number(y));
+    else if (xn != yn)
+      c = xn ? -1 : 1;  // numeric identifiers rank below alphanumeric ones
+    else
+      c = three_way(x.compare(y), 0);
     if (c) return c;
   }
   return three_way(a.prerelease.size(), b.prerelease.size());

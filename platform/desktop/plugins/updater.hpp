@@ -63,8 +63,8 @@ struct SignedRelease {
 std::optional<SignedRelease> parse_release_comment(std::string_view trusted_comment);
 // Checks key id and the trusted comment's global signature (no package needed), and that the comment
 // names exactly this version and platform.
-Expected<void, std::string> verify_release(const PublicKey& key, const Signature& signature,
-                                           std::string_view version, std::string_view platform);
+Expected<void, std::string> verify_release(const PublicKey& key, const Signature& signature, std::string_view version,
+                                           std::string_view platform);
 // The key id as minisign prints it (upper-case hex of the little-endian number, no leading zeros).
 std::string key_id_text(const KeyId& id);
 
@@ -136,9 +136,9 @@ struct Settings {
   std::vector<std::string> endpoints;  // manifest addresses, tried in order
   std::string pubkey;                  // Base64 text of the public-key file
   std::string current_version;
-  std::filesystem::path target;        // the executable to replace
+  std::filesystem::path target;  // the executable to replace
   std::string platform = current_platform();
-  bool allow_loopback_http = false;    // tests only: http://127.0.0.1 addresses are accepted
+  bool allow_loopback_http = false;                            // tests only: http://127.0.0.1 addresses are accepted
   std::uint64_t max_package_bytes = std::uint64_t{512} << 20;  // a larger package is refused
 };
 
@@ -193,7 +193,7 @@ class Updater {
 namespace qm::desktop::plugins {
 
 struct UpdaterOptions {
-  bool allow_loopback_http = false;            // tests only
+  bool allow_loopback_http = false;             // tests only
   std::optional<std::filesystem::path> target;  // default: the running executable; in serve mode, none, and
                                                 // every service is refused
   http::ClientPtr client;                       // default: a client of the updater's own

@@ -16,9 +16,9 @@ namespace qm::desktop::updater {
 namespace {
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
 }
 
 bool is_success(std::uint16_t status) { return status >= 200 && status < 300; }
@@ -88,14 +88,15 @@ asio::awaitable<Expected<std::optional<Update>, std::string>> Updater::check() {
   if (!manifest) co_return unexpected(failure);
 
   auto offered = parse_version(manifest->version);
-  if (!offered) co_return unexpected("Invalid update manifest: \"" + manifest->version + "\" is not a semantic version");
+  if (!offered)
+    co_return unexpected("Invalid update manifest: \"" + manifest->version + "\" is not a semantic version");
   if (compare(*offered, current_) <= 0) co_return std::optional<Update>();
   auto package = manifest->platforms.find(settings_.platform);
   if (package == manifest->platforms.end()) {
     co_return unexpected("Update " + manifest->version + " has no package for " + settings_.platform);
   }
-  co_return std::optional<Update>(Update{manifest->version, settings_.current_version, manifest->pub_date,
-                                         manifest->notes, package->second});
+  co_return std::optional<Update>(
+      Update{manifest->version, settings_.current_version, manifest->pub_date, manifest->notes, package->second});
 }
 
 Expected<Signature, std::string> Updater::release_signature(const Update& update) const {

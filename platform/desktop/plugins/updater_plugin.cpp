@@ -39,8 +39,8 @@ struct UpdaterSettings {
 
 const json::Record<UpdaterSettings>& describe(json::Tag<UpdaterSettings>) {
   static const json::Record<UpdaterSettings> r = json::Record<UpdaterSettings>("updater settings")
-      .required("endpoints", &UpdaterSettings::endpoints)
-      .required("pubkey", &UpdaterSettings::pubkey);
+                                                     .required("endpoints", &UpdaterSettings::endpoints)
+                                                     .required("pubkey", &UpdaterSettings::pubkey);
   return r;
 }
 
@@ -118,8 +118,7 @@ class UpdaterPlugin : public Plugin {
     std::optional<std::pair<Update, PackagePtr>> downloaded;
   };
 
-  static asio::awaitable<void> run(std::shared_ptr<Updater> updater, std::shared_ptr<Shared> shared,
-                                   ServiceCall call) {
+  static asio::awaitable<void> run(std::shared_ptr<Updater> updater, std::shared_ptr<Shared> shared, ServiceCall call) {
     const auto& op = call.operation;
     const auto& responder = call.responder;
     auto progress = [report = call.progress](const DownloadEvent& event) {

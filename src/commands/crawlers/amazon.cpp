@@ -28,15 +28,16 @@ asio::awaitable<SearchResult> AmazonSearchCrawler::start_search(http::ClientPtr 
   const std::uint32_t pages = page_count(params);
   const std::string search_url = fmt::format("https://{}/s?k={}", marketplace.host, form_urlencode(*query));
 
-  json::Value headers{{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8"},
-                      {"Accept-Encoding", "gzip, deflate, br"},
-                      {"Accept-Language", marketplace.accept_language},
-                      {"Cache-Control", "max-age=0"},
-                      {"Sec-Fetch-Dest", "document"},
-                      {"Sec-Fetch-Mode", "navigate"},
-                      {"Sec-Fetch-Site", "cross-site"},
-                      {"Sec-Fetch-User", "?1"},
-                      {"Upgrade-Insecure-Requests", "1"}};
+  json::Value headers{
+      {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8"},
+      {"Accept-Encoding", "gzip, deflate, br"},
+      {"Accept-Language", marketplace.accept_language},
+      {"Cache-Control", "max-age=0"},
+      {"Sec-Fetch-Dest", "document"},
+      {"Sec-Fetch-Mode", "navigate"},
+      {"Sec-Fetch-Site", "cross-site"},
+      {"Sec-Fetch-User", "?1"},
+      {"Upgrade-Insecure-Requests", "1"}};
 
   std::vector<AmazonProduct> kept;
   std::unordered_set<std::string> seen;

@@ -56,7 +56,8 @@ constexpr MarketplaceRow kMarketplaces[] = {
 
 std::string host_setting(const MarketplaceRow& row) {
   std::string name = "QUIVERMANTLE_AMAZON_HOST_";
-  for (char c : row.key) name.push_back(c == '.' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  for (char c : row.key)
+    name.push_back(c == '.' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   auto value = env::get(name);
   return value && !value->empty() ? *value : std::string(row.host);
 }
@@ -95,14 +96,16 @@ const CardSelectors* card_selectors() {
       parsed[i] = html::Selector::parse(kSelectors[i]);
       if (!parsed[i]) return std::nullopt;
     }
-    return CardSelectors{*parsed[0], *parsed[1],  *parsed[2],  *parsed[3],  *parsed[4],  *parsed[5],
-                         *parsed[6], *parsed[7],  *parsed[8],  *parsed[9],  *parsed[10], *parsed[11],
+    return CardSelectors{*parsed[0],  *parsed[1],  *parsed[2],  *parsed[3], *parsed[4],  *parsed[5],
+                         *parsed[6],  *parsed[7],  *parsed[8],  *parsed[9], *parsed[10], *parsed[11],
                          *parsed[12], *parsed[13], *parsed[14], *parsed[15]};
   }();
   return compiled ? &*compiled : nullptr;
 }
 
-json::Value text_or_null(const std::optional<std::string>& value) { return value ? json::Value(*value) : json::Value(); }
+json::Value text_or_null(const std::optional<std::string>& value) {
+  return value ? json::Value(*value) : json::Value();
+}
 json::Value number_or_null(const std::optional<double>& value) {
   return value && std::isfinite(*value) ? json::Value(*value) : json::Value();
 }
@@ -336,7 +339,8 @@ std::optional<AmazonProduct> parse_amazon_card(const html::Element& card, const 
   if (href) product.url = href->starts_with("http") ? *href : "https://" + marketplace.host + *href;
   product.image = select_attr(card, s.image, "src");
   product.price = card_price(card, s, marketplace.decimal_comma);
-  if (auto strike = card.select_first(s.strike)) product.list_price = offscreen_price(*strike, marketplace.decimal_comma);
+  if (auto strike = card.select_first(s.strike))
+    product.list_price = offscreen_price(*strike, marketplace.decimal_comma);
   product.average_rating = card_rating(card, s, marketplace.decimal_comma);
   product.number_of_ratings = card_rating_count(card, s);
   product.is_prime = card.select_first(s.prime).has_value();

@@ -22,8 +22,10 @@ const Crawler& crawler_for(records::CrawlerId id) {
   static const AmazonSearchCrawler amazon;
   static const WalmartSearchCrawler walmart;
   switch (id) {
-    case records::CrawlerId::WalmartSearch: return walmart;
-    case records::CrawlerId::AmazonSearch: break;
+    case records::CrawlerId::WalmartSearch:
+      return walmart;
+    case records::CrawlerId::AmazonSearch:
+      break;
   }
   return amazon;
 }
@@ -86,10 +88,8 @@ asio::awaitable<void> crawler_task(AppHandlePtr app, std::string task_id, json::
       payload = failure(identifier, task_id, fmt::format("Failed to save results: {}", saved.error()));
     } else {
       (void)append_crawler_log(identifier, query_text(params).value_or(""), *saved, output->item_count);
-      payload = json::Value{{"crawler_id", identifier},
-                            {"filepath", *saved},
-                            {"item_count", output->item_count},
-                            {"task_id", task_id}};
+      payload = json::Value{
+          {"crawler_id", identifier}, {"filepath", *saved}, {"item_count", output->item_count}, {"task_id", task_id}};
     }
   } catch (const std::exception& error) {
     payload = failure(identifier, task_id, error.what());

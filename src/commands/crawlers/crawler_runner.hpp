@@ -50,7 +50,6 @@ std::optional<std::string> query_text(const json::Value& params);
 // Emits "crawler-progress" {"page", "task_id", "total_pages"}; failures are ignored.
 void emit_progress(AppHandle& app, const std::string& task_id, std::uint32_t page, std::uint32_t total_pages);
 
-
 // The detached task of one run; its outputs are the result file, the log entry and the events.
 asio::awaitable<void> crawler_task(AppHandlePtr app, std::string task_id, json::Value params, http::ClientPtr client,
                                    records::CrawlerId crawler_id, records::OutputFormat output_format);

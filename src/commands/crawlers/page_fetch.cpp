@@ -14,7 +14,8 @@ records::ContentPayload content_payload(const FetchOptions& options) {
   go.timeout = options.timeout;
   go.referer = options.referer;
   payload.goto_options = go;
-  if (options.wait_for_selector) payload.wait_for_selector = records::WaitForSelector{*options.wait_for_selector, options.timeout};
+  if (options.wait_for_selector)
+    payload.wait_for_selector = records::WaitForSelector{*options.wait_for_selector, options.timeout};
   payload.user_agent = options.user_agent;
   if (options.extra_headers) {
     json::FurtherKeys headers;

@@ -65,7 +65,8 @@ Expected<std::string, std::string> csv_text(const json::Value& data) {
   }
   std::string text = csv_record(header);
   for (const auto& element : data) text += csv_record(build_csv_row(element, header));
-  if (!json::is_valid_utf8(text)) return unexpected(fmt::format("CSV output is not valid UTF-8: {}", "invalid byte sequence"));
+  if (!json::is_valid_utf8(text))
+    return unexpected(fmt::format("CSV output is not valid UTF-8: {}", "invalid byte sequence"));
   return text;
 }
 

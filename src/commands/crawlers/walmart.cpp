@@ -30,10 +30,14 @@ std::optional<std::string> read_text(const json::Tree* v) {
 std::optional<double> read_double(const json::Tree* v) {
   if (!v) return std::nullopt;
   switch (v->kind) {
-    case json::Tree::Kind::Integer: return static_cast<double>(v->integer);
-    case json::Tree::Kind::Unsigned: return static_cast<double>(v->uinteger);
-    case json::Tree::Kind::Float: return v->number;
-    default: return std::nullopt;
+    case json::Tree::Kind::Integer:
+      return static_cast<double>(v->integer);
+    case json::Tree::Kind::Unsigned:
+      return static_cast<double>(v->uinteger);
+    case json::Tree::Kind::Float:
+      return v->number;
+    default:
+      return std::nullopt;
   }
 }
 std::optional<std::uint64_t> read_unsigned(const json::Tree* v) {

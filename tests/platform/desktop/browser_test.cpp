@@ -44,8 +44,8 @@ TEST(DesktopBrowser, BridgeWorksInChromiumAtTheRootAndAtARoute) {
   }
   qm::test::ServeChild child({{"/index.html", kPage}, {"/assets/app.js", kScript}});
   ASSERT_TRUE(child.started());
-  std::string command = "node " + qm::test::source_dir() + "/tests/platform/desktop/browser.mjs '" + child.url() +
-                        "' '" + ui + "' 2>&1";
+  std::string command =
+      "node " + qm::test::source_dir() + "/tests/platform/desktop/browser.mjs '" + child.url() + "' '" + ui + "' 2>&1";
   std::FILE* run = popen(command.c_str(), "r");
   ASSERT_TRUE(run);
   std::string output;

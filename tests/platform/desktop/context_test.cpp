@@ -14,12 +14,12 @@ using qm::test::AssetFixture;
 
 TEST(AssetLookup, PathsFallBackToThePage) {
   AssetFixture table({{"/index.html", "<div id=\"root\"></div>"},
-               {"/assets/index-abc.js", "export {}"},
-               {"/assets/style-abc.css", "body{}"},
-               {"/favicon.svg", "<svg/>"},
-               {"/guide.html", "guide"},
-               {"/docs/index.html", "docs"},
-               {"/a b.txt", "spaced"}});
+                      {"/assets/index-abc.js", "export {}"},
+                      {"/assets/style-abc.css", "body{}"},
+                      {"/favicon.svg", "<svg/>"},
+                      {"/guide.html", "guide"},
+                      {"/docs/index.html", "docs"},
+                      {"/a b.txt", "spaced"}});
   struct Case {
     const char* request;
     const char* record;

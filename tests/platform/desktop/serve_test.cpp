@@ -26,9 +26,9 @@ class ServeMode : public ::testing::Test {
   // One request over a fresh connection; `headers` are extra lines ("Name: value\r\n").
   qm::test::RawAnswer request(const std::string& method, const std::string& target, const std::string& headers,
                               const std::string& body = "", const std::string& host = "") {
-    std::string text = method + " " + target + " HTTP/1.1\r\nHost: " +
-                       (host.empty() ? "127.0.0.1:" + std::to_string(port_) : host) + "\r\n" + headers +
-                       "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string text =
+        method + " " + target + " HTTP/1.1\r\nHost: " + (host.empty() ? "127.0.0.1:" + std::to_string(port_) : host) +
+        "\r\n" + headers + "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     return qm::test::raw_exchange(port_, text);
   }
   std::string token_header() const { return "X-Quivermantle-Token: " + token_ + "\r\n"; }
@@ -59,7 +59,8 @@ TEST_F(ServeMode, RefusesRequestsWithoutTokenOrFromElsewhere) {
       {"token cookie without the port", "GET", "/settings", "Cookie: qm_token=" + token_ + "\r\n", "", 403},
       {"stale cookie of an earlier run, right query token", "GET", "/?token=" + token_,
        "Cookie: " + cookie() + "=" + std::string(token_.size(), '0') + "\r\n", "", 200},
-      {"stale cookie alone", "GET", "/settings", "Cookie: " + cookie() + "=" + std::string(token_.size(), '0') + "\r\n", "", 403},
+      {"stale cookie alone", "GET", "/settings", "Cookie: " + cookie() + "=" + std::string(token_.size(), '0') + "\r\n",
+       "", 403},
       {"host localhost", "GET", "/", token_header(), "localhost:" + port, 200},
       {"host name in capitals", "GET", "/", token_header(), "LOCALHOST:" + port, 200},
       {"second host", "GET", "/", token_header() + "Host: evil.example\r\n", "", 400},
@@ -68,7 +69,8 @@ TEST_F(ServeMode, RefusesRequestsWithoutTokenOrFromElsewhere) {
       {"foreign host", "GET", "/", token_header(), "evil.example:" + port, 403},
       {"host without the port", "GET", "/", token_header(), "127.0.0.1", 403},
       {"command without a token", "POST", "/ipc/ping", "", "", 403},
-      {"command with own origin", "POST", "/ipc/ping", token_header() + "Origin: http://localhost:" + port + "\r\n", "", 200},
+      {"command with own origin", "POST", "/ipc/ping", token_header() + "Origin: http://localhost:" + port + "\r\n", "",
+       200},
       {"command with foreign origin", "POST", "/ipc/ping", token_header() + "Origin: http://evil.example\r\n", "", 403},
       {"command from another port", "POST", "/ipc/ping", token_header() + "Origin: http://127.0.0.1:1\r\n", "", 403},
       {"events without a token", "GET", "/ipc/events", "", "", 403},

@@ -59,17 +59,20 @@ class UpdaterDownload : public ::testing::Test {
     host.set("/pkg/quivermantle", qm::http::ServerResponse::text(200, served, "application/octet-stream"));
     host.set_manifest(version, host.url("/pkg/quivermantle"), signature, "linux-x86_64");
   }
-  qm::Expected<std::optional<Update>, std::string> check(Updater& u) { return qm::test::await(host.runtime().executor(), u.check()); }
+  qm::Expected<std::optional<Update>, std::string> check(Updater& u) {
+    return qm::test::await(host.runtime().executor(), u.check());
+  }
 
   // Checks, then downloads and installs; answers the error text ("" on success) and records the reports.
   std::string update(Updater& u) {
     auto found = check(u);
     if (!found) return "check: " + found.error();
     if (!*found) return "check: no update";
-    auto done = qm::test::await(host.runtime().executor(), u.download_and_install(**found, [this](const DownloadEvent& e) {
-      std::lock_guard guard(events_lock);
-      events.push_back(e);
-    }));
+    auto done =
+        qm::test::await(host.runtime().executor(), u.download_and_install(**found, [this](const DownloadEvent& e) {
+          std::lock_guard guard(events_lock);
+          events.push_back(e);
+        }));
     return done ? "" : done.error();
   }
 
@@ -79,7 +82,6 @@ class UpdaterDownload : public ::testing::Test {
   std::mutex events_lock;
   std::vector<DownloadEvent> events;
 };
-
 
 }  // namespace
 
@@ -168,8 +170,9 @@ TEST_F(UpdaterDownload, TruncatedDownloadInstallsNothing) {
   const auto package = make_package(64 * 1024);
   host.set_manifest("0.7.0", host.url("/pkg/short"), release(package), "linux-x86_64");
   qm::http::ServerResponse cut;
-  cut.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-            std::to_string(package.size()) + "\r\n\r\n" + package.substr(0, package.size() / 2);
+  cut.raw =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(package.size()) +
+      "\r\n\r\n" + package.substr(0, package.size() / 2);
   host.set("/pkg/short", cut);
 
   auto u = updater(settings());
@@ -216,7 +219,8 @@ TEST_F(UpdaterDownload, VersionNotNewerIsRefusedAtDownloadAndInstall) {
   const auto package = make_package(1024);
   publish(package, release(package));
   auto u = updater(settings());
-  Update stale{"0.6.0", "0.6.0", std::nullopt, std::nullopt, {host.url("/pkg/quivermantle"), release(package, "0.6.0")}};
+  Update stale{
+      "0.6.0", "0.6.0", std::nullopt, std::nullopt, {host.url("/pkg/quivermantle"), release(package, "0.6.0")}};
   auto downloaded = qm::test::await(host.runtime().executor(), u->download(stale, nullptr));
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error(), "Update 0.6.0 is not newer than the running version 0.6.0");

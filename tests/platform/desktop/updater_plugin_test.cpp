@@ -32,7 +32,8 @@ class NoHost : public Host {
   explicit NoHost(bool serve = false) : serve_(serve) {}
   bool serve_mode() const override { return serve_; }
   void set_title(const std::string&, const std::string&) override {}
-  void open_dialog(const OpenDialogOptions&, std::function<void(std::optional<std::vector<std::string>>)> done) override {
+  void open_dialog(const OpenDialogOptions&,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) override {
     done(std::nullopt);
   }
   Expected<void, std::string> open_uri(const std::string&) override { return {}; }
@@ -232,6 +233,7 @@ TEST(UpdaterPluginConfig, ServeModeRefusesEveryService) {
     c.window = "main";
     c.responder = Responder([&](bool ok, std::string text) { answer.set_value({ok, text}); });
     plugin->call(app, std::move(c));
-    EXPECT_EQ(answer.get_future().get(), std::make_pair(false, std::string("\"Updates are not available in serve mode\"")));
+    EXPECT_EQ(answer.get_future().get(),
+              std::make_pair(false, std::string("\"Updates are not available in serve mode\"")));
   }
 }

@@ -48,7 +48,10 @@ std::string with_line(const std::string& text, std::size_t index, const std::str
 }  // namespace
 
 TEST(UpdaterSignature, MinisignSignaturesOfBothFormsVerify) {
-  const std::string package = std::string("\x7f" "ELF\0binary\xff", 12);
+  const std::string package = std::string(
+      "\x7f"
+      "ELF\0binary\xff",
+      12);
   for (bool legacy : {false, true}) {
     auto text = project_key().sign(package, "timestamp:1765000000 file:quivermantle", legacy);
     auto sig = parse_signature(text);
@@ -75,8 +78,8 @@ TEST(UpdaterSignature, RefusesTamperedDataKeysAndComments) {
 
     auto foreign = other_key().sign(package, "timestamp:1 file:pkg", legacy);
     auto mismatch = verify_text(foreign, package);
-    EXPECT_NE(mismatch.find("Signature made with key " + key_id_text(key_of(other_key()).key_id) +
-                            ", expected key " + key_id_text(key_of(project_key()).key_id)),
+    EXPECT_NE(mismatch.find("Signature made with key " + key_id_text(key_of(other_key()).key_id) + ", expected key " +
+                            key_id_text(key_of(project_key()).key_id)),
               std::string::npos)
         << mismatch;
 
@@ -155,7 +158,8 @@ TEST(UpdaterPublicKey, ReadsTheFileTheKeyLineAndTheSettingAlike) {
   EXPECT_EQ(from_line->key, from_file->key);
   EXPECT_EQ(from_line->key_id, from_file->key_id);
   // minisign names the key id in the comment line.
-  EXPECT_EQ(file.substr(0, file.find('\n')), "untrusted comment: minisign public key " + key_id_text(from_file->key_id));
+  EXPECT_EQ(file.substr(0, file.find('\n')),
+            "untrusted comment: minisign public key " + key_id_text(from_file->key_id));
   KeyId small{0x0f, 0xa0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(key_id_text(small), "A00F");
 
@@ -175,10 +179,9 @@ TEST(UpdaterPublicKey, ProjectKeyInConfigIsAValidSetting) {
 
 TEST(UpdaterVersion, OrdersBySemanticVersionPrecedence) {
   // Each is older than the next.
-  const std::vector<std::string> chain = {"0.5.9",        "0.6.0-alpha",   "0.6.0-alpha.1", "0.6.0-alpha.beta",
-                                          "0.6.0-beta",   "0.6.0-beta.2",  "0.6.0-beta.11", "0.6.0-rc.1",
-                                          "0.6.0",        "0.6.1",         "0.10.0",        "1.0.0",
-                                          "10.0.0"};
+  const std::vector<std::string> chain = {
+      "0.5.9",      "0.6.0-alpha", "0.6.0-alpha.1", "0.6.0-alpha.beta", "0.6.0-beta", "0.6.0-beta.2", "0.6.0-beta.11",
+      "0.6.0-rc.1", "0.6.0",       "0.6.1",         "0.10.0",           "1.0.0",      "10.0.0"};
   for (std::size_t i = 0; i < chain.size(); ++i) {
     for (std::size_t j = 0; j < chain.size(); ++j) {
       auto a = parse_version(chain[i]), b = parse_version(chain[j]);
@@ -269,10 +272,10 @@ TEST_F(UpdaterInstall, ReplacesTheFileKeepingItsModeAndLeavesNothingBeside) {
 TEST_F(UpdaterInstall, FailsCleanlyWhenTheTargetCannotBeReplaced) {
   auto missing = install_executable(dir / "absent", "x");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind("Failed to install update at " + (dir / "absent").string() +
-                                      ": cannot read the installed program: ",
-                                  0),
-            0u)
+  EXPECT_EQ(
+      missing.error().rfind(
+          "Failed to install update at " + (dir / "absent").string() + ": cannot read the installed program: ", 0),
+      0u)
       << missing.error();
 
   fs::create_directory(dir / "folder");

@@ -82,23 +82,29 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndWindowKeepsItsLimits) {
           gtk_window_get_size(window, &start_width, &start_height);
           gtk_window_resize(window, 300, 200);
           call.responder.resolve(qm::json::Value());
-          g_timeout_add(700, +[](gpointer data) -> gboolean {
-            auto* out = static_cast<std::pair<int*, int*>*>(data);
-            GtkWindow* w = GTK_WINDOW(gtk_window_list_toplevels()->data);
-            gtk_window_get_size(w, out->first, out->second);
-            gtk_main_quit();
-            delete out;
-            return G_SOURCE_REMOVE;
-          }, new std::pair<int*, int*>(&width, &height));
+          g_timeout_add(
+              700,
+              +[](gpointer data) -> gboolean {
+                auto* out = static_cast<std::pair<int*, int*>*>(data);
+                GtkWindow* w = GTK_WINDOW(gtk_window_list_toplevels()->data);
+                gtk_window_get_size(w, out->first, out->second);
+                gtk_main_quit();
+                delete out;
+                return G_SOURCE_REMOVE;
+              },
+              new std::pair<int*, int*>(&width, &height));
         } else {
           call.responder.reject("Command " + call.command + " not found");
         }
       });
-  guint guard = g_timeout_add_seconds(90, +[](gpointer) -> gboolean {
-    ADD_FAILURE() << "the page did not finish";
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  guint guard = g_timeout_add_seconds(
+      90,
+      +[](gpointer) -> gboolean {
+        ADD_FAILURE() << "the page did not finish";
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   RunOptions options;
   EXPECT_EQ(builder.run(context, options), 0);
   g_source_remove(guard);

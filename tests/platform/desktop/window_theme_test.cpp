@@ -100,8 +100,7 @@ WebKitWebView* the_view() {
 void snapshot_done(GObject* source, GAsyncResult* answer, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
   qm::glib::ErrorPtr error;
-  cairo_surface_t* surface =
-      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), answer, qm::glib::out(error));
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), answer, qm::glib::out(error));
   if (!surface) {
     probe->failure = std::string("snapshot: ") + (error ? error->message : "none");
   } else {
@@ -110,9 +109,8 @@ void snapshot_done(GObject* source, GAsyncResult* answer, gpointer data) {
     // Inset from the borders; the select's text is small beside its background.
     probe->select_luminance = luminance(surface, at("selectBox", "x") + 4, at("selectBox", "y") + 4,
                                         at("selectBox", "width") - 8, at("selectBox", "height") - 8);
-    probe->spin_luminance =
-        luminance(surface, at("numberBox", "x") + at("numberBox", "width") - 24, at("numberBox", "y") + 4, 20,
-                  at("numberBox", "height") - 8);
+    probe->spin_luminance = luminance(surface, at("numberBox", "x") + at("numberBox", "width") - 24,
+                                      at("numberBox", "y") + 4, 20, at("numberBox", "height") - 8);
     probe->check_luminance = luminance(surface, at("checkBox", "x") + 2, at("checkBox", "y") + 2,
                                        at("checkBox", "width") - 4, at("checkBox", "height") - 4);
     cairo_surface_destroy(surface);
@@ -153,22 +151,27 @@ TEST(DesktopWindowTheme, FormControlsAreDarkInTheWindow) {
       // The page is up: probe it from the main loop once.
       if (call.command == "list_jobs" && !probing) {
         probing = true;
-        g_idle_add(+[](gpointer data) -> gboolean {
-          WebKitWebView* view = the_view();
-          webkit_web_view_call_async_javascript_function(view, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
-                                                         probe_done, data);
-          return G_SOURCE_REMOVE;
-        }, &probe);
+        g_idle_add(
+            +[](gpointer data) -> gboolean {
+              WebKitWebView* view = the_view();
+              webkit_web_view_call_async_javascript_function(view, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
+                                                             probe_done, data);
+              return G_SOURCE_REMOVE;
+            },
+            &probe);
       }
       return;
     }
     call.responder.reject("Command " + call.command + " not found");
   });
-  guint guard = g_timeout_add_seconds(90, +[](gpointer) -> gboolean {
-    ADD_FAILURE() << "the page did not answer the probe";
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  guint guard = g_timeout_add_seconds(
+      90,
+      +[](gpointer) -> gboolean {
+        ADD_FAILURE() << "the page did not answer the probe";
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   EXPECT_EQ(builder.run(context, RunOptions{}), 0);
   g_source_remove(guard);
 

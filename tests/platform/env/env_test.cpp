@@ -15,9 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(EnvStore, SeededFromProcessAndKeptApartFromIt) {
   ::setenv("QM_ENV_TEST_SEEDED", "from-process", 1);
@@ -45,7 +43,11 @@ TEST(EnvStore, SeededFromProcessAndKeptApartFromIt) {
 
 TEST(Dotenv, Syntax) {
   using Vars = std::vector<std::pair<std::string, std::string>>;
-  struct Case { std::string text; Vars vars; bool complete; };
+  struct Case {
+    std::string text;
+    Vars vars;
+    bool complete;
+  };
   const Case cases[] = {
       {"A=1\nB=two words  \n", {{"A", "1"}, {"B", "two words"}}, true},
       {"# comment\n\n  export KEY = value # note\r\nC=a#b\n", {{"KEY", "value"}, {"C", "a#b"}}, true},
@@ -73,8 +75,9 @@ TEST(Dotenv, FirstFileUpwardFillsOnlyUnsetVariables) {
   const fs::path& root = temp.path();
   fs::create_directories(root / "mid" / "leaf" / ".env");  // a folder named .env is passed over
   write_file(root / ".env", "QM_DE_ROOT_ONLY=root\n");
-  write_file(root / "mid" / ".env", "QM_DE_SET=file\nQM_DE_NEW=file\nQM_DE_EMPTY=file\nQM_DE_REPEAT=first\n"
-                                     "QM_DE_REPEAT=second\nbroken line\nQM_DE_AFTER=x\n");
+  write_file(root / "mid" / ".env",
+             "QM_DE_SET=file\nQM_DE_NEW=file\nQM_DE_EMPTY=file\nQM_DE_REPEAT=first\n"
+             "QM_DE_REPEAT=second\nbroken line\nQM_DE_AFTER=x\n");
   ::setenv("QM_DE_SET", "process", 1);
   ::setenv("QM_DE_EMPTY", "", 1);
   qm::env::seed_from_process();
@@ -93,7 +96,6 @@ TEST(Dotenv, FirstFileUpwardFillsOnlyUnsetVariables) {
   qm::env::load_dotenv();
   EXPECT_EQ(qm::env::get("QM_DE_SET"), "file");
   EXPECT_EQ(qm::env::get("QM_DE_NEW"), "file");
-
 }
 
 TEST(Dotenv, MissingOrUnreadableFileIsNoError) {

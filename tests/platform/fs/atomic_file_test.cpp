@@ -27,7 +27,7 @@ class AtomicFileTest : public ::testing::Test {
     return names;
   }
   mode_t mode_of(const fs::path& p) const {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
   }

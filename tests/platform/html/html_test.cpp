@@ -44,7 +44,7 @@ TEST(Html, SelectorsOfTheCrawlersFindTheirElementsInDocumentOrder) {
   ASSERT_EQ(cards.size(), 2u);
   EXPECT_EQ(cards[0].attribute("id"), "c1");
   EXPECT_EQ(cards[1].attribute("id"), "c2");
-  EXPECT_EQ(cards[1].attribute("data-asin"), "");   // present, empty
+  EXPECT_EQ(cards[1].attribute("data-asin"), "");  // present, empty
   EXPECT_EQ(cards[1].attribute("data-missing"), std::nullopt);
 
   struct Case {
@@ -100,18 +100,60 @@ TEST(Html, InvalidSelectorsMatchNothing) {
 TEST(Html, SelectorTextIsCheckedBeforeModestSeesIt) {
   const std::pair<const char*, bool> texts[] = {
       // modest's own parser never returns on these.
-      {"[]x]", false}, {"[ ]x]", false}, {"[]]", false},
-      {"div", true}, {"*", true}, {"#id.a.b", true}, {"h2 a span", true}, {"ul > li + li ~ li", true},
-      {"a, b ,c", true}, {"[x]", true}, {"[ x = 'y' ]", true}, {"[x=\"y z\" i]", true}, {"[x~=y]", true},
-      {"[x|=y]", true}, {"[x^=y]", true}, {"[x$=y]", true}, {"[x*='#customerReviews']", true},
-      {"span.a-price:not([data-a-strike]) span.a-offscreen", true}, {"li:nth-child(2n+1)", true},
-      {"li:nth-of-type( -n + 3 )", true}, {"li:nth-child(odd)", true}, {"p:first-child", true},
-      {"div:has(> img)", false}, {"div:has(img)", true}, {"-x", true}, {"--x", true}, {"\xC3\xA9t\xC3\xA9", true},
-      {"", false}, {" ", false}, {"[", false}, {"[x", false}, {"]", false}, {"[x=]", false}, {"[=x]", false},
-      {"[x==y]", false}, {"[x='y]", false}, {"[x='a\\'b']", false}, {"a\\b", false}, {"a,", false}, {",a", false},
-      {"a >", false}, {"> a", false}, {"a > > b", false}, {"::before", false}, {"a::after", false},
-      {":not(", false}, {":not()", false}, {"li:nth-child()", false}, {"li:nth-child(n+)", false},
-      {"ns|a", false}, {"@media", false}, {"a/*c*/", false}, {"a\nb", true}, {"a\x01", false},
+      {"[]x]", false},
+      {"[ ]x]", false},
+      {"[]]", false},
+      {"div", true},
+      {"*", true},
+      {"#id.a.b", true},
+      {"h2 a span", true},
+      {"ul > li + li ~ li", true},
+      {"a, b ,c", true},
+      {"[x]", true},
+      {"[ x = 'y' ]", true},
+      {"[x=\"y z\" i]", true},
+      {"[x~=y]", true},
+      {"[x|=y]", true},
+      {"[x^=y]", true},
+      {"[x$=y]", true},
+      {"[x*='#customerReviews']", true},
+      {"span.a-price:not([data-a-strike]) span.a-offscreen", true},
+      {"li:nth-child(2n+1)", true},
+      {"li:nth-of-type( -n + 3 )", true},
+      {"li:nth-child(odd)", true},
+      {"p:first-child", true},
+      {"div:has(> img)", false},
+      {"div:has(img)", true},
+      {"-x", true},
+      {"--x", true},
+      {"\xC3\xA9t\xC3\xA9", true},
+      {"", false},
+      {" ", false},
+      {"[", false},
+      {"[x", false},
+      {"]", false},
+      {"[x=]", false},
+      {"[=x]", false},
+      {"[x==y]", false},
+      {"[x='y]", false},
+      {"[x='a\\'b']", false},
+      {"a\\b", false},
+      {"a,", false},
+      {",a", false},
+      {"a >", false},
+      {"> a", false},
+      {"a > > b", false},
+      {"::before", false},
+      {"a::after", false},
+      {":not(", false},
+      {":not()", false},
+      {"li:nth-child()", false},
+      {"li:nth-child(n+)", false},
+      {"ns|a", false},
+      {"@media", false},
+      {"a/*c*/", false},
+      {"a\nb", true},
+      {"a\x01", false},
       {":not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(a))))))))))))))))", false},
   };
   for (const auto& [text, supported] : texts) EXPECT_EQ(qm::html::is_supported_selector(text), supported) << text;
@@ -124,9 +166,10 @@ TEST(Html, SelectorTextIsCheckedBeforeModestSeesIt) {
     std::size_t leading;
   };
   const Shape shapes[] = {
-      {"img.s-image", true, 0}, {"span:not([data-a-strike])", true, 0}, {"h2 a span", true, 2},
-      {"div.x > div span.c", true, 2}, {"a, b", false, 0}, {"a + b", false, 0}, {"a ~ b", false, 0},
-      {"span:not(.a .b)", false, 0},
+      {"img.s-image", true, 0}, {"span:not([data-a-strike])", true, 0},
+      {"h2 a span", true, 2},   {"div.x > div span.c", true, 2},
+      {"a, b", false, 0},       {"a + b", false, 0},
+      {"a ~ b", false, 0},      {"span:not(.a .b)", false, 0},
   };
   for (const auto& shape : shapes) {
     auto found = qm::html::selector_shape(shape.text);
@@ -163,12 +206,12 @@ TEST(Html, MatchesInsideAnElementMayRestOnItsAncestors) {
   auto card = doc.select_first("#card");
   ASSERT_TRUE(card);
   const std::pair<const char*, const char*> cases[] = {
-      {"h2 a span", "s1"},      // the h2 lies outside the element
-      {"div.outer span", "s1"}, // classes are compared as modest does
+      {"h2 a span", "s1"},       // the h2 lies outside the element
+      {"div.outer span", "s1"},  // classes are compared as modest does
       {"div.x > div span.c", "s2"},
-      {"p.b span", "s2"},       // decided inside the element
+      {"p.b span", "s2"},  // decided inside the element
       {"a span", "s1"},
-      {"#card span", "s1"},     // the element itself takes part
+      {"#card span", "s1"},  // the element itself takes part
       {"#other span", nullptr},
       {"h3 a span", nullptr},
   };

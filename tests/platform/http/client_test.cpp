@@ -120,13 +120,15 @@ TEST_F(ClientTest, FailuresCarryTheUrlAndTheCause) {
   request.url = refused_url;
   auto refused = send(request);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, "error sending request for url (" + refused_url + "): connect error: Connection refused");
+  EXPECT_EQ(refused.error().text,
+            "error sending request for url (" + refused_url + "): connect error: Connection refused");
 
   // ".invalid" never resolves.
   request.url = "http://nothing.invalid/x";
   auto unresolved = send(request);
   ASSERT_FALSE(unresolved);
-  EXPECT_TRUE(unresolved.error().text.starts_with("error sending request for url (http://nothing.invalid/x): dns error: "))
+  EXPECT_TRUE(
+      unresolved.error().text.starts_with("error sending request for url (http://nothing.invalid/x): dns error: "))
       << unresolved.error().text;
 
   serve([](ServerRequest incoming) -> asio::awaitable<ServerResponse> {
@@ -207,7 +209,11 @@ TEST(ResponseText, DecodesByTheNamedCharset) {
   };
   const Case cases[] = {
       {nullptr, "caf\xc3\xa9", "caf\xc3\xa9"},
-      {"text/html", "a\xff" "b\xe2\x82", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},  // lossy UTF-8
+      {"text/html",
+       "a\xff"
+       "b\xe2\x82",
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"},  // lossy UTF-8
       {"text/plain; charset=ISO-8859-1", "caf\xe9", "caf\xc3\xa9"},
       {"text/plain; Charset=\"windows-1252\"", "\x80", "\xe2\x82\xac"},
       {"text/plain;charset=shift_jis", "\x93\xfa\x96\x7b", "\xe6\x97\xa5\xe6\x9c\xac"},

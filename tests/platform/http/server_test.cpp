@@ -38,7 +38,8 @@ asio::awaitable<ServerResponse> echo(ServerRequest request) {
 TEST_F(ServerTest, AnswersRequestsOnOneKeptAliveConnection) {
   start(echo);
   RawPeer peer(server_->port());
-  peer.send("POST /a/b%2Fc?q=a+b%26c&empty=&flag HTTP/1.1\r\nHost: x\r\nX-Thing:  v1 \r\nContent-Length: 5\r\n\r\nhello");
+  peer.send(
+      "POST /a/b%2Fc?q=a+b%26c&empty=&flag HTTP/1.1\r\nHost: x\r\nX-Thing:  v1 \r\nContent-Length: 5\r\n\r\nhello");
   std::string first = peer.read_until("x=v1");
   EXPECT_NE(first.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << first;
   EXPECT_NE(first.find("POST /a/b%2Fc|q=a b&c|empty=|flag=|body=hello|x=v1"), std::string::npos) << first;
@@ -135,7 +136,8 @@ TEST_F(ServerTest, BoundsTheConnections) {
   EXPECT_EQ(server_->connections_open(), 3u);
 
   held.pop_back();
-  for (int i = 0; i < 100 && server_->connections_open() >= 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && server_->connections_open() >= 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   RawPeer next(server_->port());
   next.send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
   EXPECT_NE(next.read_all().find("GET /next"), std::string::npos);
@@ -188,7 +190,10 @@ TEST_F(ServerTest, StreamsChunksUntilTheWriterCloses) {
   EXPECT_TRUE(writer->write("data: one\n\n"));
   peer.read_until("data: one");
   // Written from another thread while the connection is idle.
-  std::thread([&] { writer->write("data: two\n\n"); writer->close(); }).join();
+  std::thread([&] {
+    writer->write("data: two\n\n");
+    writer->close();
+  }).join();
   std::string all = peer.read_all();
   EXPECT_NE(all.find("b\r\ndata: one\n\n\r\n"), std::string::npos) << all;
   EXPECT_NE(all.find("b\r\ndata: two\n\n\r\n0\r\n\r\n"), std::string::npos) << all;

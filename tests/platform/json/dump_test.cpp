@@ -15,7 +15,10 @@ using qm::json::Style;
 using qm::json::Value;
 
 TEST(Dump, Numbers) {
-  struct Case { Value value; const char* text; };
+  struct Case {
+    Value value;
+    const char* text;
+  };
   const Case cases[] = {
       {0, "0"},
       {-17, "-17"},
@@ -61,14 +64,20 @@ TEST(Dump, DoublesReadBackExactly) {
 }
 
 TEST(Dump, StringEscapesAndReplacement) {
-  struct Case { std::string text; std::string json; };
+  struct Case {
+    std::string text;
+    std::string json;
+  };
   const Case cases[] = {
       {"plain", R"("plain")"},
       {"q\"b\\s/", R"("q\"b\\s/")"},
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"\xE2\x82", "\"\xEF\xBF\xBD\""},
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };

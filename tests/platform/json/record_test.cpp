@@ -26,8 +26,8 @@ struct Item {
   std::string name;
   std::optional<Numbers> numbers;
   std::optional<std::vector<std::string>> tags;
-  std::optional<std::string> note;   // nullable: written as null when absent
-  Mode mode = Mode::Fast;            // defaulted
+  std::optional<std::string> note;  // nullable: written as null when absent
+  Mode mode = Mode::Fast;           // defaulted
 };
 
 struct Open {
@@ -44,30 +44,30 @@ const json::EnumNames& describe(json::Tag<Mode>) {
 
 const json::Record<Numbers>& describe(json::Tag<Numbers>) {
   static const json::Record<Numbers> r = json::Record<Numbers>("Numbers")
-      .required("u16", &Numbers::u16)
-      .required("u32", &Numbers::u32)
-      .required("u64", &Numbers::u64)
-      .required("i64", &Numbers::i64)
-      .required("real", &Numbers::real);
+                                             .required("u16", &Numbers::u16)
+                                             .required("u32", &Numbers::u32)
+                                             .required("u64", &Numbers::u64)
+                                             .required("i64", &Numbers::i64)
+                                             .required("real", &Numbers::real);
   return r;
 }
 
 const json::Record<Item>& describe(json::Tag<Item>) {
   static const json::Record<Item> r = json::Record<Item>("Item")
-      .required("name", &Item::name)
-      .optional("numbers", &Item::numbers)
-      .optional("tags", &Item::tags)
-      .nullable("note", &Item::note)
-      .defaulted("mode", &Item::mode);
+                                          .required("name", &Item::name)
+                                          .optional("numbers", &Item::numbers)
+                                          .optional("tags", &Item::tags)
+                                          .nullable("note", &Item::note)
+                                          .defaulted("mode", &Item::mode);
   return r;
 }
 
 const json::Record<Open>& describe(json::Tag<Open>) {
   static const json::Record<Open> r = json::Record<Open>("Open")
-      .required("id", &Open::id)
-      .optional("flag", &Open::flag)
-      .required("free", &Open::free)
-      .further(&Open::further);
+                                          .required("id", &Open::id)
+                                          .optional("flag", &Open::flag)
+                                          .required("free", &Open::free)
+                                          .further(&Open::further);
   return r;
 }
 
@@ -84,17 +84,17 @@ struct Shot : Page {
 
 const json::Record<Page>& describe(json::Tag<Page>) {
   static const json::Record<Page> r = json::Record<Page>("Page")
-      .required("url", &Page::url)
-      .optional("agent", &Page::agent)
-      .optional("wait", &Page::wait);
+                                          .required("url", &Page::url)
+                                          .optional("agent", &Page::agent)
+                                          .optional("wait", &Page::wait);
   return r;
 }
 
 const json::Record<Shot>& describe(json::Tag<Shot>) {
   static const json::Record<Shot> r = json::Record<Shot>("Shot")
-      .include(describe(json::Tag<Page>{}), {"url"})
-      .optional("selector", &Shot::selector)
-      .include(describe(json::Tag<Page>{}), {"wait", "agent"});
+                                          .include(describe(json::Tag<Page>{}), {"url"})
+                                          .optional("selector", &Shot::selector)
+                                          .include(describe(json::Tag<Page>{}), {"wait", "agent"});
   return r;
 }
 
@@ -137,17 +137,24 @@ TEST(Record, IntegerKeysTakeOnlyIntegersInRange) {
     bool ok;
   };
   const Case cases[] = {
-      {"u16", "65535", true},       {"u16", "65536", false},
-      {"u32", "0", true},           {"u32", "4294967295", true},
-      {"u32", "4294967296", false}, {"u32", "-1", false},
-      {"u32", "1280.0", false},     {"u32", "1280.5", false},
-      {"u32", "1e3", false},        {"u32", "\"80\"", false},
-      {"u32", "null", false},       {"u64", "18446744073709551615", true},
+      {"u16", "65535", true},
+      {"u16", "65536", false},
+      {"u32", "0", true},
+      {"u32", "4294967295", true},
+      {"u32", "4294967296", false},
+      {"u32", "-1", false},
+      {"u32", "1280.0", false},
+      {"u32", "1280.5", false},
+      {"u32", "1e3", false},
+      {"u32", "\"80\"", false},
+      {"u32", "null", false},
+      {"u64", "18446744073709551615", true},
       {"u64", "18446744073709551616", false},
       {"i64", "-9223372036854775808", true},
       {"i64", "9223372036854775807", true},
       {"i64", "9223372036854775808", false},
-      {"real", "7", true},          {"real", "-1.5e-7", true},
+      {"real", "7", true},
+      {"real", "-1.5e-7", true},
       {"real", "true", false},
   };
   for (const auto& c : cases) {
@@ -262,7 +269,8 @@ TEST(Record, ReadsFromFreeValuesAndText) {
   ASSERT_TRUE(from_text);
   EXPECT_EQ(from_text->name, "t");
   EXPECT_FALSE(d.parse(R"({"name":"t"} x)"));
-  EXPECT_EQ(d.to_text(*from_text, json::Style::Pretty), "{\n  \"name\": \"t\",\n  \"note\": null,\n  \"mode\": \"fast\"\n}");
+  EXPECT_EQ(d.to_text(*from_text, json::Style::Pretty),
+            "{\n  \"name\": \"t\",\n  \"note\": null,\n  \"mode\": \"fast\"\n}");
 }
 
 TEST(Record, IncludedBaseKeysStandWhereTheDerivedRecordPutsThem) {
@@ -275,8 +283,7 @@ TEST(Record, IncludedBaseKeysStandWhereTheDerivedRecordPutsThem) {
   // errors name the derived record
   EXPECT_EQ(read<Shot>(R"({"selector":"#s"})").error(), R"(Shot: missing key "url")");
   EXPECT_EQ(read<Shot>(R"(["u",null,null])").error(), "Shot: expected an array of 4 elements, found 3");
-  EXPECT_THROW(json::Record<Shot>("Shot").include(describe(json::Tag<probe::Page>{}), {"nothing"}),
-               std::logic_error);
+  EXPECT_THROW(json::Record<Shot>("Shot").include(describe(json::Tag<probe::Page>{}), {"nothing"}), std::logic_error);
 }
 
 }  // namespace

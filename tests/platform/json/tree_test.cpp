@@ -18,7 +18,13 @@ Tree parse_ok(const std::string& text) {
 }
 
 TEST(ParseTree, NumberKinds) {
-  struct Case { const char* text; Kind kind; std::int64_t integer; std::uint64_t uinteger; double number; };
+  struct Case {
+    const char* text;
+    Kind kind;
+    std::int64_t integer;
+    std::uint64_t uinteger;
+    double number;
+  };
   const Case cases[] = {
       {"0", Kind::Unsigned, 0, 0, 0},
       {"42", Kind::Unsigned, 0, 42, 0},
@@ -70,7 +76,10 @@ TEST(ParseTree, KeepsMembersInTextOrderWithRepeats) {
 }
 
 TEST(ParseTree, Strings) {
-  struct Case { std::string text; std::string expected; };
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
   const Case cases[] = {
       {R"("a\"b\\c\/d\b\f\n\r\t")", "a\"b\\c/d\b\f\n\r\t"},
       {R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
@@ -78,7 +87,10 @@ TEST(ParseTree, Strings) {
       {R"("\u0000")", std::string(1, '\0')},
       {"\"caf\xC3\xA9 \xE2\x82\xAC\"", "caf\xC3\xA9 \xE2\x82\xAC"},
       // Ill-formed UTF-8: one U+FFFD per maximal ill-formed subpart.
-      {"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},
+      {"\"a\xFF"
+       "b\"",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\"\xE2\x82\"", "\xEF\xBF\xBD"},
       {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -95,7 +107,10 @@ TEST(ParseTree, Strings) {
 }
 
 TEST(ParseTree, ErrorTexts) {
-  struct Case { std::string text; std::string error; };
+  struct Case {
+    std::string text;
+    std::string error;
+  };
   const Case cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"   ", "EOF while parsing a value at line 1 column 3"},
@@ -149,7 +164,7 @@ TEST(ParseTree, NestingIsCapped) {
   EXPECT_EQ(too_deep.error(), "recursion limit exceeded at line 1 column 513");
   // Hostile input fails cleanly instead of exhausting the stack.
   EXPECT_FALSE(qm::json::parse_tree(std::string(1000000, '[')));
-  EXPECT_FALSE(qm::json::parse(std::string(500000, '{') ));
+  EXPECT_FALSE(qm::json::parse(std::string(500000, '{')));
   EXPECT_FALSE(qm::json::parse(std::string(500000, '[')));
 }
 

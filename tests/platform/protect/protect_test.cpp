@@ -16,14 +16,21 @@ using qm::protect::protect;
 using qm::protect::unprotect;
 
 void forget_key() {
-  const SecretSchema schema = {qm::protect::kKeySchema,
-                               SECRET_SCHEMA_NONE,
-                               {{qm::protect::kKeyAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                               0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const SecretSchema schema = {
+      qm::protect::kKeySchema,
+      SECRET_SCHEMA_NONE,
+      {{qm::protect::kKeyAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   GError* error = nullptr;
-  secret_password_clear_sync(&schema, nullptr, &error, qm::protect::kKeyAttribute,
-                             qm::protect::kKeyAttributeValue, nullptr);
+  secret_password_clear_sync(&schema, nullptr, &error, qm::protect::kKeyAttribute, qm::protect::kKeyAttributeValue,
+                             nullptr);
   ASSERT_EQ(error, nullptr) << error->message;
 }
 
@@ -65,9 +72,9 @@ TEST(Protect, DamagedOrForeignTextIsRefused) {
   flipped[kPrefix.size() + 40] = flipped[kPrefix.size() + 40] == 'A' ? 'B' : 'A';
   const std::string cases[] = {
       std::string(kPrefix) + "not base64!",
-      std::string(kPrefix) + "QUJD",                         // shorter than nonce and tag
-      sealed->substr(0, sealed->size() - 4),                 // cut short
-      flipped,                                               // altered ciphertext
+      std::string(kPrefix) + "QUJD",          // shorter than nonce and tag
+      sealed->substr(0, sealed->size() - 4),  // cut short
+      flipped,                                // altered ciphertext
   };
   for (const auto& text : cases) {
     auto opened = unprotect(text);

@@ -35,17 +35,14 @@ bool is_missing(const qm::api::ApiResult<EndpointClient>& client) {
 }
 
 TEST_F(Endpoint, HeaderByteRule) {
-  struct Case { std::string token; bool ok; };
+  struct Case {
+    std::string token;
+    bool ok;
+  };
   const Case cases[] = {
-      {"abc123", true},
-      {"a\tb", true},
-      {"t\xC3\xB6k\xC3\xA9n", true},
-      {"\x80\xFF", true},
-      {"a b~", true},
-      {"a\nb", false},
-      {"a\rb", false},
-      {"a\x7F", false},
-      {std::string("a\0b", 3), false},
+      {"abc123", true},   {"a\tb", true},   {"t\xC3\xB6k\xC3\xA9n", true},
+      {"\x80\xFF", true}, {"a b~", true},   {"a\nb", false},
+      {"a\rb", false},    {"a\x7F", false}, {std::string("a\0b", 3), false},
       {"\x1F", false},
   };
   for (const auto& c : cases) {
@@ -67,16 +64,15 @@ TEST_F(Endpoint, HeaderByteRule) {
 }
 
 TEST_F(Endpoint, CredentialsMustBeSetNonEmptyAndUnicode) {
-  struct Case { std::optional<std::string> account, token; bool ok; };
+  struct Case {
+    std::optional<std::string> account, token;
+    bool ok;
+  };
   const Case cases[] = {
-      {"acc", "tok", true},
-      {std::nullopt, std::nullopt, false},
-      {"acc", std::nullopt, false},
-      {std::nullopt, "tok", false},
-      {"acc", "", false},
-      {"", "tok", false},
-      {"acc", "t\xFFk", false},
-      {"a\xC3", "tok", false},
+      {"acc", "tok", true},         {std::nullopt, std::nullopt, false},
+      {"acc", std::nullopt, false}, {std::nullopt, "tok", false},
+      {"acc", "", false},           {"", "tok", false},
+      {"acc", "t\xFFk", false},     {"a\xC3", "tok", false},
       {" acc ", " tok ", true},
   };
   for (const auto& c : cases) {
@@ -98,10 +94,14 @@ TEST_F(Endpoint, NineClientsAndTheBaseAddress) {
   qm::env::set_pair("CF_ACCOUNT_ID", "abc", "CF_API_TOKEN", "tok");
   using Make = qm::api::ApiResult<EndpointClient> (*)();
   const std::pair<Make, const char*> clients[] = {
-      {qm::api::new_crawl_client, "crawl"},       {qm::api::new_pdf_client, "pdf"},
-      {qm::api::new_json_client, "json"},         {qm::api::new_links_client, "links"},
-      {qm::api::new_scrape_client, "scrape"},     {qm::api::new_content_client, "content"},
-      {qm::api::new_markdown_client, "markdown"}, {qm::api::new_snapshot_client, "snapshot"},
+      {qm::api::new_crawl_client, "crawl"},
+      {qm::api::new_pdf_client, "pdf"},
+      {qm::api::new_json_client, "json"},
+      {qm::api::new_links_client, "links"},
+      {qm::api::new_scrape_client, "scrape"},
+      {qm::api::new_content_client, "content"},
+      {qm::api::new_markdown_client, "markdown"},
+      {qm::api::new_snapshot_client, "snapshot"},
       {qm::api::new_screenshot_client, "screenshot"},
   };
   for (auto [make, name] : clients) {

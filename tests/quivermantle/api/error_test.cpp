@@ -7,7 +7,10 @@ namespace {
 using qm::api::ApiError;
 
 TEST(ApiError, DisplayTexts) {
-  struct Case { ApiError error; std::string text; };
+  struct Case {
+    ApiError error;
+    std::string text;
+  };
   const Case cases[] = {
       {ApiError::missing_credentials(), "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env"},
       {ApiError::http(404, "Not Found"), "HTTP 404: Not Found"},

@@ -16,7 +16,9 @@ namespace records = qm::records;
 FakeAnswer typed(std::uint16_t status, std::string content_type, std::string body) {
   return FakeAnswer::of_type(status, std::move(content_type), std::move(body));
 }
-FakeAnswer json_answer(std::uint16_t status, std::string body) { return FakeAnswer::json_text(status, std::move(body)); }
+FakeAnswer json_answer(std::uint16_t status, std::string body) {
+  return FakeAnswer::json_text(status, std::move(body));
+}
 FakeAnswer cut_short(std::uint16_t status, std::string content_type) {
   FakeAnswer answer = typed(status, std::move(content_type), "{\"succ");
   answer.breaks = FakeAnswer::Break::CloseEarly;
@@ -61,18 +63,23 @@ TEST_F(RequestsTest, PageAnswersAreJudgedStatusThenBodyThenSuccess) {
     std::string expected;
   };
   const Case cases[] = {
-      {"status first, 200 characters", typed(500, "text/html", long_html), "Http HTTP 500: " + long_html.substr(0, 200)},
+      {"status first, 200 characters", typed(500, "text/html", long_html),
+       "Http HTTP 500: " + long_html.substr(0, 200)},
       {"characters, not bytes", typed(500, "text/plain; charset=utf-8", cjk), "Http HTTP 500: " + cjk.substr(0, 600)},
-      {"body decoded by its charset", typed(503, "text/plain; charset=ISO-8859-1", "caf\xe9"), "Http HTTP 503: caf\xc3\xa9"},
+      {"body decoded by its charset", typed(503, "text/plain; charset=ISO-8859-1", "caf\xe9"),
+       "Http HTTP 503: caf\xc3\xa9"},
       {"unreadable error body", cut_short(404, "text/html"), "Http HTTP 404: "},
-      {"status before a good envelope", json_answer(500, R"({"success":true,"result":"x"})"), "Http HTTP 500: {\"success\":true,\"result\":\"x\"}"},
+      {"status before a good envelope", json_answer(500, R"({"success":true,"result":"x"})"),
+       "Http HTTP 500: {\"success\":true,\"result\":\"x\"}"},
       {"not JSON", typed(200, "text/html", "<html>"), "Request error decoding response body: "},
       {"no success key", json_answer(200, R"({"result":"x"})"), "Request error decoding response body: "},
       {"success of the wrong type", json_answer(200, R"({"success":"yes"})"), "Request error decoding response body: "},
       {"body broke off", cut_short(200, "application/json"), "Request error decoding response body: "},
-      {"failure without errors", json_answer(200, R"({"success":false})"), R"(Api API error: {"error":"content fetch failed"})"},
+      {"failure without errors", json_answer(200, R"({"success":false})"),
+       R"(Api API error: {"error":"content fetch failed"})"},
       {"failure with empty errors", json_answer(200, R"({"success":false,"errors":[]})"), "Api API error: []"},
-      {"failure with errors", json_answer(200, R"({"success":false,"errors":[{"message":"m","code":2}]})"), R"(Api API error: [{"code":2,"message":"m"}])"},
+      {"failure with errors", json_answer(200, R"({"success":false,"errors":[{"message":"m","code":2}]})"),
+       R"(Api API error: [{"code":2,"message":"m"}])"},
       {"success without result", json_answer(200, R"({"success":true})"), "ok"},
       {"2xx other than 200", json_answer(203, R"({"success":true,"result":"<p>"})"), "ok"},
   };
@@ -143,11 +150,16 @@ TEST_F(RequestsTest, BinaryAnswersTestTheContentTypeBeforeTheStatus) {
     std::string content_type;
   };
   const Case cases[] = {
-      {"JSON with errors at 200", typed(200, "application/json; charset=utf-8", R"({"success":false,"errors":[{"code":1}]})"), R"(Api API error: [{"code":1}])", ""},
-      {"JSON with messages at 422", typed(422, "application/json", R"({"success":false,"messages":["m"]})"), R"(Api API error: ["m"])", ""},
-      {"errors null still counts", typed(400, "application/json", R"({"errors":null,"messages":[1]})"), "Api API error: null", ""},
+      {"JSON with errors at 200",
+       typed(200, "application/json; charset=utf-8", R"({"success":false,"errors":[{"code":1}]})"),
+       R"(Api API error: [{"code":1}])", ""},
+      {"JSON with messages at 422", typed(422, "application/json", R"({"success":false,"messages":["m"]})"),
+       R"(Api API error: ["m"])", ""},
+      {"errors null still counts", typed(400, "application/json", R"({"errors":null,"messages":[1]})"),
+       "Api API error: null", ""},
       {"JSON without either key", typed(200, "application/json", "[1,2]"), "Api API error: [1,2]", ""},
-      {"JSON type, body not JSON", typed(500, "application/json", "oops"), "Request error decoding response body: ", ""},
+      {"JSON type, body not JSON", typed(500, "application/json", "oops"),
+       "Request error decoding response body: ", ""},
       {"JSON type, body broke off", cut_short(502, "application/json"), "Request error decoding response body: ", ""},
       {"HTML error page", typed(502, "text/html", "<html>bad gateway"), "Http HTTP 502: <html>bad gateway", ""},
       {"unreadable error body", cut_short(503, "text/html"), "Http HTTP 503: ", ""},
@@ -191,7 +203,8 @@ TEST_F(RequestsTest, CreateCrawlReadsTheEnvelopeBeforeTheStatus) {
       {"text result", json_answer(200, R"({"success":true,"result":"abc"})"), "abc"},
       {"number result", json_answer(200, R"({"success":true,"result":123})"), "123"},
       {"object result", json_answer(201, R"({"success":true,"result":{"id":"x","b":1}})"), R"({"b":1,"id":"x"})"},
-      {"null result", json_answer(200, R"({"success":true,"result":null})"), R"(Api API error: {"error":"no result in response"})"},
+      {"null result", json_answer(200, R"({"success":true,"result":null})"),
+       R"(Api API error: {"error":"no result in response"})"},
       {"no result", json_answer(200, R"({"success":true})"), R"(Api API error: {"error":"no result in response"})"},
       {"refused status with success", json_answer(403, R"({"success":true,"result":"abc"})"),
        R"(Api API error: {"errors":null,"messages":null,"result":"abc","success":true})"},
@@ -224,7 +237,9 @@ TEST_F(RequestsTest, CreateCrawlReadsTheEnvelopeBeforeTheStatus) {
 }
 
 TEST_F(RequestsTest, GetAndDeleteCrawlJudgeTheEnvelopeAlone) {
-  fake.script("crawl_status", json_answer(500, R"({"success":true,"result":{"status":"completed","records":[{"url":"u"}],"extra":1}})"));
+  fake.script(
+      "crawl_status",
+      json_answer(500, R"({"success":true,"result":{"status":"completed","records":[{"url":"u"}],"extra":1}})"));
   auto status = run(qm::api::get_crawl(client, endpoint("crawl"), "job-1"));
   ASSERT_TRUE(status) << outcome(status);
   EXPECT_EQ(status->status, "completed");
@@ -241,7 +256,8 @@ TEST_F(RequestsTest, GetAndDeleteCrawlJudgeTheEnvelopeAlone) {
        R"(Api API error: {"errors":[{"code":1002}],"messages":null,"result":null,"success":false})",
        R"(Api API error: {"errors":[{"code":1002}],"messages":null,"result":null,"success":false})"},
       {json_answer(500, R"({"success":true,"result":{"ignored":true}})"), "ok", "ok"},
-      {typed(200, "text/plain", "nope"), "Request error decoding response body: ", "Request error decoding response body: "},
+      {typed(200, "text/plain", "nope"),
+       "Request error decoding response body: ", "Request error decoding response body: "},
   };
   for (const auto& c : cases) {
     fake.script("crawl_status", c.answer);
@@ -304,10 +320,11 @@ TEST_F(RequestsTest, FiftyConcurrentRequestsShareTheClientAndGetTheirOwnAnswers)
   fake.hold_until(kCount);  // nobody is answered before all fifty have arrived
   std::vector<std::future<qm::api::ApiResult<records::ContentResult>>> pending;
   for (int i = 0; i < kCount; ++i) {
-    pending.push_back(asio::co_spawn(
-        runtime.executor(),
-        qm::api::request_content(client, endpoint("content"), content_payload("https://example.com/" + std::to_string(i))),
-        asio::use_future));
+    pending.push_back(
+        asio::co_spawn(runtime.executor(),
+                       qm::api::request_content(client, endpoint("content"),
+                                                content_payload("https://example.com/" + std::to_string(i))),
+                       asio::use_future));
   }
   for (std::size_t i = 0; i < pending.size(); ++i) {
     auto result = pending[i].get();

@@ -28,9 +28,11 @@ TEST_F(JobStoreTest, FirstJobCreatesTheFileInItsFixedForm) {
   auto job = qm::add_job("j1", "https://a.com", Value{{"url", "https://a.com"}, {"limit", 5}}, std::nullopt).value();
   EXPECT_EQ(job.status, "pending");
   ASSERT_EQ(job.started_at.size(), 19u);
-  EXPECT_EQ(store_text(), "[\n  {\n    \"job_id\": \"j1\",\n    \"url\": \"https://a.com\",\n    \"label\": null,\n"
-                          "    \"payload\": {\n      \"limit\": 5,\n      \"url\": \"https://a.com\"\n    },\n"
-                          "    \"started_at\": \"" + job.started_at + "\",\n    \"status\": \"pending\"\n  }\n]");
+  EXPECT_EQ(store_text(),
+            "[\n  {\n    \"job_id\": \"j1\",\n    \"url\": \"https://a.com\",\n    \"label\": null,\n"
+            "    \"payload\": {\n      \"limit\": 5,\n      \"url\": \"https://a.com\"\n    },\n"
+            "    \"started_at\": \"" +
+                job.started_at + "\",\n    \"status\": \"pending\"\n  }\n]");
   qm::remove_jobs({"j1"}).value();
   EXPECT_EQ(store_text(), "[]");
 }
@@ -82,7 +84,7 @@ TEST_F(JobStoreTest, UpdatesFollowTheirKeyRules) {
   // The fixed keys cannot be written a second time.
   qm::update_job("j", Value{{"job_id", "k"}, {"url", "u"}, {"payload", 1}, {"started_at", "s"}}).value();
   const std::string text = store_text();
-  const char* order[] = {"\"job_id\"", "\"url\"", "\"label\"", "\"payload\"", "\"started_at\"",
+  const char* order[] = {"\"job_id\"", "\"url\"",   "\"label\"",      "\"payload\"",   "\"started_at\"",
                          "\"status\"", "\"error\"", "\"output_dir\"", "\"page_count\""};
   std::size_t at = 0;
   for (const char* key : order) {
@@ -102,9 +104,10 @@ TEST_F(JobStoreTest, UnknownKeysAndAMissingLabelSurviveARewrite) {
   write_store(R"([{"completed_at":"yesterday","status":"pending","job_id":"a","url":"u","payload":null,)"
               R"("started_at":"2025-01-01 00:00:00"}])");
   qm::update_job("a", Value{{"status", "errored"}}).value();
-  EXPECT_EQ(store_text(), "[\n  {\n    \"job_id\": \"a\",\n    \"url\": \"u\",\n    \"label\": null,\n"
-                          "    \"payload\": null,\n    \"started_at\": \"2025-01-01 00:00:00\",\n"
-                          "    \"status\": \"errored\",\n    \"completed_at\": \"yesterday\"\n  }\n]");
+  EXPECT_EQ(store_text(),
+            "[\n  {\n    \"job_id\": \"a\",\n    \"url\": \"u\",\n    \"label\": null,\n"
+            "    \"payload\": null,\n    \"started_at\": \"2025-01-01 00:00:00\",\n"
+            "    \"status\": \"errored\",\n    \"completed_at\": \"yesterday\"\n  }\n]");
 }
 
 TEST_F(JobStoreTest, ABadFileFailsEveryOperationAndStaysAsItWas) {

@@ -147,8 +147,9 @@ TEST(CrawlAnalysis, TheFileWalkAnswersAsTheRecordReaderDoes) {
     bool walked;  // the walk vouches for it (else the reader decides)
   };
   const Case cases[] = {
-      {"plain", doc(R"({"url":"https://s/Price","status":"ok","html":"<p>A price</p>"},{"url":"b","markdown":"PRICE"})",
-                    R"(,"browserSecondsUsed":3,"total":2,"cursor":{"a":[1,2.5,true,null]},"extra":"x")"),
+      {"plain",
+       doc(R"({"url":"https://s/Price","status":"ok","html":"<p>A price</p>"},{"url":"b","markdown":"PRICE"})",
+           R"(,"browserSecondsUsed":3,"total":2,"cursor":{"a":[1,2.5,true,null]},"extra":"x")"),
        true},
       {"escapes in the page", doc(R"({"url":"u","html":"<a href=\"/price\">x</a>\nnice \\ tab\there"})"), true},
       {"unicode escapes", doc(R"({"url":"u","markdown":"\u0050RICE \u00e9t\u00E9 \ud83d\ude00 nice"})"), true},
@@ -198,7 +199,10 @@ TEST(CrawlAnalysis, TheFileWalkAnswersAsTheRecordReaderDoes) {
     ASSERT_TRUE(source) << c.name;
     qm::scan::ResultView head;
     auto raw = qm::scan::RawFile::read(source->file).value();
-    EXPECT_EQ(qm::scan::scan_crawl_result(raw, [](const auto&) {}, head), c.walked) << c.name;
+    EXPECT_EQ(qm::scan::scan_crawl_result(
+                  raw, [](const auto&) {}, head),
+              c.walked)
+        << c.name;
 
     auto exact = qm::parse_crawl_result_text(c.text);
     auto stats = qm::statistics_of(*source);

@@ -86,9 +86,13 @@ TEST_F(CrawlFolderTest, FormatsChooseThePageFilesAndCombinedDocuments) {
       {"no formats", std::nullopt, {"raw.json"}, {}},
       {"empty formats", std::vector<std::string>{}, {"raw.json"}, {}},
       {"names compared exactly", std::vector<std::string>{"HTML", "Markdown"}, {"pages", "raw.json"}, {}},
-      {"markdown", std::vector<std::string>{"markdown", "markdown"}, {"combined.md", "pages", "raw.json"},
+      {"markdown",
+       std::vector<std::string>{"markdown", "markdown"},
+       {"combined.md", "pages", "raw.json"},
        {"a.com_one.md", "page.md"}},
-      {"json", std::vector<std::string>{"json"}, {"combined.json", "pages", "raw.json"},
+      {"json",
+       std::vector<std::string>{"json"},
+       {"combined.json", "pages", "raw.json"},
        {"a.com_one.json", "a.com_two.json"}},
       {"html", std::vector<std::string>{"html"}, {"pages", "raw.json"}, {"a.com_one.html", "a.com_two.html"}},
   };
@@ -102,17 +106,17 @@ TEST_F(CrawlFolderTest, FormatsChooseThePageFilesAndCombinedDocuments) {
   }
 
   fs::remove_all("output");
-  fs::path folder =
-      fs::path(qm::save_crawl_results("j", "https://a.com", std::nullopt, result,
-                                      std::vector<std::string>{"html", "markdown", "json"})
-                   .value())
-          .parent_path();
+  fs::path folder = fs::path(qm::save_crawl_results("j", "https://a.com", std::nullopt, result,
+                                                    std::vector<std::string>{"html", "markdown", "json"})
+                                 .value())
+                        .parent_path();
   EXPECT_EQ(read(folder / "pages/a.com_one.html"), "<p>1</p>");
   EXPECT_EQ(read(folder / "pages/a.com_one.json"), "{\n  \"a\": 2,\n  \"z\": 1\n}");
   EXPECT_EQ(read(folder / "combined.md"), "# https://a.com/one\n\n# One\n\n---\n\n# \n\n# Three\n\n---\n\n");
-  EXPECT_EQ(read(folder / "combined.json"),
-            "[\n  {\n    \"data\": {\n      \"a\": 2,\n      \"z\": 1\n    },\n    \"url\": \"https://a.com/one\"\n  },\n"
-            "  {\n    \"data\": \"text\",\n    \"url\": \"https://a.com/two\"\n  }\n]");
+  EXPECT_EQ(
+      read(folder / "combined.json"),
+      "[\n  {\n    \"data\": {\n      \"a\": 2,\n      \"z\": 1\n    },\n    \"url\": \"https://a.com/one\"\n  },\n"
+      "  {\n    \"data\": \"text\",\n    \"url\": \"https://a.com/two\"\n  }\n]");
   auto back = qm::read_crawl_result_file(folder / "raw.json").value();
   EXPECT_EQ(back.records.size(), 3u);
   EXPECT_EQ(read(folder / "raw.json").rfind("{\n  \"status\": \"completed\",\n  \"records\": [", 0), 0u);
@@ -205,13 +209,15 @@ TEST(RecordPageReading, TheFastWayReadsAsTheRecordReaderDoes) {
     bool fast;
   };
   const Case cases[] = {
-      {"plain", body(R"({"url":"https://a/1","status":"completed","html":"<p class=\"x\">1</p>\n","markdown":"# One"})",
-                     R"(,"cursor":"100","total":7,"browserSecondsUsed":1.5,"id":"j")"),
+      {"plain",
+       body(R"({"url":"https://a/1","status":"completed","html":"<p class=\"x\">1</p>\n","markdown":"# One"})",
+            R"(,"cursor":"100","total":7,"browserSecondsUsed":1.5,"id":"j")"),
        true},
       {"escapes the writer writes otherwise",
        body(R"({"url":"https:\/\/a\/2","html":"\u0041\u00e9\ud83d\ude00\u001F\u0008\u001f","markdown":null})"), true},
       {"json and further keys",
-       body(R"({"url":"u","json":{"z":1,"a":[true,null,1.0,-2,"s"],"a":2},"metadata":{"title":"T","status":200},"b":[]})"),
+       body(
+           R"({"url":"u","json":{"z":1,"a":[true,null,1.0,-2,"s"],"a":2},"metadata":{"title":"T","status":200},"b":[]})"),
        true},
       {"a cursor that is no string", body(R"({"url":"u"})", R"(,"cursor":{"b":1,"a":2})"), true},
       {"null cursor and total", body(R"({"url":"u"})", R"(,"cursor":null,"total":null)"), true},

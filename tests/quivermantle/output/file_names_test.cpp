@@ -40,7 +40,10 @@ TEST(FileStemFromUrl, Table) {
       {"empty label", "https://a.b", std::string(""), ""},
       {"label separators", "https://a.b", std::string("a/b\\c:d"), "a_b_c_d"},
       {"label dot dot", "https://a.b", std::string(".."), ".."},
-      {"label control chars", "x", std::string("a\tb\x1f" "c\x7f"), "a_b_c\x7f"},
+      {"label control chars", "x",
+       std::string("a\tb\x1f"
+                   "c\x7f"),
+       "a_b_c\x7f"},
   };
   for (const auto& c : cases) EXPECT_EQ(file_stem_from_url(c.url, c.label), c.expected) << c.name;
 }
@@ -73,13 +76,29 @@ TEST(Slugify, Table) {
       {"greek and cyrillic", "\xCE\xB1\xCE\xB2/\xD0\xB4\xD0\xB0", "\xCE\xB1\xCE\xB2_\xD0\xB4\xD0\xB0"},
       {"combining accent", "e\xCC\x81!", "e\xCC\x81"},
       {"arabic-indic digits", "\xD9\xA1\xD9\xA2 x", "\xD9\xA1\xD9\xA2_x"},
-      {"join controls stay", "a\xE2\x80\x8C" "b\xE2\x80\x8D" "c", "a\xE2\x80\x8C" "b\xE2\x80\x8D" "c"},
-      {"other format char goes", "a\xE2\x80\x8B" "b", "a_b"},
-      {"connector punctuation stays", "a\xE2\x80\xBF" "b", "a\xE2\x80\xBF" "b"},
+      {"join controls stay",
+       "a\xE2\x80\x8C"
+       "b\xE2\x80\x8D"
+       "c",
+       "a\xE2\x80\x8C"
+       "b\xE2\x80\x8D"
+       "c"},
+      {"other format char goes",
+       "a\xE2\x80\x8B"
+       "b",
+       "a_b"},
+      {"connector punctuation stays",
+       "a\xE2\x80\xBF"
+       "b",
+       "a\xE2\x80\xBF"
+       "b"},
       {"250 ascii letters", std::string(250, 'x'), std::string(200, 'x')},
       {"300 ideographs", cjk300, cjk200},
       {"cut after trim may end in _", std::string(199, 'a') + " b", std::string(199, 'a') + "_"},
-      {"invalid utf-8 byte", "a\xFF" "b", "a_b"},
+      {"invalid utf-8 byte",
+       "a\xFF"
+       "b",
+       "a_b"},
   };
   for (const auto& c : cases) EXPECT_EQ(slugify(c.text), c.expected) << c.name;
 }
@@ -87,8 +106,8 @@ TEST(Slugify, Table) {
 TEST(FitFileName, CutsThePrefixAtACharacterBoundary) {
   const std::string cjk = "\xE4\xB8\xAD";
   std::string prefix;
-  for (int i = 0; i < 200; ++i) prefix += cjk;  // 600 bytes
-  const std::string suffix = "_20250101_000000.pdf";   // 20 bytes
+  for (int i = 0; i < 200; ++i) prefix += cjk;        // 600 bytes
+  const std::string suffix = "_20250101_000000.pdf";  // 20 bytes
   std::string name = qm::fit_file_name(prefix, suffix);
   EXPECT_EQ(name.size(), 254u);  // 78 ideographs (234 bytes) + suffix; 79 would need 257
   EXPECT_EQ(name.substr(0, 234), prefix.substr(0, 234));

@@ -107,7 +107,8 @@ TEST_F(ResultFilesTest, JsonResultIsPrettyWithSortedKeysAndNoFinalLineFeed) {
   ASSERT_TRUE(path);
   EXPECT_EQ(fs::path(*path).parent_path(), "output/scrape");
   EXPECT_EQ(fs::path(*path).filename().string().rfind("my label_", 0), 0u);
-  EXPECT_EQ(read(*path), "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    {\n      \"a\": null,\n      \"z\": true\n    }\n  ]\n}");
+  EXPECT_EQ(read(*path),
+            "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    {\n      \"a\": null,\n      \"z\": true\n    }\n  ]\n}");
 }
 
 // Saves of one name in one second each keep their own file: the later ones are numbered before the
@@ -306,7 +307,11 @@ TEST_F(ResultFilesTest, SnapshotScreenshotIsStrictBase64) {
 TEST_F(ResultFilesTest, PdfAndScreenshotNamesUseSlugsAndTheLocalStamp) {
   ::setenv("TZ", "UTC-03:00", 1);  // own process under ctest
   ::tzset();
-  struct Case { std::string source; std::optional<std::string> label; std::string prefix; };
+  struct Case {
+    std::string source;
+    std::optional<std::string> label;
+    std::string prefix;
+  };
   const std::vector<Case> cases = {
       {"html-input", std::nullopt, "output/pdfs/html-input_"},
       {"html-input", std::string("Annual report"), "output/pdfs/html-input_Annual_report_"},
@@ -323,7 +328,7 @@ TEST_F(ResultFilesTest, PdfAndScreenshotNamesUseSlugsAndTheLocalStamp) {
     fs::remove(*path);
   }
   const std::vector<std::pair<std::string, std::string>> types = {
-      {"image/jpeg", "jpeg"}, {"image/webp", "webp"}, {"image/png", "png"}, {"", "png"},
+      {"image/jpeg", "jpeg"},           {"image/webp", "webp"}, {"image/png", "png"}, {"", "png"},
       {"image/jpeg; charset=x", "png"}, {"IMAGE/JPEG", "png"}};
   for (const auto& [type, extension] : types) {
     std::string before = qm::file_time_stamp(qm::Clock::Local);

@@ -45,10 +45,12 @@ TEST(CrawlPayloadRecord, BodiesAndRefusals) {
       {R"({"url":"u","url":"v"})", R"(error: CrawlPayload: repeated key "url")"},
       {R"({"url":"u","limit":10.0})",
        R"(error: CrawlPayload: key "limit": expected an integer from 0 to 4294967295, found 10.0)"},
-      {R"({"url":"u","limit":-1})", R"(error: CrawlPayload: key "limit": expected an integer from 0 to 4294967295, found -1)"},
+      {R"({"url":"u","limit":-1})",
+       R"(error: CrawlPayload: key "limit": expected an integer from 0 to 4294967295, found -1)"},
       {R"({"url":"u","limit":4294967296})",
        R"(error: CrawlPayload: key "limit": expected an integer from 0 to 4294967295, found 4294967296)"},
-      {R"({"url":"u","formats":["html",1]})", R"(error: CrawlPayload: key "formats": element 1: expected a string, found 1)"},
+      {R"({"url":"u","formats":["html",1]})",
+       R"(error: CrawlPayload: key "formats": element 1: expected a string, found 1)"},
       {R"(["u"])", "error: CrawlPayload: expected an object, found an array"},
   };
   for (const auto& c : cases) EXPECT_EQ(crawl_body(c.input), c.body) << c.input;
@@ -86,8 +88,10 @@ TEST(CrawlResultRecord, ReadsAndWritesKeepingFurtherKeys) {
       {R"({"records":[{"json":null,"status":"ok","x":[{"d":1,"c":2}]},{"url":"a","json":{"k":[1,2]},"markdown":"# m"}]})",
        R"({"status":"","records":[{"url":"","status":"ok","x":[{"c":2,"d":1}]},)"
        R"({"url":"a","markdown":"# m","json":{"k":[1,2]}}]})"},
-      {R"({"total":5.0})", R"(error: CrawlResult: key "total": expected an integer from 0 to 18446744073709551615, found 5.0)"},
-      {R"({"total":-1})", R"(error: CrawlResult: key "total": expected an integer from 0 to 18446744073709551615, found -1)"},
+      {R"({"total":5.0})",
+       R"(error: CrawlResult: key "total": expected an integer from 0 to 18446744073709551615, found 5.0)"},
+      {R"({"total":-1})",
+       R"(error: CrawlResult: key "total": expected an integer from 0 to 18446744073709551615, found -1)"},
       {R"({"status":null})", R"(error: CrawlResult: key "status": expected a string, found null)"},
       {R"({"records":null})", R"(error: CrawlResult: key "records": expected an array, found null)"},
       {R"({"records":[],"records":[]})", R"(error: CrawlResult: repeated key "records")"},
@@ -127,12 +131,18 @@ TEST(CrawlStatuses, Sets) {
     bool terminal, success, failure;
   };
   const Case cases[] = {
-      {"completed", true, true, false},          {"cancelled_by_user", true, false, true},
-      {"cancelled", true, false, true},          {"Cancelled", false, false, false},
-      {"cancelled_due_to_timeout", true, false, true}, {"cancelled_due_to_limits", true, false, true},
-      {"errored", true, false, true},            {"error", true, false, true},
-      {"failed", true, false, true},             {"processing", false, false, false},
-      {"Completed", false, false, false},        {"completed ", false, false, false},
+      {"completed", true, true, false},
+      {"cancelled_by_user", true, false, true},
+      {"cancelled", true, false, true},
+      {"Cancelled", false, false, false},
+      {"cancelled_due_to_timeout", true, false, true},
+      {"cancelled_due_to_limits", true, false, true},
+      {"errored", true, false, true},
+      {"error", true, false, true},
+      {"failed", true, false, true},
+      {"processing", false, false, false},
+      {"Completed", false, false, false},
+      {"completed ", false, false, false},
       {"", false, false, false},
   };
   for (const auto& c : cases) {

@@ -22,11 +22,13 @@ void check_all(const Case (&cases)[N]) {
 TEST(OptionRecords, Viewport) {
   const Case cases[] = {
       {R"({"width":1280,"height":720})", R"({"width":1280,"height":720})"},
-      {R"({"height":720,"width":1280,"deviceScaleFactor":2})", R"({"width":1280,"height":720,"deviceScaleFactor":2.0})"},
+      {R"({"height":720,"width":1280,"deviceScaleFactor":2})",
+       R"({"width":1280,"height":720,"deviceScaleFactor":2.0})"},
       {R"({"width":0,"height":4294967295})", R"({"width":0,"height":4294967295})"},
       {R"({"width":4294967296,"height":1})",
        R"(error: Viewport: key "width": expected an integer from 0 to 4294967295, found 4294967296)"},
-      {R"({"width":-1,"height":1})", R"(error: Viewport: key "width": expected an integer from 0 to 4294967295, found -1)"},
+      {R"({"width":-1,"height":1})",
+       R"(error: Viewport: key "width": expected an integer from 0 to 4294967295, found -1)"},
       {R"({"width":1280.0,"height":1})",
        R"(error: Viewport: key "width": expected an integer from 0 to 4294967295, found 1280.0)"},
       {R"({"width":1280.5,"height":1})",
@@ -49,8 +51,10 @@ TEST(OptionRecords, GotoOptionsAndWaitForSelector) {
       {R"({"waitUntil":null,"timeout":null,"referer":null})", R"({})"},
       {R"({"referer":"r","timeout":30000,"waitUntil":"networkidle0"})",
        R"({"waitUntil":"networkidle0","timeout":30000,"referer":"r"})"},
-      {R"({"timeout":-1})", R"(error: GotoOptions: key "timeout": expected an integer from 0 to 18446744073709551615, found -1)"},
-      {R"({"timeout":1.5})", R"(error: GotoOptions: key "timeout": expected an integer from 0 to 18446744073709551615, found 1.5)"},
+      {R"({"timeout":-1})",
+       R"(error: GotoOptions: key "timeout": expected an integer from 0 to 18446744073709551615, found -1)"},
+      {R"({"timeout":1.5})",
+       R"(error: GotoOptions: key "timeout": expected an integer from 0 to 18446744073709551615, found 1.5)"},
   };
   check_all<GotoOptions>(goto_cases);
   const Case wait_cases[] = {
@@ -68,7 +72,8 @@ TEST(OptionRecords, PdfOptionsMarginJsonOptionsScrapeElement) {
       {R"({"margin":{}})", R"({"margin":{}})"},
       {R"({"margin":["1cm","2cm","3cm","4cm"],"scale":1,"format":"A4"})",
        R"({"format":"A4","scale":1.0,"margin":{"top":"1cm","bottom":"2cm","left":"3cm","right":"4cm"}})"},
-      {R"({"margin":"1cm"})", R"(error: PdfOptions: key "margin": PdfMargin: expected an object or an array, found a string)"},
+      {R"({"margin":"1cm"})",
+       R"(error: PdfOptions: key "margin": PdfMargin: expected an object or an array, found a string)"},
       {R"([null,true,null,null,null,null,null])", "error: PdfOptions: expected an array of 8 elements, found 7"},
   };
   check_all<PdfOptions>(pdf_cases);

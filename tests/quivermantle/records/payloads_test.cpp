@@ -44,9 +44,8 @@ TEST(PagePayloads, BodiesBuiltFromCommandInputs) {
       R"("userAgent":"UA","waitForSelector":{"selector":"#a","timeout":5},"gotoOptions":{"timeout":100,"waitUntil":"load"},)"
       R"("viewport":{"height":720,"width":1280},"label":"ignored","html":"<p>ignored</p>")";
   const std::string common = full_common;
-  const std::string tail =
-      R"("viewport":{"width":1280,"height":720},"gotoOptions":{"waitUntil":"load","timeout":100},)"
-      R"("waitForSelector":{"selector":"#a","timeout":5},"userAgent":"UA"})";
+  const std::string tail = R"("viewport":{"width":1280,"height":720},"gotoOptions":{"waitUntil":"load","timeout":100},)"
+                           R"("waitForSelector":{"selector":"#a","timeout":5},"userAgent":"UA"})";
   const std::string content_full = "{" + common + R"(,"url":"https://e.com"})";
   const std::string expected_content = R"({"url":"https://e.com",)" + tail;
   const Case cases[] = {

@@ -37,7 +37,8 @@ TEST(Reports, WritersListEveryKeyInOrder) {
       {search_hit_to_json(SearchHit{"u", "a \"quoted\"\\ line\nbreak"}),
        R"({"url":"u","snippet":"a \"quoted\"\\ line\nbreak"})"},
       {batch_summary_to_json(BatchSummary{}), R"({"results":[]})"},
-      {batch_summary_to_json(BatchSummary{{{"a", "output/content/a.html", std::nullopt}, {"b", std::nullopt, "HTTP 500: x"}}}),
+      {batch_summary_to_json(
+           BatchSummary{{{"a", "output/content/a.html", std::nullopt}, {"b", std::nullopt, "HTTP 500: x"}}}),
        R"({"results":[{"url":"a","filepath":"output/content/a.html","error":null},)"
        R"({"url":"b","filepath":null,"error":"HTTP 500: x"}]})"},
   };
@@ -48,8 +49,9 @@ TEST(Reports, WritersListEveryKeyInOrder) {
 }
 
 TEST(Reports, JobsReadAndWriteInStoreOrder) {
-  auto job = read_job(tree(R"({"status":"completed","page_count":3,"payload":{"url":"u","crawlPurposes":["search"]},)"
-                           R"("output_dir":"d","error":"e","started_at":"2026-01-01 00:00:00","url":"u","job_id":"j"})"));
+  auto job =
+      read_job(tree(R"({"status":"completed","page_count":3,"payload":{"url":"u","crawlPurposes":["search"]},)"
+                    R"("output_dir":"d","error":"e","started_at":"2026-01-01 00:00:00","url":"u","job_id":"j"})"));
   ASSERT_TRUE(job) << job.error();
   EXPECT_EQ(json::dump(job_to_json(*job)),
             R"({"job_id":"j","url":"u","label":null,"payload":{"crawlPurposes":["search"],"url":"u"},)"
@@ -62,7 +64,8 @@ TEST(Reports, JobsReadAndWriteInStoreOrder) {
       {R"({"job_id":"j","url":"u","label":"L","payload":null,"started_at":"t","status":"pending"})", "ok"},
       {R"({"job_id":"j","url":"u","payload":null,"started_at":"t"})", R"(Job: missing key "status")"},
       {R"({"job_id":"j","url":"u","started_at":"t","status":"s"})", R"(Job: missing key "payload")"},
-      {R"({"job_id":"j","job_id":"k","url":"u","payload":1,"started_at":"t","status":"s"})", R"(Job: repeated key "job_id")"},
+      {R"({"job_id":"j","job_id":"k","url":"u","payload":1,"started_at":"t","status":"s"})",
+       R"(Job: repeated key "job_id")"},
       {R"({"job_id":"j","url":"u","label":3,"payload":1,"started_at":"t","status":"s"})",
        R"(Job: key "label": expected a string, found 3)"},
       {R"(["j","u",null,null,"t","s"])", "Job: expected an object, found an array"},

@@ -130,7 +130,8 @@ TEST_F(WireTest, CrawlJsonOptionsSendTheSchemaAsResponseFormat) {
        R"("json_schema":{"type":"object","properties":{"t":{"type":"string"}}}}})"},
       {R"({"prompt":"Titles"})", R"({"prompt":"Titles"})"},
       {R"({"prompt":"Titles","schema":null})", R"({"prompt":"Titles"})"},
-      {R"({"schema":{"type":"object"}})", R"({"response_format":{"type":"json_schema","json_schema":{"type":"object"}}})"},
+      {R"({"schema":{"type":"object"}})",
+       R"({"response_format":{"type":"json_schema","json_schema":{"type":"object"}}})"},
   };
   for (const auto& c : cases) {
     Value body = started_body(std::string(R"({"url":"https://a.test","formats":["json"],"jsonOptions":)") +
@@ -215,8 +216,8 @@ TEST_F(WireTest, ScrapeResultsGivenAsOneElementReadAsAListOfOne) {
   EXPECT_EQ(selectors[1].results.size(), 2u);
 
   for (const char* bad : {R"("results":null)", R"("results":"x")", R"("results":{"attributes":null})"}) {
-    fake.script("scrape", FakeAnswer::json_text(200, std::string(R"({"success":true,"result":[{"selector":"h1",)") +
-                                                         bad + "}]}"));
+    fake.script("scrape", FakeAnswer::json_text(
+                              200, std::string(R"({"success":true,"result":[{"selector":"h1",)") + bad + "}]}"));
     EXPECT_FALSE(run(qm::api::request_scrape(client, endpoint("scrape"), payload))) << bad;
   }
 }

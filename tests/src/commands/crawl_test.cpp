@@ -112,8 +112,9 @@ TEST_F(CrawlCommandsTest, StartWithWaitFetchesEveryPageAndSavesTheFolder) {
 
 TEST_F(CrawlCommandsTest, StartWithoutWaitStoresAPendingJobOnly) {
   for (const char* wait : {"", R"(,"wait":false)", R"(,"wait":null)"}) {
-    auto answer = call_command(handler, "start_crawl",
-                               std::string(R"({"payload":{"url":"https://a.test","crawlPurposes":"mine"})") + wait + "}");
+    auto answer =
+        call_command(handler, "start_crawl",
+                     std::string(R"({"payload":{"url":"https://a.test","crawlPurposes":"mine"})") + wait + "}");
     ASSERT_TRUE(answer.ok) << answer.text;
     auto id = qm::json::parse(answer.text).value().get<std::string>();
     EXPECT_EQ(job(id).status, "pending");
@@ -228,9 +229,9 @@ TEST_F(CrawlCommandsTest, WatcherEndsOnAFailureStatusOrAFailedRequest) {
 }
 
 TEST_F(CrawlCommandsTest, FailedRecordPagesSaveTheLastStatusAnswer) {
-  const Value last = {{"status", "completed"},        {"records", {{{"url", "https://p/1"}}}},
-                      {"total", 7},                   {"cursor", "c1"},
-                      {"browserSecondsUsed", 2.5},    {"extra", {{"b", 1}, {"a", 2}}}};
+  const Value last = {
+      {"status", "completed"},     {"records", {{{"url", "https://p/1"}}}}, {"total", 7}, {"cursor", "c1"},
+      {"browserSecondsUsed", 2.5}, {"extra", {{"b", 1}, {"a", 2}}}};
   struct Case {
     const char* name;
     std::vector<FakeAnswer> pages;
@@ -248,8 +249,8 @@ TEST_F(CrawlCommandsTest, FailedRecordPagesSaveTheLastStatusAnswer) {
     fake.script("crawl_status", FakeAnswer::json(200, envelope(last)));
     for (const auto& page : c.pages) fake.script("crawl_status", page);
     auto client = std::make_shared<qm::http::Client>();
-    qm::test::await(app->executor(),
-                    qm::app::poll_crawl_job(app, client, id, "https://p" + std::to_string(n), std::nullopt, std::nullopt));
+    qm::test::await(app->executor(), qm::app::poll_crawl_job(app, client, id, "https://p" + std::to_string(n),
+                                                             std::nullopt, std::nullopt));
     EXPECT_EQ(events("crawl-complete").back(), (Value{{"job_id", id}, {"page_count", 1}, {"status", "completed"}}))
         << c.name;
     auto folders = std::vector<fs::path>(fs::directory_iterator("output/crawls"), fs::directory_iterator());
@@ -278,10 +279,14 @@ TEST_F(CrawlCommandsTest, FailedRecordPagesSaveTheLastStatusAnswer) {
 TEST_F(CrawlCommandsTest, PagingEndsAtACursorAlreadySeenAndSendsItAsOneQueryValue) {
   qm::add_job("p", "https://p", Value(), std::nullopt).value();
   auto page = [](const char* url, const char* cursor) {
-    return FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", {{{"url", url}}}}, {"cursor", cursor}}));
+    return FakeAnswer::json(200,
+                            envelope({{"status", "completed"}, {"records", {{{"url", url}}}}, {"cursor", cursor}}));
   };
-  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"}, {"id", "p"}, {"total", 99},
-                                                              {"cursor", "c0"}, {"browserSecondsUsed", 4.5},
+  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"},
+                                                              {"id", "p"},
+                                                              {"total", 99},
+                                                              {"cursor", "c0"},
+                                                              {"browserSecondsUsed", 4.5},
                                                               {"skipped", 1}})));
   fake.script("crawl_status", page("https://p/1", "a+b/c=&d"));
   fake.script("crawl_status", page("https://p/2", "loop"));
@@ -318,7 +323,7 @@ TEST_F(CrawlCommandsTest, PagingEndsAtACursorAlreadySeenAndSendsItAsOneQueryValu
 TEST_F(CrawlCommandsTest, LongPageNamesAreCutToOneUniqueNameEach) {
   std::string long_url = "https://\xe4\xbe\x8b.jp/";
   for (int i = 0; i < 100; ++i) long_url += "\xe3\x81\x82";  // 300 bytes of one character
-  const std::string other = long_url + "\xe3\x81\x84";        // differs only after the cut
+  const std::string other = long_url + "\xe3\x81\x84";       // differs only after the cut
   const Value records = {{{"url", long_url}, {"html", "first"}, {"markdown", "m1"}},
                          {{"url", other}, {"html", "second"}},
                          {{"url", long_url}, {"html", "third"}}};
@@ -348,8 +353,10 @@ TEST_F(CrawlCommandsTest, ASaveThatFailsIsReportedBesideTheCount) {
   fs::create_directories("output");
   qm::fs::write_file_atomic("output/crawls", "not a folder").value();
   qm::add_job("s", "https://s", Value(), std::nullopt).value();
-  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", {{{"url", "u"}}}}})));
-  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", {{{"url", "u"}}}}})));
+  fake.script("crawl_status",
+              FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", {{{"url", "u"}}}}})));
+  fake.script("crawl_status",
+              FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", {{{"url", "u"}}}}})));
   auto client = std::make_shared<qm::http::Client>();
   qm::test::await(app->executor(), qm::app::poll_crawl_job(app, client, "s", "https://s", std::nullopt, std::nullopt));
   auto complete = events("crawl-complete").at(0);
@@ -373,7 +380,9 @@ TEST(UrlList, JsonArraysOrLines) {
       {"empty array", "[]", {}},
       {"array without strings", "[1, null, {}]", {}},
       {"array items trimmed, # kept", "\n [\" a \", \"\", 5, null, \"#b\"] ", {"a", "#b"}},
-      {"lines", "https://one\r\n\r\n# note\r\n   # note\r\n  https://two  \r\nhttps://three", {"https://one", "https://two", "https://three"}},
+      {"lines",
+       "https://one\r\n\r\n# note\r\n   # note\r\n  https://two  \r\nhttps://three",
+       {"https://one", "https://two", "https://three"}},
       {"an object is read as lines", "{\"a\": 1}", {"{\"a\": 1}"}},
       {"a JSON string keeps its quotes", "\"https://q\"", {"\"https://q\""}},
       {"Unicode white space", "\xe3\x80\x80https://u\xc2\xa0\n", {"https://u"}},
@@ -422,7 +431,10 @@ TEST_F(CrawlCommandsTest, BatchSubmitsEveryUrlAndReportsEachStep) {
       {{"index", 1}, {"job_id", "b-1"}, {"total", 3}, {"type", "crawl_submitted"}, {"url", "https://one"}},
       {{"index", 2}, {"total", 3}, {"type", "crawl_start"}, {"url", "https://two"}},
       {{"error", R"(API error: {"errors":["refused"],"messages":null,"result":null,"success":false})"},
-       {"index", 2}, {"total", 3}, {"type", "crawl_failed"}, {"url", "https://two"}},
+       {"index", 2},
+       {"total", 3},
+       {"type", "crawl_failed"},
+       {"url", "https://two"}},
       {{"index", 3}, {"total", 3}, {"type", "crawl_start"}, {"url", "https://three"}},
       {{"index", 3}, {"job_id", "b-3"}, {"total", 3}, {"type", "crawl_submitted"}, {"url", "https://three"}},
       {{"started", 2}, {"total", 3}, {"type", "batch_done"}},
@@ -441,8 +453,15 @@ TEST_F(CrawlCommandsTest, BatchWithWaitSavesOrEndsEachJobBeforeTheNext) {
   qm::fs::write_file_atomic("urls.json", R"(["https://done", "https://limited"])").value();
   fake.script("crawl", FakeAnswer::json(200, envelope("d-1")));
   fake.script("crawl", FakeAnswer::json(200, envelope("d-2")));
-  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", {{{"url", "https://done/a"}, {"markdown", "# a"}}}}})));
-  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", {{{"url", "https://done/a"}, {"markdown", "# a"}}, {{"url", "https://done/b"}}}}})));
+  fake.script("crawl_status",
+              FakeAnswer::json(200, envelope({{"status", "completed"},
+                                              {"records", {{{"url", "https://done/a"}, {"markdown", "# a"}}}}})));
+  fake.script(
+      "crawl_status",
+      FakeAnswer::json(
+          200,
+          envelope({{"status", "completed"},
+                    {"records", {{{"url", "https://done/a"}, {"markdown", "# a"}}, {{"url", "https://done/b"}}}}})));
   fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "cancelled_due_to_limits"}})));
   auto answer = call_command(handler, "batch_crawl",
                              R"({"file":"urls.json","payload":{"url":""},"wait":true,"formats":["markdown"]})");
@@ -450,9 +469,9 @@ TEST_F(CrawlCommandsTest, BatchWithWaitSavesOrEndsEachJobBeforeTheNext) {
   EXPECT_EQ(answer.text, R"(["d-1","d-2"])");
   std::vector<std::string> types;
   for (const auto& e : events("batch-progress")) types.push_back(e["type"]);
-  EXPECT_EQ(types, (std::vector<std::string>{"urls_found", "crawl_start", "crawl_submitted", "crawl_waiting",
-                                             "crawl_complete", "crawl_start", "crawl_submitted", "crawl_waiting",
-                                             "crawl_ended", "batch_done"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"urls_found", "crawl_start", "crawl_submitted", "crawl_waiting", "crawl_complete",
+                                      "crawl_start", "crawl_submitted", "crawl_waiting", "crawl_ended", "batch_done"}));
   auto progress = events("batch-progress");
   EXPECT_EQ(progress[4], (Value{{"job_id", "d-1"}, {"page_count", 2}, {"type", "crawl_complete"}}));
   EXPECT_EQ(progress[8], (Value{{"job_id", "d-2"}, {"status", "cancelled_due_to_limits"}, {"type", "crawl_ended"}}));

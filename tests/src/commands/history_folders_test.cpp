@@ -18,12 +18,15 @@ class CommandsTest : public ::testing::Test {
  protected:
   qm::test::TempWorkDir work;
   std::shared_ptr<qm::test::TestApp> app = std::make_shared<qm::test::TestApp>(work.path());
-  qm::desktop::CommandHandler handler =
-      qm::app::make_invoke_handler(std::make_shared<qm::app::AppState>(), app);
+  qm::desktop::CommandHandler handler = qm::app::make_invoke_handler(std::make_shared<qm::app::AppState>(), app);
 };
 
 TEST_F(CommandsTest, EachHistoryListReadsItsLogUnderItsKind) {
-  struct List { const char* command; const char* log; const char* kind; };
+  struct List {
+    const char* command;
+    const char* log;
+    const char* kind;
+  };
   const List lists[] = {
       {"list_content_history", "output/content/content_log.json", "content"},
       {"list_markdown_history", "output/markdown/markdown_log.json", "markdown"},

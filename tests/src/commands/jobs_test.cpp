@@ -22,8 +22,7 @@ class JobCommandsTest : public ::testing::Test {
  protected:
   qm::test::TempWorkDir work;
   std::shared_ptr<qm::test::TestApp> app = std::make_shared<qm::test::TestApp>(work.path());
-  qm::desktop::CommandHandler handler =
-      qm::app::make_invoke_handler(std::make_shared<qm::app::AppState>(), app);
+  qm::desktop::CommandHandler handler = qm::app::make_invoke_handler(std::make_shared<qm::app::AppState>(), app);
 };
 
 TEST_F(JobCommandsTest, ListAndDetailAnswerTheStoredJobs) {
@@ -40,8 +39,9 @@ TEST_F(JobCommandsTest, ListAndDetailAnswerTheStoredJobs) {
                             R"("started_at":"2025-01-01 10:00:00","status":"completed","error":"e","page_count":2})";
   auto listed = call_command(handler, "list_jobs");
   ASSERT_TRUE(listed.ok) << listed.text;
-  EXPECT_EQ(listed.text, "[" + first +
-                             R"(,{"job_id":"a","url":"v","label":null,"payload":null,"started_at":"s","status":"pending"}])");
+  EXPECT_EQ(
+      listed.text,
+      "[" + first + R"(,{"job_id":"a","url":"v","label":null,"payload":null,"started_at":"s","status":"pending"}])");
   EXPECT_EQ(call_command(handler, "get_job_detail", R"({"jobId":"a"})").text, first);
 
   qm::fs::write_file_atomic(qm::kJobStoreFile, "[").value();
@@ -75,12 +75,15 @@ TEST_F(JobCommandsTest, DeleteRemovesJobsAndOnlyPlainNamedFolders) {
 }
 
 TEST_F(JobCommandsTest, DeleteRemovesOnlyFoldersOfJobsItRemoved) {
-  const std::vector<std::string> folders = {"crawls/saved", "crawlers", "content", "Snapshots", "PDFS", "never", "kept"};
+  const std::vector<std::string> folders = {"crawls/saved", "crawlers", "content", "Snapshots",
+                                            "PDFS",         "never",    "kept"};
   for (const auto& folder : folders) fs::create_directories("output/" + folder);
-  for (const char* id : {"crawls", "CRAWLERS", "Snapshots", "PDFS", "kept"}) qm::add_job(id, "u", Value(), std::nullopt).value();
+  for (const char* id : {"crawls", "CRAWLERS", "Snapshots", "PDFS", "kept"})
+    qm::add_job(id, "u", Value(), std::nullopt).value();
 
-  auto answer = call_command(handler, "delete_jobs",
-                             R"({"ids":["crawls","CRAWLERS","content","Snapshots","PDFS","never","kept"],"deleteFiles":true})");
+  auto answer =
+      call_command(handler, "delete_jobs",
+                   R"({"ids":["crawls","CRAWLERS","content","Snapshots","PDFS","never","kept"],"deleteFiles":true})");
   EXPECT_EQ(answer.text, "null");
   EXPECT_TRUE(qm::load_jobs().value().empty());
   // The program's own folders stay whatever the case of the id; an id that named no stored job removes nothing.
@@ -100,8 +103,9 @@ TEST_F(JobCommandsTest, FolderFailuresAreListedAfterEveryIdWasTried) {
   auto answer = call_command(handler, "delete_jobs", R"({"ids":["x","y","z"],"deleteFiles":true})");
   fs::permissions("output/x", fs::perms::owner_all);
   fs::permissions("output/z", fs::perms::owner_all);
-  EXPECT_EQ(answer.text, "Jobs deleted but some output files could not be removed: x: Permission denied, "
-                         "z: Permission denied");
+  EXPECT_EQ(answer.text,
+            "Jobs deleted but some output files could not be removed: x: Permission denied, "
+            "z: Permission denied");
   EXPECT_FALSE(fs::exists("output/y"));
   EXPECT_TRUE(qm::load_jobs().value().empty());
 }
@@ -121,8 +125,9 @@ TEST_F(JobCommandsTest, AnalysesAnswerCompactRecordsOrTheirNotFoundValues) {
             R"("total_content_size_bytes":18,"total_content_size_mb":0.0,"browser_seconds":3.0})");
   EXPECT_EQ(call_command(handler, "search_results", R"({"jobId":"one","query":"price"})").text,
             R"([{"url":"https://s/a","snippet":"Big PRICE here"},{"url":"https://s/price","snippet":""}])");
-  EXPECT_EQ(call_command(handler, "diff_crawls", R"({"jobA":"one","jobB":"two"})").text,
-            R"({"added":["https://s/c"],"removed":["https://s/price"],"common":["https://s/a"],"count_a":2,"count_b":2})");
+  EXPECT_EQ(
+      call_command(handler, "diff_crawls", R"({"jobA":"one","jobB":"two"})").text,
+      R"({"added":["https://s/c"],"removed":["https://s/price"],"common":["https://s/a"],"count_a":2,"count_b":2})");
 
   EXPECT_EQ(call_command(handler, "get_statistics", R"({"jobId":"none"})").text, "null");
   EXPECT_EQ(call_command(handler, "search_results", R"({"jobId":"none","query":"x"})").text, "[]");

@@ -78,9 +78,7 @@ class PageCommands : public testing::Test {
   }
   // The one completion event of a task (fails when there is none, or more than one).
   Value completion(const std::string& event, const std::string& task_id) {
-    auto mine = [&](const ServeEvent& e) {
-      return e.payload.is_object() && e.payload.value("task_id", "") == task_id;
-    };
+    auto mine = [&](const ServeEvent& e) { return e.payload.is_object() && e.payload.value("task_id", "") == task_id; };
     auto found = app->wait_events(mine, 1);
     EXPECT_EQ(found.size(), 1u) << "no event for " << task_id;
     if (found.empty()) return nullptr;
@@ -104,14 +102,14 @@ struct KindRow {
   std::string command;
   std::string endpoint;
   std::string event;
-  std::string args;       // the command's arguments
-  std::string body;       // the exact request body
+  std::string args;  // the command's arguments
+  std::string body;  // the exact request body
   FakeAnswer answer;
-  std::string file;       // path pattern of the saved file, the stamp as {STAMP}
-  std::string bytes;      // the saved file's content
-  std::string log;        // the kind's history log
-  std::string page_url;   // "url" of the history entry
-  std::string payload;    // "payload" of the history entry, compact; empty where the log has none
+  std::string file;      // path pattern of the saved file, the stamp as {STAMP}
+  std::string bytes;     // the saved file's content
+  std::string log;       // the kind's history log
+  std::string page_url;  // "url" of the history entry
+  std::string payload;   // "payload" of the history entry, compact; empty where the log has none
 };
 
 std::string pattern(std::string file) {
@@ -129,8 +127,8 @@ TEST_F(PageCommands, EachKindSendsSavesLogsAndReportsOnce) {
        R"({"input": {"userAgent": "UA", "url": "https://example.com/a?b=1&c=2", "viewport": {"width": 800, "height": 600}}})",
        R"({"url":"https://example.com/a?b=1&c=2","viewport":{"width":800,"height":600},"userAgent":"UA"})",
        FakeAnswer::json_text(200, R"({"success": true, "result": "<html>\u00e9</html>", "errors": [{"x": 1}]})"),
-       "output/content/example.com_a_b=1_c=2_{STAMP}.html", "<html>\xc3\xa9</html>",
-       "output/content/content_log.json", "https://example.com/a?b=1&c=2", ""},
+       "output/content/example.com_a_b=1_c=2_{STAMP}.html", "<html>\xc3\xa9</html>", "output/content/content_log.json",
+       "https://example.com/a?b=1&c=2", ""},
       {"fetch_markdown", "markdown", "markdown-complete",
        R"({"input": {"url": "http://example.org/"}, "label": "my notes"})", R"({"url":"http://example.org/"})",
        FakeAnswer::json_text(200, R"({"success": true, "result": "# Title\n"})"), "output/markdown/my notes_{STAMP}.md",
@@ -164,20 +162,24 @@ TEST_F(PageCommands, EachKindSendsSavesLogsAndReportsOnce) {
       {"take_snapshot", "snapshot", "snapshot-complete",
        R"({"input": {"url": "https://example.com/s", "screenshotOptions": {"format": "jpeg", "quality": 80}}, "label": "snap"})",
        R"({"url":"https://example.com/s","screenshotOptions":{"type":"jpeg","quality":80}})",
-       FakeAnswer::json_text(200, R"({"success": true, "result": {"screenshot": "data:image/png;base64,aGVsbG8=", "content": "<p>x</p>"}})"),
+       FakeAnswer::json_text(
+           200,
+           R"({"success": true, "result": {"screenshot": "data:image/png;base64,aGVsbG8=", "content": "<p>x</p>"}})"),
        "output/snapshots/snap_{STAMP}.png", "hello", "output/snapshots/snapshots_log.json", "https://example.com/s",
        ""},
       {"take_screenshot", "screenshot", "screenshot-complete",
        R"({"input": {"url": "https://example.com/x", "screenshotOptions": {"format": "jpeg", "fullPage": true}}})",
        R"({"url":"https://example.com/x","screenshotOptions":{"fullPage":true,"type":"jpeg"}})",
-       FakeAnswer::of_type(200, "image/jpeg", std::string("\xff\xd8\x00jpeg", 7)), "output/screenshots/example.com_x_{STAMP}.jpeg",
-       std::string("\xff\xd8\x00jpeg", 7), "output/screenshots/screenshot_log.json", "https://example.com/x",
+       FakeAnswer::of_type(200, "image/jpeg", std::string("\xff\xd8\x00jpeg", 7)),
+       "output/screenshots/example.com_x_{STAMP}.jpeg", std::string("\xff\xd8\x00jpeg", 7),
+       "output/screenshots/screenshot_log.json", "https://example.com/x",
        R"({"screenshotOptions":{"fullPage":true,"type":"jpeg"},"url":"https://example.com/x"})"},
       {"generate_pdf", "pdf", "pdf-complete",
        R"({"input": {"html": "<h1>Hi</h1>", "pdfOptions": {"landscape": true}}, "label": "Q4 report!"})",
        R"({"html":"<h1>Hi</h1>","pdfOptions":{"landscape":true}})",
        FakeAnswer::of_type(200, "application/pdf", "%PDF-1.4 fake"), "output/pdfs/html-input_Q4_report_{STAMP}.pdf",
-       "%PDF-1.4 fake", "output/pdfs/pdf_log.json", "html-input", R"({"html":"<h1>Hi</h1>","pdfOptions":{"landscape":true}})"},
+       "%PDF-1.4 fake", "output/pdfs/pdf_log.json", "html-input",
+       R"({"html":"<h1>Hi</h1>","pdfOptions":{"landscape":true}})"},
   };
   start();
   for (const auto& row : rows) {
@@ -240,7 +242,8 @@ TEST_F(PageCommands, FailuresReachTheEventAndSaveNothing) {
       {"fetch_links", "links", "links-complete", url_input,
        FakeAnswer::json_text(200, R"({"success": false, "errors": [{"code": 7, "message": "no"}]})"),
        R"(API error: [{"code":7,"message":"no"}])"},
-      {"extract_json", "json", "json-complete", url_input, FakeAnswer::json_text(200, R"({"success": false, "errors": null})"),
+      {"extract_json", "json", "json-complete", url_input,
+       FakeAnswer::json_text(200, R"({"success": false, "errors": null})"),
        R"(API error: {"error":"json extraction failed"})"},
       {"fetch_content", "content", "content-complete", url_input, FakeAnswer::of_type(200, "text/html", "<html>"),
        "error decoding response body", true},
@@ -288,7 +291,8 @@ TEST_F(PageCommands, UnwritableOutputFailsTheTask) {
   stdfs::create_directories(app->data_dir() / "output");
   std::ofstream(app->data_dir() / "output" / "content") << "a file where the folder belongs";
   std::ofstream(app->data_dir() / "output" / "pdfs") << "a file where the folder belongs";
-  Value event = completion("content-complete", start_task("fetch_content", R"({"input": {"url": "https://example.com/"}})"));
+  Value event =
+      completion("content-complete", start_task("fetch_content", R"({"input": {"url": "https://example.com/"}})"));
   EXPECT_EQ(event.value("error", "").rfind("Failed to create output directory: ", 0), 0u) << event.dump();
   // The pdf kind passes the file system's text on as it is.
   event = completion("pdf-complete", start_task("generate_pdf", R"({"input": {"url": "https://example.com/"}})"));
@@ -316,7 +320,8 @@ TEST_F(PageCommands, RefusedConnectionIsTheClientsText) {
   start({{"QUIVERMANTLE_API_BASE_URL", "http://127.0.0.1:" + std::to_string(closed_port())},
          {"CF_ACCOUNT_ID", "acc-1"},
          {"CF_API_TOKEN", "tok-1"}});
-  const Value event = completion("markdown-complete", start_task("fetch_markdown", R"({"input": {"url": "https://example.com/"}})"));
+  const Value event =
+      completion("markdown-complete", start_task("fetch_markdown", R"({"input": {"url": "https://example.com/"}})"));
   EXPECT_EQ(event.value("error", "").rfind("error sending request for url (", 0), 0u) << event.dump();
   const auto answer = app->call("batch_screenshots", R"({"urls": ["https://a.example/"], "input": {"url": "x"}})");
   ASSERT_TRUE(answer.ok()) << answer.body;
@@ -387,7 +392,8 @@ TEST_F(PageCommands, BatchGoesThroughItsListInOrderOneAtATime) {
   ASSERT_EQ(results.size(), 3u) << answer.body;
   const std::regex saved("output/content/one\\.example__" + kStamp + "\\.html");
   // Written in key order url, filepath, error, both texts always present.
-  EXPECT_TRUE(std::regex_search(answer.body, std::regex(R"(^\{"results":\[\{"url":"https://one\.example/","filepath":")")));
+  EXPECT_TRUE(
+      std::regex_search(answer.body, std::regex(R"(^\{"results":\[\{"url":"https://one\.example/","filepath":")")));
   EXPECT_TRUE(std::regex_match(results[0]["filepath"].get<std::string>(), saved));
   EXPECT_TRUE(results[0]["error"].is_null());
   EXPECT_EQ(results[1]["url"], " not a url ");
@@ -419,7 +425,8 @@ TEST_F(PageCommands, BatchesOfEveryKindAnswerOneItemPerUrl) {
   };
   for (const auto& [command, input] : batches) {
     SCOPED_TRACE(command);
-    const auto answer = app->call(command, R"({"urls": ["https://a.example/", "https://b.example/"], "input": )" + input + "}");
+    const auto answer =
+        app->call(command, R"({"urls": ["https://a.example/", "https://b.example/"], "input": )" + input + "}");
     ASSERT_TRUE(answer.ok()) << answer.body;
     const Value& results = answer.value["results"];
     ASSERT_EQ(results.size(), 2u);
@@ -462,7 +469,8 @@ TEST_F(PageCommands, PdfAndScreenshotBatchesEndAtAFileThatCannotBeSaved) {
         std::tuple{"batch_screenshots", "screenshot", "output/screenshots/screenshot_log.json"}}) {
     SCOPED_TRACE(command);
     const auto answer = app->call(
-        command, R"({"urls": ["https://a.example/", "https://b.example/", "https://c.example/"], "input": {"url": "x"}})");
+        command,
+        R"({"urls": ["https://a.example/", "https://b.example/", "https://c.example/"], "input": {"url": "x"}})");
     EXPECT_FALSE(answer.ok()) << answer.body;
     EXPECT_EQ(answer.error(), "File too large");
     EXPECT_EQ(fake.requests_to(endpoint).size(), 2u);  // the third entry is never requested

@@ -23,23 +23,70 @@ using qm::test::call_command;
 constexpr const char* kToken = "Tok3n-very-secret-0123456789abcdefghijXYZ";
 
 // Every command name the page may call.
-const std::set<std::string> kCommandNames = {
-    "get_credentials", "set_credentials", "clear_credentials", "validate_credentials", "open_output_directory",
-    "open_output_subdirectory", "list_content_history", "list_markdown_history", "list_json_history",
-    "list_links_history", "list_scrape_history", "list_snapshot_history", "list_pdf_history",
-    "list_screenshot_history", "list_crawler_history", "list_jobs", "get_job_detail", "delete_jobs",
-    "get_statistics", "search_results", "diff_crawls", "start_crawl", "rerun_crawl", "check_crawl_status",
-    "cancel_crawl", "batch_crawl", "fetch_content", "fetch_markdown", "fetch_links", "scrape_page",
-    "extract_json", "take_snapshot", "take_screenshot", "generate_pdf", "batch_content", "batch_markdown",
-    "batch_links", "batch_scrape", "batch_json", "batch_snapshots", "batch_screenshots", "batch_pdfs",
-    "run_crawler"};
+const std::set<std::string> kCommandNames = {"get_credentials",
+                                             "set_credentials",
+                                             "clear_credentials",
+                                             "validate_credentials",
+                                             "open_output_directory",
+                                             "open_output_subdirectory",
+                                             "list_content_history",
+                                             "list_markdown_history",
+                                             "list_json_history",
+                                             "list_links_history",
+                                             "list_scrape_history",
+                                             "list_snapshot_history",
+                                             "list_pdf_history",
+                                             "list_screenshot_history",
+                                             "list_crawler_history",
+                                             "list_jobs",
+                                             "get_job_detail",
+                                             "delete_jobs",
+                                             "get_statistics",
+                                             "search_results",
+                                             "diff_crawls",
+                                             "start_crawl",
+                                             "rerun_crawl",
+                                             "check_crawl_status",
+                                             "cancel_crawl",
+                                             "batch_crawl",
+                                             "fetch_content",
+                                             "fetch_markdown",
+                                             "fetch_links",
+                                             "scrape_page",
+                                             "extract_json",
+                                             "take_snapshot",
+                                             "take_screenshot",
+                                             "generate_pdf",
+                                             "batch_content",
+                                             "batch_markdown",
+                                             "batch_links",
+                                             "batch_scrape",
+                                             "batch_json",
+                                             "batch_snapshots",
+                                             "batch_screenshots",
+                                             "batch_pdfs",
+                                             "run_crawler"};
 
-const std::set<std::string> kImmediate = {
-    "get_credentials", "set_credentials", "clear_credentials", "open_output_directory",
-    "open_output_subdirectory", "list_content_history", "list_markdown_history", "list_json_history",
-    "list_links_history", "list_scrape_history", "list_snapshot_history", "list_pdf_history",
-    "list_screenshot_history", "list_crawler_history", "list_jobs", "get_job_detail", "delete_jobs",
-    "get_statistics", "search_results", "diff_crawls"};
+const std::set<std::string> kImmediate = {"get_credentials",
+                                          "set_credentials",
+                                          "clear_credentials",
+                                          "open_output_directory",
+                                          "open_output_subdirectory",
+                                          "list_content_history",
+                                          "list_markdown_history",
+                                          "list_json_history",
+                                          "list_links_history",
+                                          "list_scrape_history",
+                                          "list_snapshot_history",
+                                          "list_pdf_history",
+                                          "list_screenshot_history",
+                                          "list_crawler_history",
+                                          "list_jobs",
+                                          "get_job_detail",
+                                          "delete_jobs",
+                                          "get_statistics",
+                                          "search_results",
+                                          "diff_crawls"};
 
 class SettingsCommands : public testing::Test {
  protected:
@@ -107,8 +154,8 @@ TEST_F(SettingsCommands, SetCredentialsRefusesBadArgumentsBeforeAnyWork) {
 
 TEST_F(SettingsCommands, SetGetClearThroughTheDispatcher) {
   QM_REQUIRE_SECRET_SERVICE();
-  auto set = call_command(handler, "set_credentials",
-                          std::string(R"({"accountId":"acc-9","apiToken":")") + kToken + R"("})");
+  auto set =
+      call_command(handler, "set_credentials", std::string(R"({"accountId":"acc-9","apiToken":")") + kToken + R"("})");
   ASSERT_TRUE(set.ok) << set.text;
   EXPECT_EQ(set.text, "null");
   auto got = call_command(handler, "get_credentials");

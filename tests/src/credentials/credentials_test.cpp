@@ -99,17 +99,16 @@ TEST_F(CredentialsTest, LoadTable) {
   };
   const Case cases[] = {
       {"no file", std::nullopt, "", "inherited-account", "inherited-token"},
-      {"plain token", R"({"cf_account_id": "saved-account", "cf_api_token": "plain-saved-token"})", "",
-       "saved-account", "plain-saved-token"},
+      {"plain token", R"({"cf_account_id": "saved-account", "cf_api_token": "plain-saved-token"})", "", "saved-account",
+       "plain-saved-token"},
       {"array", R"(["saved-account", "plain-saved-token"])", "", "inherited-account", "inherited-token"},
       {"wrong types", R"({"cf_account_id": 42})", "", "inherited-account", "inherited-token"},
-      {"only the account", R"({"cf_account_id": "saved-account", "other": 1})", "", "saved-account",
-       "inherited-token"},
+      {"only the account", R"({"cf_account_id": "saved-account", "other": 1})", "", "saved-account", "inherited-token"},
       {"not JSON", "{not json", "Parse error: ", "inherited-account", "inherited-token"},
       {"not UTF-8", "{\"cf_account_id\": \"\xFF\"}", "Read error: ", "inherited-account", "inherited-token"},
       {"damaged protected token",
-       std::string(R"({"cf_account_id": "saved-account", "cf_api_token": ")") +
-           std::string(qm::protect::kPrefix) + "@@@\"}",
+       std::string(R"({"cf_account_id": "saved-account", "cf_api_token": ")") + std::string(qm::protect::kPrefix) +
+           "@@@\"}",
        "Decrypt error: ", "saved-account", "inherited-token"},
   };
   for (const auto& c : cases) {
@@ -159,7 +158,7 @@ TEST_F(CredentialsTest, SetWritesAProtectedOwnerOnlyFileThenApplies) {
   EXPECT_EQ(text.rfind("{\n  \"cf_account_id\": \"acc-1\",\n  \"cf_api_token\": \"", 0), 0u) << text;
   EXPECT_EQ(text.back(), '}');
 
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
 
@@ -180,9 +179,8 @@ TEST_F(CredentialsTest, SetRestartGetRoundTrip) {
         if (!load_saved_credentials(app)) exit_child(1);
         if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>(kToken)) exit_child(2);
         const std::string status = qm::json::dump(get_credentials());
-        exit_child(status == R"({"configured":true,"account_id":"round-trip-account","masked_token":"Tok3...jXYZ"})"
-                       ? 0
-                       : 3);
+        exit_child(
+            status == R"({"configured":true,"account_id":"round-trip-account","masked_token":"Tok3...jXYZ"})" ? 0 : 3);
       },
       testing::ExitedWithCode(0), "");
 }

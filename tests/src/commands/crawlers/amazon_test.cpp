@@ -43,7 +43,8 @@ class AmazonSearch : public ::testing::Test {
 
   SearchResult search(const Value& params) {
     AmazonSearchCrawler crawler;
-    return qm::test::await(qm::rt::Runtime::global().executor(), crawler.start_search(service.client, params, app, "t-2"));
+    return qm::test::await(qm::rt::Runtime::global().executor(),
+                           crawler.start_search(service.client, params, app, "t-2"));
   }
 };
 
@@ -113,9 +114,9 @@ TEST_F(AmazonSearch, TheRealSearchPageGivesWhatItsCardsShow) {
   }
 
   // Every card's ratings link is labelled with its exact count; every link leads to its own product.
-  const char* counts[] = {"381",    "226",   "84,753", "458",    "7",     "84,753", "1,576", "9,190",
-                          "1,143",  "236",   "20,283", "13,352", "4,323", "551",    "3,553", "2,291",
-                          "10,478", "13,352", "2,718", "22,199", "1,547", "1,002"};
+  const char* counts[] = {"381",    "226",    "84,753", "458",    "7",     "84,753", "1,576", "9,190",
+                          "1,143",  "236",    "20,283", "13,352", "4,323", "551",    "3,553", "2,291",
+                          "10,478", "13,352", "2,718",  "22,199", "1,547", "1,002"};
   int sponsored = 0;
   for (std::size_t i = 0; i < 22; ++i) {
     const Value& product = result->data[i];
@@ -173,10 +174,10 @@ TEST_F(AmazonSearch, PagesDomainAndRepeatsAcrossPages) {
 
 TEST(AmazonParameters, PageCountAndMarketplaceRows) {
   const std::pair<Value, std::uint32_t> pages[] = {
-      {Value{{"pages", "3"}}, 3}, {Value{{"pages", "+3"}}, 3},  {Value{{"pages", "0"}}, 1},
-      {Value{{"pages", "7"}}, 5}, {Value{{"pages", "-1"}}, 1},  {Value{{"pages", "2.0"}}, 1},
+      {Value{{"pages", "3"}}, 3},  {Value{{"pages", "+3"}}, 3}, {Value{{"pages", "0"}}, 1},
+      {Value{{"pages", "7"}}, 5},  {Value{{"pages", "-1"}}, 1}, {Value{{"pages", "2.0"}}, 1},
       {Value{{"pages", " 2"}}, 1}, {Value{{"pages", ""}}, 1},   {Value{{"pages", "99999999999"}}, 1},
-      {Value{{"pages", 3}}, 1},   {Value::object(), 1},         {Value("x"), 1},
+      {Value{{"pages", 3}}, 1},    {Value::object(), 1},        {Value("x"), 1},
   };
   for (const auto& [params, count] : pages) EXPECT_EQ(page_count(params), count) << params;
 
@@ -219,7 +220,9 @@ TEST(AmazonCards, PriceRatingAndFlagRules) {
       {whole("1.299,", "00"), "price", 1299.0},
       {whole("12", "9x"), "price", nullptr},
       // An offscreen element without digits decides alone.
-      {titled("X", "<span class=\"a-price\"><span class=\"a-offscreen\">-</span><span class=\"a-price-whole\">5</span></span>"),
+      {titled(
+           "X",
+           "<span class=\"a-price\"><span class=\"a-offscreen\">-</span><span class=\"a-price-whole\">5</span></span>"),
        "price", nullptr},
       // A struck-through price is the list price, never the price.
       {titled("X", "<span class=\"a-price\" data-a-strike=\"true\"><span class=\"a-offscreen\">$9.50</span></span>"),
@@ -268,10 +271,12 @@ void expect_cards(const std::vector<CardCase>& cases, std::string_view domain = 
 }
 
 std::string ratings_link(const std::string& label, const std::string& shown) {
-  return "<a aria-label=\"" + label + "\" href=\"/dp/X#customerReviews\"><span class=\"a-size-mini s-underline-text\">" +
-         shown + "</span></a>";
+  return "<a aria-label=\"" + label +
+         "\" href=\"/dp/X#customerReviews\"><span class=\"a-size-mini s-underline-text\">" + shown + "</span></a>";
 }
-std::string underline(const std::string& text) { return "<span class=\"a-size-base s-underline-text\">" + text + "</span>"; }
+std::string underline(const std::string& text) {
+  return "<span class=\"a-size-base s-underline-text\">" + text + "</span>";
+}
 std::string widget(const std::string& text) {
   return "<span data-csa-c-type=\"widget\"><span class=\"a-size-base a-color-base\">" + text + "</span></span>";
 }
@@ -315,10 +320,28 @@ TEST(AmazonCards, RatingCountIsTheLabelsExactCountOrACountTheRulesFind) {
   expect_cards({{titled("X", ratings_link("84.753 Sternebewertungen", "84.753")), "numberOfRatings", "84.753"}}, "de");
 
   const std::pair<const char*, bool> counts[] = {
-      {"84,753", true}, {"1.234", true},  {"1 234", true},  {"1\xE2\x80\xAF" "234", true}, {"1,00,000", true},
-      {"(381)", true},  {"(84.7K)", true}, {"1K", true},    {"2.5 M", true},   {"7", true},
-      {"4.5", false},   {"12,34", false},  {"1,2345", false}, {"1234,567", false}, {"(1,234", false},
-      {"", false},      {"Carbon impact", false}, {"84.7KB", false}, {"1.2.3K", false}, {"-5", false},
+      {"84,753", true},
+      {"1.234", true},
+      {"1 234", true},
+      {"1\xE2\x80\xAF"
+       "234",
+       true},
+      {"1,00,000", true},
+      {"(381)", true},
+      {"(84.7K)", true},
+      {"1K", true},
+      {"2.5 M", true},
+      {"7", true},
+      {"4.5", false},
+      {"12,34", false},
+      {"1,2345", false},
+      {"1234,567", false},
+      {"(1,234", false},
+      {"", false},
+      {"Carbon impact", false},
+      {"84.7KB", false},
+      {"1.2.3K", false},
+      {"-5", false},
   };
   for (const auto& [text, count] : counts) EXPECT_EQ(is_rating_count(text), count) << text;
   EXPECT_EQ(count_in_label("84,753 ratings"), "84,753");
@@ -330,21 +353,25 @@ TEST(AmazonCards, DecimalCommaStorefrontsReadTheirOwnNumbers) {
     return titled("X", "<span class=\"a-price\"><span class=\"a-offscreen\">" + text + "</span></span>");
   };
   auto strike = [](const std::string& text) {
-    return titled("X", "<span class=\"a-price\" data-a-strike=\"true\"><span class=\"a-offscreen\">" + text +
-                           "</span></span>");
+    return titled(
+        "X", "<span class=\"a-price\" data-a-strike=\"true\"><span class=\"a-offscreen\">" + text + "</span></span>");
   };
   auto rating = [](const std::string& text) { return titled("X", "<span class=\"a-icon-alt\">" + text + "</span>"); };
   const std::string euro = " \xE2\x82\xAC";
   for (const char* domain : {"de", "fr", "it", "es", "nl", "com.be", "at"}) {
     expect_cards({{offscreen("12,99" + euro), "price", 12.99},
                   {offscreen("1.299,00" + euro), "price", 1299.0},
-                  {offscreen("1\xE2\x80\xAF" "299,00" + euro), "price", 1299.0},
+                  {offscreen("1\xE2\x80\xAF"
+                             "299,00" +
+                             euro),
+                   "price", 1299.0},
                   {offscreen("12,9,9" + euro), "price", nullptr},
                   {strike("19,99" + euro), "listPrice", 19.99},
                   {rating("4,5 von 5 Sternen"), "averageRating", 4.5},
                   {rating("4.5 out of 5 stars"), "averageRating", 4.5},
-                  {titled("X", "<span class=\"a-price\"><span class=\"a-price-whole\">1.299,</span>"
-                               "<span class=\"a-price-fraction\">00</span></span>"),
+                  {titled("X",
+                          "<span class=\"a-price\"><span class=\"a-price-whole\">1.299,</span>"
+                          "<span class=\"a-price-fraction\">00</span></span>"),
                    "price", 1299.0}},
                  domain);
   }
@@ -354,7 +381,8 @@ TEST(AmazonCards, DecimalCommaStorefrontsReadTheirOwnNumbers) {
   expect_cards({{offscreen("1 299,00 K\xC4\x8D"), "price", 1299.0}}, "cz");
   expect_cards({{offscreen("99,99 z\xC5\x82"), "price", 99.99}}, "pl");
   // Decimal-point storefronts read as before, the United States one exactly as the card rules say.
-  for (const char* domain : {"com", "ca", "co.uk", "co.jp", "in", "com.mx", "com.au", "sg", "ae", "sa", "eg", "ie", "cn"}) {
+  for (const char* domain :
+       {"com", "ca", "co.uk", "co.jp", "in", "com.mx", "com.au", "sg", "ae", "sa", "eg", "ie", "cn"}) {
     expect_cards({{offscreen("$1,299.99"), "price", 1299.99},
                   {offscreen("12,99" + euro), "price", 1299.0},
                   {offscreen("1.299,00" + euro), "price", 1.299},

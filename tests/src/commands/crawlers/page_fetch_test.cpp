@@ -19,17 +19,21 @@ namespace {
 using namespace qm::app::crawlers;
 using qm::test::FakeAnswer;
 
-std::string body_of(const FetchOptions& options) { return qm::records::serialize_content_payload(content_payload(options)); }
+std::string body_of(const FetchOptions& options) {
+  return qm::records::serialize_content_payload(content_payload(options));
+}
 
 TEST(CrawlerFetch, RequestBodyHoldsOnlyTheOptionsThatAreSet) {
   FetchOptions plain("https://shop/s?k=a");
-  EXPECT_EQ(body_of(plain),
-            R"({"url":"https://shop/s?k=a","viewport":{"width":1280,"height":720},"gotoOptions":{"waitUntil":"domcontentloaded"}})");
+  EXPECT_EQ(
+      body_of(plain),
+      R"({"url":"https://shop/s?k=a","viewport":{"width":1280,"height":720},"gotoOptions":{"waitUntil":"domcontentloaded"}})");
 
   FetchOptions load_only("u");
   load_only.timeout = 5000;
-  EXPECT_EQ(body_of(load_only),
-            R"({"url":"u","viewport":{"width":1280,"height":720},"gotoOptions":{"waitUntil":"domcontentloaded","timeout":5000}})");
+  EXPECT_EQ(
+      body_of(load_only),
+      R"({"url":"u","viewport":{"width":1280,"height":720},"gotoOptions":{"waitUntil":"domcontentloaded","timeout":5000}})");
 
   FetchOptions full("u");
   full.timeout = 60000;
@@ -61,10 +65,12 @@ TEST(CrawlerFetch, EveryAnswerOfTheServiceBecomesTheHtmlOrOneText) {
       {"html", FakeAnswer::json_text(200, R"({"success":true,"result":"<p>hi</p>","errors":[1]})"), true, "<p>hi</p>"},
       {"empty html", FakeAnswer::json_text(200, R"({"success":true,"result":""})"), true, ""},
       {"no result", FakeAnswer::json_text(200, R"({"success":true})"), false, "No HTML content returned"},
-      {"null result", FakeAnswer::json_text(200, R"({"success":true,"result":null})"), false, "No HTML content returned"},
+      {"null result", FakeAnswer::json_text(200, R"({"success":true,"result":null})"), false,
+       "No HTML content returned"},
       {"refused without errors", FakeAnswer::json_text(200, R"({"success":false,"result":"<p>"})"), false,
        R"(API error: {"error":"content fetch failed"})"},
-      {"refused with empty errors", FakeAnswer::json_text(200, R"({"success":false,"errors":[]})"), false, "API error: []"},
+      {"refused with empty errors", FakeAnswer::json_text(200, R"({"success":false,"errors":[]})"), false,
+       "API error: []"},
       {"status with long body", FakeAnswer::of_type(502, "text/plain", long_body), false,
        "HTTP 502: " + std::string(200, 'x')},
       {"status cut by characters", FakeAnswer::of_type(502, "text/plain; charset=utf-8", wide_body), false,
@@ -79,7 +85,8 @@ TEST(CrawlerFetch, EveryAnswerOfTheServiceBecomesTheHtmlOrOneText) {
 
   // No "success": the client's decode error, whatever the result holds.
   service.fake.script("content", FakeAnswer::json_text(200, R"({"result":"<p>hi</p>"})"));
-  auto undecodable = qm::test::await(qm::rt::Runtime::global().executor(), fetch_html(*service.client, FetchOptions("u")));
+  auto undecodable =
+      qm::test::await(qm::rt::Runtime::global().executor(), fetch_html(*service.client, FetchOptions("u")));
   ASSERT_FALSE(undecodable);
   EXPECT_TRUE(undecodable.error().starts_with("error decoding response body")) << undecodable.error();
 
@@ -123,9 +130,8 @@ TEST(CrawlerHtmlHelpers, EverySelectorOfTheCrawlersCompiles) {
 
 TEST(CrawlerHtmlHelpers, FormUrlencodeKeepsUnreservedBytesOnly) {
   const std::pair<const char*, const char*> cases[] = {
-      {"usb c hub", "usb+c+hub"},     {"a&b=c", "a%26b%3Dc"},     {"50% off", "50%25+off"},
-      {"caf\xC3\xA9", "caf%C3%A9"},   {"A-Z_a.z~09", "A-Z_a.z~09"}, {"1+1\n", "1%2B1%0A"},
-      {"  usb hub ", "++usb+hub+"},
+      {"usb c hub", "usb+c+hub"},   {"a&b=c", "a%26b%3Dc"}, {"50% off", "50%25+off"},     {"caf\xC3\xA9", "caf%C3%A9"},
+      {"A-Z_a.z~09", "A-Z_a.z~09"}, {"1+1\n", "1%2B1%0A"},  {"  usb hub ", "++usb+hub+"},
   };
   for (const auto& [text, encoded] : cases) EXPECT_EQ(form_urlencode(text), encoded) << text;
 }

@@ -30,7 +30,8 @@ TEST(CrawlerCsv, CellsAreQuotedOnlyWhereNeeded) {
       {R"([{"b":1,"a":"x"},{"c":null,"a":"y"}])", "a,b,c\nx,1,\ny,,\n"},
       {R"([{"t":"a,b"},{"t":"line\nfeed"},{"t":"cr\r"},{"t":"say \"hi\""},{"t":" lead"}])",
        "t\n\"a,b\"\n\"line\nfeed\"\n\"cr\r\"\n\"say \"\"hi\"\"\"\n lead\n"},
-      {R"([{"l":["p","q"],"o":{"k":true},"f":4.5,"b":false}])", "b,f,l,o\nfalse,4.5,\"[\"\"p\"\",\"\"q\"\"]\",\"{\"\"k\"\":true}\"\n"},
+      {R"([{"l":["p","q"],"o":{"k":true},"f":4.5,"b":false}])",
+       "b,f,l,o\nfalse,4.5,\"[\"\"p\"\",\"\"q\"\"]\",\"{\"\"k\"\":true}\"\n"},
       {R"([{"a":1},7,{"b":2}])", "a,b\n1,\n,\n,2\n"},
       {R"([3])", "\n\n"},
       {R"([])", ""},
@@ -49,7 +50,8 @@ TEST(CrawlerResultFiles, SavesJsonOrCsvUnderTheCrawlersFolder) {
   qm::test::TempWorkDir work;
   auto json_path = save_crawler_output("amazon_search", parse(R"([{"b":1,"a":"x"}])"), OutputFormat::Json);
   ASSERT_TRUE(json_path) << json_path.error();
-  EXPECT_TRUE(std::regex_match(*json_path, std::regex(R"(output/crawlers/amazon_search/amazon_search_\d{8}_\d{6}\.json)")))
+  EXPECT_TRUE(
+      std::regex_match(*json_path, std::regex(R"(output/crawlers/amazon_search/amazon_search_\d{8}_\d{6}\.json)")))
       << *json_path;
   EXPECT_EQ(qm::fs::read_file(*json_path).value(), "[\n  {\n    \"a\": \"x\",\n    \"b\": 1\n  }\n]");
 
@@ -59,7 +61,8 @@ TEST(CrawlerResultFiles, SavesJsonOrCsvUnderTheCrawlersFolder) {
 
   auto empty_csv = save_crawler_output("walmart_search", Value::array(), OutputFormat::Csv);
   ASSERT_TRUE(empty_csv);
-  EXPECT_TRUE(std::regex_match(*empty_csv, std::regex(R"(output/crawlers/walmart_search/walmart_search_\d{8}_\d{6}\.csv)")));
+  EXPECT_TRUE(
+      std::regex_match(*empty_csv, std::regex(R"(output/crawlers/walmart_search/walmart_search_\d{8}_\d{6}\.csv)")));
   EXPECT_EQ(stdfs::file_size(*empty_csv), 0u);
 
   auto again = save_crawler_output("amazon_search", parse("[2]"), OutputFormat::Json);
@@ -94,8 +97,8 @@ TEST(CrawlerLog, AppendsToWhatTheLogHolds) {
   EXPECT_EQ(list[0]["filepath"], "output/crawlers/amazon_search/a.json");
   EXPECT_EQ(list[0]["item_count"], 3);
   EXPECT_EQ(list[0]["crawler_id"], "amazon_search");
-  EXPECT_TRUE(std::regex_match(list[0]["timestamp"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(
+      std::regex_match(list[0]["timestamp"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
   EXPECT_TRUE(qm::fs::read_file(log).value().starts_with("[\n  {\n    \"crawler_id\": \"amazon_search\",\n"));
 
   struct Case {

@@ -33,7 +33,8 @@ class RunCrawler : public ::testing::Test {
     EXPECT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.count, 1);
     auto id = qm::json::parse(answer.text).value().get<std::string>();
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << id;
     return id;
   }
   // The events of one run, waiting for its completion.
@@ -65,13 +66,15 @@ class RunCrawler : public ::testing::Test {
   }
   std::string walmart_page(const std::string& items) {
     return "<script id=\"__NEXT_DATA__\">{\"props\":{\"pageProps\":{\"initialData\":{\"searchResult\":{\"itemStacks\":"
-           "[{\"items\":" + items + "}]}}}}}</script>";
+           "[{\"items\":" +
+           items + "}]}}}}}</script>";
   }
 };
 
 TEST_F(RunCrawler, AmazonRunReportsPagesSavesTheFileAndLogsIt) {
   const std::string cards =
-      "<div data-component-type=\"s-search-result\" data-asin=\"A1\"><h2><a href=\"/dp/A1\"><span>One</span></a></h2></div>"
+      "<div data-component-type=\"s-search-result\" data-asin=\"A1\"><h2><a "
+      "href=\"/dp/A1\"><span>One</span></a></h2></div>"
       "<div data-component-type=\"s-search-result\" data-asin=\"A2\"><h2><span>Two</span></h2></div>";
   service.page(cards, 2);
   auto id = start(R"({"crawlerId":"amazon_search","params":{"query":" hub ","pages":"2"}})");
@@ -83,8 +86,8 @@ TEST_F(RunCrawler, AmazonRunReportsPagesSavesTheFileAndLogsIt) {
   ASSERT_EQ(events[2].first, "crawler-complete");
   ASSERT_TRUE(done.contains("filepath")) << done;
   const std::string path = done["filepath"].get<std::string>();
-  EXPECT_EQ(qm::json::dump(done), R"({"crawler_id":"amazon_search","filepath":")" + path + R"(","item_count":2,"task_id":")" +
-                                      id + R"("})");
+  EXPECT_EQ(qm::json::dump(done),
+            R"({"crawler_id":"amazon_search","filepath":")" + path + R"(","item_count":2,"task_id":")" + id + R"("})");
   EXPECT_TRUE(path.starts_with("output/crawlers/amazon_search/amazon_search_") && path.ends_with(".json")) << path;
   auto saved = qm::json::parse(qm::fs::read_file(path).value()).value();
   ASSERT_EQ(saved.size(), 2u);
@@ -137,7 +140,8 @@ TEST_F(RunCrawler, RunsThatFailEndWithOneErrorAndLeaveNothing) {
 
   service.fake.script("content", qm::test::FakeAnswer::json_text(200, R"({"success":false,"errors":[{"code":1}]})"));
   auto refused = completion(start(R"({"crawlerId":"amazon_search","params":{"query":"q"}})"));
-  EXPECT_EQ(qm::json::dump(refused).find(R"("error":"API error: [{\"code\":1}]")") != std::string::npos, true) << refused;
+  EXPECT_EQ(qm::json::dump(refused).find(R"("error":"API error: [{\"code\":1}]")") != std::string::npos, true)
+      << refused;
   EXPECT_EQ(refused["crawler_id"], "amazon_search");
 
   qm::env::remove_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
@@ -151,7 +155,8 @@ TEST_F(RunCrawler, SaveFailureFailsTheRunWhileLogFailureDoesNot) {
   qm::fs::write_file_atomic("output/crawlers", "not a folder").value();
   service.page(walmart_page("[]"));
   auto failed = completion(start(R"({"crawlerId":"walmart_search","params":{"query":"q"}})"));
-  EXPECT_TRUE(failed.value("error", "").starts_with("Failed to save results: Failed to create output directory: ")) << failed;
+  EXPECT_TRUE(failed.value("error", "").starts_with("Failed to save results: Failed to create output directory: "))
+      << failed;
 
   stdfs::remove("output/crawlers");
   stdfs::create_directories("output/crawlers/crawler_log.json");  // a folder where the log should be
@@ -175,7 +180,8 @@ TEST_F(RunCrawler, MalformedInputIsRefusedAndStartsNothing) {
 }
 
 TEST_F(RunCrawler, ConcurrentRunsKeepTheirOwnEvents) {
-  service.fake.script_always("content", qm::test::FakeAnswer::json(200, Value{{"success", true}, {"result", walmart_page("[]")}}));
+  service.fake.script_always("content",
+                             qm::test::FakeAnswer::json(200, Value{{"success", true}, {"result", walmart_page("[]")}}));
   auto a = start(R"({"crawlerId":"walmart_search","params":{"query":"a","pages":"3"}})");
   auto b = start(R"({"crawlerId":"walmart_search","params":{"query":"b","pages":"2"}})");
   EXPECT_NE(a, b);

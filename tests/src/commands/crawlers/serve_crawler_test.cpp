@@ -36,7 +36,8 @@ constexpr const char* kServeChildVariable = "QM_SERVE_CRAWLERS_CHILD";
 
 // Serve mode over the command table, in the child; everything with threads is made there.
 int serve() {
-  qm::test::AssetFixture assets(std::vector<std::pair<std::string, std::string>>{{"/index.html", "<!doctype html><title>t</title>"}});
+  qm::test::AssetFixture assets(
+      std::vector<std::pair<std::string, std::string>>{{"/index.html", "<!doctype html><title>t</title>"}});
   auto context = qm::test::config_context(assets.table(), false);
   auto handle = std::make_shared<qm::app::DesktopAppHandle>(qm::rt::Runtime::global());
   auto state = std::make_shared<qm::app::AppState>(qm::app::AppState{std::make_shared<qm::http::Client>()});
@@ -144,15 +145,16 @@ TEST(ServeCrawler, RunReportsProgressAndCompletionOverTheEventStream) {
   auto post = [&](const std::string& body) {
     qm::test::RawPeer peer(serve.port());
     peer.send("POST /ipc/run_crawler HTTP/1.1\r\n" + serve.head() +
-              "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-              std::to_string(body.size()) + "\r\n\r\n" + body);
+              "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\n\r\n" + body);
     return peer.read_all();
   };
 
   std::string refused = post(R"({"input":{"crawlerId":"amazon_search"}})");
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 400")) << refused;
 
-  std::string answer = post(R"({"input":{"crawlerId":"amazon_search","params":{"query":"usb hub","pages":"2"},"outputFormat":"csv"}})");
+  std::string answer =
+      post(R"({"input":{"crawlerId":"amazon_search","params":{"query":"usb hub","pages":"2"},"outputFormat":"csv"}})");
   ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   std::smatch id;
   ASSERT_TRUE(std::regex_search(answer, id, std::regex(R"("([0-9a-f-]{36})\"$)"))) << answer;
@@ -163,8 +165,10 @@ TEST(ServeCrawler, RunReportsProgressAndCompletionOverTheEventStream) {
     return complete != std::string::npos && received.find("\n\n", complete) != std::string::npos;
   });
   ASSERT_NE(stream.find("event: crawler-complete"), std::string::npos) << stream;
-  EXPECT_NE(stream.find("event: crawler-progress\ndata: {\"page\":1,\"task_id\":\"" + task_id + "\",\"total_pages\":2}\n\n"),
-            std::string::npos) << stream;
+  EXPECT_NE(
+      stream.find("event: crawler-progress\ndata: {\"page\":1,\"task_id\":\"" + task_id + "\",\"total_pages\":2}\n\n"),
+      std::string::npos)
+      << stream;
   EXPECT_LT(stream.find("\"page\":1"), stream.find("\"page\":2"));
   std::smatch done;
   ASSERT_TRUE(std::regex_search(stream, done, std::regex("event: crawler-complete\ndata: (.*)\n\n"))) << stream;

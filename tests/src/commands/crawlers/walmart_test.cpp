@@ -16,7 +16,8 @@ using namespace qm::app::crawlers;
 using qm::json::Value;
 
 std::string fixture() {
-  return qm::fs::read_file(qm::test::source_dir() + "/tests/src/commands/crawlers/fixtures/walmart_search.html").value();
+  return qm::fs::read_file(qm::test::source_dir() + "/tests/src/commands/crawlers/fixtures/walmart_search.html")
+      .value();
 }
 
 std::string page_with_data(const std::string& data) {
@@ -24,8 +25,8 @@ std::string page_with_data(const std::string& data) {
 }
 
 std::string stacks(const std::string& items_json) {
-  return page_with_data(R"({"props":{"pageProps":{"initialData":{"searchResult":{"itemStacks":[{"items":)" + items_json +
-                        "}]}}}}}");
+  return page_with_data(R"({"props":{"pageProps":{"initialData":{"searchResult":{"itemStacks":[{"items":)" +
+                        items_json + "}]}}}}}");
 }
 
 class WalmartSearch : public ::testing::Test {
@@ -36,7 +37,8 @@ class WalmartSearch : public ::testing::Test {
 
   SearchResult search(const Value& params) {
     WalmartSearchCrawler crawler;
-    return qm::test::await(qm::rt::Runtime::global().executor(), crawler.start_search(service.client, params, app, "t-1"));
+    return qm::test::await(qm::rt::Runtime::global().executor(),
+                           crawler.start_search(service.client, params, app, "t-1"));
   }
   std::vector<Value> progress() const {
     std::vector<Value> pages;
@@ -76,9 +78,10 @@ TEST_F(WalmartSearch, ReadsListingsFromThePageDataAndDropsRepeatsAcrossPages) {
 
   auto requests = service.fake.requests_to("content");
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].body,
-            R"({"url":"https://www.walmart.com/search?q=usb+hub","viewport":{"width":1280,"height":720},)"
-            R"("gotoOptions":{"waitUntil":"domcontentloaded"},"waitForSelector":{"selector":"[data-testid='item-stack']"}})");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"url":"https://www.walmart.com/search?q=usb+hub","viewport":{"width":1280,"height":720},)"
+      R"("gotoOptions":{"waitUntil":"domcontentloaded"},"waitForSelector":{"selector":"[data-testid='item-stack']"}})");
   EXPECT_EQ(qm::json::parse(requests[1].body).value()["url"], "https://www.walmart.com/search?q=usb+hub&page=2");
   auto pages = progress();
   ASSERT_EQ(pages.size(), 2u);
@@ -96,7 +99,8 @@ TEST_F(WalmartSearch, PageDataProblemsEndTheSearchWithTheirText) {
       {page_with_data(R"({"props":{"pageProps":{"initialData":{"searchResult":{"itemStacks":{}}}}}})"),
        "Could not find itemStacks in __NEXT_DATA__"},
       {page_with_data(R"({"props":{"pageProps":[]}})"), "Could not find itemStacks in __NEXT_DATA__"},
-      {page_with_data(R"({"props":{"pageProps":{"initialData":{"searchResult":{"itemStacks":[{"title":"x"}]}}}}})"), ""},
+      {page_with_data(R"({"props":{"pageProps":{"initialData":{"searchResult":{"itemStacks":[{"title":"x"}]}}}}})"),
+       ""},
   };
   for (const auto& c : cases) {
     service.page(c.page);
