@@ -10,9 +10,6 @@
 #include "platform/desktop/app.hpp"
 #include "src/app_context.hpp"
 
-#include "platform/fs/atomic_file.hpp"
-#include "tests/support/paths.hpp"
-
 namespace qm::test {
 
 AssetFixture::AssetFixture(std::vector<std::pair<std::string, std::string>> files) {
