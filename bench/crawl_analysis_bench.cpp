@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   const stdfs::path data = app.data_dir();
   const stdfs::path raw_a = store_crawl(data, "crawl-a", "https://shop.test", pages, 0);
   const stdfs::path raw_b = store_crawl(data, "crawl-b", "https://shop.test", pages, pages / 4);
-  qm::fs::write_file_atomic(data / qm::kJobStoreFile,
+  qm::fs::write_file_atomic(data / qm::jobs::kJobStoreFile,
                             qm::json::dump(Value::array({{{"job_id", "crawl-a"},
                                                           {"url", "https://shop.test"},
                                                           {"label", nullptr},

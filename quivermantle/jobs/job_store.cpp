@@ -10,7 +10,7 @@
 #include "platform/json/utf8.hpp"
 #include "quivermantle/output/file_names.hpp"
 
-namespace qm {
+namespace qm::jobs {
 
 namespace {
 
@@ -80,7 +80,7 @@ api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, c
   job.url = url;
   job.label = label;
   job.payload = payload;
-  job.started_at = local_time_text();
+  job.started_at = output::local_time_text();
   job.status = "pending";
   jobs->push_back(job);
   auto saved = save_unlocked(*jobs);
@@ -138,4 +138,4 @@ api::ApiResult<std::set<std::string>> remove_jobs(const std::vector<std::string>
   return removed;
 }
 
-}  // namespace qm
+}  // namespace qm::jobs

@@ -13,7 +13,7 @@
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/records/reports.hpp"
 
-namespace qm {
+namespace qm::jobs {
 
 using records::Job;
 
@@ -39,4 +39,4 @@ std::string serialize_jobs(const std::vector<Job>& jobs);
 // Reads the store's text; a bad element fails the whole read.
 Expected<std::vector<Job>, std::string> parse_jobs(std::string_view text);
 
-}  // namespace qm
+}  // namespace qm::jobs

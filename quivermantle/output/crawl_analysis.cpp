@@ -12,7 +12,7 @@
 
 #include "quivermantle/output/crawl_folder.hpp"
 
-namespace qm {
+namespace qm::output {
 
 namespace {
 
@@ -339,4 +339,4 @@ api::ApiResult<std::optional<records::CrawlDiff>> compare_crawls(const std::stri
   return compare_sources(a, open_crawl_result(job_b));
 }
 
-}  // namespace qm
+}  // namespace qm::output

@@ -17,7 +17,7 @@
 #include "quivermantle/records/crawl_result.hpp"
 #include "quivermantle/records/reports.hpp"
 
-namespace qm {
+namespace qm::output {
 
 // None when the job has no raw result.
 api::ApiResult<std::optional<records::CrawlStatistics>> crawl_stats(const std::string& job_id);
@@ -54,4 +54,4 @@ std::string trim_unicode_white_space(std::string_view text);
 // Unicode full lower-case mapping of UTF-8 text.
 std::string to_lower_text(std::string_view text);
 
-}  // namespace qm
+}  // namespace qm::output

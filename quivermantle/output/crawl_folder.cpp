@@ -14,7 +14,7 @@
 #include "quivermantle/output/file_names.hpp"
 #include "quivermantle/output/result_files.hpp"
 
-namespace qm {
+namespace qm::output {
 
 namespace {
 
@@ -110,7 +110,7 @@ api::ApiResult<CrawlFolderWriter> CrawlFolderWriter::create(const std::string& j
   writer.folder_ = stdfs::path(kOutputRoot) / "crawls" / folder_name;
   if (auto made = make_folder(writer.folder_); !made) return unexpected(std::move(made).error());
 
-  (void)update_job(job_id, json::Value{{"output_dir", folder_name}});
+  (void)jobs::update_job(job_id, json::Value{{"output_dir", folder_name}});
 
   writer.with_formats_ = formats && !formats->empty();
   writer.html_ = chosen(formats, "html");
@@ -297,7 +297,7 @@ api::ApiResult<std::string> save_crawl_results(const std::string& job_id, const 
 }
 
 std::optional<stdfs::path> find_raw_json(const std::string& job_id) {
-  if (auto job = get_job(job_id); job && *job) {
+  if (auto job = jobs::get_job(job_id); job && *job) {
     auto dir = (*job)->further.find("output_dir");
     if (dir != (*job)->further.end() && dir->second.is_string()) {
       stdfs::path path = stdfs::path(kOutputRoot) / "crawls" / dir->second.get<std::string>() / "raw.json";
@@ -333,4 +333,4 @@ api::ApiResult<std::optional<records::CrawlResult>> load_crawl_result(const std:
   return std::optional<records::CrawlResult>(std::move(*result));
 }
 
-}  // namespace qm
+}  // namespace qm::output

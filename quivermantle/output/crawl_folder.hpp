@@ -22,7 +22,7 @@
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/records/crawl_result.hpp"
 
-namespace qm {
+namespace qm::output {
 
 // Page-file stems: the slug of the record's URL, cut to fit one name with the longest extension. Records of
 // the same slug share a file; a cut that would make two slugs share one gets "_2", "_3", ... instead.
@@ -127,4 +127,4 @@ api::ApiResult<records::CrawlResult> parse_crawl_result_text(std::string_view te
 // Reads and parses one raw result file.
 api::ApiResult<records::CrawlResult> read_crawl_result_file(const std::filesystem::path& path);
 
-}  // namespace qm
+}  // namespace qm::output

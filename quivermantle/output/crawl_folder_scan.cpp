@@ -20,7 +20,7 @@
 #include "platform/json/record.hpp"
 #include "platform/json/utf8.hpp"
 
-namespace qm::scan {
+namespace qm::output::scan {
 
 namespace {
 
@@ -585,4 +585,4 @@ std::size_t find_ascii_nocase(std::string_view haystack, std::string_view needle
   return std::string_view::npos;
 }
 
-}  // namespace qm::scan
+}  // namespace qm::output::scan

@@ -18,7 +18,7 @@
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/output/crawl_folder.hpp"
 
-namespace qm::scan {
+namespace qm::output::scan {
 
 // A file read whole into memory of its own, followed by at least the parser's padding of zero bytes. The
 // memory is taken in huge pages where the system gives them (touching a large text page by page is what
@@ -96,4 +96,4 @@ class PageReader {
 // npos when there is none.
 std::size_t find_ascii_nocase(std::string_view haystack, std::string_view needle);
 
-}  // namespace qm::scan
+}  // namespace qm::output::scan

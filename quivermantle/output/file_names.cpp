@@ -5,7 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-namespace qm {
+namespace qm::output {
 
 namespace {
 
@@ -146,4 +146,4 @@ std::string file_time_stamp(Clock clock) { return format_now(clock, "%Y%m%d_%H%M
 
 std::string local_time_text() { return format_now(Clock::Local, "%Y-%m-%d %H:%M:%S"); }
 
-}  // namespace qm
+}  // namespace qm::output

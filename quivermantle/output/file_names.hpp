@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qm {
+namespace qm::output {
 
 // Page-result stem: the label when given (even empty), else the address without its schemes, with "/", ":",
 // "?" and "&" as "_", cut to 60 bytes at a character boundary; either way made safe as one file name
@@ -33,4 +33,4 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // `prefix` + `suffix`, the prefix cut at a character boundary so the whole fits in one name component.
 std::string fit_file_name(std::string_view prefix, std::string_view suffix);
 
-}  // namespace qm
+}  // namespace qm::output

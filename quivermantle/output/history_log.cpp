@@ -13,7 +13,7 @@
 #include "quivermantle/output/file_names.hpp"
 #include "quivermantle/output/result_files.hpp"
 
-namespace qm {
+namespace qm::output {
 
 namespace stdfs = std::filesystem;
 
@@ -190,4 +190,4 @@ std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_
 
 std::vector<HistoryEntry> read_history(const HistoryLog& log) { return read_history(std::string(log.path), log.kind); }
 
-}  // namespace qm
+}  // namespace qm::output

@@ -14,7 +14,7 @@
 #include "platform/json/tree.hpp"
 #include "quivermantle/api/error.hpp"
 
-namespace qm {
+namespace qm::output {
 
 // One history log: the kind name its list shows and the log's path, output/<folder>/<file>, which its
 // appenders write and its list reads.
@@ -85,4 +85,4 @@ json::OrderedValue history_entry_to_json(const HistoryEntry& entry);
 std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_view kind);
 std::vector<HistoryEntry> read_history(const HistoryLog& log);
 
-}  // namespace qm
+}  // namespace qm::output

@@ -5,7 +5,7 @@
 #include "quivermantle/output/file_names.hpp"
 #include "quivermantle/output/result_files.hpp"
 
-namespace qm {
+namespace qm::output {
 
 namespace {
 
@@ -39,4 +39,4 @@ api::ApiResult<std::string> save_pdf(std::string_view source, std::string_view b
   return save_slug_named_file("pdfs", source, bytes, label, "pdf");
 }
 
-}  // namespace qm
+}  // namespace qm::output

@@ -8,7 +8,7 @@
 
 #include "quivermantle/api/error.hpp"
 
-namespace qm {
+namespace qm::output {
 
 // `source` is the page's address, or "html-input" for a PDF made from given HTML. Gives the relative path.
 api::ApiResult<std::string> save_pdf(std::string_view source, std::string_view bytes,
@@ -25,4 +25,4 @@ api::ApiResult<std::string> save_slug_named_file(std::string_view folder, std::s
                                                  std::string_view bytes, const std::optional<std::string>& label,
                                                  std::string_view extension);
 
-}  // namespace qm
+}  // namespace qm::output

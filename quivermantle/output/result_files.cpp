@@ -10,7 +10,7 @@
 #include "platform/json/utf8.hpp"
 #include "quivermantle/output/file_names.hpp"
 
-namespace qm {
+namespace qm::output {
 
 namespace stdfs = std::filesystem;
 
@@ -152,4 +152,4 @@ Expected<SnapshotPaths, std::string> save_snapshot_files(std::string_view url, s
   return SnapshotPaths{path_text(image_path), path_text(html_path)};
 }
 
-}  // namespace qm
+}  // namespace qm::output

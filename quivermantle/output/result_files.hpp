@@ -13,7 +13,7 @@
 #include "platform/base/expected.hpp"
 #include "platform/json/tree.hpp"
 
-namespace qm {
+namespace qm::output {
 
 // Root of every result folder, relative to the working directory.
 inline constexpr std::string_view kOutputRoot = "output";
@@ -54,4 +54,4 @@ Expected<std::string, std::string> decode_base64_strict(std::string_view text);
 // A path as text, with whatever is not valid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-}  // namespace qm
+}  // namespace qm::output

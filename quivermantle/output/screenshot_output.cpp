@@ -2,7 +2,7 @@
 
 #include "quivermantle/output/pdf_output.hpp"
 
-namespace qm {
+namespace qm::output {
 
 std::string_view screenshot_extension(std::string_view content_type) {
   if (content_type == "image/jpeg") return "jpeg";
@@ -15,4 +15,4 @@ api::ApiResult<std::string> save_screenshot(std::string_view source, std::string
   return save_slug_named_file("screenshots", source, bytes, label, screenshot_extension(content_type));
 }
 
-}  // namespace qm
+}  // namespace qm::output

@@ -8,7 +8,7 @@
 
 #include "quivermantle/api/error.hpp"
 
-namespace qm {
+namespace qm::output {
 
 // "jpeg" for exactly "image/jpeg", "webp" for exactly "image/webp", else "png".
 std::string_view screenshot_extension(std::string_view content_type);
@@ -16,4 +16,4 @@ std::string_view screenshot_extension(std::string_view content_type);
 api::ApiResult<std::string> save_screenshot(std::string_view source, std::string_view bytes,
                                             std::string_view content_type, const std::optional<std::string>& label);
 
-}  // namespace qm
+}  // namespace qm::output

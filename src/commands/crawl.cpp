@@ -78,12 +78,12 @@ struct Saved {
 asio::awaitable<Saved> save_completed(http::ClientPtr client, const std::string& job_id, const std::string& url,
                                       const std::optional<std::string>& label, CrawlResult last_answer,
                                       const std::optional<std::vector<std::string>>& formats) {
-  auto folder = CrawlFolderWriter::create(job_id, url, label, formats, last_answer.status);
+  auto folder = output::CrawlFolderWriter::create(job_id, url, label, formats, last_answer.status);
   std::optional<api::ApiError> failure;
   if (!folder) failure = folder.error();
   std::size_t fetched = 0;
   const bool page_texts = folder && folder->wants_page_texts();
-  RecordPageVisitor write_page = [&](const RecordPage& page) {
+  RecordPageVisitor write_page = [&](const output::RecordPage& page) {
     fetched += page.records.size();
     if (!failure) {
       if (auto added = folder->add(page); !added) failure = std::move(added).error();
@@ -105,7 +105,7 @@ asio::awaitable<Saved> save_completed(http::ClientPtr client, const std::string&
       failure.reset();
       if (auto again = folder->restart(); !again) failure = std::move(again).error();
       if (!failure) {
-        RecordPage page;
+        output::RecordPage page;
         page.assign(last_answer.records);
         if (auto added = folder->add(page); !added) failure = std::move(added).error();
       }
@@ -118,7 +118,7 @@ asio::awaitable<Saved> save_completed(http::ClientPtr client, const std::string&
 
   json::Value update{{"page_count", saved.count}, {"status", "completed"}};
   if (saved.error) update["error"] = *saved.error;
-  (void)update_job(job_id, update);
+  (void)jobs::update_job(job_id, update);
   ::malloc_trim(0);
   co_return saved;
 }
@@ -130,14 +130,14 @@ void emit_complete(AppHandle& app, json::Value payload) { app.emit("crawl-comple
 namespace {
 
 // The answer read into `page`: the fast way, else the record reader's.
-Expected<scan::PageAnswer, std::string> read_page(scan::PageReader& reader, const std::string& body, bool page_texts,
-                                                  RecordPage& page) {
-  scan::PageAnswer answer;
+Expected<output::scan::PageAnswer, std::string> read_page(output::scan::PageReader& reader, const std::string& body,
+                                                          bool page_texts, output::RecordPage& page) {
+  output::scan::PageAnswer answer;
   page.clear();
   if (!reader.read(body, body.capacity(), page_texts, answer, page)) {
     auto parsed = records::parse_crawl_response(body);
     if (!parsed) return unexpected(http::decoding_error_text(parsed.error()));
-    answer = scan::PageAnswer{parsed->success, parsed->result.has_value(), {}, {}};
+    answer = output::scan::PageAnswer{parsed->success, parsed->result.has_value(), {}, {}};
     if (parsed->result) {
       answer.status = std::move(parsed->result->status);
       answer.cursor = std::move(parsed->result->cursor);
@@ -149,7 +149,7 @@ Expected<scan::PageAnswer, std::string> read_page(scan::PageReader& reader, cons
   return answer;
 }
 
-asio::awaitable<void> visit(const RecordPageVisitor& on_page, const RecordPage& page) {
+asio::awaitable<void> visit(const RecordPageVisitor& on_page, const output::RecordPage& page) {
   on_page(page);
   co_return;
 }
@@ -166,8 +166,8 @@ asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::Cl
 
   // Two bodies and pages, kept from page to page: the next page arrives while the last one is written.
   std::string bodies[2];
-  RecordPage pages[2];
-  scan::PageReader reader;
+  output::RecordPage pages[2];
+  output::scan::PageReader reader;
   int current = 0;
   std::string first_url = api::crawl_records_page_url(*base, std::nullopt);
   auto first = api::receive_crawl_records_page(*client, std::move(first_url), crawl->headers, bodies[0]);
@@ -207,7 +207,7 @@ asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, s
     auto answer = co_await api::get_crawl(*client, *crawl, job_id);
     if (!answer) {
       const std::string text = api::display_api_error(answer.error());
-      (void)update_job(job_id, json::Value{{"error", text}, {"status", "failed"}});
+      (void)jobs::update_job(job_id, json::Value{{"error", text}, {"status", "failed"}});
       emit_complete(*app, {{"error", text}, {"job_id", job_id}, {"status", "failed"}});
       co_return;
     }
@@ -218,7 +218,7 @@ asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, s
       continue;
     }
     if (records::FAILURE_STATUSES.contains(status)) {
-      (void)update_job(job_id, json::Value{{"status", status}});
+      (void)jobs::update_job(job_id, json::Value{{"status", status}});
       emit_complete(*app, {{"job_id", job_id}, {"status", status}});
       co_return;
     }
@@ -261,12 +261,12 @@ api::ApiResult<std::vector<std::string>> load_url_list(const std::string& path) 
 std::vector<std::string> url_list_from_text(std::string_view whole) {
   // A byte-order mark is no part of the first URL.
   if (whole.starts_with("\xEF\xBB\xBF")) whole.remove_prefix(3);
-  const std::string text = trim_unicode_white_space(whole);
+  const std::string text = output::trim_unicode_white_space(whole);
   std::vector<std::string> urls;
   if (auto tree = json::parse_tree(text); tree && tree->is_array()) {
     for (const auto& item : tree->items) {
       if (!item.is_string()) continue;
-      std::string url = trim_unicode_white_space(item.text);
+      std::string url = output::trim_unicode_white_space(item.text);
       if (!url.empty()) urls.push_back(std::move(url));
     }
     return urls;
@@ -277,7 +277,7 @@ std::vector<std::string> url_list_from_text(std::string_view whole) {
     if (end == std::string::npos) end = text.size();
     std::string_view line(text.data() + start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string url = trim_unicode_white_space(line);
+    std::string url = output::trim_unicode_white_space(line);
     if (!url.empty() && url.front() != '#') urls.push_back(std::move(url));
     start = end + 1;
   }
@@ -298,7 +298,7 @@ asio::awaitable<Reply> start_crawl(Call call) {
   records::default_crawl_purposes(payload);
   auto job_id = co_await api::create_crawl(*client, *crawl, payload);
   if (!job_id) co_return reply_error(api::display_api_error(job_id.error()));
-  auto added = add_job(*job_id, payload.url, payload_value(payload), label);
+  auto added = jobs::add_job(*job_id, payload.url, payload_value(payload), label);
   if (!added) co_return reply_error(api::display_api_error(added.error()));
   if (wait) spawn_watcher(call.app_ptr(), client, *job_id, payload.url, label, std::move(formats));
   co_return reply_value(json::Value(*job_id));
@@ -308,7 +308,7 @@ asio::awaitable<Reply> rerun_crawl(Call call) {
   const std::string old_id = call.string("jobId");
   http::ClientPtr client = call.state().client;
 
-  auto job = get_job(old_id);
+  auto job = jobs::get_job(old_id);
   if (!job) co_return reply_error(api::display_api_error(job.error()));
   if (!*job) co_return reply_error(job_not_found_text(old_id));
   if (!(*job)->payload.is_object()) co_return reply_error(not_a_payload_text((*job)->payload));
@@ -321,7 +321,7 @@ asio::awaitable<Reply> rerun_crawl(Call call) {
   if (!job_id) co_return reply_error(api::display_api_error(job_id.error()));
   std::optional<std::string> label;
   if ((*job)->label) label = "rerun: " + *(*job)->label;
-  auto added = add_job(*job_id, payload->url, payload_value(*payload), label);
+  auto added = jobs::add_job(*job_id, payload->url, payload_value(*payload), label);
   if (!added) co_return reply_error(api::display_api_error(added.error()));
   spawn_watcher(call.app_ptr(), client, *job_id, payload->url, label, std::nullopt);
   co_return reply_value(json::Value(*job_id));
@@ -344,7 +344,7 @@ asio::awaitable<Reply> cancel_crawl(Call call) {
   if (!crawl) co_return reply_error(api::display_api_error(crawl.error()));
   auto cancelled = co_await api::delete_crawl(*client, *crawl, job_id);
   if (!cancelled) co_return reply_error(api::display_api_error(cancelled.error()));
-  auto marked = update_job(job_id, json::Value{{"status", "cancelled_by_user"}});
+  auto marked = jobs::update_job(job_id, json::Value{{"status", "cancelled_by_user"}});
   if (!marked) co_return reply_error(api::display_api_error(marked.error()));
   co_return reply_null();
 }
@@ -364,7 +364,8 @@ asio::awaitable<void> wait_for_batch_crawl(AppHandle& app, http::ClientPtr clien
     auto answer = co_await api::get_crawl(*client, crawl, job_id);
     if (!answer) {
       progress(app, {{"job_id", job_id}, {"status", "failed"}, {"type", "crawl_ended"}});
-      (void)update_job(job_id, json::Value{{"error", api::display_api_error(answer.error())}, {"status", "failed"}});
+      (void)jobs::update_job(job_id,
+                             json::Value{{"error", api::display_api_error(answer.error())}, {"status", "failed"}});
       co_return;
     }
     const std::string status = answer->status;
@@ -374,7 +375,7 @@ asio::awaitable<void> wait_for_batch_crawl(AppHandle& app, http::ClientPtr clien
     }
     if (records::FAILURE_STATUSES.contains(status)) {
       progress(app, {{"job_id", job_id}, {"status", status}, {"type", "crawl_ended"}});
-      (void)update_job(job_id, json::Value{{"status", status}});
+      (void)jobs::update_job(job_id, json::Value{{"status", status}});
       co_return;
     }
     const Saved saved = co_await save_completed(client, job_id, url, label, std::move(*answer), formats);
@@ -427,7 +428,7 @@ asio::awaitable<Reply> batch_crawl(Call call) {
     }
     progress(app, {{"index", index}, {"job_id", *job_id}, {"total", total}, {"type", "crawl_submitted"}, {"url", url}});
     const std::string label = "batch " + std::to_string(index) + "/" + std::to_string(total);
-    (void)add_job(*job_id, url, payload_value(request), label);
+    (void)jobs::add_job(*job_id, url, payload_value(request), label);
     accepted.push_back(*job_id);
     if (wait) co_await wait_for_batch_crawl(app, client, *crawl, *job_id, url, label, formats);
   }

@@ -28,7 +28,7 @@ inline constexpr std::chrono::milliseconds kCrawlPollInterval{3000};
 // `on_page` page by page, as they come (with their html and markdown only when `page_texts`); yields the
 // last page's status. Fails (no text shown to anybody) on any page that cannot be had; the pages handed on
 // before then are not to be kept.
-using RecordPageVisitor = std::function<void(const RecordPage& page)>;
+using RecordPageVisitor = std::function<void(const output::RecordPage& page)>;
 asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::ClientPtr client, std::string job_id,
                                                                         bool page_texts, RecordPageVisitor on_page);
 

@@ -2,9 +2,9 @@
 
 namespace qm::app {
 
-Reply list_history(const HistoryLog& log) {
+Reply list_history(const output::HistoryLog& log) {
   json::OrderedValue list = json::OrderedValue::array();
-  for (const auto& entry : read_history(log)) list.push_back(history_entry_to_json(entry));
+  for (const auto& entry : output::read_history(log)) list.push_back(output::history_entry_to_json(entry));
   return reply_value(list);
 }
 

@@ -9,10 +9,10 @@
 namespace qm::app {
 
 // The log's entries as a JSON array of HistoryEntry objects; never an error.
-Reply list_history(const HistoryLog& log);
+Reply list_history(const output::HistoryLog& log);
 
 // The list command of a log.
-template <const HistoryLog& Log>
+template <const output::HistoryLog& Log>
 Reply history_list(Call& /*call*/) {
   return list_history(Log);
 }

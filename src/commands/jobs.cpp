@@ -21,7 +21,7 @@ Reply store_error(const api::ApiError& error) { return reply_error(api::display_
 // The folders the program itself keeps under the output folder; never a job's folder, whatever its id.
 bool is_program_folder(std::string_view name) {
   static constexpr auto kKindFolders = pages::result_folders(pages::PageKinds{});
-  static constexpr std::string_view kOtherFolders[] = {"crawls", kCrawlerLog.folder()};
+  static constexpr std::string_view kOtherFolders[] = {"crawls", output::kCrawlerLog.folder()};
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   auto named = [&](std::string_view folder) {
     return std::equal(name.begin(), name.end(), folder.begin(), folder.end(),
@@ -33,7 +33,7 @@ bool is_program_folder(std::string_view name) {
 }  // namespace
 
 Reply list_jobs(Call&) {
-  auto jobs = load_jobs();
+  auto jobs = jobs::load_jobs();
   if (!jobs) return store_error(jobs.error());
   json::OrderedValue array = json::OrderedValue::array();
   for (const auto& job : *jobs) array.push_back(records::job_to_json(job));
@@ -42,7 +42,7 @@ Reply list_jobs(Call&) {
 
 Reply get_job_detail(Call& call) {
   const std::string job_id = call.string("jobId");
-  auto job = get_job(job_id);
+  auto job = jobs::get_job(job_id);
   if (!job) return store_error(job.error());
   if (!*job) return reply_error("Job '" + job_id + "' was not found. It may have been deleted.");
   return reply_value(records::job_to_json(**job));
@@ -51,15 +51,15 @@ Reply get_job_detail(Call& call) {
 Reply delete_jobs(Call& call) {
   const std::vector<std::string> ids = call.string_list("ids");
   const bool delete_files = call.optional_bool("deleteFiles").value_or(false);
-  auto removed = remove_jobs(ids);
+  auto removed = jobs::remove_jobs(ids);
   if (!removed) return store_error(removed.error());
   if (!delete_files) return reply_null();
 
   // Only the folder of a job this call removed: an id the store never held names no job's folder.
   std::string failures;
   for (const auto& id : ids) {
-    if (!removed->contains(id) || !is_plain_file_name(id) || is_program_folder(id)) continue;
-    const std::filesystem::path folder = std::filesystem::path(kOutputRoot) / id;
+    if (!removed->contains(id) || !output::is_plain_file_name(id) || is_program_folder(id)) continue;
+    const std::filesystem::path folder = std::filesystem::path(output::kOutputRoot) / id;
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) continue;
     std::filesystem::remove_all(folder, ec);
@@ -74,11 +74,11 @@ Reply delete_jobs(Call& call) {
 
 asio::awaitable<Reply> get_statistics(Call call) {
   const std::string job_id = call.string("jobId");
-  auto source = std::make_shared<api::ApiResult<std::optional<CrawlSource>>>(open_crawl_result(job_id));
+  auto source = std::make_shared<api::ApiResult<std::optional<output::CrawlSource>>>(output::open_crawl_result(job_id));
   auto work = std::make_shared<std::function<Reply()>>([source]() -> Reply {
     if (!*source) return store_error(source->error());
     if (!**source) return reply_value(records::crawl_statistics_to_json(std::nullopt));
-    auto stats = statistics_of(***source);
+    auto stats = output::statistics_of(***source);
     if (!stats) return store_error(stats.error());
     return reply_value(records::crawl_statistics_to_json(*stats));
   });
@@ -89,12 +89,12 @@ asio::awaitable<Reply> get_statistics(Call call) {
 asio::awaitable<Reply> search_results(Call call) {
   const std::string job_id = call.string("jobId");
   const std::string query = call.string("query");
-  auto source = std::make_shared<api::ApiResult<std::optional<CrawlSource>>>(open_crawl_result(job_id));
+  auto source = std::make_shared<api::ApiResult<std::optional<output::CrawlSource>>>(output::open_crawl_result(job_id));
   auto work = std::make_shared<std::function<Reply()>>([source, query]() -> Reply {
     if (!*source) return store_error(source->error());
     json::OrderedValue array = json::OrderedValue::array();
     if (!**source) return reply_value(array);
-    auto hits = search_in(***source, query);
+    auto hits = output::search_in(***source, query);
     if (!hits) return store_error(hits.error());
     for (const auto& hit : *hits) array.push_back(records::search_hit_to_json(hit));
     return reply_value(array);
@@ -106,12 +106,13 @@ asio::awaitable<Reply> search_results(Call call) {
 asio::awaitable<Reply> diff_crawls(Call call) {
   const std::string job_a = call.string("jobA");
   const std::string job_b = call.string("jobB");
-  using Source = api::ApiResult<std::optional<CrawlSource>>;
-  auto a = std::make_shared<Source>(open_crawl_result(job_a));
+  using Source = api::ApiResult<std::optional<output::CrawlSource>>;
+  auto a = std::make_shared<Source>(output::open_crawl_result(job_a));
   // The first job's error comes first: the second one is not looked for then.
-  auto b = std::make_shared<Source>(*a ? open_crawl_result(job_b) : Source(std::optional<CrawlSource>()));
+  auto b =
+      std::make_shared<Source>(*a ? output::open_crawl_result(job_b) : Source(std::optional<output::CrawlSource>()));
   auto work = std::make_shared<std::function<Reply()>>([a, b]() -> Reply {
-    auto diff = compare_sources(*a, *b);
+    auto diff = output::compare_sources(*a, *b);
     if (!diff) return store_error(diff.error());
     return reply_value(records::crawl_diff_to_json(*diff));
   });

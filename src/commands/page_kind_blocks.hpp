@@ -31,7 +31,7 @@ struct Commands {
 template <class K>
 concept ListedKind = PageKind<K> && requires {
   { K::commands } -> std::convertible_to<Commands>;
-  { K::history_log } -> std::convertible_to<HistoryLog>;
+  { K::history_log } -> std::convertible_to<output::HistoryLog>;
 };
 
 // The input read by its record description; the client and the request of Self::endpoint (an
@@ -63,7 +63,7 @@ struct Requested {
 template <class Self>
 struct OutputLogged {
   static void log(std::string_view page_url, const std::string& path, const auto& /*payload*/) {
-    append_log_entry(Self::history_log, page_url, path);
+    output::append_log_entry(Self::history_log, page_url, path);
   }
 };
 
@@ -71,7 +71,7 @@ struct OutputLogged {
 template <class Self>
 struct LoggedWithPayload {
   static void log(std::string_view page_url, const std::string& path, const auto& payload) {
-    (void)append_log_entry_with_payload(Self::history_log, page_url, path, records::payload_to_value(payload));
+    (void)output::append_log_entry_with_payload(Self::history_log, page_url, path, records::payload_to_value(payload));
   }
 };
 
@@ -80,7 +80,7 @@ template <class Self>
 struct SavedAsText : OutputLogged<Self> {
   using Data = std::string;
   static SaveResult save(std::string_view page_url, const std::string& text, const Label& label) {
-    return save_output(Self::history_log.folder(), page_url, text, Self::extension, label);
+    return output::save_output(Self::history_log.folder(), page_url, text, Self::extension, label);
   }
 };
 
@@ -89,7 +89,7 @@ template <class Self>
 struct SavedAsJson : OutputLogged<Self> {
   using Data = json::Value;
   static SaveResult save(std::string_view page_url, const json::Value& value, const Label& label) {
-    return save_output(Self::history_log.folder(), page_url, value, label);
+    return output::save_output(Self::history_log.folder(), page_url, value, label);
   }
 };
 

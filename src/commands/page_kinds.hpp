@@ -25,7 +25,7 @@ struct ContentKind : Requested<ContentKind>, SavedAsText<ContentKind> {
   using Payload = records::ContentPayload;
   static constexpr auto endpoint = api::kContentEndpoint;
   static constexpr auto build_payload = records::build_content_payload;
-  static constexpr auto history_log = kContentLog;
+  static constexpr auto history_log = output::kContentLog;
   static constexpr std::string_view extension = "html";
 };
 
@@ -37,7 +37,7 @@ struct MarkdownKind : Requested<MarkdownKind>, SavedAsText<MarkdownKind> {
   using Payload = records::ContentPayload;
   static constexpr auto endpoint = api::kMarkdownEndpoint;
   static constexpr auto build_payload = records::build_content_payload;
-  static constexpr auto history_log = kMarkdownLog;
+  static constexpr auto history_log = output::kMarkdownLog;
   static constexpr std::string_view extension = "md";
 };
 
@@ -49,7 +49,7 @@ struct LinksKind : Requested<LinksKind>, SavedAsJson<LinksKind> {
   using Payload = records::LinksPayload;
   static constexpr auto endpoint = api::kLinksEndpoint;
   static constexpr auto build_payload = records::build_links_payload;
-  static constexpr auto history_log = kLinksLog;
+  static constexpr auto history_log = output::kLinksLog;
 };
 
 // scrape: the elements matched by the input's selectors, saved as the scrape document in
@@ -61,7 +61,7 @@ struct ScrapeKind : Requested<ScrapeKind>, SavedAsJson<ScrapeKind> {
   using Payload = records::ScrapePayload;
   static constexpr auto endpoint = api::kScrapeEndpoint;
   static constexpr auto build_payload = records::build_scrape_payload;
-  static constexpr auto history_log = kScrapeLog;
+  static constexpr auto history_log = output::kScrapeLog;
   static Data data(records::ScrapeResult result) {
     return result.result ? json::Value(scrape_results_to_json(*result.result)) : json::Value(nullptr);
   }
@@ -76,7 +76,7 @@ struct JsonExtractKind : Requested<JsonExtractKind>, SavedAsJson<JsonExtractKind
   using Payload = records::JsonPayload;
   static constexpr auto endpoint = api::kJsonEndpoint;
   static constexpr auto build_payload = records::build_json_payload;
-  static constexpr auto history_log = kJsonLog;
+  static constexpr auto history_log = output::kJsonLog;
 };
 
 // snapshot: the page's image and HTML from one request, saved side by side in output/snapshots/; the
@@ -89,13 +89,13 @@ struct SnapshotKind : Requested<SnapshotKind>, OutputLogged<SnapshotKind> {
   using Data = records::SnapshotResultData;
   static constexpr auto endpoint = api::kSnapshotEndpoint;
   static constexpr auto build_payload = records::build_snapshot_payload;
-  static constexpr auto history_log = kSnapshotLog;
+  static constexpr auto history_log = output::kSnapshotLog;
   static Expected<Data, std::string> data(records::SnapshotResult result) {
     if (!result.result) return unexpected(std::string("Snapshot returned no data"));
     return std::move(*result.result);
   }
   static SaveResult save(std::string_view page_url, const Data& data, const Label& label) {
-    auto paths = save_snapshot_files(page_url, data.screenshot, data.content, label);
+    auto paths = output::save_snapshot_files(page_url, data.screenshot, data.content, label);
     if (!paths) return unexpected(std::move(paths).error());
     return std::move(paths->image);
   }
@@ -110,9 +110,9 @@ struct ScreenshotKind : Requested<ScreenshotKind>, SavedAsFile<ScreenshotKind> {
   using Payload = records::ScreenshotPayload;
   static constexpr auto endpoint = api::kScreenshotEndpoint;
   static constexpr auto build_payload = records::build_screenshot_payload;
-  static constexpr auto history_log = kScreenshotLog;
+  static constexpr auto history_log = output::kScreenshotLog;
   static SaveResult save(std::string_view page_url, const Data& image, const Label& label) {
-    return with_error_text(save_screenshot(page_url, image.bytes, image.content_type, label));
+    return with_error_text(output::save_screenshot(page_url, image.bytes, image.content_type, label));
   }
 };
 
@@ -124,11 +124,11 @@ struct PdfKind : Requested<PdfKind>, SavedAsFile<PdfKind> {
   using Payload = records::PdfPayload;
   static constexpr auto endpoint = api::kPdfEndpoint;
   static constexpr auto build_payload = records::build_pdf_payload;
-  static constexpr auto history_log = kPdfLog;
+  static constexpr auto history_log = output::kPdfLog;
   // A PDF made from given HTML alone is named and logged as "html-input".
   static std::string page_url(const Payload& payload) { return payload.url.value_or("html-input"); }
   static SaveResult save(std::string_view page_url, const Data& document, const Label& label) {
-    return with_error_text(save_pdf(page_url, document.bytes, label));
+    return with_error_text(output::save_pdf(page_url, document.bytes, label));
   }
 };
 

@@ -55,7 +55,7 @@ constexpr auto kCommands = rows(
     immediate("open_output_subdirectory", commands::open_output_subdirectory),
 
     // History lists: each page kind's, and the crawler runs'
-    pages::history_list_rows(pages::PageKinds{}), immediate("list_crawler_history", history_list<kCrawlerLog>),
+    pages::history_list_rows(pages::PageKinds{}), immediate("list_crawler_history", history_list<output::kCrawlerLog>),
 
     // Jobs and crawl analysis
     immediate("list_jobs", commands::list_jobs), immediate("get_job_detail", commands::get_job_detail),

@@ -15,11 +15,11 @@ namespace records = qm::records;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto text = qm::fuzz::as_text(data, size);
 
-  if (auto jobs = qm::parse_jobs(text)) {
-    const std::string written = qm::serialize_jobs(*jobs);
-    auto again = qm::parse_jobs(written);
+  if (auto jobs = qm::jobs::parse_jobs(text)) {
+    const std::string written = qm::jobs::serialize_jobs(*jobs);
+    auto again = qm::jobs::parse_jobs(written);
     check(again.has_value(), "a written job store reads back");
-    check(qm::serialize_jobs(*again) == written, "a job store round trip is stable");
+    check(qm::jobs::serialize_jobs(*again) == written, "a job store round trip is stable");
   }
   if (auto result = records::parse_crawl_result(text)) {
     const std::string written = records::serialize_crawl_result_pretty(*result);

@@ -72,11 +72,11 @@ Expected<std::string, std::string> csv_text(const json::Value& data) {
 
 Expected<std::string, std::string> save_crawler_output(std::string_view crawler_id, const json::Value& data,
                                                        records::OutputFormat format) {
-  stdfs::path folder = stdfs::path(kOutputRoot) / "crawlers" / stdfs::path(crawler_id);
+  stdfs::path folder = stdfs::path(output::kOutputRoot) / "crawlers" / stdfs::path(crawler_id);
   std::error_code ec;
   stdfs::create_directories(folder, ec);
   if (ec) return unexpected(fmt::format("Failed to create output directory: {}", ec.message()));
-  std::string stamp = file_time_stamp(Clock::Utc);
+  std::string stamp = output::file_time_stamp(output::Clock::Utc);
   const bool csv = format == records::OutputFormat::Csv;
   std::string bytes;
   if (csv) {
@@ -90,15 +90,16 @@ Expected<std::string, std::string> save_crawler_output(std::string_view crawler_
       return unexpected(fmt::format("Failed to serialize result: {}", error.what()));
     }
   }
-  auto path = write_numbered_file(folder, fmt::format("{}_{}", crawler_id, stamp), "", csv ? "csv" : "json", bytes);
+  auto path =
+      output::write_numbered_file(folder, fmt::format("{}_{}", crawler_id, stamp), "", csv ? "csv" : "json", bytes);
   if (!path) return unexpected(fmt::format("Failed to write file: {}", path.error()));
-  return path_text(*path);
+  return output::path_text(*path);
 }
 
 Expected<void, std::string> append_crawler_log(std::string_view crawler_id, std::string_view query,
                                                std::string_view filepath, std::uint64_t item_count) {
   stdfs::path log_path{std::string(kCrawlerLogPath)};
-  std::lock_guard guard(history_log_lock(log_path));
+  std::lock_guard guard(output::history_log_lock(log_path));
   std::error_code ec;
   stdfs::create_directories(log_path.parent_path(), ec);
   if (ec) return unexpected(fmt::format("Failed to create crawlers directory: {}", ec.message()));
@@ -115,7 +116,7 @@ Expected<void, std::string> append_crawler_log(std::string_view crawler_id, std:
   list.push_back(json::Value{{"crawler_id", crawler_id},
                              {"filepath", json::to_valid_utf8(filepath)},
                              {"item_count", item_count},
-                             {"timestamp", local_time_text()},
+                             {"timestamp", output::local_time_text()},
                              {"url", query}});
   std::string text;
   try {

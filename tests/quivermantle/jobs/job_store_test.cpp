@@ -15,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using qm::json::Value;
 
-std::string store_text() { return qm::fs::read_file(qm::kJobStoreFile).value(); }
-void write_store(const std::string& text) { qm::fs::write_file_atomic(qm::kJobStoreFile, text).value(); }
+std::string store_text() { return qm::fs::read_file(qm::jobs::kJobStoreFile).value(); }
+void write_store(const std::string& text) { qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, text).value(); }
 
 class JobStoreTest : public ::testing::Test {
  protected:
@@ -24,8 +24,9 @@ class JobStoreTest : public ::testing::Test {
 };
 
 TEST_F(JobStoreTest, FirstJobCreatesTheFileInItsFixedForm) {
-  EXPECT_TRUE(qm::load_jobs().value().empty());
-  auto job = qm::add_job("j1", "https://a.com", Value{{"url", "https://a.com"}, {"limit", 5}}, std::nullopt).value();
+  EXPECT_TRUE(qm::jobs::load_jobs().value().empty());
+  auto job =
+      qm::jobs::add_job("j1", "https://a.com", Value{{"url", "https://a.com"}, {"limit", 5}}, std::nullopt).value();
   EXPECT_EQ(job.status, "pending");
   ASSERT_EQ(job.started_at.size(), 19u);
   EXPECT_EQ(store_text(),
@@ -33,31 +34,31 @@ TEST_F(JobStoreTest, FirstJobCreatesTheFileInItsFixedForm) {
             "    \"payload\": {\n      \"limit\": 5,\n      \"url\": \"https://a.com\"\n    },\n"
             "    \"started_at\": \"" +
                 job.started_at + "\",\n    \"status\": \"pending\"\n  }\n]");
-  qm::remove_jobs({"j1"}).value();
+  qm::jobs::remove_jobs({"j1"}).value();
   EXPECT_EQ(store_text(), "[]");
 }
 
 TEST_F(JobStoreTest, RepeatedIdsAreKeptAndTheOlderOneIsFoundAndUpdated) {
-  qm::add_job("dup", "https://old", Value(), std::string("old")).value();
-  qm::add_job("other", "https://x", Value(), std::nullopt).value();
-  qm::add_job("dup", "https://new", Value(), std::string("new")).value();
+  qm::jobs::add_job("dup", "https://old", Value(), std::string("old")).value();
+  qm::jobs::add_job("other", "https://x", Value(), std::nullopt).value();
+  qm::jobs::add_job("dup", "https://new", Value(), std::string("new")).value();
 
-  EXPECT_EQ(qm::get_job("dup").value()->url, "https://old");
-  EXPECT_FALSE(qm::get_job("DUP").value().has_value());
-  qm::update_job("dup", Value{{"status", "completed"}}).value();
-  auto jobs = qm::load_jobs().value();
+  EXPECT_EQ(qm::jobs::get_job("dup").value()->url, "https://old");
+  EXPECT_FALSE(qm::jobs::get_job("DUP").value().has_value());
+  qm::jobs::update_job("dup", Value{{"status", "completed"}}).value();
+  auto jobs = qm::jobs::load_jobs().value();
   ASSERT_EQ(jobs.size(), 3u);
   EXPECT_EQ(jobs[0].status, "completed");
   EXPECT_EQ(jobs[2].status, "pending");
 
-  qm::remove_jobs({"dup", "missing"}).value();
-  jobs = qm::load_jobs().value();
+  qm::jobs::remove_jobs({"dup", "missing"}).value();
+  jobs = qm::jobs::load_jobs().value();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].job_id, "other");
 }
 
 TEST_F(JobStoreTest, UpdatesFollowTheirKeyRules) {
-  qm::add_job("j", "https://a", Value(), std::string("mine")).value();
+  qm::jobs::add_job("j", "https://a", Value(), std::string("mine")).value();
   struct Case {
     const char* name;
     Value updates;
@@ -71,18 +72,18 @@ TEST_F(JobStoreTest, UpdatesFollowTheirKeyRules) {
       {"status and a further key", Value{{"page_count", 12}, {"status", "completed"}}, "again", "completed"},
   };
   for (const auto& c : cases) {
-    qm::update_job("j", c.updates).value();
-    auto job = *qm::get_job("j").value();
+    qm::jobs::update_job("j", c.updates).value();
+    auto job = *qm::jobs::get_job("j").value();
     EXPECT_EQ(job.label, c.label) << c.name;
     EXPECT_EQ(job.status, c.status) << c.name;
   }
-  EXPECT_EQ(qm::get_job("j").value()->further.at("page_count"), Value(12));
+  EXPECT_EQ(qm::jobs::get_job("j").value()->further.at("page_count"), Value(12));
 
   // Further keys follow "status" in byte order, whatever order they were set in.
-  qm::update_job("j", Value{{"output_dir", "d"}}).value();
-  qm::update_job("j", Value{{"error", "e"}}).value();
+  qm::jobs::update_job("j", Value{{"output_dir", "d"}}).value();
+  qm::jobs::update_job("j", Value{{"error", "e"}}).value();
   // The fixed keys cannot be written a second time.
-  qm::update_job("j", Value{{"job_id", "k"}, {"url", "u"}, {"payload", 1}, {"started_at", "s"}}).value();
+  qm::jobs::update_job("j", Value{{"job_id", "k"}, {"url", "u"}, {"payload", 1}, {"started_at", "s"}}).value();
   const std::string text = store_text();
   const char* order[] = {"\"job_id\"", "\"url\"",   "\"label\"",      "\"payload\"",   "\"started_at\"",
                          "\"status\"", "\"error\"", "\"output_dir\"", "\"page_count\""};
@@ -93,17 +94,17 @@ TEST_F(JobStoreTest, UpdatesFollowTheirKeyRules) {
     at = found;
   }
   EXPECT_EQ(text.find("\"job_id\"", text.find("\"job_id\"") + 1), std::string::npos);
-  EXPECT_TRUE(qm::load_jobs().has_value());
+  EXPECT_TRUE(qm::jobs::load_jobs().has_value());
 
   // An id that is not stored: success, and the content stays.
-  qm::update_job("nobody", Value{{"status", "failed"}}).value();
+  qm::jobs::update_job("nobody", Value{{"status", "failed"}}).value();
   EXPECT_EQ(store_text(), text);
 }
 
 TEST_F(JobStoreTest, UnknownKeysAndAMissingLabelSurviveARewrite) {
   write_store(R"([{"completed_at":"yesterday","status":"pending","job_id":"a","url":"u","payload":null,)"
               R"("started_at":"2025-01-01 00:00:00"}])");
-  qm::update_job("a", Value{{"status", "errored"}}).value();
+  qm::jobs::update_job("a", Value{{"status", "errored"}}).value();
   EXPECT_EQ(store_text(),
             "[\n  {\n    \"job_id\": \"a\",\n    \"url\": \"u\",\n    \"label\": null,\n"
             "    \"payload\": null,\n    \"started_at\": \"2025-01-01 00:00:00\",\n"
@@ -128,35 +129,36 @@ TEST_F(JobStoreTest, ABadFileFailsEveryOperationAndStaysAsItWas) {
   };
   for (const auto& c : cases) {
     write_store(c.text);
-    auto loaded = qm::load_jobs();
+    auto loaded = qm::jobs::load_jobs();
     ASSERT_FALSE(loaded) << c.name;
     EXPECT_EQ(loaded.error().kind, c.kind) << c.name;
     EXPECT_NE(qm::api::display_api_error(loaded.error()).find(c.fragment), std::string::npos)
         << c.name << ": " << qm::api::display_api_error(loaded.error());
-    EXPECT_FALSE(qm::add_job("n", "u", Value(), std::nullopt)) << c.name;
-    EXPECT_FALSE(qm::update_job("a", Value{{"status", "x"}})) << c.name;
-    EXPECT_FALSE(qm::remove_jobs({})) << c.name;
-    EXPECT_FALSE(qm::get_job("a")) << c.name;
+    EXPECT_FALSE(qm::jobs::add_job("n", "u", Value(), std::nullopt)) << c.name;
+    EXPECT_FALSE(qm::jobs::update_job("a", Value{{"status", "x"}})) << c.name;
+    EXPECT_FALSE(qm::jobs::remove_jobs({})) << c.name;
+    EXPECT_FALSE(qm::jobs::get_job("a")) << c.name;
     EXPECT_EQ(store_text(), c.text) << c.name;
   }
 }
 
 TEST_F(JobStoreTest, ConcurrentChangesAreAllKept) {
-  for (int i = 0; i < 10; ++i) qm::add_job("seed" + std::to_string(i), "u", Value(), std::nullopt).value();
+  for (int i = 0; i < 10; ++i) qm::jobs::add_job("seed" + std::to_string(i), "u", Value(), std::nullopt).value();
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < 10; ++i) {
-        qm::add_job("t" + std::to_string(t) + "_" + std::to_string(i), "u", Value(), std::nullopt).value();
-        if (t < 5) qm::update_job("seed" + std::to_string(t), Value{{"page_count", i}}).value();
+        qm::jobs::add_job("t" + std::to_string(t) + "_" + std::to_string(i), "u", Value(), std::nullopt).value();
+        if (t < 5) qm::jobs::update_job("seed" + std::to_string(t), Value{{"page_count", i}}).value();
       }
-      if (t >= 5) qm::remove_jobs({"seed" + std::to_string(t)}).value();
+      if (t >= 5) qm::jobs::remove_jobs({"seed" + std::to_string(t)}).value();
     });
   }
   for (auto& thread : threads) thread.join();
-  auto jobs = qm::load_jobs().value();
+  auto jobs = qm::jobs::load_jobs().value();
   EXPECT_EQ(jobs.size(), 10u + 80u - 3u);
-  for (int t = 0; t < 5; ++t) EXPECT_EQ(qm::get_job("seed" + std::to_string(t)).value()->further.at("page_count"), 9);
+  for (int t = 0; t < 5; ++t)
+    EXPECT_EQ(qm::jobs::get_job("seed" + std::to_string(t)).value()->further.at("page_count"), 9);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(CrawlStatistics, CountsStatusesBytesAndRoundsMegabytes) {
   result.records = {record("a", "completed", std::string(1048576, 'h'), std::nullopt),
                     record("b", "completed", std::nullopt, std::string(524288, 'm')),
                     record("c", std::nullopt, "\xc3\xa9", std::nullopt)};
-  auto stats = qm::statistics_of(result);
+  auto stats = qm::output::statistics_of(result);
   EXPECT_EQ(stats.total_records, 3u);
   EXPECT_EQ(stats.status_breakdown, (std::map<std::string, std::uint64_t>{{"completed", 2}, {"unknown", 1}}));
   EXPECT_EQ(stats.total_content_size_bytes, 1572866u);
@@ -45,7 +45,7 @@ TEST(CrawlStatistics, CountsStatusesBytesAndRoundsMegabytes) {
     CrawlResult one;
     one.records = {record("x", std::nullopt, std::string(bytes, 'x'))};
     one.browser_seconds_used = 2.25;
-    auto s = qm::statistics_of(one);
+    auto s = qm::output::statistics_of(one);
     EXPECT_EQ(s.total_content_size_mb, mb) << bytes;
     EXPECT_EQ(s.browser_seconds, 2.25);
   }
@@ -84,7 +84,7 @@ TEST(CrawlSearch, HitsAndSnippetWindows) {
   for (const auto& c : cases) {
     CrawlResult result;
     result.records = {c.record};
-    auto hits = qm::search_in(result, c.query);
+    auto hits = qm::output::search_in(result, c.query);
     if (!c.snippet) {
       EXPECT_TRUE(hits.empty()) << c.name;
       continue;
@@ -99,14 +99,14 @@ TEST(CrawlCompare, SortedSetsOfUrls) {
   CrawlResult a, b;
   a.records = {record("https://x/b"), record("https://x/a"), record("https://x/a"), record("https://x/c")};
   b.records = {record("https://x/d"), record("https://x/a"), record("https://x/B")};
-  auto diff = qm::compare_results(a, b);
+  auto diff = qm::output::compare_results(a, b);
   EXPECT_EQ(diff.added, (std::vector<std::string>{"https://x/B", "https://x/d"}));
   EXPECT_EQ(diff.removed, (std::vector<std::string>{"https://x/b", "https://x/c"}));
   EXPECT_EQ(diff.common, (std::vector<std::string>{"https://x/a"}));
   EXPECT_EQ(diff.count_a, 3u);
   EXPECT_EQ(diff.count_b, 3u);
 
-  auto same = qm::compare_results(a, a);
+  auto same = qm::output::compare_results(a, a);
   EXPECT_TRUE(same.added.empty() && same.removed.empty());
   EXPECT_EQ(same.common.size(), 3u);
 }
@@ -117,15 +117,15 @@ TEST(CrawlAnalysis, MissingAndUnreadableRawResults) {
   qm::fs::write_file_atomic("output/good.json", R"({"status":"completed","records":[{"url":"u"}]})").value();
   qm::fs::write_file_atomic("output/bad.json", "{").value();
 
-  EXPECT_FALSE(qm::crawl_stats("none").value().has_value());
-  EXPECT_TRUE(qm::search_crawl("none", "x").value().empty());
-  EXPECT_FALSE(qm::compare_crawls("none", "good").value().has_value());
-  EXPECT_EQ(qm::crawl_stats("good").value()->total_records, 1u);
+  EXPECT_FALSE(qm::output::crawl_stats("none").value().has_value());
+  EXPECT_TRUE(qm::output::search_crawl("none", "x").value().empty());
+  EXPECT_FALSE(qm::output::compare_crawls("none", "good").value().has_value());
+  EXPECT_EQ(qm::output::crawl_stats("good").value()->total_records, 1u);
   // The first crawl's error comes first; a missing first one still lets the second one's error through.
-  EXPECT_FALSE(qm::compare_crawls("bad", "none"));
-  EXPECT_FALSE(qm::compare_crawls("none", "bad"));
-  EXPECT_FALSE(qm::crawl_stats("bad"));
-  EXPECT_FALSE(qm::search_crawl("bad", ""));
+  EXPECT_FALSE(qm::output::compare_crawls("bad", "none"));
+  EXPECT_FALSE(qm::output::compare_crawls("none", "bad"));
+  EXPECT_FALSE(qm::output::crawl_stats("bad"));
+  EXPECT_FALSE(qm::output::search_crawl("bad", ""));
 }
 
 // The mapped walk and the record reader give the same answers, errors included, on texts the walk takes
@@ -195,30 +195,30 @@ TEST(CrawlAnalysis, TheFileWalkAnswersAsTheRecordReaderDoes) {
   };
   for (const auto& c : cases) {
     qm::fs::write_file_atomic("output/j.json", c.text).value();
-    auto source = qm::open_crawl_result("j").value();
+    auto source = qm::output::open_crawl_result("j").value();
     ASSERT_TRUE(source) << c.name;
-    qm::scan::ResultView head;
-    auto raw = qm::scan::RawFile::read(source->file).value();
-    EXPECT_EQ(qm::scan::scan_crawl_result(
+    qm::output::scan::ResultView head;
+    auto raw = qm::output::scan::RawFile::read(source->file).value();
+    EXPECT_EQ(qm::output::scan::scan_crawl_result(
                   raw, [](const auto&) {}, head),
               c.walked)
         << c.name;
 
-    auto exact = qm::parse_crawl_result_text(c.text);
-    auto stats = qm::statistics_of(*source);
+    auto exact = qm::output::parse_crawl_result_text(c.text);
+    auto stats = qm::output::statistics_of(*source);
     if (exact) {
       ASSERT_TRUE(stats) << c.name << ": " << text_of(stats);
       EXPECT_EQ(qm::json::dump(qm::records::crawl_statistics_to_json(*stats)),
-                qm::json::dump(qm::records::crawl_statistics_to_json(qm::statistics_of(*exact))))
+                qm::json::dump(qm::records::crawl_statistics_to_json(qm::output::statistics_of(*exact))))
           << c.name;
-      auto urls = qm::page_urls_of(*source).value();
-      auto diff = qm::compare_url_sets(urls, {});
+      auto urls = qm::output::page_urls_of(*source).value();
+      auto diff = qm::output::compare_url_sets(urls, {});
       EXPECT_EQ(qm::json::dump(qm::records::crawl_diff_to_json(diff)),
-                qm::json::dump(qm::records::crawl_diff_to_json(qm::compare_results(*exact, {}))))
+                qm::json::dump(qm::records::crawl_diff_to_json(qm::output::compare_results(*exact, {}))))
           << c.name;
       for (const char* query : queries) {
-        auto hits = qm::search_in(*source, query).value();
-        auto expected = qm::search_in(*exact, query);
+        auto hits = qm::output::search_in(*source, query).value();
+        auto expected = qm::output::search_in(*exact, query);
         ASSERT_EQ(hits.size(), expected.size()) << c.name << " / " << query;
         for (std::size_t i = 0; i < hits.size(); ++i) {
           EXPECT_EQ(hits[i].url, expected[i].url) << c.name << " / " << query;
@@ -228,14 +228,14 @@ TEST(CrawlAnalysis, TheFileWalkAnswersAsTheRecordReaderDoes) {
     } else {
       const std::string error = "error: " + qm::api::display_api_error(exact.error());
       EXPECT_EQ(text_of(stats), error) << c.name;
-      EXPECT_EQ(text_of(qm::search_in(*source, "x")), error) << c.name;
-      EXPECT_EQ(text_of(qm::page_urls_of(*source)), error) << c.name;
+      EXPECT_EQ(text_of(qm::output::search_in(*source, "x")), error) << c.name;
+      EXPECT_EQ(text_of(qm::output::page_urls_of(*source)), error) << c.name;
     }
   }
 }
 
 TEST(CrawlAnalysis, AsciiSearchWithoutCase) {
-  using qm::scan::find_ascii_nocase;
+  using qm::output::scan::find_ascii_nocase;
   const std::string long_text = std::string(1000, 'x') + "NeedLe" + std::string(40, 'y');
   EXPECT_EQ(find_ascii_nocase(long_text, "needle"), 1000u);
   EXPECT_EQ(find_ascii_nocase(long_text, "needles"), std::string_view::npos);

@@ -45,7 +45,7 @@ class CrawlFolderTest : public ::testing::Test {
 };
 
 TEST_F(CrawlFolderTest, FolderNameAndTheJobsOutputDir) {
-  qm::add_job("j", "https://docs.site", Value(), std::nullopt).value();
+  qm::jobs::add_job("j", "https://docs.site", Value(), std::nullopt).value();
   struct Case {
     std::optional<std::string> label;
     const char* pattern;
@@ -57,15 +57,16 @@ TEST_F(CrawlFolderTest, FolderNameAndTheJobsOutputDir) {
       {std::string(""), "docs.site_page_\\d{8}_\\d{6}"},
   };
   for (const auto& c : cases) {
-    auto raw = qm::save_crawl_results("j", "https://docs.site", c.label, CrawlResult{}, std::nullopt).value();
+    auto raw = qm::output::save_crawl_results("j", "https://docs.site", c.label, CrawlResult{}, std::nullopt).value();
     fs::path folder = fs::path(raw).parent_path();
     EXPECT_EQ(folder.parent_path(), fs::path("output/crawls"));
     EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex(c.pattern))) << folder;
-    EXPECT_EQ(qm::get_job("j").value()->further.at("output_dir"), folder.filename().string());
+    EXPECT_EQ(qm::jobs::get_job("j").value()->further.at("output_dir"), folder.filename().string());
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"raw.json"});
   }
   // Long URL and label slugs still give one valid name.
-  auto raw = qm::save_crawl_results("j", std::string(300, 'u'), std::string(300, 'l'), CrawlResult{}, std::nullopt);
+  auto raw =
+      qm::output::save_crawl_results("j", std::string(300, 'u'), std::string(300, 'l'), CrawlResult{}, std::nullopt);
   ASSERT_TRUE(raw) << qm::api::display_api_error(raw.error());
   EXPECT_LE(fs::path(*raw).parent_path().filename().string().size(), 255u);
 }
@@ -98,7 +99,7 @@ TEST_F(CrawlFolderTest, FormatsChooseThePageFilesAndCombinedDocuments) {
   };
   for (const auto& c : cases) {
     fs::remove_all("output");
-    auto raw = qm::save_crawl_results("j", "https://a.com", std::nullopt, result, c.formats);
+    auto raw = qm::output::save_crawl_results("j", "https://a.com", std::nullopt, result, c.formats);
     ASSERT_TRUE(raw) << c.name;
     fs::path folder = fs::path(*raw).parent_path();
     EXPECT_EQ(names_in(folder), c.files) << c.name;
@@ -106,8 +107,8 @@ TEST_F(CrawlFolderTest, FormatsChooseThePageFilesAndCombinedDocuments) {
   }
 
   fs::remove_all("output");
-  fs::path folder = fs::path(qm::save_crawl_results("j", "https://a.com", std::nullopt, result,
-                                                    std::vector<std::string>{"html", "markdown", "json"})
+  fs::path folder = fs::path(qm::output::save_crawl_results("j", "https://a.com", std::nullopt, result,
+                                                            std::vector<std::string>{"html", "markdown", "json"})
                                  .value())
                         .parent_path();
   EXPECT_EQ(read(folder / "pages/a.com_one.html"), "<p>1</p>");
@@ -117,34 +118,35 @@ TEST_F(CrawlFolderTest, FormatsChooseThePageFilesAndCombinedDocuments) {
       read(folder / "combined.json"),
       "[\n  {\n    \"data\": {\n      \"a\": 2,\n      \"z\": 1\n    },\n    \"url\": \"https://a.com/one\"\n  },\n"
       "  {\n    \"data\": \"text\",\n    \"url\": \"https://a.com/two\"\n  }\n]");
-  auto back = qm::read_crawl_result_file(folder / "raw.json").value();
+  auto back = qm::output::read_crawl_result_file(folder / "raw.json").value();
   EXPECT_EQ(back.records.size(), 3u);
   EXPECT_EQ(read(folder / "raw.json").rfind("{\n  \"status\": \"completed\",\n  \"records\": [", 0), 0u);
 }
 
 TEST_F(CrawlFolderTest, RawResultIsFoundInItsFolderThenTheOlderPlaces) {
-  qm::add_job("job1", "https://a.com", Value(), std::nullopt).value();
-  fs::path raw = qm::save_crawl_results("job1", "https://a.com", std::nullopt, CrawlResult{}, std::nullopt).value();
+  qm::jobs::add_job("job1", "https://a.com", Value(), std::nullopt).value();
+  fs::path raw =
+      qm::output::save_crawl_results("job1", "https://a.com", std::nullopt, CrawlResult{}, std::nullopt).value();
   fs::create_directories("output/job1");
   qm::fs::write_file_atomic("output/job1/raw.json", R"({"status":"old folder"})").value();
   qm::fs::write_file_atomic("output/job1.json", R"({"status":"old file"})").value();
 
-  EXPECT_EQ(qm::find_raw_json("job1"), raw);
+  EXPECT_EQ(qm::output::find_raw_json("job1"), raw);
   fs::remove_all(raw.parent_path());
-  EXPECT_EQ(qm::load_crawl_result("job1").value()->status, "old folder");
+  EXPECT_EQ(qm::output::load_crawl_result("job1").value()->status, "old folder");
   fs::remove_all("output/job1");
-  EXPECT_EQ(qm::load_crawl_result("job1").value()->status, "old file");
+  EXPECT_EQ(qm::output::load_crawl_result("job1").value()->status, "old file");
 
   // An unreadable store does not stop the lookup.
-  qm::fs::write_file_atomic(qm::kJobStoreFile, "not json").value();
-  EXPECT_EQ(qm::find_raw_json("job1"), fs::path("output/job1.json"));
+  qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, "not json").value();
+  EXPECT_EQ(qm::output::find_raw_json("job1"), fs::path("output/job1.json"));
 
   // Ids that are not plain file names have no such places.
   qm::fs::write_file_atomic("output/..json", "{}").value();
   fs::create_directories("output/a");
   qm::fs::write_file_atomic("output/a/b.json", "{}").value();
-  for (const char* id : {"", ".", "..", "a/b", "a\\b", "c:d"}) EXPECT_FALSE(qm::find_raw_json(id)) << id;
-  EXPECT_FALSE(qm::load_crawl_result("nowhere").value().has_value());
+  for (const char* id : {"", ".", "..", "a/b", "a\\b", "c:d"}) EXPECT_FALSE(qm::output::find_raw_json(id)) << id;
+  EXPECT_FALSE(qm::output::load_crawl_result("nowhere").value().has_value());
 }
 
 TEST_F(CrawlFolderTest, UnreadableRawResultsAreErrors) {
@@ -159,7 +161,7 @@ TEST_F(CrawlFolderTest, UnreadableRawResultsAreErrors) {
                         {"text", qm::api::ApiError::Kind::Json},
                         {"typed", qm::api::ApiError::Kind::Json}};
   for (const auto& c : cases) {
-    auto loaded = qm::load_crawl_result(c.id);
+    auto loaded = qm::output::load_crawl_result(c.id);
     ASSERT_FALSE(loaded) << c.id;
     EXPECT_EQ(loaded.error().kind, c.kind) << c.id;
   }
@@ -172,18 +174,18 @@ TEST_F(CrawlFolderTest, AFolderWrittenPageByPageIsTheWholeResultsFolder) {
   whole.total = 2;
   whole.browser_seconds_used = 4.5;
   whole.further["id"] = "j";
-  auto writer = qm::CrawlFolderWriter::create("j", "https://a.com", std::nullopt,
-                                              std::vector<std::string>{"html", "markdown"}, "completed");
+  auto writer = qm::output::CrawlFolderWriter::create("j", "https://a.com", std::nullopt,
+                                                      std::vector<std::string>{"html", "markdown"}, "completed");
   ASSERT_TRUE(writer);
   // A first attempt that is dropped leaves nothing behind.
   const std::vector<CrawlRecord> gone{page("https://a.com/gone", "<p>x</p>", "# Gone")};
-  qm::RecordPage dropped;
+  qm::output::RecordPage dropped;
   dropped.assign(gone);
   ASSERT_TRUE(writer->add(dropped));
   ASSERT_TRUE(writer->restart());
   for (const auto& record : whole.records) {
     const std::vector<CrawlRecord> records{record};
-    qm::RecordPage one;
+    qm::output::RecordPage one;
     one.assign(records);
     ASSERT_TRUE(writer->add(one));
   }
@@ -241,9 +243,9 @@ TEST(RecordPageReading, TheFastWayReadsAsTheRecordReaderDoes) {
   for (const auto& c : cases) {
     std::string text = c.text;
     text.reserve(text.size() + 64);
-    qm::scan::PageReader reader;
-    qm::scan::PageAnswer answer;
-    qm::RecordPage fast;
+    qm::output::scan::PageReader reader;
+    qm::output::scan::PageAnswer answer;
+    qm::output::RecordPage fast;
     ASSERT_EQ(reader.read(text, text.capacity(), true, answer, fast), c.fast) << c.name;
     auto exact = qm::records::parse_crawl_response(text);
     if (!c.fast) continue;
@@ -253,7 +255,7 @@ TEST(RecordPageReading, TheFastWayReadsAsTheRecordReaderDoes) {
     if (!exact->result) continue;
     EXPECT_EQ(answer.status, exact->result->status) << c.name;
     EXPECT_EQ(answer.cursor, exact->result->cursor) << c.name;
-    qm::RecordPage expected;
+    qm::output::RecordPage expected;
     expected.assign(exact->result->records);
     EXPECT_EQ(fast.text, expected.text) << c.name;
     ASSERT_EQ(fast.records.size(), expected.records.size()) << c.name;

@@ -9,8 +9,8 @@
 
 namespace {
 
-using qm::file_stem_from_url;
-using qm::slugify;
+using qm::output::file_stem_from_url;
+using qm::output::slugify;
 
 struct StemCase {
   const char* name;
@@ -108,25 +108,25 @@ TEST(FitFileName, CutsThePrefixAtACharacterBoundary) {
   std::string prefix;
   for (int i = 0; i < 200; ++i) prefix += cjk;        // 600 bytes
   const std::string suffix = "_20250101_000000.pdf";  // 20 bytes
-  std::string name = qm::fit_file_name(prefix, suffix);
+  std::string name = qm::output::fit_file_name(prefix, suffix);
   EXPECT_EQ(name.size(), 254u);  // 78 ideographs (234 bytes) + suffix; 79 would need 257
   EXPECT_EQ(name.substr(0, 234), prefix.substr(0, 234));
   EXPECT_EQ(name.substr(234), suffix);
-  EXPECT_EQ(qm::fit_file_name("short", ".md"), "short.md");
-  EXPECT_EQ(qm::fit_file_name(std::string(255, 'a'), ".x"), std::string(253, 'a') + ".x");
+  EXPECT_EQ(qm::output::fit_file_name("short", ".md"), "short.md");
+  EXPECT_EQ(qm::output::fit_file_name(std::string(255, 'a'), ".x"), std::string(253, 'a') + ".x");
 }
 
 TEST(FileTimeStamp, FormsAndClocks) {
   const std::regex stamp(R"(\d{8}_\d{6})");
   for (int attempt = 0; attempt < 3; ++attempt) {
-    std::string a = qm::file_time_stamp(qm::Clock::Utc);
-    std::string b = qm::file_time_stamp(qm::Clock::Utc);
+    std::string a = qm::output::file_time_stamp(qm::output::Clock::Utc);
+    std::string b = qm::output::file_time_stamp(qm::output::Clock::Utc);
     ASSERT_TRUE(std::regex_match(a, stamp)) << a;
     if (a == b) break;  // same second gives the same text; a second boundary may fall between
     ASSERT_LT(attempt, 2);
   }
-  EXPECT_TRUE(std::regex_match(qm::file_time_stamp(qm::Clock::Local), stamp));
-  EXPECT_TRUE(std::regex_match(qm::local_time_text(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
+  EXPECT_TRUE(std::regex_match(qm::output::file_time_stamp(qm::output::Clock::Local), stamp));
+  EXPECT_TRUE(std::regex_match(qm::output::local_time_text(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
 }
 
 TEST(FileTimeStamp, LocalDiffersFromUtcByTheZoneOffset) {
@@ -135,9 +135,9 @@ TEST(FileTimeStamp, LocalDiffersFromUtcByTheZoneOffset) {
   ::tzset();
   std::string utc, local;
   do {
-    utc = qm::file_time_stamp(qm::Clock::Utc);
-    local = qm::file_time_stamp(qm::Clock::Local);
-  } while (utc != qm::file_time_stamp(qm::Clock::Utc));
+    utc = qm::output::file_time_stamp(qm::output::Clock::Utc);
+    local = qm::output::file_time_stamp(qm::output::Clock::Local);
+  } while (utc != qm::output::file_time_stamp(qm::output::Clock::Utc));
   auto parse = [](const std::string& s) {
     std::tm t{};
     strptime(s.c_str(), "%Y%m%d_%H%M%S", &t);

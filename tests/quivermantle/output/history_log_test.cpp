@@ -31,7 +31,7 @@ class HistoryLogTest : public ::testing::Test {
 };
 
 TEST_F(HistoryLogTest, FirstAppendCreatesAnArrayOfOneSortedEntry) {
-  qm::append_output_log("content", "https://a.b/", "output/content/a.b__20250101_120000.html");
+  qm::output::append_output_log("content", "https://a.b/", "output/content/a.b__20250101_120000.html");
   std::string text = read("output/content/content_log.json");
   std::regex shape(
       "\\[\n  \\{\n    \"filepath\": \"output/content/a.b__20250101_120000.html\",\n"
@@ -40,8 +40,8 @@ TEST_F(HistoryLogTest, FirstAppendCreatesAnArrayOfOneSortedEntry) {
   EXPECT_TRUE(std::regex_match(text, shape)) << text;
 
   // Kind "snapshots" writes the log that the "snapshot" list reads.
-  qm::append_output_log("snapshots", "https://a.b", "output/snapshots/a.b_x.png");
-  auto listed = qm::read_history("output/snapshots/snapshots_log.json", "snapshot");
+  qm::output::append_output_log("snapshots", "https://a.b", "output/snapshots/a.b_x.png");
+  auto listed = qm::output::read_history("output/snapshots/snapshots_log.json", "snapshot");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].entry_type, "snapshot");
   EXPECT_EQ(listed[0].filepath, "output/snapshots/a.b_x.png");
@@ -55,7 +55,8 @@ TEST_F(HistoryLogTest, ConcurrentAppendsLoseNothingAndReadersNeverSeeHalfALog) {
     qm::rt::spawn(
         runtime.executor(),
         [](int n, std::atomic<int>& finished) -> asio::awaitable<void> {
-          qm::append_output_log("content", "https://a.b/" + std::to_string(n), "output/content/f" + std::to_string(n));
+          qm::output::append_output_log("content", "https://a.b/" + std::to_string(n),
+                                        "output/content/f" + std::to_string(n));
           ++finished;
           co_return;
         }(i, done),
@@ -64,12 +65,12 @@ TEST_F(HistoryLogTest, ConcurrentAppendsLoseNothingAndReadersNeverSeeHalfALog) {
   testing::internal::CaptureStderr();
   std::size_t last_seen = 0;
   while (done.load() < kAppends) {
-    auto entries = qm::read_history("output/content/content_log.json", "content");
+    auto entries = qm::output::read_history("output/content/content_log.json", "content");
     EXPECT_GE(entries.size(), last_seen);
     last_seen = entries.size();
   }
   runtime.shutdown();
-  auto entries = qm::read_history("output/content/content_log.json", "content");
+  auto entries = qm::output::read_history("output/content/content_log.json", "content");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_EQ(entries.size(), static_cast<std::size_t>(kAppends));
   std::set<std::string> urls;
@@ -82,30 +83,30 @@ TEST_F(HistoryLogTest, ALogThatIsNotAnArrayIsListedEmptyWithAWarningAndLeftAsItI
   for (const auto& text : bad) {
     write("output/pdfs/pdf_log.json", text);
     testing::internal::CaptureStderr();
-    auto listed = qm::read_history("output/pdfs/pdf_log.json", "pdf");
+    auto listed = qm::output::read_history("output/pdfs/pdf_log.json", "pdf");
     std::string warning = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(listed.empty());
     EXPECT_EQ(warning.rfind("Warning: Failed to parse pdf history at output/pdfs/pdf_log.json: ", 0), 0u) << warning;
     EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
 
-    auto appended = qm::append_pdf_log("https://a.b", "output/pdfs/a.pdf", std::nullopt);
+    auto appended = qm::output::append_pdf_log("https://a.b", "output/pdfs/a.pdf", std::nullopt);
     ASSERT_FALSE(appended);
     EXPECT_EQ(appended.error().kind, qm::api::ApiError::Kind::Json);
-    qm::append_output_log("pdfs", "https://a.b", "output/pdfs/a.pdf");  // same file through the silent appender
+    qm::output::append_output_log("pdfs", "https://a.b", "output/pdfs/a.pdf");  // same file through the silent appender
     EXPECT_EQ(read("output/pdfs/pdf_log.json"), text);
   }
 }
 
 TEST_F(HistoryLogTest, UnreadableOrMissingLogsListEmptyWithoutAWarning) {
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(qm::read_history("output/json/json_log.json", "json").empty());
+  EXPECT_TRUE(qm::output::read_history("output/json/json_log.json", "json").empty());
   write("output/screenshots/screenshot_log.json", "[\"\xFF\"]");  // not UTF-8
-  EXPECT_TRUE(qm::read_history("output/screenshots/screenshot_log.json", "screenshot").empty());
+  EXPECT_TRUE(qm::output::read_history("output/screenshots/screenshot_log.json", "screenshot").empty());
   fs::create_directories("output/links/links_log.json");  // a folder in its place
-  EXPECT_TRUE(qm::read_history("output/links/links_log.json", "links").empty());
+  EXPECT_TRUE(qm::output::read_history("output/links/links_log.json", "links").empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-  auto appended = qm::append_screenshot_log("https://a.b", "output/screenshots/a.png", std::nullopt);
+  auto appended = qm::output::append_screenshot_log("https://a.b", "output/screenshots/a.png", std::nullopt);
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error().kind, qm::api::ApiError::Kind::Io);
   EXPECT_EQ(read("output/screenshots/screenshot_log.json"), "[\"\xFF\"]");
@@ -119,7 +120,7 @@ TEST_F(HistoryLogTest, ElementsAreListedByTheirStringKeysOnly) {
      "timestamp": "2025-05-01 14:15:00", "url": "usb hub"},
     {"URL": "case counts", "url": "last", "url": "wins"}
   ])");
-  auto listed = qm::read_history("output/crawlers/crawler_log.json", "crawler");
+  auto listed = qm::output::read_history("output/crawlers/crawler_log.json", "crawler");
   ASSERT_EQ(listed.size(), 6u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(listed[i].url, "");
@@ -129,17 +130,17 @@ TEST_F(HistoryLogTest, ElementsAreListedByTheirStringKeysOnly) {
   EXPECT_EQ(listed[3].url, "u");
   EXPECT_EQ(listed[3].filepath, std::nullopt);
   EXPECT_EQ(listed[3].timestamp, "");
-  EXPECT_EQ(qm::json::dump(qm::history_entry_to_json(listed[4])),
+  EXPECT_EQ(qm::json::dump(qm::output::history_entry_to_json(listed[4])),
             R"({"entry_type":"crawler","url":"usb hub","filepath":"output/crawlers/amazon_search/a.json",)"
             R"("timestamp":"2025-05-01 14:15:00"})");
-  EXPECT_EQ(qm::json::dump(qm::history_entry_to_json(listed[3])),
+  EXPECT_EQ(qm::json::dump(qm::output::history_entry_to_json(listed[3])),
             R"({"entry_type":"crawler","url":"u","filepath":null,"timestamp":""})");
   EXPECT_EQ(listed[5].url, "wins");
 }
 
 TEST_F(HistoryLogTest, AppendKeepsEveryOldElementAndSortsItsKeys) {
   write("output/scrape/scrape_log.json", R"([{"url":"old","zeta":{"b":1,"a":2},"filepath":"f"},"loose",[1.5e300]])");
-  qm::append_output_log("scrape", "https://new", "output/scrape/n.json");
+  qm::output::append_output_log("scrape", "https://new", "output/scrape/n.json");
   Value list = parse(read("output/scrape/scrape_log.json"));
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0], parse(R"({"filepath":"f","url":"old","zeta":{"a":2,"b":1}})"));
@@ -153,8 +154,8 @@ TEST_F(HistoryLogTest, AppendKeepsEveryOldElementAndSortsItsKeys) {
 
 TEST_F(HistoryLogTest, PdfAndScreenshotEntriesCarryThePayload) {
   Value payload = parse(R"({"html":"<h1>Hi</h1>","pdfOptions":{"landscape":true,"format":"a4"}})");
-  ASSERT_TRUE(qm::append_pdf_log("html-input", "output/pdfs/html-input_x.pdf", payload));
-  ASSERT_TRUE(qm::append_screenshot_log("https://a.b", "output/screenshots/a.png", std::nullopt));
+  ASSERT_TRUE(qm::output::append_pdf_log("html-input", "output/pdfs/html-input_x.pdf", payload));
+  ASSERT_TRUE(qm::output::append_screenshot_log("https://a.b", "output/screenshots/a.png", std::nullopt));
   Value pdf = parse(read("output/pdfs/pdf_log.json"));
   ASSERT_EQ(pdf.size(), 1u);
   EXPECT_EQ(pdf[0]["url"], "html-input");
@@ -164,16 +165,16 @@ TEST_F(HistoryLogTest, PdfAndScreenshotEntriesCarryThePayload) {
   EXPECT_LT(pdf_text.find("\"format\""), pdf_text.find("\"landscape\""));
   Value shot = parse(read("output/screenshots/screenshot_log.json"));
   EXPECT_TRUE(shot[0]["payload"].is_null());
-  EXPECT_EQ(qm::read_history("output/pdfs/pdf_log.json", "pdf")[0].url, "html-input");
+  EXPECT_EQ(qm::output::read_history("output/pdfs/pdf_log.json", "pdf")[0].url, "html-input");
 }
 
 TEST_F(HistoryLogTest, OneLockPerLogFileHoweverItsPathIsWritten) {
   fs::create_directories("output/content");
-  std::mutex& lock = qm::history_log_lock("output/content/content_log.json");
-  EXPECT_EQ(&lock, &qm::history_log_lock(fs::path("output") / "content" / "content_log.json"));
-  EXPECT_EQ(&lock, &qm::history_log_lock("./output/pdfs/../content//content_log.json"));
-  EXPECT_EQ(&lock, &qm::history_log_lock(work.path() / "output/content/content_log.json"));
-  EXPECT_NE(&lock, &qm::history_log_lock("output/pdfs/pdf_log.json"));
+  std::mutex& lock = qm::output::history_log_lock("output/content/content_log.json");
+  EXPECT_EQ(&lock, &qm::output::history_log_lock(fs::path("output") / "content" / "content_log.json"));
+  EXPECT_EQ(&lock, &qm::output::history_log_lock("./output/pdfs/../content//content_log.json"));
+  EXPECT_EQ(&lock, &qm::output::history_log_lock(work.path() / "output/content/content_log.json"));
+  EXPECT_NE(&lock, &qm::output::history_log_lock("output/pdfs/pdf_log.json"));
 }
 
 // A process killed while it rewrites a large log leaves the old or the new whole log.
@@ -189,10 +190,10 @@ TEST_F(HistoryLogTest, KilledAppenderLeavesAWholeLog) {
   for (int round = 0; round < 4; ++round) {
     std::size_t before = parse(read("output/content/content_log.json")).size();
     ASSERT_TRUE(qm::test::kill_child_after(
-        [] { qm::append_output_log("content", "https://child", "output/content/child.html"); },
+        [] { qm::output::append_output_log("content", "https://child", "output/content/child.html"); },
         std::chrono::microseconds(150000 + round * 70000)));
     testing::internal::CaptureStderr();
-    auto listed = qm::read_history("output/content/content_log.json", "content");
+    auto listed = qm::output::read_history("output/content/content_log.json", "content");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_GE(listed.size(), before);
     EXPECT_EQ(listed.front().url, "https://example.com/0");

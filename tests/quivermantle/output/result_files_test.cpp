@@ -42,16 +42,16 @@ void expect_stamped(const std::string& path, const std::string& prefix, const st
 // Runs `body` with the stamp of `clock` it should see. A run that a second boundary fell into is tried
 // again and its failures dropped; the failures of a run within one second are reported.
 template <class Body>
-void within_one_second(qm::Clock clock, Body body) {
+void within_one_second(qm::output::Clock clock, Body body) {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    std::string stamp = qm::file_time_stamp(clock);
+    std::string stamp = qm::output::file_time_stamp(clock);
     testing::TestPartResultArray results;
     {
       testing::ScopedFakeTestPartResultReporter reporter(
           testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
       body(stamp);
     }
-    if (stamp == qm::file_time_stamp(clock)) {
+    if (stamp == qm::output::file_time_stamp(clock)) {
       for (int i = 0; i < results.size(); ++i) {
         const auto& result = results.GetTestPartResult(i);
         ADD_FAILURE_AT(result.file_name() ? result.file_name() : "?", result.line_number()) << result.message();
@@ -88,22 +88,23 @@ class ResultFilesTest : public ::testing::Test {
 };
 
 TEST_F(ResultFilesTest, TextResultLandsUnderItsStemWithTheUtcStamp) {
-  std::string before = qm::file_time_stamp(qm::Clock::Utc);
-  auto path = qm::save_output("content", "https://example.com:8443/a/b?x=1", "<p>\xC3\xA9</p>", "html", std::nullopt);
-  std::string after = qm::file_time_stamp(qm::Clock::Utc);
+  std::string before = qm::output::file_time_stamp(qm::output::Clock::Utc);
+  auto path =
+      qm::output::save_output("content", "https://example.com:8443/a/b?x=1", "<p>\xC3\xA9</p>", "html", std::nullopt);
+  std::string after = qm::output::file_time_stamp(qm::output::Clock::Utc);
   ASSERT_TRUE(path) << path.error();
   expect_stamped(*path, "output/content/example.com_8443_a_b_x=1_", ".html", before, after);
   EXPECT_EQ(read(*path), "<p>\xC3\xA9</p>");
 }
 
 TEST_F(ResultFilesTest, JsonResultIsPrettyWithSortedKeysAndNoFinalLineFeed) {
-  auto null_path = qm::save_output("json", "https://a.b", qm::json::Value(nullptr), std::nullopt);
+  auto null_path = qm::output::save_output("json", "https://a.b", qm::json::Value(nullptr), std::nullopt);
   ASSERT_TRUE(null_path);
   EXPECT_EQ(read(*null_path), "null");
   EXPECT_EQ(fs::path(*null_path).extension(), ".json");
 
   qm::json::Value value = qm::json::parse(R"({"b":[1,{"z":true,"a":null}],"a":"x"})").value();
-  auto path = qm::save_output("scrape", "https://a.b", value, std::string("my label"));
+  auto path = qm::output::save_output("scrape", "https://a.b", value, std::string("my label"));
   ASSERT_TRUE(path);
   EXPECT_EQ(fs::path(*path).parent_path(), "output/scrape");
   EXPECT_EQ(fs::path(*path).filename().string().rfind("my label_", 0), 0u);
@@ -114,11 +115,11 @@ TEST_F(ResultFilesTest, JsonResultIsPrettyWithSortedKeysAndNoFinalLineFeed) {
 // Saves of one name in one second each keep their own file: the later ones are numbered before the
 // extension, and every path holds its own result.
 TEST_F(ResultFilesTest, SavesOfOneNameInOneSecondEachKeepTheirOwnFile) {
-  within_one_second(qm::Clock::Utc, [](const std::string& stamp) {
-    auto first = qm::save_output("markdown", "https://a.b/x", "first", "md", std::nullopt);
-    auto second = qm::save_output("markdown", "https://a.b/x", "second", "md", std::nullopt);
-    auto third = qm::save_output("json", "https://a.b/x", qm::json::Value(3), std::nullopt);
-    auto fourth = qm::save_output("json", "https://a.b/x", qm::json::Value(4), std::nullopt);
+  within_one_second(qm::output::Clock::Utc, [](const std::string& stamp) {
+    auto first = qm::output::save_output("markdown", "https://a.b/x", "first", "md", std::nullopt);
+    auto second = qm::output::save_output("markdown", "https://a.b/x", "second", "md", std::nullopt);
+    auto third = qm::output::save_output("json", "https://a.b/x", qm::json::Value(3), std::nullopt);
+    auto fourth = qm::output::save_output("json", "https://a.b/x", qm::json::Value(4), std::nullopt);
     ASSERT_TRUE(first && second && third && fourth);
     EXPECT_EQ(*first, "output/markdown/a.b_x_" + stamp + ".md");
     EXPECT_EQ(*second, "output/markdown/a.b_x_" + stamp + "_2.md");
@@ -127,11 +128,11 @@ TEST_F(ResultFilesTest, SavesOfOneNameInOneSecondEachKeepTheirOwnFile) {
     EXPECT_EQ(read(*second), "second");
     EXPECT_EQ(read(*fourth), "4");
   });
-  within_one_second(qm::Clock::Local, [](const std::string& stamp) {
-    auto first = qm::save_pdf("https://a.b/x", "%PDF-1", std::string("l"));
-    auto second = qm::save_pdf("https://a.b/x", "%PDF-2", std::string("l"));
-    auto shot = qm::save_screenshot("https://a.b/x", "img1", "image/png", std::nullopt);
-    auto shot2 = qm::save_screenshot("https://a.b/x", "img2", "image/png", std::nullopt);
+  within_one_second(qm::output::Clock::Local, [](const std::string& stamp) {
+    auto first = qm::output::save_pdf("https://a.b/x", "%PDF-1", std::string("l"));
+    auto second = qm::output::save_pdf("https://a.b/x", "%PDF-2", std::string("l"));
+    auto shot = qm::output::save_screenshot("https://a.b/x", "img1", "image/png", std::nullopt);
+    auto shot2 = qm::output::save_screenshot("https://a.b/x", "img2", "image/png", std::nullopt);
     ASSERT_TRUE(first && second && shot && shot2);
     EXPECT_EQ(*second, "output/pdfs/a.b_x_l_" + stamp + "_2.pdf");
     EXPECT_EQ(*shot2, "output/screenshots/a.b_x_" + stamp + "_2.png");
@@ -147,7 +148,8 @@ TEST_F(ResultFilesTest, ParallelSavesOfOnePageLoseNoResult) {
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < kSaves; ++i) {
     threads.emplace_back([&paths, i] {
-      auto saved = qm::save_output("content", "https://a.b/same", "result " + std::to_string(i), "html", std::nullopt);
+      auto saved =
+          qm::output::save_output("content", "https://a.b/same", "result " + std::to_string(i), "html", std::nullopt);
       paths[i] = saved ? *saved : "failed: " + saved.error();
     });
   }
@@ -174,8 +176,8 @@ TEST_F(ResultFilesTest, ParallelSnapshotsKeepTheirPairsTogether) {
       unsigned bits = (static_cast<unsigned>(number[0]) << 16) | (static_cast<unsigned>(number[1]) << 8) |
                       static_cast<unsigned>(number[2]);
       for (int shift = 18; shift >= 0; shift -= 6) base64 += alphabet[(bits >> shift) & 63];
-      auto saved = qm::save_snapshot_files("https://a.b/same", "data:image/png;base64," + base64,
-                                           "<p>" + number + "</p>", std::nullopt);
+      auto saved = qm::output::save_snapshot_files("https://a.b/same", "data:image/png;base64," + base64,
+                                                   "<p>" + number + "</p>", std::nullopt);
       images[i] = saved ? saved->image : "failed: " + saved.error();
     });
   }
@@ -191,15 +193,15 @@ TEST_F(ResultFilesTest, ParallelSnapshotsKeepTheirPairsTogether) {
 
 // A name that something else already holds (here a folder) is passed over.
 TEST_F(ResultFilesTest, ATakenNameIsPassedOver) {
-  within_one_second(qm::Clock::Utc, [](const std::string& stamp) {
+  within_one_second(qm::output::Clock::Utc, [](const std::string& stamp) {
     fs::create_directories("output/links/a.b_" + stamp + ".json");
-    auto saved = qm::save_output("links", "https://a.b", qm::json::Value::array(), std::nullopt);
+    auto saved = qm::output::save_output("links", "https://a.b", qm::json::Value::array(), std::nullopt);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(*saved, "output/links/a.b_" + stamp + "_2.json");
     // An HTML file without its image blocks that pair's number too.
     fs::create_directories("output/snapshots");
     qm::fs::write_file_atomic("output/snapshots/a.b_" + stamp + ".html", "other").value();
-    auto snap = qm::save_snapshot_files("https://a.b", "QUJD", "<html>", std::nullopt);
+    auto snap = qm::output::save_snapshot_files("https://a.b", "QUJD", "<html>", std::nullopt);
     ASSERT_TRUE(snap) << snap.error();
     EXPECT_EQ(snap->image, "output/snapshots/a.b_" + stamp + "_2.png");
     EXPECT_EQ(snap->html, "output/snapshots/a.b_" + stamp + "_2.html");
@@ -208,19 +210,19 @@ TEST_F(ResultFilesTest, ATakenNameIsPassedOver) {
 }
 
 TEST_F(ResultFilesTest, LabelsStayOneNameInsideTheFolder) {
-  auto dots = qm::save_output("content", "https://a.b", "x", "html", std::string(".."));
+  auto dots = qm::output::save_output("content", "https://a.b", "x", "html", std::string(".."));
   ASSERT_TRUE(dots);
   EXPECT_EQ(fs::path(*dots).parent_path(), "output/content");
   EXPECT_EQ(fs::path(*dots).filename().string().substr(0, 3), ".._");
 
-  auto slashes = qm::save_output("content", "https://a.b", "x", "html", std::string("../../etc/x"));
+  auto slashes = qm::output::save_output("content", "https://a.b", "x", "html", std::string("../../etc/x"));
   ASSERT_TRUE(slashes);
   EXPECT_EQ(fs::path(*slashes).parent_path(), "output/content");
 
   // A label too long for one name is cut at a character boundary, keeping stamp and extension.
   std::string long_label;
   for (int i = 0; i < 120; ++i) long_label += "\xC3\xA9";  // 240 bytes
-  auto cut = qm::save_output("content", "https://a.b", "x", "html", long_label);
+  auto cut = qm::output::save_output("content", "https://a.b", "x", "html", long_label);
   ASSERT_TRUE(cut) << cut.error();
   std::string name = fs::path(*cut).filename().string();
   EXPECT_LE(name.size(), 255u);
@@ -233,13 +235,13 @@ TEST_F(ResultFilesTest, LabelsStayOneNameInsideTheFolder) {
 TEST_F(ResultFilesTest, WriterFailuresCarryTheirTexts) {
   {
     qm::fs::write_file_atomic("output", "a file where the folder should be").value();
-    auto blocked = qm::save_output("content", "https://a.b", "x", "html", std::nullopt);
+    auto blocked = qm::output::save_output("content", "https://a.b", "x", "html", std::nullopt);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error(), "Failed to create output directory: Not a directory");
-    auto snap = qm::save_snapshot_files("https://a.b", "", "", std::nullopt);
+    auto snap = qm::output::save_snapshot_files("https://a.b", "", "", std::nullopt);
     ASSERT_FALSE(snap);
     EXPECT_EQ(snap.error(), "Failed to create output directory: Not a directory");
-    auto pdf = qm::save_pdf("https://a.b", "%PDF", std::nullopt);
+    auto pdf = qm::output::save_pdf("https://a.b", "%PDF", std::nullopt);
     ASSERT_FALSE(pdf);
     EXPECT_EQ(pdf.error().kind, qm::api::ApiError::Kind::Io);
     EXPECT_EQ(pdf.error().text, "Not a directory");
@@ -247,13 +249,13 @@ TEST_F(ResultFilesTest, WriterFailuresCarryTheirTexts) {
   }
   // Writes that the system refuses (here: past a file-size limit of 4 bytes).
   FileSizeLimit limit(4);
-  auto too_big = qm::save_output("links", "https://a.b", qm::json::Value::array({1, 2, 3}), std::nullopt);
+  auto too_big = qm::output::save_output("links", "https://a.b", qm::json::Value::array({1, 2, 3}), std::nullopt);
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error(), "Failed to write file: File too large");
-  auto image_too_big = qm::save_snapshot_files("https://a.b", "QUJDREVG", "<html>", std::nullopt);
+  auto image_too_big = qm::output::save_snapshot_files("https://a.b", "QUJDREVG", "<html>", std::nullopt);
   ASSERT_FALSE(image_too_big);
   EXPECT_EQ(image_too_big.error(), "Failed to write screenshot: File too large");
-  auto html_too_big = qm::save_snapshot_files("https://a.b", "QUJD", "<html>", std::nullopt);
+  auto html_too_big = qm::output::save_snapshot_files("https://a.b", "QUJD", "<html>", std::nullopt);
   ASSERT_FALSE(html_too_big);
   EXPECT_EQ(html_too_big.error(), "Failed to write HTML: File too large");
   // The image written before the failure stays, and no temporary is left.
@@ -289,7 +291,7 @@ TEST_F(ResultFilesTest, SnapshotScreenshotIsStrictBase64) {
   };
   for (const auto& c : cases) {
     fs::remove_all("output");
-    auto saved = qm::save_snapshot_files("https://a.b/p", c.screenshot, "<html>", std::nullopt);
+    auto saved = qm::output::save_snapshot_files("https://a.b/p", c.screenshot, "<html>", std::nullopt);
     if (c.ok) {
       ASSERT_TRUE(saved) << c.name << ": " << saved.error();
       EXPECT_EQ(read(saved->image), c.bytes_or_error) << c.name;
@@ -319,21 +321,21 @@ TEST_F(ResultFilesTest, PdfAndScreenshotNamesUseSlugsAndTheLocalStamp) {
       {"https://a.b", std::string(""), "output/pdfs/a.b_page_"},
   };
   for (const auto& c : cases) {
-    std::string before = qm::file_time_stamp(qm::Clock::Local);
-    auto path = qm::save_pdf(c.source, "%PDF-1.7", c.label);
-    std::string after = qm::file_time_stamp(qm::Clock::Local);
+    std::string before = qm::output::file_time_stamp(qm::output::Clock::Local);
+    auto path = qm::output::save_pdf(c.source, "%PDF-1.7", c.label);
+    std::string after = qm::output::file_time_stamp(qm::output::Clock::Local);
     ASSERT_TRUE(path);
     expect_stamped(*path, c.prefix, ".pdf", before, after);
-    EXPECT_NE(before, qm::file_time_stamp(qm::Clock::Utc));  // local time, not UTC
+    EXPECT_NE(before, qm::output::file_time_stamp(qm::output::Clock::Utc));  // local time, not UTC
     fs::remove(*path);
   }
   const std::vector<std::pair<std::string, std::string>> types = {
       {"image/jpeg", "jpeg"},           {"image/webp", "webp"}, {"image/png", "png"}, {"", "png"},
       {"image/jpeg; charset=x", "png"}, {"IMAGE/JPEG", "png"}};
   for (const auto& [type, extension] : types) {
-    std::string before = qm::file_time_stamp(qm::Clock::Local);
-    auto path = qm::save_screenshot("https://a.b", "IMG", type, std::nullopt);
-    std::string after = qm::file_time_stamp(qm::Clock::Local);
+    std::string before = qm::output::file_time_stamp(qm::output::Clock::Local);
+    auto path = qm::output::save_screenshot("https://a.b", "IMG", type, std::nullopt);
+    std::string after = qm::output::file_time_stamp(qm::output::Clock::Local);
     ASSERT_TRUE(path);
     expect_stamped(*path, "output/screenshots/a.b_", "." + extension, before, after);
     EXPECT_EQ(read(*path), "IMG");
@@ -344,7 +346,7 @@ TEST_F(ResultFilesTest, PdfAndScreenshotNamesUseSlugsAndTheLocalStamp) {
 TEST_F(ResultFilesTest, LongSlugAndLabelFitOneName) {
   std::string ideographs;
   for (int i = 0; i < 200; ++i) ideographs += "\xE4\xB8\xAD";
-  auto path = qm::save_pdf("https://a.b/" + ideographs, "%PDF", ideographs);
+  auto path = qm::output::save_pdf("https://a.b/" + ideographs, "%PDF", ideographs);
   ASSERT_TRUE(path) << path.error().text;
   std::string name = fs::path(*path).filename().string();
   EXPECT_LE(name.size(), 255u);

@@ -86,7 +86,7 @@ TEST_F(WireTest, CrawlScopeGoesInsideOptionsAndTheStoredPayloadKeepsItsForm) {
       R"("includePatterns":["https://example.com/blog/**"],"excludePatterns":["https://example.com/privacy/**"]},)"
       R"("crawlPurposes":["search"]})");
   EXPECT_EQ(started_body(payload), expected);
-  auto stored = qm::get_job("fake-job-1").value();
+  auto stored = qm::jobs::get_job("fake-job-1").value();
   ASSERT_TRUE(stored);
   EXPECT_FALSE(stored->payload.contains("options"));
   EXPECT_EQ(stored->payload["includeSubdomains"], true);
@@ -108,7 +108,7 @@ TEST_F(WireTest, CrawlScopeGoesInsideOptionsAndTheStoredPayloadKeepsItsForm) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "stored-" + std::to_string(++n);
-    ASSERT_TRUE(qm::add_job(id, "https://a.test", Value::parse(c.stored), std::nullopt));
+    ASSERT_TRUE(qm::jobs::add_job(id, "https://a.test", Value::parse(c.stored), std::nullopt));
     auto answer = call_command(handler, "rerun_crawl", R"({"jobId":")" + id + R"("})");
     ASSERT_TRUE(answer.ok) << answer.text;
     Value body = last_body("crawl");
@@ -231,7 +231,7 @@ TEST_F(WireTest, CancelledIsAnEndingFailureStatus) {
   for (const auto& [event, payload] : app->events())
     if (event == "crawl-complete") complete = payload;
   EXPECT_EQ(complete, (Value{{"job_id", "fake-job-1"}, {"status", "cancelled"}}));
-  EXPECT_EQ(qm::get_job("fake-job-1").value()->status, "cancelled");
+  EXPECT_EQ(qm::jobs::get_job("fake-job-1").value()->status, "cancelled");
   EXPECT_EQ(fake.requests_to("crawl_status").size(), 2u);
   EXPECT_TRUE(records::FAILURE_STATUSES.contains("cancelled"));
 }

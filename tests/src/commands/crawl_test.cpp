@@ -57,7 +57,7 @@ class CrawlCommandsTest : public ::testing::Test {
     return false;
   }
   qm::records::Job job(const std::string& id) const {
-    auto found = qm::get_job(id).value();
+    auto found = qm::jobs::get_job(id).value();
     EXPECT_TRUE(found.has_value()) << id;
     return found.value_or(qm::records::Job{});
   }
@@ -158,7 +158,7 @@ TEST_F(CrawlCommandsTest, CommandFailuresAnswerTheirTexts) {
     EXPECT_FALSE(answer.ok) << command;
     EXPECT_EQ(answer.text, kMissing) << command;
   }
-  EXPECT_EQ(qm::load_jobs().value().size(), 1u);
+  EXPECT_EQ(qm::jobs::load_jobs().value().size(), 1u);
 }
 
 TEST_F(CrawlCommandsTest, CheckCancelAndRerun) {
@@ -195,7 +195,7 @@ TEST_F(CrawlCommandsTest, CheckCancelAndRerun) {
 
 TEST_F(CrawlCommandsTest, WatcherEndsOnAFailureStatusOrAFailedRequest) {
   // Unfinished statuses (the empty one included) are polled again 3 seconds later and never stored.
-  qm::add_job("w1", "https://w", Value(), std::nullopt).value();
+  qm::jobs::add_job("w1", "https://w", Value(), std::nullopt).value();
   fake.script("crawl_status", FakeAnswer::json(200, envelope(Value::object())));
   fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "Completed"}})));
   fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "cancelled_due_to_timeout"}})));
@@ -211,7 +211,7 @@ TEST_F(CrawlCommandsTest, WatcherEndsOnAFailureStatusOrAFailedRequest) {
   EXPECT_FALSE(fs::exists("output"));
 
   // A failed status request ends the watcher at once.
-  qm::add_job("w2", "https://w", Value(), std::nullopt).value();
+  qm::jobs::add_job("w2", "https://w", Value(), std::nullopt).value();
   fake.script("crawl_status", FakeAnswer::json(200, Value{{"success", false}, {"errors", {1}}}));
   qm::test::await(app->executor(), qm::app::poll_crawl_job(app, client, "w2", "https://w", std::nullopt, std::nullopt));
   const std::string text = R"(API error: {"errors":[1],"messages":null,"result":null,"success":false})";
@@ -277,7 +277,7 @@ TEST_F(CrawlCommandsTest, FailedRecordPagesSaveTheLastStatusAnswer) {
 }
 
 TEST_F(CrawlCommandsTest, PagingEndsAtACursorAlreadySeenAndSendsItAsOneQueryValue) {
-  qm::add_job("p", "https://p", Value(), std::nullopt).value();
+  qm::jobs::add_job("p", "https://p", Value(), std::nullopt).value();
   auto page = [](const char* url, const char* cursor) {
     return FakeAnswer::json(200,
                             envelope({{"status", "completed"}, {"records", {{{"url", url}}}}, {"cursor", cursor}}));
@@ -327,7 +327,7 @@ TEST_F(CrawlCommandsTest, LongPageNamesAreCutToOneUniqueNameEach) {
   const Value records = {{{"url", long_url}, {"html", "first"}, {"markdown", "m1"}},
                          {{"url", other}, {"html", "second"}},
                          {{"url", long_url}, {"html", "third"}}};
-  qm::add_job("long", "https://l", Value(), std::nullopt).value();
+  qm::jobs::add_job("long", "https://l", Value(), std::nullopt).value();
   fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", records}})));
   fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", records}})));
   auto client = std::make_shared<qm::http::Client>();
@@ -352,7 +352,7 @@ TEST_F(CrawlCommandsTest, LongPageNamesAreCutToOneUniqueNameEach) {
 TEST_F(CrawlCommandsTest, ASaveThatFailsIsReportedBesideTheCount) {
   fs::create_directories("output");
   qm::fs::write_file_atomic("output/crawls", "not a folder").value();
-  qm::add_job("s", "https://s", Value(), std::nullopt).value();
+  qm::jobs::add_job("s", "https://s", Value(), std::nullopt).value();
   fake.script("crawl_status",
               FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", {{{"url", "u"}}}}})));
   fake.script("crawl_status",
@@ -440,7 +440,7 @@ TEST_F(CrawlCommandsTest, BatchSubmitsEveryUrlAndReportsEachStep) {
       {{"started", 2}, {"total", 3}, {"type", "batch_done"}},
   });
   EXPECT_EQ(Value(events("batch-progress")), expected);
-  auto jobs = qm::load_jobs().value();
+  auto jobs = qm::jobs::load_jobs().value();
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0].label, "batch 1/3");
   EXPECT_EQ(jobs[1].label, "batch 3/3");

@@ -30,7 +30,7 @@ TEST_F(JobCommandsTest, ListAndDetailAnswerTheStoredJobs) {
   EXPECT_EQ(call_command(handler, "get_job_detail", R"({"jobId":"x"})").text,
             "Job 'x' was not found. It may have been deleted.");
 
-  qm::fs::write_file_atomic(qm::kJobStoreFile,
+  qm::fs::write_file_atomic(qm::jobs::kJobStoreFile,
                             R"([{"status":"completed","page_count":2,"job_id":"a","url":"u","payload":{"url":"u"},)"
                             R"("started_at":"2025-01-01 10:00:00","label":"first","error":"e"},)"
                             R"({"job_id":"a","url":"v","payload":null,"started_at":"s","status":"pending"}])")
@@ -44,13 +44,13 @@ TEST_F(JobCommandsTest, ListAndDetailAnswerTheStoredJobs) {
       "[" + first + R"(,{"job_id":"a","url":"v","label":null,"payload":null,"started_at":"s","status":"pending"}])");
   EXPECT_EQ(call_command(handler, "get_job_detail", R"({"jobId":"a"})").text, first);
 
-  qm::fs::write_file_atomic(qm::kJobStoreFile, "[").value();
+  qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, "[").value();
   EXPECT_FALSE(call_command(handler, "list_jobs").ok);
   EXPECT_FALSE(call_command(handler, "get_job_detail", R"({"jobId":"a"})").ok);
 }
 
 TEST_F(JobCommandsTest, DeleteRemovesJobsAndOnlyPlainNamedFolders) {
-  for (const char* id : {"a", "b", "..", "c"}) qm::add_job(id, "u", Value(), std::nullopt).value();
+  for (const char* id : {"a", "b", "..", "c"}) qm::jobs::add_job(id, "u", Value(), std::nullopt).value();
   fs::create_directories("output/a/deep");
   fs::create_directories("output/b");
   qm::fs::write_file_atomic("output/a/deep/raw.json", "{}").value();
@@ -64,14 +64,14 @@ TEST_F(JobCommandsTest, DeleteRemovesJobsAndOnlyPlainNamedFolders) {
   EXPECT_TRUE(fs::exists("output/a/deep/raw.json"));  // its job was already gone: this call removed none
   EXPECT_FALSE(fs::exists("output/b"));
   EXPECT_TRUE(fs::exists("output"));
-  auto jobs = qm::load_jobs().value();
+  auto jobs = qm::jobs::load_jobs().value();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].job_id, "c");
 
   EXPECT_EQ(call_command(handler, "delete_jobs", R"({"ids":[]})").text, "null");
   EXPECT_FALSE(call_command(handler, "delete_jobs", R"({"ids":"c"})").ok);
   EXPECT_FALSE(call_command(handler, "delete_jobs", R"({"ids":["c"],"deleteFiles":"yes"})").ok);
-  EXPECT_EQ(qm::load_jobs().value().size(), 1u);
+  EXPECT_EQ(qm::jobs::load_jobs().value().size(), 1u);
 }
 
 TEST_F(JobCommandsTest, DeleteRemovesOnlyFoldersOfJobsItRemoved) {
@@ -79,13 +79,13 @@ TEST_F(JobCommandsTest, DeleteRemovesOnlyFoldersOfJobsItRemoved) {
                                             "PDFS",         "never",    "kept"};
   for (const auto& folder : folders) fs::create_directories("output/" + folder);
   for (const char* id : {"crawls", "CRAWLERS", "Snapshots", "PDFS", "kept"})
-    qm::add_job(id, "u", Value(), std::nullopt).value();
+    qm::jobs::add_job(id, "u", Value(), std::nullopt).value();
 
   auto answer =
       call_command(handler, "delete_jobs",
                    R"({"ids":["crawls","CRAWLERS","content","Snapshots","PDFS","never","kept"],"deleteFiles":true})");
   EXPECT_EQ(answer.text, "null");
-  EXPECT_TRUE(qm::load_jobs().value().empty());
+  EXPECT_TRUE(qm::jobs::load_jobs().value().empty());
   // The program's own folders stay whatever the case of the id; an id that named no stored job removes nothing.
   for (const char* folder : {"crawls/saved", "crawlers", "content", "Snapshots", "PDFS", "never"})
     EXPECT_TRUE(fs::exists(std::string("output/") + folder)) << folder;
@@ -95,7 +95,7 @@ TEST_F(JobCommandsTest, DeleteRemovesOnlyFoldersOfJobsItRemoved) {
 TEST_F(JobCommandsTest, FolderFailuresAreListedAfterEveryIdWasTried) {
   if (geteuid() == 0) GTEST_SKIP() << "root removes folders whatever their permissions";
   for (const char* id : {"x", "y", "z"}) {
-    qm::add_job(id, "u", Value(), std::nullopt).value();
+    qm::jobs::add_job(id, "u", Value(), std::nullopt).value();
     fs::create_directories(std::string("output/") + id + "/inner");
   }
   fs::permissions("output/x", fs::perms::owner_read | fs::perms::owner_exec);
@@ -107,7 +107,7 @@ TEST_F(JobCommandsTest, FolderFailuresAreListedAfterEveryIdWasTried) {
             "Jobs deleted but some output files could not be removed: x: Permission denied, "
             "z: Permission denied");
   EXPECT_FALSE(fs::exists("output/y"));
-  EXPECT_TRUE(qm::load_jobs().value().empty());
+  EXPECT_TRUE(qm::jobs::load_jobs().value().empty());
 }
 
 TEST_F(JobCommandsTest, AnalysesAnswerCompactRecordsOrTheirNotFoundValues) {
