@@ -19,44 +19,14 @@ struct ApiError {
   json::Value value;         // Api, Crawl
 
   static ApiError missing_credentials() { return {}; }
-  static ApiError http(std::uint16_t status, std::string body) {
-    ApiError e;
-    e.kind = Kind::Http;
-    e.status = status;
-    e.text = std::move(body);
-    return e;
-  }
-  static ApiError api(json::Value value) {
-    ApiError e;
-    e.kind = Kind::Api;
-    e.value = std::move(value);
-    return e;
-  }
+  static ApiError http(std::uint16_t status, std::string body) { return {Kind::Http, status, std::move(body), {}}; }
+  static ApiError api(json::Value value) { return {Kind::Api, 0, {}, std::move(value)}; }
   static ApiError crawl(std::string text, json::Value value) {
-    ApiError e;
-    e.kind = Kind::Crawl;
-    e.text = std::move(text);
-    e.value = std::move(value);
-    return e;
+    return {Kind::Crawl, 0, std::move(text), std::move(value)};
   }
-  static ApiError io(std::string text) {
-    ApiError e;
-    e.kind = Kind::Io;
-    e.text = std::move(text);
-    return e;
-  }
-  static ApiError json_error(std::string text) {
-    ApiError e;
-    e.kind = Kind::Json;
-    e.text = std::move(text);
-    return e;
-  }
-  static ApiError request(std::string text) {
-    ApiError e;
-    e.kind = Kind::Request;
-    e.text = std::move(text);
-    return e;
-  }
+  static ApiError io(std::string text) { return {Kind::Io, 0, std::move(text), {}}; }
+  static ApiError json_error(std::string text) { return {Kind::Json, 0, std::move(text), {}}; }
+  static ApiError request(std::string text) { return {Kind::Request, 0, std::move(text), {}}; }
 };
 
 // The texts of answers the client refuses by their envelope.
