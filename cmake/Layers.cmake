@@ -3,7 +3,7 @@
 file(GLOB_RECURSE layered_sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/platform/*.hpp ${PROJECT_SOURCE_DIR}/platform/*.cpp
   ${PROJECT_SOURCE_DIR}/quivermantle/*.hpp ${PROJECT_SOURCE_DIR}/quivermantle/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/*.hpp ${PROJECT_SOURCE_DIR}/src/*.cpp)
+  ${PROJECT_SOURCE_DIR}/src/*.hpp ${PROJECT_SOURCE_DIR}/src/*.hpp.in ${PROJECT_SOURCE_DIR}/src/*.cpp)
 set(layers_stamp ${PROJECT_BINARY_DIR}/layers.stamp)
 add_custom_command(OUTPUT ${layers_stamp}
   COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake
