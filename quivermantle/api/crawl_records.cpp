@@ -24,15 +24,4 @@ asio::awaitable<ApiResult<void>> receive_crawl_records_page(http::Client& client
   co_return ApiResult<void>{};
 }
 
-asio::awaitable<ApiResult<bool>> check_crawl_credentials(http::Client& client, const EndpointClient& crawl) {
-  http::Request request;
-  request.method = "GET";
-  request.url = crawl.url;
-  request.headers = crawl.headers;
-  auto response = co_await client.send(std::move(request));
-  if (!response) co_return unexpected(ApiError::request(std::move(response).error().text));
-  const auto status = response->status;
-  co_return (status >= 200 && status <= 299) || status == 400;
-}
-
 }  // namespace qm::api

@@ -1,7 +1,7 @@
 #pragma once
 
-// The raw requests of a crawl job that bypass the envelope readers: the record pages of a completed job,
-// streamed into a body the fast page reader takes as it is, and the credential check on the crawl endpoint.
+// The record pages of a completed crawl job, requested around the envelope readers: each streamed into a
+// body the fast page reader takes as it is.
 
 #include <cstddef>
 #include <optional>
@@ -25,8 +25,5 @@ std::string crawl_records_page_url(const std::string& job_url, const std::option
 // Fails with the transfer's own text; the status is left to the reader of the body.
 asio::awaitable<ApiResult<void>> receive_crawl_records_page(http::Client& client, std::string url,
                                                             const HeaderMap& headers, std::string& body);
-
-// One GET of the crawl endpoint: true for 2xx and 400, false for any other status.
-asio::awaitable<ApiResult<bool>> check_crawl_credentials(http::Client& client, const EndpointClient& crawl);
 
 }  // namespace qm::api

@@ -37,7 +37,7 @@ std::string content_type_text(const http::Response& response) {
   return plain ? *value : "";
 }
 
-json::Value fallback(const char* text) { return json::Value{{"error", text}}; }
+json::Value fallback(std::string_view text) { return json::Value{{"error", text}}; }
 
 json::Value as_array(const std::vector<json::Value>& values) {
   json::Value array = json::Value::array();
@@ -68,7 +68,7 @@ ApiError decoding_error(const std::string& reader_text) {
 }
 
 ApiError refusal(const std::optional<std::vector<json::Value>>& errors, std::string_view failure) {
-  return ApiError::api(errors ? as_array(*errors) : json::Value{{"error", std::string(failure)}});
+  return ApiError::api(errors ? as_array(*errors) : fallback(failure));
 }
 
 asio::awaitable<ApiResult<FileAnswer>> post_for_file(http::Client& client, EndpointClient endpoint, std::string body) {
@@ -196,6 +196,12 @@ asio::awaitable<ApiResult<void>> delete_crawl(http::Client& client, EndpointClie
   if (!answer) co_return unexpected(std::move(answer).error());
   if (!answer->second.success) co_return unexpected(ApiError::api(records::api_response_to_value(answer->second)));
   co_return ApiResult<void>{};
+}
+
+asio::awaitable<ApiResult<bool>> check_crawl_credentials(http::Client& client, const EndpointClient& crawl) {
+  auto response = co_await client.send(make_request("GET", crawl.url, crawl, std::nullopt));
+  if (!response) co_return unexpected(ApiError::request(std::move(response).error().text));
+  co_return is_success(response->status) || response->status == 400;
 }
 
 }  // namespace qm::api

@@ -105,6 +105,8 @@ asio::awaitable<ApiResult<std::string>> create_crawl(http::Client& client, Endpo
 asio::awaitable<ApiResult<records::CrawlResult>> get_crawl(http::Client& client, EndpointClient crawl,
                                                            std::string job_id);
 asio::awaitable<ApiResult<void>> delete_crawl(http::Client& client, EndpointClient crawl, std::string job_id);
+// One GET of the crawl endpoint, the credential check: true for 2xx and 400, false for any other status.
+asio::awaitable<ApiResult<bool>> check_crawl_credentials(http::Client& client, const EndpointClient& crawl);
 
 // The crawl URL, "/" and the job id as one percent-encoded path segment. "", "." and ".." are refused
 // (ApiError::Request): they would address another resource of the service with the user's token.

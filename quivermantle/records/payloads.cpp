@@ -119,6 +119,12 @@ const json::Record<JsonPayload>& describe(json::Tag<JsonPayload>) {
   return r;
 }
 
+ContentPayload build_content_payload(ContentInput input) {
+  ContentPayload p;
+  move_page_fields(input, p);
+  return p;
+}
+
 LinksPayload build_links_payload(LinksInput input) {
   LinksPayload p;
   move_page_fields(input, p);

@@ -114,16 +114,8 @@ inline constexpr auto serialize_custom_ai = serialize_payload<CustomAi>;
 inline constexpr auto screenshot_payload_to_value = payload_to_value<ScreenshotPayload>;
 inline constexpr auto pdf_payload_to_value = payload_to_value<PdfPayload>;
 
-// The payload built from a page input: the five shared keys moved over unchanged, every other key absent.
-// A builder of a payload with keys of its own moves those after it.
-template <class Payload, class Input>
-Payload page_payload(Input input) {
-  Payload payload;
-  move_page_fields(input, payload);
-  return payload;
-}
-
-inline constexpr auto build_content_payload = page_payload<ContentPayload, ContentInput>;  // also MarkdownInput
+// The payloads built from page inputs: the five shared keys moved over unchanged, then the kind's own.
+ContentPayload build_content_payload(ContentInput input);  // also for a MarkdownInput
 LinksPayload build_links_payload(LinksInput input);
 ScrapePayload build_scrape_payload(ScrapeInput input);
 JsonPayload build_json_payload(JsonExtractInput input);

@@ -171,7 +171,8 @@ asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::Cl
   int current = 0;
   std::string first_url = api::crawl_records_page_url(*base, std::nullopt);
   auto first = api::receive_crawl_records_page(*client, std::move(first_url), crawl->headers, bodies[0]);
-  if (auto received = co_await std::move(first); !received) co_return unexpected(std::move(received).error().text);
+  if (auto received = co_await std::move(first); !received)
+    co_return unexpected(api::display_api_error(received.error()));
   auto answer = read_page(reader, bodies[0], page_texts, pages[0]);
   // A cursor already answered in this paging ends it, as a page without one does: a looping service
   // cannot keep the watcher paging for ever.
@@ -189,7 +190,7 @@ asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::Cl
     auto both = api::receive_crawl_records_page(*client, std::move(next_url), crawl->headers, bodies[next]) &&
                 visit(on_page, pages[current]);
     auto received = co_await std::move(both);
-    if (!received) co_return unexpected(std::move(received).error().text);
+    if (!received) co_return unexpected(api::display_api_error(received.error()));
     answer = read_page(reader, bodies[next], page_texts, pages[next]);
     current = next;
   }

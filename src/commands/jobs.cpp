@@ -33,10 +33,10 @@ bool is_program_folder(std::string_view name) {
 }  // namespace
 
 Reply list_jobs(Call&) {
-  auto jobs = jobs::load_jobs();
-  if (!jobs) return store_error(jobs.error());
+  auto stored = jobs::load_jobs();
+  if (!stored) return store_error(stored.error());
   json::OrderedValue array = json::OrderedValue::array();
-  for (const auto& job : *jobs) array.push_back(records::job_to_json(job));
+  for (const auto& job : *stored) array.push_back(records::job_to_json(job));
   return reply_value(array);
 }
 

@@ -1,4 +1,4 @@
-#include "quivermantle/api/crawl_records.hpp"
+#include "quivermantle/api/requests.hpp"
 #include "src/credentials/credentials.hpp"
 
 namespace qm::app {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/runtime/runtime.hpp"
+
 namespace qm::app {
 namespace {
 
@@ -55,22 +57,11 @@ void answer(const desktop::Responder& responder, Reply reply) {
   }
 }
 
-// The one boundary where an exception becomes the call's error answer. Only inside a catch handler.
-void reject_current_exception(const desktop::Responder& responder) {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    responder.reject(error.what());
-  } catch (...) {
-    responder.reject("unknown error");
-  }
-}
-
 asio::awaitable<void> run_task(TaskBody body, Call call, desktop::Responder responder) {
   try {
     answer(responder, co_await body(std::move(call)));
   } catch (...) {
-    reject_current_exception(responder);
+    responder.reject(rt::describe(std::current_exception()));
   }
 }
 
@@ -185,7 +176,7 @@ void invoke_handler(std::span<const CommandEntry> table, const AppStatePtr& stat
         try {
           answer(responder, body(call));
         } catch (...) {
-          reject_current_exception(responder);
+          responder.reject(rt::describe(std::current_exception()));
         }
       });
     } else if (entry->immediate_task) {
@@ -194,7 +185,7 @@ void invoke_handler(std::span<const CommandEntry> table, const AppStatePtr& stat
       app->spawn(run_task(entry->task, std::move(call), responder), failed);
     }
   } catch (...) {
-    reject_current_exception(responder);
+    responder.reject(rt::describe(std::current_exception()));
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/fs/atomic_file.hpp"
 #include "src/credentials/credentials.hpp"
+#include "src/program_version.hpp"
 
 namespace qm::app {
 

@@ -11,12 +11,9 @@
 
 #include "platform/base/expected.hpp"
 #include "platform/desktop/app.hpp"
-#include "src/program_version.hpp"
 #include "src/state/app_state.hpp"
 
 namespace qm::app {
-
-using ::qm::kAppIdentifier;
 
 // $XDG_DATA_HOME/<identifier> (an absolute XDG_DATA_HOME only), else ~/.local/share/<identifier>.
 Expected<std::filesystem::path, std::string> resolve_app_data_dir(std::string_view identifier);

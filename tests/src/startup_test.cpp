@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env/env.hpp"
+#include "src/program_version.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace {
@@ -61,7 +62,7 @@ TEST(AppDataDir, ResolvedFromTheDataHome) {
           else
             unsetenv("XDG_DATA_HOME");
           setenv("HOME", c.home, 1);
-          auto dir = resolve_app_data_dir(kAppIdentifier);
+          auto dir = resolve_app_data_dir(qm::kAppIdentifier);
           std::_Exit(dir && dir->string() == c.expect ? 0 : 1);
         },
         testing::ExitedWithCode(0), "")

@@ -1,7 +1,6 @@
 #include "tests/support/test_app.hpp"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 

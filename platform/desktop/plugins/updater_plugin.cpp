@@ -38,7 +38,7 @@ struct UpdaterSettings {
 };
 
 const json::Record<UpdaterSettings>& describe(json::Tag<UpdaterSettings>) {
-  static const json::Record<UpdaterSettings> r = json::Record<UpdaterSettings>("updater settings")
+  static const json::Record<UpdaterSettings> r = json::Record<UpdaterSettings>("Updater settings")
                                                      .required("endpoints", &UpdaterSettings::endpoints)
                                                      .required("pubkey", &UpdaterSettings::pubkey);
   return r;
@@ -48,7 +48,7 @@ Expected<Settings, std::string> read_settings(const App& app) {
   const auto& config = app.context().plugin_settings("updater");
   if (!config.is_object()) return unexpected(std::string("Updater settings are missing"));
   auto read = json::read_record<UpdaterSettings>(config);
-  if (!read) return unexpected("Updater settings: " + read.error());
+  if (!read) return unexpected(std::move(read).error());
   if (read->endpoints.empty()) {
     return unexpected(std::string("Updater settings: \"endpoints\" must be a list of addresses"));
   }

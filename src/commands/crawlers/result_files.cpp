@@ -72,7 +72,7 @@ Expected<std::string, std::string> csv_text(const json::Value& data) {
 
 Expected<std::string, std::string> save_crawler_output(std::string_view crawler_id, const json::Value& data,
                                                        records::OutputFormat format) {
-  stdfs::path folder = stdfs::path(output::kOutputRoot) / "crawlers" / stdfs::path(crawler_id);
+  stdfs::path folder = stdfs::path(output::kOutputRoot) / output::kCrawlerLog.folder() / stdfs::path(crawler_id);
   std::error_code ec;
   stdfs::create_directories(folder, ec);
   if (ec) return unexpected(fmt::format("Failed to create output directory: {}", ec.message()));
@@ -98,7 +98,7 @@ Expected<std::string, std::string> save_crawler_output(std::string_view crawler_
 
 Expected<void, std::string> append_crawler_log(std::string_view crawler_id, std::string_view query,
                                                std::string_view filepath, std::uint64_t item_count) {
-  stdfs::path log_path{std::string(kCrawlerLogPath)};
+  const stdfs::path log_path(output::kCrawlerLog.path);
   std::lock_guard guard(output::history_log_lock(log_path));
   std::error_code ec;
   stdfs::create_directories(log_path.parent_path(), ec);

@@ -10,12 +10,9 @@
 
 #include "platform/base/expected.hpp"
 #include "platform/json/tree.hpp"
-#include "quivermantle/output/history_log.hpp"
 #include "quivermantle/records/inputs.hpp"
 
 namespace qm::app::crawlers {
-
-inline constexpr std::string_view kCrawlerLogPath = output::kCrawlerLog.path;
 
 // Writes the products as pretty JSON or as CSV; the path relative to the working directory.
 Expected<std::string, std::string> save_crawler_output(std::string_view crawler_id, const json::Value& data,

@@ -148,6 +148,13 @@ TEST(UpdaterPluginConfig, ShippedSettingsStartThePlugin) {
   auto failed = plugins::updater()->start(broken);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Updater settings: Invalid public key: the setting is not Base64 text");
+
+  // A missing key is named once, after the settings' own name.
+  context.plugins["updater"].erase("pubkey");
+  FakeApp keyless(context, runtime);
+  auto missing = plugins::updater()->start(keyless);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Updater settings: missing key \"pubkey\"");
 }
 
 TEST_F(UpdaterPlugin, CheckThenDownloadAndInstallReportsProgressToThePage) {

@@ -101,7 +101,6 @@ TEST(Dotenv, FirstFileUpwardFillsOnlyUnsetVariables) {
 TEST(Dotenv, MissingOrUnreadableFileIsNoError) {
   qm::test::TempWorkDir temp;
   const fs::path& root = temp.path();
-  ASSERT_EQ(::chdir(root.c_str()), 0);
   qm::env::load_dotenv();  // whatever lies above the temporary folder may be read; nothing must fail
   write_file(root / ".env", "QM_DE_UNREADABLE=1\n");
   fs::permissions(root / ".env", fs::perms::none);

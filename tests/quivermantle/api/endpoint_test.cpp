@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "platform/env/env.hpp"
 #include "tests/support/work_dir.hpp"

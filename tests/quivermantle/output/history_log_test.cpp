@@ -92,7 +92,7 @@ TEST_F(HistoryLogTest, ALogThatIsNotAnArrayIsListedEmptyWithAWarningAndLeftAsItI
     auto appended = qm::output::append_pdf_log("https://a.b", "output/pdfs/a.pdf", std::nullopt);
     ASSERT_FALSE(appended);
     EXPECT_EQ(appended.error().kind, qm::api::ApiError::Kind::Json);
-    qm::output::append_output_log("pdfs", "https://a.b", "output/pdfs/a.pdf");  // same file through the silent appender
+    qm::output::append_log_entry(qm::output::kPdfLog, "https://a.b", "output/pdfs/a.pdf");  // the silent appender
     EXPECT_EQ(read("output/pdfs/pdf_log.json"), text);
   }
 }

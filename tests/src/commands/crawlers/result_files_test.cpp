@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "quivermantle/output/history_log.hpp"
 #include "src/commands/crawlers/result_files.hpp"
 #include "tests/support/work_dir.hpp"
 
@@ -89,7 +90,7 @@ TEST(CrawlerResultFiles, SavesJsonOrCsvUnderTheCrawlersFolder) {
 
 TEST(CrawlerLog, AppendsToWhatTheLogHolds) {
   qm::test::TempWorkDir work;
-  const std::string log(kCrawlerLogPath);
+  const std::string log(qm::output::kCrawlerLog.path);
   ASSERT_TRUE(append_crawler_log("amazon_search", " usb hub ", "output/crawlers/amazon_search/a.json", 3));
   auto list = qm::json::parse(qm::fs::read_file(log).value()).value();
   ASSERT_EQ(list.size(), 1u);
@@ -133,7 +134,7 @@ TEST(CrawlerLog, ConcurrentAppendsKeepEveryEntry) {
     threads.emplace_back([i] { (void)append_crawler_log("amazon_search", "q" + std::to_string(i), "p", i); });
   }
   for (auto& t : threads) t.join();
-  auto list = qm::json::parse(qm::fs::read_file(std::string(kCrawlerLogPath)).value()).value();
+  auto list = qm::json::parse(qm::fs::read_file(std::string(qm::output::kCrawlerLog.path)).value()).value();
   ASSERT_EQ(list.size(), 16u);
   std::set<std::string> queries;
   for (const auto& entry : list) queries.insert(entry["url"].get<std::string>());
