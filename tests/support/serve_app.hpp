@@ -57,8 +57,6 @@ class ServeApp {
                                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
  private:
-  void read_events(int socket);
-
   TempDir home_;
   ServeProgram program_;
   std::uint16_t port_ = 0;
