@@ -1,7 +1,7 @@
 # The front end's build and the asset table made of it: sets QM_EMBEDDED_ASSETS to the generated source that
 # holds the built files and the settings of config/ as Brotli-compressed records.
 add_executable(embed_assets ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp)
-target_link_libraries(embed_assets PRIVATE platform_desktop PkgConfig::QM_SODIUM)
+target_link_libraries(embed_assets PRIVATE platform_desktop)
 
 set(ui_dir ${PROJECT_SOURCE_DIR}/ui)
 set(ui_out ${PROJECT_BINARY_DIR}/ui-dist)

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include "platform/desktop/context.hpp"
+#include "platform/desktop/plugins/updater.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,14 +27,6 @@ std::string read_file(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string base64(const std::string& bytes) {
-  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  text.resize(text.size() - 1);
-  return text;
 }
 
 void write_bytes(std::ostream& out, const std::string& bytes) {
@@ -57,7 +49,7 @@ int main(int argc, char** argv) {
     settings["identity"]["version"] = argv[6];
     settings["identity"]["identifier"] = argv[7];
     settings["plugins"] = nlohmann::json::parse(read_file(argv[4]));
-    settings["plugins"]["updater"]["pubkey"] = base64(read_file(argv[5]));
+    settings["plugins"]["updater"]["pubkey"] = qm::desktop::updater::encode_base64(read_file(argv[5]));
 
     std::vector<std::pair<std::string, fs::path>> files;
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {

@@ -5,7 +5,7 @@
 
 #include <sodium.h>
 
-#include "tests/support/minisign.hpp"
+#include "platform/desktop/plugins/updater.hpp"
 
 namespace qm::test {
 
@@ -331,7 +331,7 @@ http::ServerResponse FakeService::answer_default(const RecordedRequest& request)
   } else if (endpoint == "json") {
     result = {{"title", "Fake page"}, {"url", url}};
   } else if (endpoint == "snapshot") {
-    result = {{"screenshot", base64(kPng)}, {"content", html}};
+    result = {{"screenshot", desktop::updater::encode_base64(kPng)}, {"content", html}};
   }
   answer["result"] = std::move(result);
   return json_response(200, answer);
@@ -467,7 +467,7 @@ http::ServerResponse FakeService::answer_control(const http::ServerRequest& requ
                       {"target", r.target},
                       {"headers", headers},
                       {"body", r.body},
-                      {"body_base64", base64(r.body)}});
+                      {"body_base64", desktop::updater::encode_base64(r.body)}});
     }
     return json_response(200, list);
   }

@@ -1,7 +1,6 @@
 #include "tests/support/minisign.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/desktop/plugins/updater.hpp"
 
 extern char** environ;
 
@@ -52,14 +53,6 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
 MinisignKey::MinisignKey() {
   run({"minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
 }
@@ -76,7 +69,7 @@ const MinisignKey& shared_key(unsigned which) {
 }
 
 std::string MinisignKey::public_key_file() const { return read_file(dir_ / "key.pub"); }
-std::string MinisignKey::public_key_setting() const { return base64(public_key_file()); }
+std::string MinisignKey::public_key_setting() const { return desktop::updater::encode_base64(public_key_file()); }
 
 std::string MinisignKey::sign(std::string_view data, const std::string& trusted_comment, bool legacy) const {
   auto file = dir_ / "data";

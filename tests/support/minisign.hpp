@@ -36,8 +36,6 @@ class MinisignKey {
 // Key pairs made once per test program, by number (0, 1, ...).
 const MinisignKey& shared_key(unsigned which = 0);
 
-// Base64 (standard alphabet, padded) of any bytes.
-std::string base64(std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 

@@ -1,6 +1,7 @@
 #include "tests/support/raw_peer.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace qm::test {
 
@@ -33,6 +34,8 @@ std::string RawPeer::read_until(const std::function<bool(const std::string& rece
   }
   return received_;
 }
+
+void RawPeer::shutdown() { ::shutdown(socket_.native_handle(), SHUT_RDWR); }
 
 std::string RawPeer::read_until(std::string_view marker) {
   return read_until([marker](const std::string& received) { return received.find(marker) != std::string::npos; });

@@ -33,6 +33,8 @@ class RawPeer {
   void give_up_after(std::chrono::milliseconds limit) { deadline_ = std::chrono::steady_clock::now() + limit; }
   // Why the last read ended early: asio::error::eof when the peer closed; none when `done` held.
   const asio::error_code& ended_by() const { return ended_by_; }
+  // Shuts the connection down both ways, waking a read blocked on another thread.
+  void shutdown();
 
  private:
   asio::io_context io_;

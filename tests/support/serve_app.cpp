@@ -1,55 +1,13 @@
 #include "tests/support/serve_app.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/raw_peer.hpp"
+
 namespace qm::test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    throw std::runtime_error("connect to the serve port failed");
-  }
-  return fd;
-}
-
-void write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) throw std::runtime_error("send to the serve port failed");
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-// Reads what is there within the time left; false on end of stream or time-out.
-bool read_some(int fd, std::string& into, Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return false;
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-  char buffer[65536];
-  const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-  if (n <= 0) return false;
-  into.append(buffer, static_cast<std::size_t>(n));
-  return true;
-}
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -124,14 +82,12 @@ ServeApp::ServeApp(std::map<std::string, std::string> env) : program_(serve_opti
   token_ = program_.token();
 
   // The event stream, open before the first command.
-  events_socket_ = connect_loopback(port_);
-  write_all(events_socket_, request_head("GET", "/ipc/events", port_, token_) + "Accept: text/event-stream\r\n\r\n");
-  std::string raw;
-  const auto head_deadline = Clock::now() + std::chrono::seconds(10);
-  while (raw.find("\r\n\r\n") == std::string::npos) {
-    if (!read_some(events_socket_, raw, head_deadline)) throw std::runtime_error("no event stream");
-  }
+  events_peer_ = std::make_unique<RawPeer>(port_);
+  events_peer_->send(request_head("GET", "/ipc/events", port_, token_) + "Accept: text/event-stream\r\n\r\n");
+  events_peer_->give_up_after(std::chrono::seconds(10));
+  std::string raw = events_peer_->read_until("\r\n\r\n");
   const auto head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) throw std::runtime_error("no event stream");
   const Head head = parse_head(raw.substr(0, head_end));
   if (head.status != 200) throw std::runtime_error("event stream refused: " + std::to_string(head.status));
   raw.erase(0, head_end + 4);
@@ -164,16 +120,18 @@ ServeApp::ServeApp(std::map<std::string, std::string> env) : program_(serve_opti
         events_.push_back(std::move(event));
         changed_.notify_all();
       }
-      if (!read_some(events_socket_, raw, Clock::now() + std::chrono::hours(1))) break;
+      events_peer_->forget();
+      events_peer_->give_up_after(std::chrono::hours(1));
+      raw += events_peer_->read_until([](const std::string& received) { return !received.empty(); });
+      if (events_peer_->ended_by()) break;
     }
   });
 }
 
 ServeApp::~ServeApp() {
   program_.stop();  // the stream ends with the program
-  if (events_socket_ >= 0) ::shutdown(events_socket_, SHUT_RDWR);
+  if (events_peer_) events_peer_->shutdown();
   if (events_thread_.joinable()) events_thread_.join();
-  if (events_socket_ >= 0) ::close(events_socket_);
 }
 
 std::filesystem::path ServeApp::data_dir() const { return home_.path() / "data" / "com.quivermantle.desktop"; }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@
 #include "tests/support/test_app.hpp"
 
 namespace qm::test {
+
+class RawPeer;
 
 struct ServeEvent {
   std::string name;
@@ -57,13 +60,11 @@ class ServeApp {
                                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
  private:
-  void read_events(int socket);
-
   TempDir home_;
   ServeProgram program_;
   std::uint16_t port_ = 0;
   std::string token_;
-  int events_socket_ = -1;
+  std::unique_ptr<RawPeer> events_peer_;
   std::thread events_thread_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

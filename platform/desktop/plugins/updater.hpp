@@ -44,6 +44,8 @@ struct Signature {
 Expected<PublicKey, std::string> parse_public_key(std::string_view text);
 // The Base64 text of a whole public-key file, as the settings hold it.
 Expected<PublicKey, std::string> parse_public_key_setting(std::string_view base64);
+// Base64 (standard alphabet, padded) of any bytes: the form of the "pubkey" setting.
+std::string encode_base64(std::string_view bytes);
 // The four-line text of a signature file.
 Expected<Signature, std::string> parse_signature(std::string_view text);
 // Whether the signature names the key's id.

@@ -131,7 +131,7 @@ TEST(UpdaterPluginConfig, ShippedSettingsStartThePlugin) {
   auto context = config_context();
   // The key in the settings is the project's public key file.
   auto pub = qm::test::read_file(fs::path(qm::test::source_dir()) / "config" / "updater.pub");
-  EXPECT_EQ(context.plugin_settings("updater")["pubkey"], qm::test::base64(pub));
+  EXPECT_EQ(context.plugin_settings("updater")["pubkey"], updater::encode_base64(pub));
   const auto& endpoints = context.plugin_settings("updater")["endpoints"];
   ASSERT_EQ(endpoints.size(), 1u);
   EXPECT_TRUE(endpoints[0].get<std::string>().starts_with("https://"));

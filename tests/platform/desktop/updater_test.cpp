@@ -136,9 +136,9 @@ TEST(UpdaterSignature, MalformedSignatureTextsAreRefused) {
       {with_line(good, 1, "not base64!"), "Invalid signature: malformed signature line"},
       {with_line(good, 1, "RWRGWSZPAp4PHBufRoazXeT7gM07pjGw20iq/feGpgC+YVIGTtpuhqml"),
        "Invalid signature: malformed signature line"},
-      {with_line(good, 1, qm::test::base64(std::string(2, 'X') + std::string(72, '\0'))),
+      {with_line(good, 1, encode_base64(std::string(2, 'X') + std::string(72, '\0'))),
        "Invalid signature: unsupported algorithm"},
-      {with_line(good, 3, qm::test::base64(std::string(63, '\0'))),
+      {with_line(good, 3, encode_base64(std::string(63, '\0'))),
        "Invalid signature: malformed trusted comment signature"},
   };
   for (const auto& [text, error] : cases) {
@@ -163,16 +163,16 @@ TEST(UpdaterPublicKey, ReadsTheFileTheKeyLineAndTheSettingAlike) {
   KeyId small{0x0f, 0xa0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(key_id_text(small), "A00F");
 
-  for (std::string bad : {std::string(""), std::string("%%%"), qm::test::base64("untrusted comment: x\n"),
-                          qm::test::base64("untrusted comment: x\nRWQ=\n"),
-                          qm::test::base64("untrusted comment: x\n" + qm::test::base64(std::string(42, 'E')))}) {
+  for (std::string bad : {std::string(""), std::string("%%%"), encode_base64("untrusted comment: x\n"),
+                          encode_base64("untrusted comment: x\nRWQ=\n"),
+                          encode_base64("untrusted comment: x\n" + encode_base64(std::string(42, 'E')))}) {
     EXPECT_FALSE(parse_public_key_setting(bad)) << bad;
   }
 }
 
 TEST(UpdaterPublicKey, ProjectKeyInConfigIsAValidSetting) {
   auto file = qm::test::read_file(fs::path(qm::test::source_dir()) / "config" / "updater.pub");
-  auto setting = qm::test::base64(file);
+  auto setting = encode_base64(file);
   EXPECT_EQ(setting.size(), 152u);
   EXPECT_TRUE(parse_public_key_setting(setting));
 }
