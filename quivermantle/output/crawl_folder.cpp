@@ -296,11 +296,18 @@ api::ApiResult<std::string> save_crawl_results(const std::string& job_id, const 
   return writer->finish(result);
 }
 
+std::optional<stdfs::path> crawl_folder_of(const records::Job& job) {
+  auto dir = job.further.find("output_dir");
+  if (dir == job.further.end() || !dir->second.is_string()) return std::nullopt;
+  const auto& name = dir->second.get_ref<const std::string&>();
+  if (!is_plain_file_name(name)) return std::nullopt;
+  return stdfs::path(kOutputRoot) / "crawls" / name;
+}
+
 std::optional<stdfs::path> find_raw_json(const std::string& job_id) {
   if (auto job = jobs::get_job(job_id); job && *job) {
-    auto dir = (*job)->further.find("output_dir");
-    if (dir != (*job)->further.end() && dir->second.is_string()) {
-      stdfs::path path = stdfs::path(kOutputRoot) / "crawls" / dir->second.get<std::string>() / "raw.json";
+    if (auto folder = crawl_folder_of(**job)) {
+      stdfs::path path = *folder / "raw.json";
       if (path_exists(path)) return path;
     }
   }

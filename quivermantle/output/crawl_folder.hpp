@@ -21,6 +21,7 @@
 #include "platform/fs/atomic_file.hpp"
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/records/crawl_result.hpp"
+#include "quivermantle/records/reports.hpp"
 
 namespace qm::output {
 
@@ -116,8 +117,12 @@ api::ApiResult<std::string> save_crawl_results(const std::string& job_id, const 
 // True for an id usable as one plain file name: not empty, no "/", "\" or ":", neither "." nor "..".
 bool is_plain_file_name(std::string_view id);
 
-// The job's raw result: output/crawls/<output_dir>/raw.json, else output/<id>/raw.json, else
-// output/<id>.json (the last two only for plain file names); none when none exists.
+// The job's result folder under output/crawls: its "output_dir" when that is one plain file name, else none
+// (an edited store must not point the program at files elsewhere).
+std::optional<std::filesystem::path> crawl_folder_of(const records::Job& job);
+
+// The job's raw result: <its crawl folder>/raw.json, else output/<id>/raw.json, else output/<id>.json (the
+// last two only for plain file names); none when none exists.
 std::optional<std::filesystem::path> find_raw_json(const std::string& job_id);
 
 // The job's raw result read back; none when there is none.

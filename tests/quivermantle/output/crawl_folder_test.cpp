@@ -149,6 +149,25 @@ TEST_F(CrawlFolderTest, RawResultIsFoundInItsFolderThenTheOlderPlaces) {
   EXPECT_FALSE(qm::output::load_crawl_result("nowhere").value().has_value());
 }
 
+TEST_F(CrawlFolderTest, StoredFolderNameIsFollowedOnlyInsideTheCrawlsFolder) {
+  // A planted result outside output/crawls, and store entries edited to point at it.
+  fs::create_directories("elsewhere");
+  qm::fs::write_file_atomic("elsewhere/raw.json", R"({"status":"planted"})").value();
+  fs::create_directories("output/crawls/ok");
+  qm::fs::write_file_atomic("output/crawls/ok/raw.json", R"({"status":"kept"})").value();
+  const std::string planted = fs::absolute("elsewhere").string();
+  for (const std::string& dir : {planted, std::string("../../elsewhere"), std::string(".."), std::string("a/b")}) {
+    qm::jobs::add_job("edited", "https://a.com", Value(), std::nullopt).value();
+    qm::jobs::update_job("edited", Value{{"output_dir", dir}}).value();
+    EXPECT_FALSE(qm::output::find_raw_json("edited")) << dir;
+    EXPECT_FALSE(qm::output::load_crawl_result("edited").value().has_value()) << dir;
+    qm::jobs::remove_jobs({"edited"}).value();
+  }
+  qm::jobs::add_job("plain", "https://a.com", Value(), std::nullopt).value();
+  qm::jobs::update_job("plain", Value{{"output_dir", "ok"}}).value();
+  EXPECT_EQ(qm::output::load_crawl_result("plain").value()->status, "kept");
+}
+
 TEST_F(CrawlFolderTest, UnreadableRawResultsAreErrors) {
   fs::create_directories("output/folder/raw.json");
   qm::fs::write_file_atomic("output/text.json", "not json").value();
