@@ -22,36 +22,44 @@ struct MarketplaceRow {
   std::string_view currency;
   std::string_view accept_language;
   bool decimal_comma;
+  RatingForm rating_form;
 };
+
+constexpr RatingForm kRatingFirst = RatingForm::rating_first;
+constexpr RatingForm kScaleFirst = RatingForm::scale_first;
+constexpr RatingForm kScaleFirstGlued = RatingForm::scale_first_glued;
 
 // The number convention is the storefront's: "$1,299.00", "£12.99", "￥1,299" and "₹1,00,000" write a
 // decimal point; "1.299,00 €", "R$ 1.299,00", "1 299,00 kr", "1.299,00 TL" and "1 299,00 Kč" a comma.
-constexpr MarketplaceRow kDefaultRow{"com", "www.amazon.com", "USD", "en-US,en;q=0.9", false};
+// The stars text names the rating first ("4.5 out of 5 stars", "4,5 von 5 Sternen", "4.5 من 5 نجوم",
+// "4.5 颗星，最多 5 颗星") on all but two storefronts, which put the scale first: "5 yıldız üzerinden 4,5", and
+// "5つ星のうち4.5" with no blank around its numbers.
+constexpr MarketplaceRow kDefaultRow{"com", "www.amazon.com", "USD", "en-US,en;q=0.9", false, kRatingFirst};
 constexpr MarketplaceRow kMarketplaces[] = {
-    {"ca", "www.amazon.ca", "CAD", "en-CA,en;q=0.9", false},
-    {"co.uk", "www.amazon.co.uk", "GBP", "en-GB,en;q=0.9", false},
-    {"de", "www.amazon.de", "EUR", "de-DE,de;q=0.9,en;q=0.8", true},
-    {"fr", "www.amazon.fr", "EUR", "fr-FR,fr;q=0.9,en;q=0.8", true},
-    {"it", "www.amazon.it", "EUR", "it-IT,it;q=0.9,en;q=0.8", true},
-    {"es", "www.amazon.es", "EUR", "es-ES,es;q=0.9,en;q=0.8", true},
-    {"co.jp", "www.amazon.co.jp", "JPY", "ja-JP,ja;q=0.9,en;q=0.8", false},
-    {"in", "www.amazon.in", "INR", "en-IN,en;q=0.9", false},
-    {"com.br", "www.amazon.com.br", "BRL", "pt-BR,pt;q=0.9,en;q=0.8", true},
-    {"com.mx", "www.amazon.com.mx", "MXN", "es-MX,es;q=0.9,en;q=0.8", false},
-    {"com.au", "www.amazon.com.au", "AUD", "en-AU,en;q=0.9", false},
-    {"nl", "www.amazon.nl", "EUR", "nl-NL,nl;q=0.9,en;q=0.8", true},
-    {"sg", "www.amazon.sg", "SGD", "en-SG,en;q=0.9", false},
-    {"ae", "www.amazon.ae", "AED", "en-AE,en;q=0.9", false},
-    {"sa", "www.amazon.sa", "SAR", "ar-SA,en;q=0.9", false},
-    {"se", "www.amazon.se", "SEK", "sv-SE,sv;q=0.9,en;q=0.8", true},
-    {"pl", "www.amazon.pl", "PLN", "pl-PL,pl;q=0.9,en;q=0.8", true},
-    {"com.be", "www.amazon.com.be", "EUR", "fr-BE,nl-BE;q=0.9,en;q=0.8", true},
-    {"at", "www.amazon.at", "EUR", "de-AT,de;q=0.9,en;q=0.8", true},
-    {"com.tr", "www.amazon.com.tr", "TRY", "tr-TR,tr;q=0.9,en;q=0.8", true},
-    {"eg", "www.amazon.eg", "EGP", "ar-EG,en;q=0.9", false},
-    {"ie", "www.amazon.ie", "EUR", "en-IE,en;q=0.9", false},
-    {"cz", "www.amazon.cz", "CZK", "cs-CZ,cs;q=0.9,en;q=0.8", true},
-    {"cn", "www.amazon.cn", "CNY", "zh-CN,zh;q=0.9,en;q=0.8", false},
+    {"ca", "www.amazon.ca", "CAD", "en-CA,en;q=0.9", false, kRatingFirst},
+    {"co.uk", "www.amazon.co.uk", "GBP", "en-GB,en;q=0.9", false, kRatingFirst},
+    {"de", "www.amazon.de", "EUR", "de-DE,de;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"fr", "www.amazon.fr", "EUR", "fr-FR,fr;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"it", "www.amazon.it", "EUR", "it-IT,it;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"es", "www.amazon.es", "EUR", "es-ES,es;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"co.jp", "www.amazon.co.jp", "JPY", "ja-JP,ja;q=0.9,en;q=0.8", false, kScaleFirstGlued},
+    {"in", "www.amazon.in", "INR", "en-IN,en;q=0.9", false, kRatingFirst},
+    {"com.br", "www.amazon.com.br", "BRL", "pt-BR,pt;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"com.mx", "www.amazon.com.mx", "MXN", "es-MX,es;q=0.9,en;q=0.8", false, kRatingFirst},
+    {"com.au", "www.amazon.com.au", "AUD", "en-AU,en;q=0.9", false, kRatingFirst},
+    {"nl", "www.amazon.nl", "EUR", "nl-NL,nl;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"sg", "www.amazon.sg", "SGD", "en-SG,en;q=0.9", false, kRatingFirst},
+    {"ae", "www.amazon.ae", "AED", "en-AE,en;q=0.9", false, kRatingFirst},
+    {"sa", "www.amazon.sa", "SAR", "ar-SA,en;q=0.9", false, kRatingFirst},
+    {"se", "www.amazon.se", "SEK", "sv-SE,sv;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"pl", "www.amazon.pl", "PLN", "pl-PL,pl;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"com.be", "www.amazon.com.be", "EUR", "fr-BE,nl-BE;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"at", "www.amazon.at", "EUR", "de-AT,de;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"com.tr", "www.amazon.com.tr", "TRY", "tr-TR,tr;q=0.9,en;q=0.8", true, kScaleFirst},
+    {"eg", "www.amazon.eg", "EGP", "ar-EG,en;q=0.9", false, kRatingFirst},
+    {"ie", "www.amazon.ie", "EUR", "en-IE,en;q=0.9", false, kRatingFirst},
+    {"cz", "www.amazon.cz", "CZK", "cs-CZ,cs;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"cn", "www.amazon.cn", "CNY", "zh-CN,zh;q=0.9,en;q=0.8", false, kRatingFirst},
 };
 
 std::string host_setting(const MarketplaceRow& row) {
@@ -127,16 +135,10 @@ std::optional<double> card_price(const html::Element& card, const CardSelectors&
   return parse_double(digits + "." + fraction);
 }
 
-std::optional<double> card_rating(const html::Element& card, const CardSelectors& s, bool decimal_comma) {
+std::optional<double> card_rating(const html::Element& card, const CardSelectors& s, const Marketplace& marketplace) {
   auto text = select_text(card, s.rating);
   if (!text) return std::nullopt;
-  std::string word(first_word(*text));
-  if (decimal_comma) {
-    for (char& c : word) {
-      if (c == ',') c = '.';
-    }
-  }
-  return parse_double(word);
+  return read_rating(*text, marketplace);
 }
 
 std::optional<std::string> card_rating_count(const html::Element& card, const CardSelectors& s) {
@@ -205,6 +207,35 @@ std::vector<std::size_t> digit_groups(std::string_view text, std::size_t& i) {
   return groups;
 }
 
+bool is_decimal_mark(char c, bool decimal_comma) { return c == '.' || (decimal_comma && c == ','); }
+
+// The numbers of a text wherever they stand: digit runs with at most one decimal mark between digits.
+std::vector<double> numbers_in(std::string_view text, bool decimal_comma) {
+  std::vector<double> numbers;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_digit(text[i])) {
+      ++i;
+      continue;
+    }
+    std::string number;
+    while (i < text.size() && is_digit(text[i])) number.push_back(text[i++]);
+    if (i + 1 < text.size() && is_decimal_mark(text[i], decimal_comma) && is_digit(text[i + 1])) {
+      number.push_back('.');
+      for (++i; i < text.size() && is_digit(text[i]); ++i) number.push_back(text[i]);
+    }
+    numbers.push_back(parse_double(number).value_or(0));
+  }
+  return numbers;
+}
+
+std::optional<double> parse_rating_word(std::string_view word, bool decimal_comma) {
+  std::string text(word);
+  if (decimal_comma) std::replace(text.begin(), text.end(), ',', '.');
+  return parse_double(text);
+}
+
+constexpr double kRatingScale = 5;
+
 }  // namespace
 
 Marketplace marketplace_for_domain(std::string_view domain) {
@@ -212,7 +243,7 @@ Marketplace marketplace_for_domain(std::string_view domain) {
   for (const auto& candidate : kMarketplaces) {
     if (candidate.key == domain) row = &candidate;
   }
-  return Marketplace{host_setting(*row), row->currency, row->accept_language, row->decimal_comma};
+  return Marketplace{host_setting(*row), row->currency, row->accept_language, row->decimal_comma, row->rating_form};
 }
 
 std::span<const std::string_view> amazon_selectors() { return kSelectors; }
@@ -270,6 +301,32 @@ std::optional<double> parse_double(std::string_view text) {
   }
   std::string copy(text);
   return std::strtod(copy.c_str(), nullptr);
+}
+
+std::optional<double> read_rating(std::string_view text, const Marketplace& marketplace) {
+  const bool decimal_comma = marketplace.decimal_comma;
+  const std::vector<double> numbers = numbers_in(text, decimal_comma);
+  if (numbers.size() == 2) {
+    if (numbers[0] == kRatingScale) return numbers[1];
+    if (numbers[1] == kRatingScale) return numbers[0];
+  }
+  switch (marketplace.rating_form) {
+    case RatingForm::rating_first: {
+      auto all = words(text);
+      if (all.empty()) return std::nullopt;
+      return parse_rating_word(all.front(), decimal_comma);
+    }
+    // Texts of the scale-first forms begin with the scale.
+    case RatingForm::scale_first: {
+      auto all = words(text);
+      if (all.size() < 2 || parse_rating_word(all.front(), decimal_comma) != kRatingScale) return std::nullopt;
+      return parse_rating_word(all.back(), decimal_comma);
+    }
+    case RatingForm::scale_first_glued:
+      if (numbers.size() < 2 || numbers[0] != kRatingScale) return std::nullopt;
+      return numbers[1];
+  }
+  return std::nullopt;
 }
 
 bool is_rating_count(std::string_view text) {
@@ -341,7 +398,7 @@ std::optional<AmazonProduct> parse_amazon_card(const html::Element& card, const 
   product.price = card_price(card, s, marketplace.decimal_comma);
   if (auto strike = card.select_first(s.strike))
     product.list_price = offscreen_price(*strike, marketplace.decimal_comma);
-  product.average_rating = card_rating(card, s, marketplace.decimal_comma);
+  product.average_rating = card_rating(card, s, marketplace);
   product.number_of_ratings = card_rating_count(card, s);
   product.is_prime = card.select_first(s.prime).has_value();
   product.is_sponsored = card.select_first(s.sponsored_label).has_value();

@@ -42,14 +42,18 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-std::string_view first_word(std::string_view text) {
-  text = trim_white_space(text);
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> found;
+  std::size_t start = 0;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length = 0;
-    if (is_white_space(decode_at(text, i, length))) return text.substr(0, i);
+    bool blank = is_white_space(decode_at(text, i, length));
+    if (blank && i > start) found.push_back(text.substr(start, i - start));
     i += length;
+    if (blank) start = i;
   }
-  return text;
+  if (start < text.size()) found.push_back(text.substr(start));
+  return found;
 }
 
 std::optional<std::string> trimmed_text(const html::Element& element) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/html/html.hpp"
 
@@ -13,8 +14,8 @@ namespace qm::app::crawlers {
 
 // Trims characters with the Unicode White_Space property at both ends.
 std::string_view trim_white_space(std::string_view text);
-// The first run of characters that are not white space.
-std::string_view first_word(std::string_view text);
+// The runs of characters that are not white space, in order.
+std::vector<std::string_view> words(std::string_view text);
 
 // The trimmed text of the first descendant matching `selector`; nothing when there is no match, the
 // selector is invalid or the trimmed text is empty.

@@ -1,6 +1,7 @@
 // The Amazon search crawler: the real search page fixture, the card rules and the run's parameters.
 
 #include <cmath>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -113,14 +114,18 @@ TEST_F(AmazonSearch, TheRealSearchPageGivesWhatItsCardsShow) {
     EXPECT_EQ(product["isSponsored"], c.sponsored) << c.card;
   }
 
-  // Every card's ratings link is labelled with its exact count; every link leads to its own product.
+  // Every card's ratings link is labelled with its exact count and its stars text gives the rating; every
+  // link leads to its own product.
   const char* counts[] = {"381",    "226",    "84,753", "458",    "7",     "84,753", "1,576", "9,190",
                           "1,143",  "236",    "20,283", "13,352", "4,323", "551",    "3,553", "2,291",
                           "10,478", "13,352", "2,718",  "22,199", "1,547", "1,002"};
+  const double ratings[] = {4.5, 4.2, 4.4, 4.6, 4.6, 4.4, 4.2, 4.6, 3.8, 4.6, 4.2,
+                            4.3, 4.6, 4.3, 4.7, 4.5, 4.4, 4.3, 4.4, 4.4, 4.6, 4.3};
   int sponsored = 0;
   for (std::size_t i = 0; i < 22; ++i) {
     const Value& product = result->data[i];
     EXPECT_EQ(product["numberOfRatings"], counts[i]) << i;
+    EXPECT_EQ(product["averageRating"], ratings[i]) << i;
     const std::string url = product["url"].get<std::string>();
     const std::string asin = product["asin"].get<std::string>();
     EXPECT_TRUE(url.starts_with("https://www.amazon.com/")) << url;
@@ -391,6 +396,51 @@ TEST(AmazonCards, DecimalCommaStorefrontsReadTheirOwnNumbers) {
   }
   EXPECT_TRUE(marketplace_for_domain("de").decimal_comma);
   EXPECT_FALSE(marketplace_for_domain("co.uk").decimal_comma);
+}
+
+TEST(AmazonCards, EachMarketplaceReadsTheRatingWhereItsPagesWriteIt) {
+  auto rating = [](const std::string& text) { return titled("X", "<span class=\"a-icon-alt\">" + text + "</span>"); };
+  // How each storefront's pages write the stars of a card.
+  const std::tuple<const char*, const char*, double> forms[] = {
+      {"com", "4.5 out of 5 stars", 4.5},        {"ca", "4.1 out of 5 stars", 4.1},
+      {"co.uk", "3.9 out of 5 stars", 3.9},      {"de", "4,5 von 5 Sternen", 4.5},
+      {"fr", "4,2 sur 5 étoiles", 4.2},          {"it", "4,3 su 5 stelle", 4.3},
+      {"es", "4,4 de 5 estrellas", 4.4},         {"co.jp", "5つ星のうち4.4", 4.4},
+      {"in", "4.0 out of 5 stars", 4.0},         {"com.br", "4,7 de 5 estrelas", 4.7},
+      {"com.mx", "4.6 de 5 estrellas", 4.6},     {"com.au", "3.5 out of 5 stars", 3.5},
+      {"nl", "4,1 van 5 sterren", 4.1},          {"sg", "4.8 out of 5 stars", 4.8},
+      {"ae", "4.2 out of 5 stars", 4.2},         {"sa", "4.3 من 5 نجوم", 4.3},
+      {"se", "4,6 av 5 stjärnor", 4.6},          {"pl", "4,4 na 5 gwiazdek", 4.4},
+      {"com.be", "4,5 sur 5 étoiles", 4.5},      {"at", "3,8 von 5 Sternen", 3.8},
+      {"com.tr", "5 yıldız üzerinden 4,5", 4.5}, {"eg", "4.1 من 5 نجوم", 4.1},
+      {"ie", "4.7 out of 5 stars", 4.7},         {"cz", "4,2 z 5 hvězdiček", 4.2},
+      {"cn", "4.5 颗星，最多 5 颗星", 4.5},
+  };
+  for (const auto& [domain, text, expected] : forms) expect_cards({{rating(text), "averageRating", expected}}, domain);
+
+  const std::tuple<const char*, const char*, Value> texts[] = {
+      // Full marks, a blank or a full stop beside the numbers, and the scale with no rating after it.
+      {"co.jp", "5つ星のうち5.0", 5.0},
+      {"com.tr", "5 yıldız üzerinden 5,0", 5.0},
+      {"com", "5.0 out of 5 stars", 5.0},
+      {"co.jp", "5つ星のうち 3.9", 3.9},
+      {"com", "4.4 out of 5 stars.", 4.4},
+      {"co.jp", "5つ星のうち", nullptr},
+      {"com.tr", "5 yıldız üzerinden", nullptr},
+      // A page in another storefront's form gives the rating, never the scale.
+      {"co.jp", "4.4 out of 5 stars", 4.4},
+      {"com.tr", "4,5 von 5 Sternen", 4.5},
+      {"com.tr", "4.5 out of 5 stars", 4.5},
+      {"de", "5 yıldız üzerinden 4,5", 4.5},
+      {"com", "5つ星のうち4.4", 4.4},
+      // Without the scale 5 beside the rating, the storefront's form alone decides.
+      {"com", "4 Stars", 4.0},
+      {"com", "4.5 out of 10 stars", 4.5},
+      {"com.tr", "10 yıldız üzerinden 7,5", nullptr},
+      {"co.jp", "5つ星のうち4.4 (1,234)", 4.4},
+      {"co.jp", "Amazon プライム", nullptr},
+  };
+  for (const auto& [domain, text, expected] : texts) expect_cards({{rating(text), "averageRating", expected}}, domain);
 }
 
 }  // namespace
