@@ -77,10 +77,12 @@ describe("routes", () => {
 });
 
 describe("sidebar", () => {
-  it("counts jobs that are neither completed nor failed", async () => {
-    bridge.answers.list_jobs = [job("pending"), job("cancelled_by_user"), job("completed"), job("failed")];
+  it("counts the jobs that have not reached an ending status", async () => {
+    const ended = ["completed", "failed", "cancelled", "cancelled_by_user", "cancelled_due_to_timeout"];
+    ended.push("cancelled_due_to_limits", "errored", "error");
+    bridge.answers.list_jobs = [...["pending", "processing", "queued"], ...ended].map(job);
     renderAt("/history/detail");
-    expect(await screen.findByLabelText("2 running jobs")).toBeTruthy();
+    expect(await screen.findByLabelText("3 running jobs")).toBeTruthy();
     expect(screen.getByText("History", { selector: "aside span" }).closest("a")?.getAttribute("aria-current")).toBe(
       "page",
     );
