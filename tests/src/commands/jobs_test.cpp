@@ -100,7 +100,7 @@ TEST_F(JobCommandsTest, DeleteWithFilesRemovesEachRemovedJobsResultFolder) {
   // "stay" is not deleted and shares its folder with "shared".
   const Stored stored[] = {{"done", "site_20250101_120000"},
                            {"dots", ".."},
-                           {"escape", "../escape"},
+                           {"escape", "../outside"},
                            {"shared", "both"},
                            {"stay", "both"},
                            {"gone", "never_made"}};
@@ -108,7 +108,7 @@ TEST_F(JobCommandsTest, DeleteWithFilesRemovesEachRemovedJobsResultFolder) {
     qm::jobs::add_job(s.id, "u", Value(), std::nullopt).value();
     qm::jobs::update_job(s.id, Value{{"output_dir", s.output_dir}}).value();
   }
-  for (const char* folder : {"crawls/site_20250101_120000/pages", "crawls/both", "escape"}) {
+  for (const char* folder : {"crawls/site_20250101_120000/pages", "crawls/both", "outside"}) {
     fs::create_directories(std::string("output/") + folder);
   }
   qm::fs::write_file_atomic("output/crawls/site_20250101_120000/raw.json", "{}").value();
@@ -123,7 +123,7 @@ TEST_F(JobCommandsTest, DeleteWithFilesRemovesEachRemovedJobsResultFolder) {
   EXPECT_EQ(answer.text, "null");
   EXPECT_FALSE(fs::exists("output/crawls/site_20250101_120000"));
   // A folder that is no plain name, or that a job still names, stays, and so do output/ and output/crawls/.
-  for (const char* folder : {"output/crawls/both", "output/escape", "output/crawls", "output"}) {
+  for (const char* folder : {"output/crawls/both", "output/outside", "output/crawls", "output"}) {
     EXPECT_TRUE(fs::is_directory(folder)) << folder;
   }
   auto left = qm::jobs::load_jobs().value();
