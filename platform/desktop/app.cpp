@@ -28,7 +28,7 @@ Expected<RunOptions, std::string> parse_run_options(int argc, char** argv) {
       }
       options.port = static_cast<std::uint16_t>(port);
     } else {
-      return unexpected("Unknown argument: " + std::string(arg));
+      return unexpected("Unknown argument: " + std::string(arg) + " (see --help)");
     }
   }
   if (!options.serve && (options.port != 0 || options.dialog_answer)) {

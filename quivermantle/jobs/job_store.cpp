@@ -122,20 +122,16 @@ api::ApiResult<void> update_job(const std::string& job_id, const json::Value& up
   return save_unlocked(*jobs);
 }
 
-api::ApiResult<std::set<std::string>> remove_jobs(const std::vector<std::string>& job_ids) {
+api::ApiResult<Removal> remove_jobs(const std::vector<std::string>& job_ids) {
   const std::set<std::string> gone(job_ids.begin(), job_ids.end());
   std::lock_guard lock(store_lock());
   auto jobs = load_unlocked();
   if (!jobs) return unexpected(std::move(jobs).error());
-  std::set<std::string> removed;
-  std::erase_if(*jobs, [&](const Job& job) {
-    if (!gone.contains(job.job_id)) return false;
-    removed.insert(job.job_id);
-    return true;
-  });
-  auto saved = save_unlocked(*jobs);
+  Removal removal;
+  for (auto& job : *jobs) (gone.contains(job.job_id) ? removal.removed : removal.remaining).push_back(std::move(job));
+  auto saved = save_unlocked(removal.remaining);
   if (!saved) return unexpected(std::move(saved).error());
-  return removed;
+  return removal;
 }
 
 }  // namespace qm::jobs

@@ -5,7 +5,6 @@
 // a temporary file renamed over it) under one process-wide lock held for the whole read-modify-write.
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +30,13 @@ api::ApiResult<std::optional<Job>> get_job(const std::string& job_id);
 // Applies the updates to the first job with that id: "label" (a text, else none), "status" (a text, else
 // ignored), any other key among its further keys. Succeeds whether or not a job matched.
 api::ApiResult<void> update_job(const std::string& job_id, const json::Value& updates);
-// Removes every job whose id is listed; yields the ids that named a stored job.
-api::ApiResult<std::set<std::string>> remove_jobs(const std::vector<std::string>& job_ids);
+// What a removal leaves: the removed jobs as they were stored and the jobs that stay, each in file order.
+struct Removal {
+  std::vector<Job> removed;
+  std::vector<Job> remaining;
+};
+// Removes every job whose id is listed.
+api::ApiResult<Removal> remove_jobs(const std::vector<std::string>& job_ids);
 
 // The store's text for a list of jobs: pretty, two-space indentation, "[]" when empty.
 std::string serialize_jobs(const std::vector<Job>& jobs);

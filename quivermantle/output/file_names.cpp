@@ -1,5 +1,6 @@
 #include "quivermantle/output/file_names.hpp"
 
+#include <algorithm>
 #include <ctime>
 
 #include <unicode/uchar.h>
@@ -145,5 +146,46 @@ std::string slugify(std::string_view text) {
 std::string file_time_stamp(Clock clock) { return format_now(clock, "%Y%m%d_%H%M%S"); }
 
 std::string local_time_text() { return format_now(Clock::Local, "%Y-%m-%d %H:%M:%S"); }
+
+namespace {
+
+constexpr std::string_view kImageFormats[] = {"png", "jpeg", "webp"};
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+std::optional<std::string_view> image_format_named(std::string_view name) {
+  for (std::string_view format : kImageFormats) {
+    if (equal_ignoring_ascii_case(name, format)) return format;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> image_format_of_media_type(std::string_view content_type) {
+  const std::string_view media_type = trimmed(content_type.substr(0, content_type.find(';')));
+  constexpr std::string_view kImage = "image/";
+  if (media_type.size() <= kImage.size() || !equal_ignoring_ascii_case(media_type.substr(0, kImage.size()), kImage)) {
+    return std::nullopt;
+  }
+  return image_format_named(media_type.substr(kImage.size()));
+}
+
+std::optional<std::string_view> image_format_of_bytes(std::string_view bytes) {
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return kImageFormats[0];
+  if (bytes.starts_with("\xff\xd8\xff")) return kImageFormats[1];
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return kImageFormats[2];
+  return std::nullopt;
+}
 
 }  // namespace qm::output

@@ -33,4 +33,12 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // `prefix` + `suffix`, the prefix cut at a character boundary so the whole fits in one name component.
 std::string fit_file_name(std::string_view prefix, std::string_view suffix);
 
+// Image formats of result files, each its own extension: "png", "jpeg", "webp".
+// The format a Content-Type value names by its media type alone (parameters and letter case ignored).
+std::optional<std::string_view> image_format_of_media_type(std::string_view content_type);
+// The format a type name of the request options names ("png", "jpeg", "webp", in any letter case).
+std::optional<std::string_view> image_format_named(std::string_view name);
+// The format an image's leading bytes show.
+std::optional<std::string_view> image_format_of_bytes(std::string_view bytes);
+
 }  // namespace qm::output

@@ -110,8 +110,8 @@ Expected<std::string, std::string> decode_base64_strict(std::string_view text) {
 }
 
 Expected<SnapshotPaths, std::string> save_snapshot_files(std::string_view url, std::string_view screenshot,
-                                                         std::string_view html,
-                                                         const std::optional<std::string>& label) {
+                                                         std::string_view html, const std::optional<std::string>& label,
+                                                         const std::optional<std::string>& image_type) {
   auto folder = ensure_output_folder("snapshots");
   if (!folder) return unexpected(fmt::format("Failed to create output directory: {}", folder.error()));
   std::string stem = file_stem_from_url(url, label);
@@ -121,6 +121,9 @@ Expected<SnapshotPaths, std::string> save_snapshot_files(std::string_view url, s
   std::string_view encoded = comma == std::string_view::npos ? screenshot : screenshot.substr(comma + 1);
   auto image = decode_base64_strict(encoded);
   if (!image) return unexpected(fmt::format("Base64 decode error: {}", image.error()));
+  std::optional<std::string_view> format = image_format_of_bytes(*image);
+  if (!format && image_type) format = image_format_named(*image_type);
+  const std::string_view image_extension = format.value_or("png");
 
   // The pair takes the first number whose two names are both free; the image is placed first, so another
   // save of the same name moves on to the next number.
@@ -131,7 +134,7 @@ Expected<SnapshotPaths, std::string> save_snapshot_files(std::string_view url, s
     base.resize(base.size() - std::string_view("html").size());
     return base + std::string(extension);
   };
-  auto staged = fs::StagedFile::write(*folder / name(1, "png"), *image);
+  auto staged = fs::StagedFile::write(*folder / name(1, image_extension), *image);
   if (!staged) return unexpected(fmt::format("Failed to write screenshot: {}", staged.error()));
   stdfs::path image_path, html_path;
   constexpr unsigned kMostNames = 10000;
@@ -140,9 +143,9 @@ Expected<SnapshotPaths, std::string> save_snapshot_files(std::string_view url, s
     html_path = *folder / name(n, "html");
     std::error_code ec;
     if (stdfs::symlink_status(html_path, ec).type() != stdfs::file_type::not_found) continue;
-    auto placed = staged->place_new(*folder / name(n, "png"));
+    auto placed = staged->place_new(*folder / name(n, image_extension));
     if (!placed) return unexpected(fmt::format("Failed to write screenshot: {}", placed.error()));
-    if (*placed) image_path = *folder / name(n, "png");
+    if (*placed) image_path = *folder / name(n, image_extension);
   }
   auto html_file = fs::StagedFile::write(html_path, html);
   if (!html_file) return unexpected(fmt::format("Failed to write HTML: {}", html_file.error()));

@@ -41,12 +41,13 @@ struct SnapshotPaths {
   std::string image;
   std::string html;
 };
-// Decodes the screenshot (strict standard Base64 after its first ",") to output/snapshots/<stem>_<stamp>.png
-// and writes the HTML beside it as .html. A pair of that name already there: <stem>_<stamp>_2.png and .html,
-// and so on, so an image and the HTML of the same name always come from one snapshot.
+// Decodes the screenshot (strict standard Base64 after its first ",") to output/snapshots/<stem>_<stamp>.<ext>
+// and writes the HTML beside it as .html. <ext> is the format the image's bytes show, else the type the
+// request asked for (`image_type`), else "png". A pair of that name already there: <stem>_<stamp>_2.<ext>
+// and .html, and so on, so an image and the HTML of the same name always come from one snapshot.
 Expected<SnapshotPaths, std::string> save_snapshot_files(std::string_view url, std::string_view screenshot,
-                                                         std::string_view html,
-                                                         const std::optional<std::string>& label);
+                                                         std::string_view html, const std::optional<std::string>& label,
+                                                         const std::optional<std::string>& image_type = std::nullopt);
 
 // Strict standard Base64 (RFC 4648 alphabet, canonical padding, zero trailing bits, nothing else).
 Expected<std::string, std::string> decode_base64_strict(std::string_view text);

@@ -1,13 +1,12 @@
 #include "quivermantle/output/screenshot_output.hpp"
 
+#include "quivermantle/output/file_names.hpp"
 #include "quivermantle/output/pdf_output.hpp"
 
 namespace qm::output {
 
 std::string_view screenshot_extension(std::string_view content_type) {
-  if (content_type == "image/jpeg") return "jpeg";
-  if (content_type == "image/webp") return "webp";
-  return "png";
+  return image_format_of_media_type(content_type).value_or("png");
 }
 
 api::ApiResult<std::string> save_screenshot(std::string_view source, std::string_view bytes,

@@ -10,7 +10,8 @@
 
 namespace qm::output {
 
-// "jpeg" for exactly "image/jpeg", "webp" for exactly "image/webp", else "png".
+// The format the Content-Type's media type names (image/jpeg, image/webp, image/png, parameters and letter
+// case ignored), else "png".
 std::string_view screenshot_extension(std::string_view content_type);
 
 api::ApiResult<std::string> save_screenshot(std::string_view source, std::string_view bytes,

@@ -245,17 +245,19 @@ void spawn_watcher(const AppHandlePtr& app, http::ClientPtr client, std::string 
 }  // namespace
 
 api::ApiResult<std::vector<std::string>> load_url_list(const std::string& path) {
+  auto refused = [&](const std::string& text) {
+    return unexpected(api::ApiError::io("Could not read the URL list " + path + ": " + text));
+  };
   // A regular file of bounded size: a device or a fifo would be read without end.
   auto file = fs::OpenFile::open(path, O_NONBLOCK);
-  if (!file) return unexpected(api::ApiError::io(std::move(file).error()));
-  if (!S_ISREG(file->info().st_mode)) return unexpected(api::ApiError::io("The URL list must be a regular file"));
+  if (!file) return refused(file.error());
+  if (!S_ISREG(file->info().st_mode)) return refused("not a regular file");
   auto text = file->read_rest(kMaxUrlListBytes);
-  if (!text) return unexpected(api::ApiError::io(std::move(text).error()));
+  if (!text) return refused(text.error());
   if (text->size() > kMaxUrlListBytes) {
-    return unexpected(api::ApiError::io("The URL list file is larger than " +
-                                        std::to_string(kMaxUrlListBytes / (1024 * 1024)) + " MB"));
+    return refused("larger than " + std::to_string(kMaxUrlListBytes / (1024 * 1024)) + " MB");
   }
-  if (!json::is_valid_utf8(*text)) return unexpected(api::ApiError::io("stream did not contain valid UTF-8"));
+  if (!json::is_valid_utf8(*text)) return refused("stream did not contain valid UTF-8");
   return url_list_from_text(*text);
 }
 

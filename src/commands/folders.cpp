@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "quivermantle/output/result_files.hpp"
+
 namespace qm::app {
 
 namespace stdfs = std::filesystem;
@@ -40,20 +42,37 @@ Expected<void, std::string> check_output_subdir(std::string_view subdir) {
   return {};
 }
 
-Expected<void, std::string> open_in_explorer(AppHandle& app, std::string_view relative) {
+Expected<stdfs::path, std::string> app_folder(AppHandle& app, std::string_view relative) {
   auto data_dir = app.app_data_dir();
   if (!data_dir) return unexpected(data_dir.error());
   stdfs::path folder = (*data_dir / stdfs::path(relative)).lexically_normal();
   if (folder.filename().empty() && folder.has_parent_path()) folder = folder.parent_path();  // "dir/"
+  return folder;
+}
+
+Expected<void, std::string> open_in_explorer(AppHandle& app, std::string_view relative) {
+  auto folder = app_folder(app, relative);
+  if (!folder) return unexpected(folder.error());
+  auto failed = [&](const std::string& text) {
+    return unexpected("Could not open the folder " + output::path_text(*folder) + ": " + text);
+  };
   std::error_code ec;
-  stdfs::create_directories(folder, ec);
-  if (ec) return unexpected(ec.message());
-  return app.open_uri(file_uri(folder));
+  stdfs::create_directories(*folder, ec);
+  if (ec) return failed(ec.message());
+  auto opened = app.open_uri(file_uri(*folder));
+  if (!opened) return failed(opened.error());
+  return {};
 }
 
 namespace commands {
 
 Reply open_output_directory(Call& call) { return reply_result(open_in_explorer(call.app(), "output")); }
+
+Reply get_output_directory(Call& call) {
+  auto folder = app_folder(call.app(), "output");
+  if (!folder) return reply_error(folder.error());
+  return reply_value(json::Value(output::path_text(*folder)));
+}
 
 Reply open_output_subdirectory(Call& call) {
   std::string subdir = call.string("subdir");

@@ -2,6 +2,7 @@
 
 // Showing the output folders in the system's file manager.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,9 +12,12 @@
 
 namespace qm::app {
 
+// <app data>/<relative> as an absolute path; the error is the resolver's text.
+Expected<std::filesystem::path, std::string> app_folder(AppHandle& app, std::string_view relative);
+
 // Creates <app data>/<relative> with any missing parent and opens it with the system's file manager
-// (through the desktop layer, never a shell). Errors are the resolver's, the file system's or the
-// opener's own text.
+// (through the desktop layer, never a shell). Errors: the resolver's text, or "Could not open the folder
+// {path}: " and the file system's or the opener's own text.
 Expected<void, std::string> open_in_explorer(AppHandle& app, std::string_view relative);
 
 // A "subdir" must name a folder inside the output folder: no absolute path, no ".." component, no
@@ -25,6 +29,8 @@ std::string file_uri(const std::filesystem::path& absolute);
 
 namespace commands {
 Reply open_output_directory(Call& call);
+// The output folder's absolute path as text; the folder is not created.
+Reply get_output_directory(Call& call);
 Reply open_output_subdirectory(Call& call);
 }  // namespace commands
 

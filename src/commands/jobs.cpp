@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -51,21 +52,41 @@ Reply get_job_detail(Call& call) {
 Reply delete_jobs(Call& call) {
   const std::vector<std::string> ids = call.string_list("ids");
   const bool delete_files = call.optional_bool("deleteFiles").value_or(false);
-  auto removed = jobs::remove_jobs(ids);
-  if (!removed) return store_error(removed.error());
+  auto removal = jobs::remove_jobs(ids);
+  if (!removal) return store_error(removal.error());
   if (!delete_files) return reply_null();
 
-  // Only the folder of a job this call removed: an id the store never held names no job's folder.
+  // A job's result folder under output/crawls, unless a job that stays names it too.
+  std::set<std::filesystem::path> kept_folders;
+  for (const auto& job : removal->remaining) {
+    if (auto folder = output::crawl_folder_of(job)) kept_folders.insert(*folder);
+  }
+  // Only the folders of jobs this call removed: an id the store never held names no job's folder.
   std::string failures;
+  std::set<std::string> done;
   for (const auto& id : ids) {
-    if (!removed->contains(id) || !output::is_plain_file_name(id) || is_program_folder(id)) continue;
-    const std::filesystem::path folder = std::filesystem::path(output::kOutputRoot) / id;
-    std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) continue;
-    std::filesystem::remove_all(folder, ec);
-    if (ec) {
-      if (!failures.empty()) failures += ", ";
-      failures += id + ": " + fs::error_text(ec.value());
+    if (!done.insert(id).second) continue;
+    std::vector<std::filesystem::path> folders;
+    if (output::is_plain_file_name(id) && !is_program_folder(id)) {
+      folders.push_back(std::filesystem::path(output::kOutputRoot) / id);
+    }
+    bool named = false;
+    for (const auto& job : removal->removed) {
+      if (job.job_id != id) continue;
+      named = true;
+      if (auto folder = output::crawl_folder_of(job); folder && !kept_folders.contains(*folder)) {
+        folders.push_back(*folder);
+      }
+    }
+    if (!named) continue;
+    for (const auto& folder : folders) {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) continue;
+      std::filesystem::remove_all(folder, ec);
+      if (ec) {
+        if (!failures.empty()) failures += ", ";
+        failures += id + ": " + fs::error_text(ec.value());
+      }
     }
   }
   if (!failures.empty()) return reply_error("Jobs deleted but some output files could not be removed: " + failures);

@@ -35,9 +35,9 @@ concept ListedKind = PageKind<K> && requires {
 };
 
 // The input read by its record description; the client and the request of Self::endpoint (an
-// api::JsonEndpoint or api::FileEndpoint); the answer made into Self::Data by `Self::data`, which may
-// refuse it with a text instead. Without `data`, a JSON answer's "result" is the data (Data{}, the empty
-// text or null, when absent) and a file answer is the data whole.
+// api::JsonEndpoint or api::FileEndpoint); the answer made into Self::Data by `Self::data` (given the
+// answer, or the answer and the request's payload), which may refuse it with a text instead. Without `data`, a JSON
+// answer's "result" is the data (Data{}, the empty text or null, when absent) and a file answer is the data whole.
 template <class Self>
 struct Requested {
   static auto parse_input(const json::Tree& input) { return records::parse_input<typename Self::Input>(input); }
@@ -48,7 +48,9 @@ struct Requested {
                                                                         const typename K::Payload& payload) {
     auto answer = with_error_text(co_await api::request_page<K::endpoint>(http, client, payload));
     if (!answer) co_return unexpected(std::move(answer).error());
-    if constexpr (requires { K::data(std::move(answer).value()); }) {
+    if constexpr (requires { K::data(std::move(answer).value(), payload); }) {
+      co_return K::data(std::move(answer).value(), payload);
+    } else if constexpr (requires { K::data(std::move(answer).value()); }) {
       co_return K::data(std::move(answer).value());
     } else if constexpr (requires { answer->result; }) {
       auto& result = answer->result;

@@ -6,6 +6,7 @@
 // PageKinds, at the end.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,23 +80,29 @@ struct JsonExtractKind : Requested<JsonExtractKind>, SavedAsJson<JsonExtractKind
   static constexpr auto history_log = output::kJsonLog;
 };
 
-// snapshot: the page's image and HTML from one request, saved side by side in output/snapshots/; the
-// image's path is the one logged and reported.
+// snapshot: the page's image and HTML from one request, saved side by side in output/snapshots/, the image
+// named by the format its bytes show or else by the type the request asked for; the image's path is the one
+// logged and reported.
 struct SnapshotKind : Requested<SnapshotKind>, OutputLogged<SnapshotKind> {
   static constexpr Commands commands{"take_snapshot", "batch_snapshots", "list_snapshot_history"};
   static constexpr std::string_view event = "snapshot-complete";
   using Input = records::SnapshotInput;
   using Payload = records::SnapshotPayload;
-  using Data = records::SnapshotResultData;
+  struct Data {
+    records::SnapshotResultData result;
+    std::optional<std::string> image_type;  // as the request's options asked
+  };
   static constexpr auto endpoint = api::kSnapshotEndpoint;
   static constexpr auto build_payload = records::build_snapshot_payload;
   static constexpr auto history_log = output::kSnapshotLog;
-  static Expected<Data, std::string> data(records::SnapshotResult result) {
+  static Expected<Data, std::string> data(records::SnapshotResult result, const Payload& payload) {
     if (!result.result) return unexpected(std::string("Snapshot returned no data"));
-    return std::move(*result.result);
+    return Data{std::move(*result.result),
+                payload.screenshot_options ? payload.screenshot_options->type : std::nullopt};
   }
   static SaveResult save(std::string_view page_url, const Data& data, const Label& label) {
-    auto paths = output::save_snapshot_files(page_url, data.screenshot, data.content, label);
+    auto paths =
+        output::save_snapshot_files(page_url, data.result.screenshot, data.result.content, label, data.image_type);
     if (!paths) return unexpected(std::move(paths).error());
     return std::move(paths->image);
   }

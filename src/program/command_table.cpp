@@ -52,6 +52,7 @@ constexpr auto kCommands = rows(
 
     // Output folders
     immediate("open_output_directory", commands::open_output_directory),
+    immediate("get_output_directory", commands::get_output_directory),
     immediate("open_output_subdirectory", commands::open_output_subdirectory),
 
     // History lists: each page kind's, and the crawler runs'

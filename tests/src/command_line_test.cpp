@@ -43,6 +43,14 @@ TEST(CommandLine, HelpPrintsTheUsageAndExitsZero) {
   EXPECT_NE(result.err.find("--port and --dialog-answer need --serve"), std::string::npos) << result.err;
 }
 
+TEST(CommandLine, AnUnknownArgumentPointsToTheHelp) {
+  qm::test::TempDir temp;
+  auto result = run_program(with_args(temp, {"--bogus"}));
+  EXPECT_EQ(result.exit_status, 101);
+  EXPECT_EQ(result.err, "Unknown argument: --bogus (see --help)\n");
+  EXPECT_EQ(result.out, "");
+}
+
 TEST(CommandLine, VersionAndIdentifierAreTheProjects) {
   qm::test::TempDir temp;
   auto result = run_program(with_args(temp, {"--version"}));

@@ -21,11 +21,17 @@ void TestApp::emit(const std::string& event, const json::Value& payload) {
 
 Expected<void, std::string> TestApp::open_uri(const std::string& uri) {
   std::lock_guard lock(mutex_);
+  if (open_error_) return unexpected(*open_error_);
   opened_.push_back(uri);
   return {};
 }
 
 asio::any_io_executor TestApp::executor() { return rt::Runtime::global().executor(); }
+
+void TestApp::fail_open(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  open_error_ = std::move(error);
+}
 
 void TestApp::fail_data_dir(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);

@@ -28,6 +28,8 @@ class TestApp : public app::AppHandle {
 
   // Makes app_data_dir() fail with this text (nullopt: succeed again).
   void fail_data_dir(std::optional<std::string> error);
+  // open_uri fails with this text (none: it succeeds).
+  void fail_open(std::optional<std::string> error);
   std::vector<std::pair<std::string, json::Value>> events() const;
   std::vector<std::string> opened_uris() const;
 
@@ -35,6 +37,7 @@ class TestApp : public app::AppHandle {
   std::filesystem::path data_dir_;
   mutable std::mutex mutex_;
   std::optional<std::string> data_dir_error_;
+  std::optional<std::string> open_error_;
   std::vector<std::pair<std::string, json::Value>> events_;
   std::vector<std::string> opened_;
 };

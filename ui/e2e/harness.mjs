@@ -127,6 +127,12 @@ export async function openApp(context, server) {
   return { page, errors };
 }
 
+// Opens `path` of the running app in `page` and waits for the front end.
+export async function at(page, server, path) {
+  await page.goto(new URL(path, server.origin).href);
+  await page.locator("aside").waitFor();
+}
+
 export function job(id, status) {
   return {
     job_id: id,

@@ -142,7 +142,7 @@ describe("shell in serve mode", { skip }, () => {
     });
 
     it("goes to /history when jobs are stored and counts the running ones", async (t) => {
-      const jobs = [job("a", "pending"), job("b", "cancelled_by_user"), job("c", "completed"), job("d", "failed")];
+      const jobs = [job("a", "pending"), job("b", "cancelled_by_user"), job("c", "completed"), job("d", "errored")];
       const server = await startServe({ credentials: true, jobs });
       try {
         const { page } = await openApp(browser.context, server);
@@ -151,9 +151,10 @@ describe("shell in serve mode", { skip }, () => {
           return;
         }
         await page.waitForURL((u) => u.pathname === "/history");
-        const badge = page.getByLabel("2 running jobs");
+        // Only the job that has not ended runs.
+        const badge = page.getByLabel("1 running jobs");
         await badge.waitFor();
-        assert.equal((await badge.innerText()).trim(), "2");
+        assert.equal((await badge.innerText()).trim(), "1");
         await page.close();
       } finally {
         await server.stop();

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { APP_ID, fakeServiceSuite, haveBinary, job, launchBrowser, openApp, startServe } from "./harness.mjs";
+import { APP_ID, at, fakeServiceSuite, haveBinary, job, launchBrowser, openApp, startServe } from "./harness.mjs";
 
 const skip = haveBinary() ? false : "the program is not built (build/quivermantle)";
 
@@ -23,11 +23,6 @@ async function waitInView(locator) {
 }
 
 const mainScroll = (page) => page.locator("main").evaluate((m) => m.scrollTop);
-
-async function at(page, server, path) {
-  await page.goto(new URL(path, server.origin).href);
-  await page.locator("aside").waitFor();
-}
 
 describe("user paths in serve mode", { skip }, () => {
   let browser;

@@ -51,7 +51,11 @@ TEST_F(JobStoreTest, RepeatedIdsAreKeptAndTheOlderOneIsFoundAndUpdated) {
   EXPECT_EQ(jobs[0].status, "completed");
   EXPECT_EQ(jobs[2].status, "pending");
 
-  qm::jobs::remove_jobs({"dup", "missing"}).value();
+  auto removal = qm::jobs::remove_jobs({"dup", "missing"}).value();
+  ASSERT_EQ(removal.removed.size(), 2u);
+  EXPECT_EQ(removal.removed[0].url, "https://old");
+  EXPECT_EQ(removal.removed[1].label, "new");
+  ASSERT_EQ(removal.remaining.size(), 1u);
   jobs = qm::jobs::load_jobs().value();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].job_id, "other");

@@ -266,6 +266,37 @@ TEST_F(ResultFilesTest, WriterFailuresCarryTheirTexts) {
   EXPECT_EQ(read("output/snapshots/" + names[0]), "ABC");
 }
 
+// A snapshot's image is named by the format its bytes show, else by the type its request asked for; its HTML
+// keeps the same name beside it.
+TEST_F(ResultFilesTest, SnapshotImageIsNamedByItsFormat) {
+  struct Case {
+    const char* name;
+    std::string base64;
+    std::optional<std::string> asked;
+    const char* extension;
+  };
+  const std::vector<Case> cases = {
+      {"unknown bytes, nothing asked", "QUJD", std::nullopt, "png"},
+      {"unknown bytes, jpeg asked", "QUJD", "jpeg", "jpeg"},
+      {"unknown bytes, webp asked in capitals", "QUJD", "WEBP", "webp"},
+      {"unknown bytes, unknown type asked", "QUJD", "gif", "png"},
+      {"JPEG bytes, nothing asked", "/9j/4AAQ", std::nullopt, "jpeg"},
+      {"PNG bytes, jpeg asked", "iVBORw0KGgoA", "jpeg", "png"},
+      {"WebP bytes", "UklGRiQAAABXRUJQVlA4", "png", "webp"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all("output");
+    auto saved = qm::output::save_snapshot_files("https://a.b", c.base64, "<html>", std::nullopt, c.asked);
+    ASSERT_TRUE(saved) << c.name << ": " << saved.error();
+    const std::string suffix = std::string(".") + c.extension;
+    EXPECT_TRUE(saved->image.ends_with(suffix)) << c.name << ": " << saved->image;
+    EXPECT_EQ(saved->image.substr(0, saved->image.size() - suffix.size()),
+              saved->html.substr(0, saved->html.size() - 5))
+        << c.name;
+    EXPECT_TRUE(fs::exists(saved->image)) << c.name;
+  }
+}
+
 struct Base64Case {
   const char* name;
   std::string screenshot;
@@ -329,9 +360,17 @@ TEST_F(ResultFilesTest, PdfAndScreenshotNamesUseSlugsAndTheLocalStamp) {
     EXPECT_NE(before, qm::output::file_time_stamp(qm::output::Clock::Utc));  // local time, not UTC
     fs::remove(*path);
   }
-  const std::vector<std::pair<std::string, std::string>> types = {
-      {"image/jpeg", "jpeg"},           {"image/webp", "webp"}, {"image/png", "png"}, {"", "png"},
-      {"image/jpeg; charset=x", "png"}, {"IMAGE/JPEG", "png"}};
+  // The media type alone names the extension: parameters and letter case do not count.
+  const std::vector<std::pair<std::string, std::string>> types = {{"image/jpeg", "jpeg"},
+                                                                  {"image/webp", "webp"},
+                                                                  {"image/png", "png"},
+                                                                  {"", "png"},
+                                                                  {"image/jpeg; charset=binary", "jpeg"},
+                                                                  {" IMAGE/JPEG ;q=1", "jpeg"},
+                                                                  {"Image/WebP", "webp"},
+                                                                  {"image/jpegx", "png"},
+                                                                  {"text/jpeg", "png"},
+                                                                  {"image/", "png"}};
   for (const auto& [type, extension] : types) {
     std::string before = qm::output::file_time_stamp(qm::output::Clock::Local);
     auto path = qm::output::save_screenshot("https://a.b", "IMG", type, std::nullopt);

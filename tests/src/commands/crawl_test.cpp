@@ -395,8 +395,12 @@ TEST(UrlList, JsonArraysOrLines) {
   qm::fs::write_file_atomic("bad.txt", "https://a\n\xff").value();
   auto bad = qm::app::load_url_list("bad.txt");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(qm::api::display_api_error(bad.error()), "stream did not contain valid UTF-8");
-  EXPECT_FALSE(qm::app::load_url_list("missing.txt"));
+  EXPECT_EQ(qm::api::display_api_error(bad.error()),
+            "Could not read the URL list bad.txt: stream did not contain valid UTF-8");
+  auto missing = qm::app::load_url_list("missing.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(qm::api::display_api_error(missing.error()),
+            "Could not read the URL list missing.txt: No such file or directory");
 }
 
 TEST(UrlList, OnlyARegularFileOfBoundedSizeIsRead) {
@@ -405,9 +409,9 @@ TEST(UrlList, OnlyARegularFileOfBoundedSizeIsRead) {
   qm::fs::write_file_atomic("big.txt", std::string(16 * 1024 * 1024 + 1, 'a')).value();
   qm::fs::write_file_atomic("limit.txt", std::string(16 * 1024 * 1024, 'a')).value();
   const std::pair<const char*, const char*> refused[] = {
-      {"folder", "The URL list must be a regular file"},
-      {"big.txt", "The URL list file is larger than 16 MB"},
-      {"/dev/zero", "The URL list must be a regular file"},  // would be read without end
+      {"folder", "Could not read the URL list folder: not a regular file"},
+      {"big.txt", "Could not read the URL list big.txt: larger than 16 MB"},
+      {"/dev/zero", "Could not read the URL list /dev/zero: not a regular file"},  // would be read without end
   };
   for (auto [path, text] : refused) {
     auto list = qm::app::load_url_list(path);
@@ -486,7 +490,7 @@ TEST_F(CrawlCommandsTest, BatchWithWaitSavesOrEndsEachJobBeforeTheNext) {
 TEST_F(CrawlCommandsTest, BatchFailsWholeOnlyForTheFileOrTheCredentials) {
   auto missing = call_command(handler, "batch_crawl", R"({"file":"none.txt","payload":{"url":""}})");
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.text, "No such file or directory");
+  EXPECT_EQ(missing.text, "Could not read the URL list none.txt: No such file or directory");
   qm::fs::write_file_atomic("empty.txt", "# only a comment\n").value();
   auto empty = call_command(handler, "batch_crawl", R"({"file":"empty.txt","payload":{"url":""}})");
   EXPECT_EQ(empty.text, "[]");

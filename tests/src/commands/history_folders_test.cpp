@@ -94,18 +94,34 @@ TEST_F(CommandsTest, SubdirOutsideTheOutputFolderIsRefused) {
   EXPECT_NE(missing.text.find("subdir"), std::string::npos) << missing.text;
 }
 
-TEST_F(CommandsTest, FolderFailuresAnswerTheUnderlyingText) {
+TEST_F(CommandsTest, FolderFailuresNameTheFolder) {
   app->fail_data_dir(std::string("no home folder"));
   auto unresolved = call_command(handler, "open_output_directory");
   EXPECT_FALSE(unresolved.ok);
   EXPECT_EQ(unresolved.text, "no home folder");
+  EXPECT_EQ(call_command(handler, "get_output_directory").text, "no home folder");
   app->fail_data_dir(std::nullopt);
+
+  const std::string output = (work.path() / "output").string();
+  app->fail_open(std::string("no file manager"));
+  auto unopened = call_command(handler, "open_output_directory");
+  EXPECT_FALSE(unopened.ok);
+  EXPECT_EQ(unopened.text, "Could not open the folder " + output + ": no file manager");
+  app->fail_open(std::nullopt);
+  fs::remove_all(work.path() / "output");
 
   qm::fs::write_file_atomic(work.path() / "output", "a file").value();
   auto blocked = call_command(handler, "open_output_subdirectory", R"({"subdir": "pdfs"})");
   EXPECT_FALSE(blocked.ok);
-  EXPECT_EQ(blocked.text, "Not a directory");
+  EXPECT_EQ(blocked.text, "Could not open the folder " + output + "/pdfs: Not a directory");
   EXPECT_TRUE(app->opened_uris().empty());
+}
+
+TEST_F(CommandsTest, OutputDirectoryIsTheAbsolutePathWithoutCreatingIt) {
+  auto answer = call_command(handler, "get_output_directory", R"({"ignored": 1})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, qm::json::dump(qm::json::Value((work.path() / "output").string())));
+  EXPECT_FALSE(fs::exists(work.path() / "output"));
 }
 
 }  // namespace

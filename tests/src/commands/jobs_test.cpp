@@ -92,17 +92,60 @@ TEST_F(JobCommandsTest, DeleteRemovesOnlyFoldersOfJobsItRemoved) {
   EXPECT_FALSE(fs::exists("output/kept"));
 }
 
+TEST_F(JobCommandsTest, DeleteWithFilesRemovesEachRemovedJobsResultFolder) {
+  struct Stored {
+    const char* id;
+    const char* output_dir;
+  };
+  // "stay" is not deleted and shares its folder with "shared".
+  const Stored stored[] = {{"done", "site_20250101_120000"},
+                           {"dots", ".."},
+                           {"escape", "../outside"},
+                           {"shared", "both"},
+                           {"stay", "both"},
+                           {"gone", "never_made"}};
+  for (const auto& s : stored) {
+    qm::jobs::add_job(s.id, "u", Value(), std::nullopt).value();
+    qm::jobs::update_job(s.id, Value{{"output_dir", s.output_dir}}).value();
+  }
+  for (const char* folder : {"crawls/site_20250101_120000/pages", "crawls/both", "outside"}) {
+    fs::create_directories(std::string("output/") + folder);
+  }
+  qm::fs::write_file_atomic("output/crawls/site_20250101_120000/raw.json", "{}").value();
+
+  EXPECT_EQ(call_command(handler, "delete_jobs", R"({"ids":["done"]})").text, "null");
+  EXPECT_TRUE(fs::exists("output/crawls/site_20250101_120000/raw.json"));  // without "deleteFiles"
+  qm::jobs::add_job("done", "u", Value(), std::nullopt).value();
+  qm::jobs::update_job("done", Value{{"output_dir", "site_20250101_120000"}}).value();
+
+  auto answer =
+      call_command(handler, "delete_jobs", R"({"ids":["done","dots","escape","shared","gone"],"deleteFiles":true})");
+  EXPECT_EQ(answer.text, "null");
+  EXPECT_FALSE(fs::exists("output/crawls/site_20250101_120000"));
+  // A folder that is no plain name, or that a job still names, stays, and so do output/ and output/crawls/.
+  for (const char* folder : {"output/crawls/both", "output/outside", "output/crawls", "output"}) {
+    EXPECT_TRUE(fs::is_directory(folder)) << folder;
+  }
+  auto left = qm::jobs::load_jobs().value();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].job_id, "stay");
+}
+
 TEST_F(JobCommandsTest, FolderFailuresAreListedAfterEveryIdWasTried) {
   if (geteuid() == 0) GTEST_SKIP() << "root removes folders whatever their permissions";
   for (const char* id : {"x", "y", "z"}) {
     qm::jobs::add_job(id, "u", Value(), std::nullopt).value();
     fs::create_directories(std::string("output/") + id + "/inner");
   }
+  // z's result folder under output/crawls fails in the same words.
+  fs::remove_all("output/z");
+  fs::create_directories("output/crawls/zc/inner");
+  qm::jobs::update_job("z", Value{{"output_dir", "zc"}}).value();
   fs::permissions("output/x", fs::perms::owner_read | fs::perms::owner_exec);
-  fs::permissions("output/z", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions("output/crawls/zc", fs::perms::owner_read | fs::perms::owner_exec);
   auto answer = call_command(handler, "delete_jobs", R"({"ids":["x","y","z"],"deleteFiles":true})");
   fs::permissions("output/x", fs::perms::owner_all);
-  fs::permissions("output/z", fs::perms::owner_all);
+  fs::permissions("output/crawls/zc", fs::perms::owner_all);
   EXPECT_EQ(answer.text,
             "Jobs deleted but some output files could not be removed: x: Permission denied, "
             "z: Permission denied");

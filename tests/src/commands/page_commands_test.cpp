@@ -165,7 +165,7 @@ TEST_F(PageCommands, EachKindSendsSavesLogsAndReportsOnce) {
        FakeAnswer::json_text(
            200,
            R"({"success": true, "result": {"screenshot": "data:image/png;base64,aGVsbG8=", "content": "<p>x</p>"}})"),
-       "output/snapshots/snap_{STAMP}.png", "hello", "output/snapshots/snapshots_log.json", "https://example.com/s",
+       "output/snapshots/snap_{STAMP}.jpeg", "hello", "output/snapshots/snapshots_log.json", "https://example.com/s",
        ""},
       {"take_screenshot", "screenshot", "screenshot-complete",
        R"({"input": {"url": "https://example.com/x", "screenshotOptions": {"format": "jpeg", "fullPage": true}}})",
@@ -213,7 +213,7 @@ TEST_F(PageCommands, EachKindSendsSavesLogsAndReportsOnce) {
   }
   // The snapshot's HTML lies beside its image under the same name.
   const std::string image = log("output/snapshots/snapshots_log.json")[0].value("filepath", "");
-  EXPECT_EQ(read_file(app->data_dir() / (image.substr(0, image.size() - 4) + ".html")), "<p>x</p>");
+  EXPECT_EQ(read_file(app->data_dir() / (image.substr(0, image.rfind('.')) + ".html")), "<p>x</p>");
 }
 
 struct FailureRow {

@@ -24,6 +24,7 @@ describe("command functions", () => {
     ],
     ["clearCredentials", () => api.clearCredentials(), "clear_credentials", {}],
     ["openOutputDirectory", () => api.openOutputDirectory(), "open_output_directory", {}],
+    ["getOutputDirectory", () => api.getOutputDirectory(), "get_output_directory", {}],
     ["listJobs", () => api.listJobs(), "list_jobs", {}],
     ["getJobDetail", () => api.getJobDetail("j1"), "get_job_detail", { jobId: "j1" }],
     ["deleteJobs", () => api.deleteJobs(["a", "b"], true), "delete_jobs", { ids: ["a", "b"], deleteFiles: true }],

@@ -1,5 +1,6 @@
 // Command functions and event listeners: the only way screens reach the back end.
 import { invoke, listen, type Unlisten } from "./bridge";
+import { showError } from "./errors";
 import type {
   BatchProgressEvent,
   BatchSummary,
@@ -34,9 +35,10 @@ export const setCredentials = (accountId: string, apiToken: string) =>
   invoke<null>("set_credentials", { accountId, apiToken });
 export const clearCredentials = () => invoke<null>("clear_credentials");
 export const openOutputDirectory = () => invoke<null>("open_output_directory");
-// Every "Open Folder" button: the answer is not awaited and a failure shows nothing.
+export const getOutputDirectory = () => invoke<string>("get_output_directory");
+// Every "Open Folder" button: the answer is not awaited; a failure is shown as a toast.
 export const openFolder = () => {
-  openOutputDirectory().catch(() => {});
+  openOutputDirectory().catch((error) => showError(error));
 };
 
 // Jobs and crawls

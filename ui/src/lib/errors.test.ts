@@ -52,6 +52,16 @@ describe("friendlyError", () => {
       "Job 'j-42' was not found. It may have been deleted.",
     ],
     ["no such file", "No such file or directory (os error 2)", "No such file or directory (os error 2)"],
+    [
+      "a named URL list, whatever its name holds",
+      "Could not read the URL list /home/u/401 urls.txt: Permission denied",
+      "Could not read the URL list /home/u/401 urls.txt: Permission denied",
+    ],
+    [
+      "a named folder",
+      "Could not open the folder /data/output: no file manager timed out",
+      "Could not open the folder /data/output: no file manager timed out",
+    ],
     ["decode", "error decoding response body: expected value at line 1 column 1", DECODE],
     ["corrupt file", "Parse error at line 3", CORRUPT],
     ["invalid JSON", "invalid JSON in settings", CORRUPT],

@@ -63,3 +63,17 @@ export const STATUS_VARIANTS: Record<string, BadgeVariant> = {
 export function statusVariant(status: string): BadgeVariant {
   return Object.hasOwn(STATUS_VARIANTS, status) ? STATUS_VARIANTS[status] : "outline";
 }
+
+// Statuses after which a crawl job runs no more: the service's terminal ones and the program's own endings.
+export const ENDING_STATUSES: readonly string[] = [
+  "completed",
+  "cancelled_due_to_timeout",
+  "cancelled_due_to_limits",
+  "cancelled_by_user",
+  "cancelled",
+  "errored",
+  "error",
+  "failed",
+];
+
+export const isEndingStatus = (status: string | undefined) => status !== undefined && ENDING_STATUSES.includes(status);

@@ -1,6 +1,6 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { useEffect } from "react";
-import { BrowserRouter, useNavigate } from "react-router";
+import { useEffect, useLayoutEffect, useRef } from "react";
+import { BrowserRouter, useLocation, useNavigate } from "react-router";
 import { Toaster } from "sonner";
 import { getAppVersion, setWindowTitle } from "../lib/framework";
 import { queryClient } from "../lib/queries";
@@ -19,10 +19,16 @@ async function showVersionInTitle() {
 }
 
 export function Layout() {
+  const { pathname } = useLocation();
+  const main = useRef<HTMLElement>(null);
+  // Every screen starts at its top, not where the previous one was scrolled to.
+  useLayoutEffect(() => {
+    main.current?.scrollTo?.({ top: 0, left: 0, behavior: "instant" });
+  }, [pathname]);
   return (
     <div className="flex h-screen overflow-hidden">
       <Sidebar />
-      <main className="flex-1 overflow-y-auto p-6">
+      <main ref={main} className="flex-1 overflow-y-auto p-6">
         <ErrorBoundary>
           <AppRoutes />
         </ErrorBoundary>

@@ -3,6 +3,7 @@ import type { ComponentType } from "react";
 import { Link, useLocation } from "react-router";
 import logo from "../assets/logo.png";
 import { Badge } from "../components/Badge";
+import { isEndingStatus } from "../lib/options";
 import type { Job } from "../lib/types";
 import { cn } from "../lib/utils";
 import { useJobs } from "../pages/jobs/queries";
@@ -33,8 +34,9 @@ export function isActivePath(current: string, path: string): boolean {
   return current === path || current.startsWith(`${path}/`);
 }
 
+// Jobs that have not reached an ending status; a job started without waiting stays "pending" and counts.
 export function runningJobCount(jobs: readonly Job[] | undefined): number {
-  return (jobs ?? []).filter((job) => job.status !== "completed" && job.status !== "failed").length;
+  return (jobs ?? []).filter((job) => !isEndingStatus(job.status)).length;
 }
 
 function NavEntry({ item, badge }: { item: NavItem; badge?: number }) {

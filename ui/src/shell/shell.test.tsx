@@ -1,10 +1,13 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter, useLocation } from "react-router";
 import { createQueryClient } from "../lib/queries";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import { Layout } from "./AppRoot";
+
+// These render the whole layout; a busy machine makes them slow.
+configure({ asyncUtilTimeout: 5000 });
 
 const helpState = vi.hoisted(() => ({ fail: false }));
 vi.mock("../pages/settings/HelpPage", () => ({
@@ -77,10 +80,12 @@ describe("routes", () => {
 });
 
 describe("sidebar", () => {
-  it("counts jobs that are neither completed nor failed", async () => {
-    bridge.answers.list_jobs = [job("pending"), job("cancelled_by_user"), job("completed"), job("failed")];
+  it("counts the jobs that have not reached an ending status", async () => {
+    const ended = ["completed", "failed", "cancelled", "cancelled_by_user", "cancelled_due_to_timeout"];
+    ended.push("cancelled_due_to_limits", "errored", "error");
+    bridge.answers.list_jobs = [...["pending", "processing", "queued"], ...ended].map(job);
     renderAt("/history/detail");
-    expect(await screen.findByLabelText("2 running jobs")).toBeTruthy();
+    expect(await screen.findByLabelText("3 running jobs")).toBeTruthy();
     expect(screen.getByText("History", { selector: "aside span" }).closest("a")?.getAttribute("aria-current")).toBe(
       "page",
     );

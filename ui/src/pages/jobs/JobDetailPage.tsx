@@ -1,4 +1,5 @@
 import { ArrowLeft, CircleX, FolderOpen, List, LoaderCircle, RefreshCw } from "lucide-react";
+import { useEffect, useRef } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import {
   Button,
@@ -11,22 +12,47 @@ import {
   StatusBadge,
 } from "../../components/ui";
 import { openFolder } from "../../lib/api";
+import type { Job } from "../../lib/types";
 import { JOB_LINKS } from "./jobActions";
-import { useCancelCrawl, useCrawlStatus, useJobDetail, useRerunCrawl } from "./queries";
+import { useCancelCrawl, useCrawlStatus, useJobDetail, useJobs, useRerunCrawl } from "./queries";
 
 const FINAL = ["completed", "failed", "cancelled_by_user"];
+
+// Whether the job is known to be gone: the detail read failed with "not found" after its last answer, or a
+// job list read after that answer no longer holds it.
+function isGone(
+  jobId: string,
+  job: { dataUpdatedAt: number; error: unknown; errorUpdatedAt: number },
+  jobs: { data?: readonly Job[]; dataUpdatedAt: number },
+): boolean {
+  if (job.error !== null && job.errorUpdatedAt >= job.dataUpdatedAt && String(job.error).includes("not found")) {
+    return true;
+  }
+  return !!jobs.data && jobs.dataUpdatedAt > job.dataUpdatedAt && !jobs.data.some((j) => j.job_id === jobId);
+}
 
 export function JobDetailPage() {
   const { jobId = "" } = useParams();
   const navigate = useNavigate();
   const job = useJobDetail(jobId);
+  const jobs = useJobs();
   // The live status belongs to the job shown: another job starts without one.
   const { live, checking, check } = useCrawlStatus(jobId);
   const cancel = useCancelCrawl(jobId);
-  const rerun = useRerunCrawl((id) => navigate(`/jobs/${id}`));
+  // The job whose page is shown; none once the page is left. A re-run answered later moves nobody elsewhere.
+  const shown = useRef<string | null>(jobId);
+  useEffect(() => {
+    shown.current = jobId;
+    return () => {
+      shown.current = null;
+    };
+  }, [jobId]);
+  const rerun = useRerunCrawl((id, from) => {
+    if (shown.current === from) navigate(`/jobs/${id}`);
+  });
 
   if (job.isLoading) return <p className="text-muted-foreground">Loading...</p>;
-  if (!job.data) return <p className="text-red-500">Job not found</p>;
+  if (!job.data || isGone(jobId, job, jobs)) return <p className="text-red-500">Job not found</p>;
   const j = job.data;
 
   return (

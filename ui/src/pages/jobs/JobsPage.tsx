@@ -1,10 +1,11 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Download, Eye, RefreshCw, Trash2 } from "lucide-react";
-import { useMemo, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import { Button, Card, Checkbox, Input, MiddleTruncate, Select, StatusBadge, Truncate } from "../../components/ui";
 import { showError } from "../../lib/errors";
 import type { Job } from "../../lib/types";
+import { DeleteJobsDialog } from "./DeleteJobsDialog";
 import { JOB_LINKS } from "./jobActions";
 import { exportJobs, JOB_SORT_KEYS, JOB_STATUS_FILTERS, visibleJobs, type SortKey } from "./jobList";
 import { jobsQuery, useDeleteJobs, useJobs, useRerunCrawl } from "./queries";
@@ -50,6 +51,8 @@ export function JobsPage() {
   const [status, setStatus] = useState("all");
   const [sort, setSort] = useState<SortKey>("date");
   const [direction, setDirection] = useState<"asc" | "desc">("desc");
+  const [confirming, setConfirming] = useState(false);
+  const cancelDelete = useCallback(() => setConfirming(false), []);
   const visible = useMemo(
     () => visibleJobs(jobs.data, text, status, sort, direction),
     [jobs.data, text, status, sort, direction],
@@ -67,7 +70,9 @@ export function JobsPage() {
   const all = selected.size === visible.length;
   const selectAll = () => setSelected(all ? new Set() : new Set(visible.map((j) => j.job_id)));
 
+  // Asks first; the dialog's answer deletes or keeps everything.
   const remove = () => {
+    setConfirming(false);
     if (selected.size === 0) return;
     deletion.mutate(
       { ids: [...selected], deleteFiles: true },
@@ -132,7 +137,7 @@ export function JobsPage() {
           <Button size="sm" variant="outline" onClick={selectAll}>
             {all ? "Deselect All" : "Select All"}
           </Button>
-          <Button size="sm" variant="destructive" disabled={deletion.isPending} onClick={remove}>
+          <Button size="sm" variant="destructive" disabled={deletion.isPending} onClick={() => setConfirming(true)}>
             <Trash2 className="h-4 w-4" />
             Delete
           </Button>
@@ -141,6 +146,9 @@ export function JobsPage() {
             Export JSON
           </Button>
         </div>
+      ) : null}
+      {confirming && selected.size > 0 ? (
+        <DeleteJobsDialog count={selected.size} onConfirm={remove} onCancel={cancelDelete} />
       ) : null}
       {visible.length === 0 ? (
         <p className="text-sm text-muted-foreground">

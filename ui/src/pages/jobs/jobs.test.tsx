@@ -1,10 +1,12 @@
-import { cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
+import { Link } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Job } from "../../lib/types";
 import { installMockBridge, type MockBridge } from "../../test/mockBridge";
 import { renderRoutes } from "../../test/screens";
 import { JobDetailPage } from "./JobDetailPage";
 import { JobsPage } from "./JobsPage";
+import { useJobs } from "./queries";
 
 vi.setConfig({ testTimeout: 30000 });
 configure({ asyncUtilTimeout: 5000 });
@@ -30,6 +32,12 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
+// Reads the job list and leads to job a's page.
+function ListThenJob() {
+  const jobs = useJobs();
+  return <Link to="/jobs/a">{jobs.data ? `${jobs.data.length} listed` : "reading"}</Link>;
+}
+
 const renderAt = (path: string) => renderRoutes(path, { "/jobs": <JobsPage />, "/jobs/:jobId": <JobDetailPage /> });
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const tick = (id: string) => fireEvent.click(screen.getByRole("checkbox", { name: `Select ${id}` }));
@@ -54,7 +62,21 @@ describe("jobs page", () => {
     tick("a");
     fireEvent.change(screen.getByPlaceholderText("Filter by URL or label..."), { target: { value: "C.EXAMPLE" } });
     expect(button("Select All")).toBeTruthy();
+    // Each way out of the question keeps everything.
+    for (const leave of [
+      () => fireEvent.click(button("Cancel")),
+      () => fireEvent.keyDown(document, { key: "Escape" }),
+    ]) {
+      fireEvent.click(button("Delete"));
+      const dialog = screen.getByRole("alertdialog", { name: "Delete 2 jobs?" });
+      expect(dialog.textContent).toContain("The 2 selected jobs and their saved pages in the output folder");
+      leave();
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+    }
+    expect(bridge.calls.some((c) => c.command === "delete_jobs")).toBe(false);
+    expect(screen.getByText("2 selected")).toBeTruthy();
     fireEvent.click(button("Delete"));
+    fireEvent.click(button("Delete 2 jobs"));
     await waitFor(() => expect(screen.queryByText("2 selected")).toBeNull());
     expect(bridge.calls.find((c) => c.command === "delete_jobs")!.args).toEqual({ ids: ["b", "a"], deleteFiles: true });
   });
@@ -132,5 +154,42 @@ describe("job detail page", () => {
     bridge.answers.get_job_detail = new Error("Job 'zz' was not found. It may have been deleted.");
     renderAt("/jobs/zz");
     expect(await screen.findByText("Job not found")).toBeTruthy();
+  });
+
+  it.each<[string, Job[], () => unknown]>([
+    // The detail read is still under way: the job list alone tells.
+    ["the job list no longer holds it", [], () => new Promise(() => {})],
+    [
+      "a new read says so",
+      [job("a", "completed")],
+      () => new Error("Job 'a' was not found. It may have been deleted."),
+    ],
+  ])("says a job shown before is not found once %s", async (_name, listAfter, detailAfter) => {
+    bridge.answers.get_job_detail = job("a", "completed");
+    bridge.answers.list_jobs = [job("a", "completed")];
+    renderRoutes("/list", { "/list": <ListThenJob />, "/jobs/:jobId": <JobDetailPage /> });
+    fireEvent.click(await screen.findByRole("link", { name: "1 listed" }));
+    await screen.findByTitle("https://a.example/");
+    // Deleted elsewhere; the way back reads the job list again.
+    bridge.answers.list_jobs = listAfter;
+    bridge.answers.get_job_detail = detailAfter;
+    fireEvent.click(button("Back"));
+    fireEvent.click(await screen.findByRole("link", { name: `${listAfter.length} listed` }));
+    expect(await screen.findByText("Job not found")).toBeTruthy();
+    expect(screen.queryByTitle("https://a.example/")).toBeNull();
+  });
+
+  it("stays where the user went when a re-run is answered after the page was left", async () => {
+    bridge.answers.get_job_detail = job("a", "pending");
+    bridge.answers.list_jobs = [job("a", "pending")];
+    let answer: (id: string) => void = () => {};
+    bridge.answers.rerun_crawl = () => new Promise<string>((resolve) => (answer = resolve));
+    renderAt("/jobs/a");
+    fireEvent.click(await screen.findByRole("button", { name: "Re-run" }));
+    fireEvent.click(screen.getByRole("link", { name: "All Jobs" }));
+    await screen.findByText("Select All (1)");
+    await act(async () => answer("b"));
+    await waitFor(() => expect(toasts.success).toHaveBeenCalledWith("Crawl restarted"));
+    expect(screen.getByTestId("where").textContent).toBe("/jobs");
   });
 });

@@ -66,13 +66,14 @@ export function useCancelCrawl(jobId: string) {
   });
 }
 
-// Every click sends the command again and reports its own outcome; `restarted` gets the new job's id.
-export function useRerunCrawl(restarted: (jobId: string) => void) {
+// Every click sends the command again and reports its own outcome, also after its screen was left;
+// `restarted` gets the new job's id and the id of the job that was re-run.
+export function useRerunCrawl(restarted: (jobId: string, from: string) => void) {
   return useMutation({
     mutationFn: (jobId: string) => rerunCrawl(jobId),
-    onSuccess: (jobId) => {
+    onSuccess: (jobId, from) => {
       showSuccess("Crawl restarted");
-      restarted(jobId);
+      restarted(jobId, from);
     },
     onError: (error) => showError(error, "Failed to re-run crawl"),
   });

@@ -1,5 +1,5 @@
 import { ExternalLink, FolderOpen, LoaderCircle } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import {
   Badge,
   Button,
@@ -14,7 +14,7 @@ import {
 import { openFolder } from "../../lib/api";
 import { showError } from "../../lib/errors";
 import { getAppVersion, openUrl } from "../../lib/framework";
-import { useClearCredentials, useCredentials, useSetCredentials } from "./queries";
+import { useClearCredentials, useCredentials, useOutputDirectory, useSetCredentials } from "./queries";
 import { CREDENTIALS_GUIDE_URL } from "./site";
 import { UpdatesCard } from "./UpdatesCard";
 
@@ -25,6 +25,7 @@ export function SettingsPage() {
   const credentials = useCredentials();
   const save = useSetCredentials();
   const clear = useClearCredentials();
+  const outputDirectory = useOutputDirectory();
   const configured = credentials.data?.configured === true;
 
   useEffect(() => {
@@ -37,8 +38,11 @@ export function SettingsPage() {
     };
   }, []);
 
-  const onSave = () => {
-    if (!accountId || !apiToken) return;
+  const saveDisabled = !accountId || !apiToken || save.isPending;
+  // The button, or Enter in either field, saves.
+  const onSave = (e: FormEvent) => {
+    e.preventDefault();
+    if (saveDisabled) return;
     save.mutate(
       { accountId, apiToken },
       {
@@ -91,34 +95,36 @@ export function SettingsPage() {
               </div>
             </div>
           ) : null}
-          <div className="flex flex-col gap-2">
-            <Label htmlFor="account-id">Account ID</Label>
-            <Input
-              id="account-id"
-              placeholder="Enter Cloudflare Account ID"
-              value={accountId}
-              onChange={(e) => setAccountId(e.target.value)}
-            />
-          </div>
-          <div className="flex flex-col gap-2">
-            <Label htmlFor="api-token">API Token</Label>
-            <Input
-              id="api-token"
-              type="password"
-              placeholder="Enter Cloudflare API Token"
-              value={apiToken}
-              onChange={(e) => setApiToken(e.target.value)}
-            />
-          </div>
-          <div className="flex gap-2">
-            <Button onClick={onSave} disabled={!accountId || !apiToken || save.isPending}>
-              {save.isPending ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
-              Save Credentials
-            </Button>
-            <Button variant="destructive" disabled={!configured} onClick={onClear}>
-              Clear
-            </Button>
-          </div>
+          <form className="flex flex-col gap-4" onSubmit={onSave}>
+            <div className="flex flex-col gap-2">
+              <Label htmlFor="account-id">Account ID</Label>
+              <Input
+                id="account-id"
+                placeholder="Enter Cloudflare Account ID"
+                value={accountId}
+                onChange={(e) => setAccountId(e.target.value)}
+              />
+            </div>
+            <div className="flex flex-col gap-2">
+              <Label htmlFor="api-token">API Token</Label>
+              <Input
+                id="api-token"
+                type="password"
+                placeholder="Enter Cloudflare API Token"
+                value={apiToken}
+                onChange={(e) => setApiToken(e.target.value)}
+              />
+            </div>
+            <div className="flex gap-2">
+              <Button type="submit" disabled={saveDisabled}>
+                {save.isPending ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
+                Save Credentials
+              </Button>
+              <Button type="button" variant="destructive" disabled={!configured} onClick={onClear}>
+                Clear
+              </Button>
+            </div>
+          </form>
         </CardContent>
       </Card>
       <UpdatesCard />
@@ -127,7 +133,12 @@ export function SettingsPage() {
           <CardTitle>Output Directory</CardTitle>
           <CardDescription>Crawl results, screenshots, and PDFs are saved in the app data directory.</CardDescription>
         </CardHeader>
-        <CardContent>
+        <CardContent className="flex flex-col items-start gap-3">
+          {outputDirectory.data ? (
+            <code className="break-all rounded bg-muted px-2 py-1 text-xs" data-testid="output-directory">
+              {outputDirectory.data}
+            </code>
+          ) : null}
           <Button variant="outline" onClick={openFolder}>
             <FolderOpen className="h-4 w-4" />
             Open Output Directory

@@ -1,7 +1,7 @@
 // The credentials' server state: their status (the start redirect reads it too) and the commands that save
-// and clear them, each of which has the status read again.
+// and clear them, each of which has the status read again; and where the output folder is.
 import { mutationOptions, queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { clearCredentials, getCredentials, setCredentials } from "../../lib/api";
+import { clearCredentials, getCredentials, getOutputDirectory, setCredentials } from "../../lib/api";
 
 export const credentialsQuery = () => queryOptions({ queryKey: ["credentials"], queryFn: getCredentials });
 
@@ -31,4 +31,12 @@ export function useClearCredentials() {
     ...clearCredentialsMutation(),
     onSuccess: () => client.invalidateQueries({ queryKey: credentialsQuery().queryKey }),
   });
+}
+
+// The output folder's full path; it does not change while the program runs.
+export const outputDirectoryQuery = () =>
+  queryOptions({ queryKey: ["output-directory"], queryFn: getOutputDirectory, staleTime: Infinity });
+
+export function useOutputDirectory() {
+  return useQuery(outputDirectoryQuery());
 }

@@ -1,5 +1,5 @@
 import { CircleQuestionMark, LoaderCircle } from "lucide-react";
-import { useState, type FormEvent } from "react";
+import { useState, type FormEvent, type ReactNode } from "react";
 import { Link } from "react-router";
 import {
   Button,
@@ -9,12 +9,10 @@ import {
   Field,
   Input,
   LoadingBar,
-  MiddleTruncate,
   Reveal,
   StatusBadge,
   SuccessCard,
   Textarea,
-  Truncate,
 } from "../../components/ui";
 import { friendlyError } from "../../lib/errors";
 import { CRAWL_OUTPUT_FORMATS, CRAWL_SOURCES, REJECT_RESOURCE_TYPES } from "../../lib/options";
@@ -23,18 +21,30 @@ import {
   batchDone,
   batchPercent,
   DEFAULT_CRAWL_VALUES,
-  INVALID_SCHEMA,
   toggled,
   useBatchCrawlProgress,
   useCrawlTracking,
   type CrawlValues,
 } from "./crawl";
+import { BatchEventList } from "./BatchEventList";
 import { AdvancedSection, OptionSelect, TASK_FORM_ID, TextField } from "./fields";
 import { clearOtherError, useBatchCrawl, useStartCrawl } from "./queries";
+import { INVALID_SCHEMA } from "./schema";
 
 // The schema's own message as it stands; the back end's texts as their user messages.
 const errorText = (error: unknown) =>
   error instanceof Error && error.message === INVALID_SCHEMA ? INVALID_SCHEMA : friendlyError(error);
+
+// An outcome in the error colour.
+function FailureCard({ children }: { children: ReactNode }) {
+  return (
+    <Reveal>
+      <Card className="border-red-500/50">
+        <CardContent className="pt-6 text-sm text-red-500">{children}</CardContent>
+      </Card>
+    </Reveal>
+  );
+}
 
 export interface CrawlFormProps {
   batchMode: boolean;
@@ -88,6 +98,8 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
   const latestStatus = latest?.status;
   const pageCount = (latest as CrawlCompleteEvent | undefined)?.page_count;
   const latestError = (latest as CrawlCompleteEvent | undefined)?.error;
+  // The tracked crawl's "crawl-complete" has come.
+  const ended = tracking.trackedJobId !== null && !tracking.isRunning && latest !== undefined;
   const percent = batchPercent(batch.latestEvent);
   const done = batchDone(batch.events);
   const doneText = done ? `${done.done} of ${done.total} URLs done` : null;
@@ -307,14 +319,17 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
           {latestStatus === "completed" ? (
             <SuccessCard>Crawl completed!{pageCount !== undefined ? ` ${pageCount} pages crawled.` : ""}</SuccessCard>
           ) : null}
+          {latestStatus === "completed" && latestError ? (
+            <FailureCard>Error: {friendlyError(latestError)}</FailureCard>
+          ) : null}
           {latestStatus === "failed" ? (
-            <Reveal>
-              <Card className="border-red-500/50">
-                <CardContent className="pt-6 text-sm text-red-500">
-                  Crawl failed{latestError ? `: ${friendlyError(latestError)}` : "."}
-                </CardContent>
-              </Card>
-            </Reveal>
+            <FailureCard>Crawl failed{latestError ? `: ${friendlyError(latestError)}` : "."}</FailureCard>
+          ) : null}
+          {ended && latestStatus !== "completed" && latestStatus !== "failed" ? (
+            <FailureCard>
+              Crawl ended: {latestStatus}
+              {latestError ? <span className="block">{friendlyError(latestError)}</span> : null}
+            </FailureCard>
           ) : null}
         </>
       ) : (
@@ -333,35 +348,14 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
                       {doneText}
                     </p>
                   ) : null}
-                  <div className="max-h-64 overflow-y-auto font-mono text-xs" data-testid="batch-events">
-                    {batch.events.map((e, i) => (
-                      <div key={i} className="flex min-w-0 items-center gap-2 py-0.5">
-                        <span className="w-32 shrink-0 text-muted-foreground">{e.type}</span>
-                        {e.url ? <MiddleTruncate text={e.url} /> : null}
-                        {e.job_id ? (
-                          <code className="shrink-0 rounded bg-muted px-1">{e.job_id.slice(0, 8)}</code>
-                        ) : null}
-                        {e.status ? <StatusBadge status={e.status} /> : null}
-                        {e.page_count !== undefined ? (
-                          <span className="shrink-0 text-muted-foreground">{e.page_count} pages</span>
-                        ) : null}
-                        {e.error ? <Truncate text={e.error} className="text-red-500" /> : null}
-                      </div>
-                    ))}
-                  </div>
+                  <BatchEventList events={batch.events} />
                 </CardContent>
               </Card>
             </Reveal>
           ) : null}
         </>
       )}
-      {error ? (
-        <Reveal>
-          <Card className="border-red-500/50">
-            <CardContent className="pt-6 text-sm text-red-500">Error: {error}</CardContent>
-          </Card>
-        </Reveal>
-      ) : null}
+      {error ? <FailureCard>Error: {error}</FailureCard> : null}
     </form>
   );
 }

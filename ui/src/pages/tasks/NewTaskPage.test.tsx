@@ -194,7 +194,19 @@ describe("crawl form", () => {
     });
   });
 
-  it("keeps the job card for a crawl ended with another final status", async () => {
+  it.each<[string, Record<string, unknown>, string[]]>([
+    ["a failure status", { status: "errored" }, ["Crawl ended: errored"]],
+    [
+      "a failure status with its error",
+      { status: "cancelled_by_user", error: "HTTP 429: slow down" },
+      ["Crawl ended: cancelled_by_user", "Rate limited by the API. Please wait a moment before trying again."],
+    ],
+    [
+      "a completed crawl whose pages could not all be saved",
+      { status: "completed", page_count: 3, error: "Failed to write file: No space left on device" },
+      ["Crawl completed! 3 pages crawled.", "Error: Failed to write file: No space left on device"],
+    ],
+  ])("shows the ending of %s and keeps the job card", async (_name, ending, texts) => {
     bridge.answers.start_crawl = "j2";
     renderAt("/new?action=crawl");
     await listening("crawl-status");
@@ -203,8 +215,10 @@ describe("crawl form", () => {
     expect(await screen.findByText("Crawling... (started)")).toBeTruthy();
     act(() => bridge.emit("crawl-status", { job_id: "j2", status: "processing" }));
     expect(screen.getByText("Crawling... (processing)")).toBeTruthy();
-    act(() => bridge.emit("crawl-complete", { job_id: "j2", status: "errored" }));
-    expect(screen.getByText("j2")).toBeTruthy();
+    expect(screen.queryByText(/Crawl ended/)).toBeNull();
+    act(() => bridge.emit("crawl-complete", { job_id: "j2", ...ending }));
+    for (const text of texts) expect(screen.getByText(text)).toBeTruthy();
+    if (ending.status !== "completed") expect(screen.getByText("j2")).toBeTruthy();
     expect(screen.queryByText("Status:")).toBeNull();
     expect(screen.queryByText(/Crawling/)).toBeNull();
   });
@@ -240,7 +254,7 @@ describe("crawl form", () => {
     bridge.answers.batch_crawl = (args: Record<string, unknown>) => {
       bridge.emit("batch-progress", { type: "urls_found", count: 2 });
       bridge.emit("batch-progress", { index: 1, total: 2, type: "crawl_start", url: "https://a.example" });
-      if (args.file === "bad.txt") return new Error("No such file or directory (os error 2)");
+      if (args.file === "bad.txt") return new Error("Could not read the URL list bad.txt: No such file or directory");
       bridge.emit("batch-progress", { job_id: "abcdefghij", page_count: 4, type: "crawl_complete" });
       bridge.emit("batch-progress", { started: 1, total: 2, type: "batch_done" });
       return ["abcdefghij"];
@@ -249,7 +263,8 @@ describe("crawl form", () => {
     await listening("batch-progress");
     typeUrl("urls.txt");
     click("Start Batch");
-    expect(await screen.findByText("batch_done")).toBeTruthy();
+    expect(await screen.findByText("Batch done")).toBeTruthy();
+    expect(screen.getByText("URLs found")).toBeTruthy();
     expect(screen.getByText("abcdefgh")).toBeTruthy();
     expect(screen.getByText("4 pages")).toBeTruthy();
     expect(callOf("batch_crawl")[0].args).toEqual({
@@ -259,11 +274,13 @@ describe("crawl form", () => {
       formats: ["html", "markdown"],
     });
     click("Clear");
-    expect(screen.queryByText("batch_done")).toBeNull();
+    expect(screen.queryByText("Batch done")).toBeNull();
 
     typeUrl("bad.txt");
     click("Start Batch");
-    expect(await screen.findByText("Error: No such file or directory (os error 2)")).toBeTruthy();
+    expect(
+      await screen.findByText("Error: Could not read the URL list bad.txt: No such file or directory"),
+    ).toBeTruthy();
     expect((screen.getByRole("button", { name: "Start Batch" }) as HTMLButtonElement).disabled).toBe(false);
   });
 });

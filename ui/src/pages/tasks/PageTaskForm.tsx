@@ -53,13 +53,17 @@ export function PageTaskForm<I, V>({
   const submit = (e: FormEvent) => {
     e.preventDefault();
     if (disabled) return;
-    if (batchMode) {
-      const urls = parseUrlList(urlsText);
-      if (urls.length === 0) return;
-      run.runBatch(urls, fields.input(v, urls[0], true));
-    } else {
-      run.runSingle(fields.input(v, normalizeUrl(url), false), v.label);
+    const urls = batchMode ? parseUrlList(urlsText) : [normalizeUrl(url)];
+    if (urls.length === 0) return;
+    let input: I;
+    try {
+      input = fields.input(v, urls[0], batchMode);
+    } catch (error) {
+      run.refuse(error instanceof Error ? error.message : String(error));
+      return;
     }
+    if (batchMode) run.runBatch(urls, input);
+    else run.runSingle(input, v.label);
   };
 
   const common = {

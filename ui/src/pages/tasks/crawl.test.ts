@@ -5,10 +5,10 @@ import {
   buildBatchPayload,
   buildCrawlPayload,
   DEFAULT_CRAWL_VALUES,
-  INVALID_SCHEMA,
   toggled,
   type CrawlValues,
 } from "./crawl";
+import { INVALID_SCHEMA } from "./schema";
 
 const payload = (change: Partial<CrawlValues>, url = "a.example") =>
   buildCrawlPayload(url, { ...DEFAULT_CRAWL_VALUES, ...change });

@@ -8,6 +8,7 @@ import { DEFAULT_REJECT_RESOURCE_TYPES } from "../../lib/options";
 import type { BatchProgressEvent, CrawlCompleteEvent, CrawlPayload, CrawlStatusEvent } from "../../lib/types";
 import { normalizeUrl } from "../../lib/url";
 import type { TaskType } from "./pageTask";
+import { parseSchemaText } from "./schema";
 
 export const CRAWL_TASK: TaskType = {
   id: "crawl",
@@ -52,8 +53,6 @@ export const DEFAULT_CRAWL_VALUES: CrawlValues = {
   waitForSelector: "",
 };
 
-export const INVALID_SCHEMA = "Invalid JSON schema. Please enter valid JSON.";
-
 // A checked list keeps the order of checking: a newly checked entry goes last.
 export function toggled(list: readonly string[], entry: string, on: boolean): string[] {
   const rest = list.filter((e) => e !== entry);
@@ -65,14 +64,7 @@ const patterns = (text: string) => text.split(",").map((p) => p.trim());
 // The single crawl's payload; throws INVALID_SCHEMA when the schema text is not JSON.
 export function buildCrawlPayload(url: string, v: CrawlValues): CrawlPayload {
   const json = v.formats.includes("json");
-  let schema: unknown;
-  if (json && v.schema.trim() !== "") {
-    try {
-      schema = JSON.parse(v.schema);
-    } catch {
-      throw new Error(INVALID_SCHEMA);
-    }
-  }
+  const schema = json ? parseSchemaText(v.schema) : undefined;
   const p: CrawlPayload = { url: normalizeUrl(url), limit: v.limit };
   if (v.formats.length > 0) p.formats = [...v.formats];
   if (v.rejectResourceTypes.length > 0) p.rejectResourceTypes = [...v.rejectResourceTypes];
@@ -94,6 +86,25 @@ export function buildCrawlPayload(url: string, v: CrawlValues): CrawlPayload {
 
 export function buildBatchPayload(v: CrawlValues): CrawlPayload {
   return { url: "", limit: v.limit, rejectResourceTypes: [...DEFAULT_REJECT_RESOURCE_TYPES] };
+}
+
+// What each batch step reads as in the event list; a step not listed reads as its type in words.
+export const BATCH_EVENT_LABELS: Readonly<Record<string, string>> = {
+  urls_found: "URLs found",
+  no_urls: "No URLs in the list",
+  crawl_start: "Starting",
+  crawl_submitted: "Submitted",
+  crawl_failed: "Not submitted",
+  crawl_waiting: "Waiting",
+  crawl_ended: "Ended",
+  crawl_complete: "Completed",
+  batch_done: "Batch done",
+};
+
+export function batchEventLabel(type: string): string {
+  if (Object.hasOwn(BATCH_EVENT_LABELS, type)) return BATCH_EVENT_LABELS[type];
+  const words = type.replace(/_/g, " ").trim();
+  return words.charAt(0).toUpperCase() + words.slice(1);
 }
 
 // round(index / total × 100), half up; undefined when the event has no index or no total.

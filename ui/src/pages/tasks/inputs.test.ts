@@ -7,6 +7,7 @@ import { SCRAPE_FIELDS } from "./kinds/scrape";
 import { SCREENSHOT_FIELDS } from "./kinds/screenshot";
 import { SNAPSHOT_FIELDS } from "./kinds/snapshot";
 import { COMMON_DEFAULTS, fileName, parseUrlList, type KindFields } from "./pageTask";
+import { INVALID_SCHEMA } from "./schema";
 
 type Kind = "screenshot" | "pdf" | "content" | "markdown" | "snapshot" | "scrape" | "json" | "links";
 const FIELDS: Record<Kind, Pick<KindFields<unknown, object>, "defaults" | "input">> = {
@@ -111,13 +112,6 @@ describe("page task input records", () => {
     ],
     ["json without prompt or schema", "json", { schema: "  " }, false, { url: U, viewport: vp }],
     [
-      "json with a schema that does not parse",
-      "json",
-      { prompt: "p", schema: "{" },
-      false,
-      { url: U, prompt: "p", viewport: vp },
-    ],
-    [
       "json with a bare number as schema",
       "json",
       { schema: "42" },
@@ -136,6 +130,12 @@ describe("page task input records", () => {
     expect(input).toEqual(expected);
     // Key order is part of the record.
     expect(JSON.stringify(input)).toBe(JSON.stringify(expected));
+  });
+
+  it("refuses a JSON schema that does not parse, in either mode", () => {
+    for (const batch of [false, true]) {
+      expect(() => build("json", { prompt: "p", schema: "{" }, batch)).toThrow(INVALID_SCHEMA);
+    }
   });
 });
 

@@ -54,7 +54,8 @@ export interface KindFields<I, V> {
   Main: ComponentType<FieldsProps<V>>;
   // The Advanced Options card (single mode); the User Agent field alone when not given.
   Advanced?: ComponentType<FieldsProps<V>>;
-  // `url` is the normalised single URL, or the first URL of a batch list.
+  // `url` is the normalised single URL, or the first URL of a batch list. Throws an Error whose message is
+  // shown, and nothing is sent, when the values cannot make a record.
   input(values: V & CommonValues, url: string, batch: boolean): I;
   // What a run needs besides its URL or URL list.
   ready?(values: V & CommonValues, batch: boolean): boolean;

@@ -1,6 +1,7 @@
 // The New Task page's commands as mutations: a page task's single run (the command, then its completion
 // event), its batch run, and the crawl form's single and batch starts.
 import { useMutation, useQueryClient, type QueryKey, type UseMutationResult } from "@tanstack/react-query";
+import { useState } from "react";
 import type { Unlisten } from "../../lib/bridge";
 import { batchCrawl, startCrawl } from "../../lib/api";
 import { friendlyError } from "../../lib/errors";
@@ -45,20 +46,29 @@ export function usePageTaskRun<I>(task: PageTaskCommands<I>, history: { queryKey
   const batch = useMutation<BatchSummary, unknown, { urls: string[]; input: I }>({
     mutationFn: ({ urls, input }) => task.batch(urls, input),
   });
+  // A run refused before anything was sent: its message in place of the last run's outcome.
+  const [refusal, setRefusal] = useState("");
   const failure = single.error ?? batch.error;
 
   return {
     running: single.isPending || batch.isPending,
-    error: failure ? friendlyError(failure) : "",
+    error: refusal || (failure ? friendlyError(failure) : ""),
     savedPath: single.data ?? "",
     batchAnswer: batch.data ?? null,
     runSingle(input: I, label: string) {
+      setRefusal("");
       clearOtherError(batch);
       single.mutate({ input, label });
     },
     runBatch(urls: string[], input: I) {
+      setRefusal("");
       clearOtherError(single);
       batch.mutate({ urls, input });
+    },
+    refuse(message: string) {
+      single.reset();
+      batch.reset();
+      setRefusal(message);
     },
   };
 }

@@ -1,6 +1,7 @@
 import { Field, Textarea } from "../../../components/ui";
 import type { JsonExtractInput } from "../../../lib/types";
 import type { KindFields } from "../pageTask";
+import { parseSchemaText } from "../schema";
 import { pageOptions, ViewportWaitLabel } from "./common";
 
 const SCHEMA_PLACEHOLDER = `{
@@ -10,17 +11,8 @@ const SCHEMA_PLACEHOLDER = `{
   }
 }`;
 
-function parsedSchema(text: string): { ok: true; value: unknown } | { ok: false } {
-  if (text.trim() === "") return { ok: false };
-  try {
-    return { ok: true, value: JSON.parse(text) };
-  } catch {
-    return { ok: false };
-  }
-}
-
-// A prompt when one is typed; a schema when its text parses as JSON, whatever value it holds (a blank or
-// broken schema is left out without a message). Neither is needed to run.
+// A prompt when one is typed; a schema when its text is not blank, whatever JSON value it holds (a text that
+// is not JSON refuses the run, as the crawl form does). Neither is needed to run.
 export const JSON_FIELDS: KindFields<JsonExtractInput, { prompt: string; schema: string }> = {
   defaults: { prompt: "", schema: "" },
   Main: ({ values: v, set, common }) => (
@@ -50,8 +42,8 @@ export const JSON_FIELDS: KindFields<JsonExtractInput, { prompt: string; schema:
   input(v, url) {
     const out: JsonExtractInput = { url };
     if (v.prompt) out.prompt = v.prompt;
-    const schema = parsedSchema(v.schema);
-    if (schema.ok) out.responseFormat = { formatType: "json_schema", schema: schema.value };
+    const schema = parseSchemaText(v.schema);
+    if (schema !== undefined) out.responseFormat = { formatType: "json_schema", schema };
     out.viewport = { width: v.width, height: v.height };
     return pageOptions(v, out);
   },
