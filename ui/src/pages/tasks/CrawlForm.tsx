@@ -24,6 +24,7 @@ import {
   batchPercent,
   DEFAULT_CRAWL_VALUES,
   INVALID_SCHEMA,
+  rateLimitText,
   toggled,
   useBatchCrawlProgress,
   useCrawlTracking,
@@ -277,7 +278,11 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
         <>
           <LoadingBar
             loading={submitting || tracking.isRunning}
-            label={tracking.isRunning ? `Crawling... (${latestStatus || "starting"})` : "Starting crawl..."}
+            label={
+              tracking.isRunning
+                ? (rateLimitText(latest) ?? `Crawling... (${latestStatus || "starting"})`)
+                : "Starting crawl..."
+            }
           />
           {jobId && latestStatus !== "completed" && latestStatus !== "failed" ? (
             <Reveal>
@@ -346,6 +351,7 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
                           <span className="shrink-0 text-muted-foreground">{e.page_count} pages</span>
                         ) : null}
                         {e.error ? <Truncate text={e.error} className="text-red-500" /> : null}
+                        {rateLimitText(e) ? <span className="shrink-0">{rateLimitText(e)}</span> : null}
                       </div>
                     ))}
                   </div>
