@@ -183,10 +183,10 @@ void Gate::done(bool let_through, bool answered) {
 }
 
 Gate& gate_of(const std::string& url) {
-  static std::mutex mutex;
-  // Never destroyed: a task still waiting at exit must not find its gate gone.
+  // Never destroyed: a task still running at exit must not find its gate gone.
+  static auto* mutex = new std::mutex;
   static auto* gates = new std::map<std::string, std::unique_ptr<Gate>>;
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(*mutex);
   auto& gate = (*gates)[service_address(url)];
   if (!gate) gate = std::make_unique<Gate>();
   return *gate;

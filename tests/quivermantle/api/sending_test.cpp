@@ -109,8 +109,8 @@ TEST_F(SendingTest, WhileLimitedRequestsGoOneAtATimeUntilOneIsAnswered) {
   fake.script("content", slow_refusal, 2);
   std::vector<std::future<qm::api::ApiResult<records::ContentResult>>> pending;
   for (std::size_t i = 0; i < kCount; ++i)
-    pending.push_back(asio::co_spawn(runtime.executor(), content("https://example.com/" + std::to_string(i)),
-                                     asio::use_future));
+    pending.push_back(
+        asio::co_spawn(runtime.executor(), content("https://example.com/" + std::to_string(i)), asio::use_future));
   for (auto& p : pending) {
     auto result = p.get();
     EXPECT_TRUE(result) << qm::api::display_api_error(result.error());

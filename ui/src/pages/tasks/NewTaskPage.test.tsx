@@ -230,14 +230,13 @@ describe("crawl form", () => {
     }
 
     cleanup();
-    let emit = (_payload: object) => {};
-    bridge.answers.batch_crawl = () =>
-      new Promise((resolve) => {
-        emit = (payload) => {
-          bridge.emit("batch-progress", payload);
-          if ((payload as { type: string }).type === "batch_done") resolve(["j5"]);
-        };
-      });
+    // The batch answers once its last event is out.
+    let finish = () => {};
+    bridge.answers.batch_crawl = () => new Promise((resolve) => (finish = () => resolve(["j5"])));
+    const emit = (payload: { type: string }) => {
+      bridge.emit("batch-progress", payload);
+      if (payload.type === "batch_done") finish();
+    };
     renderAt("/new?action=crawl&batch=true");
     await listening("batch-progress");
     typeUrl("urls.txt");
