@@ -169,8 +169,32 @@ bool failed_in_body(CURLcode code) {
   }
 }
 
+// A refused connection, one that broke off, or a time-out.
+bool passing_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string sending_error(const std::string& url, const std::string& cause) {
   return "error sending request for url (" + url + "): " + cause;
+}
+
+// A request that never went out.
+Error unsent(const std::string& url, const std::string& cause) {
+  Error error{sending_error(url, cause), std::nullopt};
+  error.request_sent = false;
+  return error;
 }
 
 bool fits_in_header(std::string_view text) {
@@ -203,8 +227,7 @@ struct Client::Impl {
       t->complete(unexpected(Error{sending_error(t->request.url, "client shut down"), std::nullopt}));
     }
     running.clear();
-    for (auto& t : incoming)
-      t->complete(unexpected(Error{sending_error(t->request.url, "client shut down"), std::nullopt}));
+    for (auto& t : incoming) t->complete(unexpected(unsent(t->request.url, "client shut down")));
     incoming.clear();
     curl_multi_cleanup(multi);
   }
@@ -266,7 +289,7 @@ struct Client::Impl {
 
   void submit(std::shared_ptr<Transfer> t) {
     if (auto problem = prepare(*t)) {
-      t->complete(unexpected(Error{sending_error(t->request.url, *problem), std::nullopt}));
+      t->complete(unexpected(unsent(t->request.url, *problem)));
       return;
     }
     {
@@ -277,7 +300,7 @@ struct Client::Impl {
       }
     }
     if (t) {
-      t->complete(unexpected(Error{sending_error(t->request.url, "client shut down"), std::nullopt}));
+      t->complete(unexpected(unsent(t->request.url, "client shut down")));
       return;
     }
     curl_multi_wakeup(multi);
@@ -297,9 +320,16 @@ struct Client::Impl {
       result = std::move(t->response);
     } else if (t->headers_done && failed_in_body(code)) {
       std::string cause = describe_failure(code, *t);
-      result = unexpected(Error{decoding_error_text(cause), std::move(t->response)});
+      Error error{decoding_error_text(cause), std::move(t->response)};
+      error.passing = passing_failure(code);
+      result = unexpected(std::move(error));
     } else {
-      result = unexpected(Error{sending_error(t->request.url, describe_failure(code, *t)), std::nullopt});
+      Error error{sending_error(t->request.url, describe_failure(code, *t)), std::nullopt};
+      long request_bytes = 0;
+      curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+      error.request_sent = request_bytes > 0;
+      error.passing = passing_failure(code);
+      result = unexpected(std::move(error));
     }
     // Easy handles end on this thread, next to the multi handle they were part of.
     curl_easy_cleanup(easy);

@@ -43,6 +43,10 @@ struct Error {
   std::string text;
   // In the second case: the answer's status and headers (and whatever part of the body arrived).
   std::optional<Response> answer;
+  // Whether any of the request went out: when none did, the server cannot have acted on it.
+  bool request_sent = true;
+  // A refused or dropped connection or a time-out: a failure that may not recur on a second try.
+  bool passing = false;
 };
 
 // "error decoding response body: <cause>": the one text of a body that could not be read or decoded.

@@ -7,18 +7,23 @@ std::string crawl_records_page_url(const std::string& job_url, const std::option
 }
 
 asio::awaitable<ApiResult<void>> receive_crawl_records_page(http::Client& client, std::string url,
-                                                            const HeaderMap& headers, std::string& body) {
+                                                            const HeaderMap& headers, std::string& body,
+                                                            Patience patience) {
   http::Request request;
   request.method = "GET";
-  request.url = std::move(url);
+  request.url = url;
   request.headers = headers;
-  body.clear();
-  http::Client::Chunked into_body;
-  into_body.on_start = [&body](std::optional<std::uint64_t> length) {
-    if (length) body.reserve(static_cast<std::size_t>(*length) + kBodyPadding);
+  // Each try begins the body anew.
+  Attempt attempt = [&client, &request, &body] {
+    body.clear();
+    http::Client::Chunked into_body;
+    into_body.on_start = [&body](std::optional<std::uint64_t> length) {
+      if (length) body.reserve(static_cast<std::size_t>(*length) + kBodyPadding);
+    };
+    into_body.on_chunk = [&body](std::string_view chunk) { body.append(chunk); };
+    return client.send(request, std::move(into_body));
   };
-  into_body.on_chunk = [&body](std::string_view chunk) { body.append(chunk); };
-  auto sent = co_await client.send(std::move(request), std::move(into_body));
+  auto sent = co_await send_patiently(std::move(url), std::move(attempt), std::move(patience));
   if (!sent) co_return unexpected(ApiError::request(std::move(sent).error().text));
   if (body.capacity() < body.size() + kBodyPadding) body.reserve(body.size() + kBodyPadding);
   co_return ApiResult<void>{};

@@ -12,6 +12,7 @@
 #include "platform/http/client.hpp"
 #include "quivermantle/api/endpoint.hpp"
 #include "quivermantle/api/error.hpp"
+#include "quivermantle/api/sending.hpp"
 
 namespace qm::api {
 
@@ -24,6 +25,7 @@ std::string crawl_records_page_url(const std::string& job_url, const std::option
 // One record page's answer into `body` (cleared first), kept with kBodyPadding spare bytes after it.
 // Fails with the transfer's own text; the status is left to the reader of the body.
 asio::awaitable<ApiResult<void>> receive_crawl_records_page(http::Client& client, std::string url,
-                                                            const HeaderMap& headers, std::string& body);
+                                                            const HeaderMap& headers, std::string& body,
+                                                            Patience patience = {});
 
 }  // namespace qm::api

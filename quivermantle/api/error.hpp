@@ -29,9 +29,8 @@ struct ApiError {
   static ApiError request(std::string text) { return {Kind::Request, 0, std::move(text), {}}; }
 };
 
-// The texts of answers the client refuses by their envelope.
+// The text of an answer the client refuses by its envelope.
 inline constexpr const char* kNoResultText = "no result in response";
-inline constexpr const char* kSuccessFalseText = "the service answered success false";
 
 // The text a command or task reports for the error.
 std::string display_api_error(const ApiError& error);

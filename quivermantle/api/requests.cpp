@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "quivermantle/api/sending.hpp"
+
 namespace qm::api {
 
 namespace {
@@ -51,7 +53,7 @@ namespace detail {
 
 asio::awaitable<ApiResult<std::string>> post_for_envelope(http::Client& client, EndpointClient endpoint,
                                                           std::string body) {
-  auto sent = co_await client.send(make_request("POST", endpoint.url, endpoint, std::move(body)));
+  auto sent = co_await send_patiently(client, make_request("POST", endpoint.url, endpoint, std::move(body)));
   if (!sent) {
     // An answer whose body broke off: its status still decides first.
     const auto& answer = sent.error().answer;
@@ -72,7 +74,7 @@ ApiError refusal(const std::optional<std::vector<json::Value>>& errors, std::str
 }
 
 asio::awaitable<ApiResult<FileAnswer>> post_for_file(http::Client& client, EndpointClient endpoint, std::string body) {
-  auto sent = co_await client.send(make_request("POST", endpoint.url, endpoint, std::move(body)));
+  auto sent = co_await send_patiently(client, make_request("POST", endpoint.url, endpoint, std::move(body)));
   if (!sent) {
     const auto& answer = sent.error().answer;
     if (answer && !is_json_content_type(content_type_text(*answer)) && !is_success(answer->status))
@@ -100,8 +102,9 @@ namespace {
 template <class Envelope, class Parse>
 asio::awaitable<Expected<std::pair<std::uint16_t, Envelope>, ApiError>> envelope_request(http::Client& client,
                                                                                          http::Request request,
-                                                                                         Parse parse) {
-  auto sent = co_await client.send(std::move(request));
+                                                                                         Parse parse,
+                                                                                         Patience patience = {}) {
+  auto sent = co_await send_patiently(client, std::move(request), std::move(patience));
   if (!sent) co_return unexpected(ApiError::request(sent.error().text));
   auto envelope = parse(sent->body);
   if (!envelope) co_return unexpected(detail::decoding_error(envelope.error()));
@@ -154,10 +157,11 @@ asio::awaitable<ApiResult<std::string>> request_pdf(http::Client& client, Endpoi
 }
 
 asio::awaitable<ApiResult<std::string>> create_crawl(http::Client& client, EndpointClient crawl,
-                                                     records::CrawlPayload payload) {
+                                                     records::CrawlPayload payload, RateLimitObserver on_rate_limit) {
   auto request = make_request("POST", crawl.url, crawl, records::serialize_crawl_payload(payload));
-  auto answer =
-      co_await envelope_request<records::ApiResponse>(client, std::move(request), records::parse_api_response);
+  Patience patience{false, std::move(on_rate_limit)};
+  auto answer = co_await envelope_request<records::ApiResponse>(client, std::move(request), records::parse_api_response,
+                                                                std::move(patience));
   if (!answer) co_return unexpected(std::move(answer).error());
   auto& [status, envelope] = *answer;
   if (is_success(status) && envelope.success) {
@@ -176,11 +180,11 @@ asio::awaitable<ApiResult<std::string>> create_crawl(http::Client& client, Endpo
 }
 
 asio::awaitable<ApiResult<records::CrawlResult>> get_crawl(http::Client& client, EndpointClient crawl,
-                                                           std::string job_id) {
+                                                           std::string job_id, Patience patience) {
   auto url = crawl_job_url(crawl, job_id);
   if (!url) co_return unexpected(std::move(url).error());
   auto answer = co_await envelope_request<records::CrawlResponse>(
-      client, make_request("GET", *url, crawl, std::nullopt), records::parse_crawl_response);
+      client, make_request("GET", *url, crawl, std::nullopt), records::parse_crawl_response, std::move(patience));
   if (!answer) co_return unexpected(std::move(answer).error());
   auto& envelope = answer->second;
   if (!envelope.success) co_return unexpected(ApiError::api(records::crawl_response_to_value(envelope)));
@@ -199,7 +203,7 @@ asio::awaitable<ApiResult<void>> delete_crawl(http::Client& client, EndpointClie
 }
 
 asio::awaitable<ApiResult<bool>> check_crawl_credentials(http::Client& client, const EndpointClient& crawl) {
-  auto response = co_await client.send(make_request("GET", crawl.url, crawl, std::nullopt));
+  auto response = co_await send_patiently(client, make_request("GET", crawl.url, crawl, std::nullopt));
   if (!response) co_return unexpected(ApiError::request(std::move(response).error().text));
   co_return is_success(response->status) || response->status == 400;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The requests of the rendering service and the judging of its answers. Each operation sends exactly
-// one request through the shared client and yields its value or one ApiError.
+// The requests of the rendering service and the judging of its answers. Each operation sends its request
+// through the shared client (sending.hpp: the service's rate limit and the tries again) and yields its
+// value or one ApiError.
 
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/http/client.hpp"
 #include "quivermantle/api/endpoint.hpp"
 #include "quivermantle/api/error.hpp"
+#include "quivermantle/api/sending.hpp"
 #include "quivermantle/records/crawl_payload.hpp"
 #include "quivermantle/records/crawl_result.hpp"
 #include "quivermantle/records/payloads.hpp"
@@ -70,7 +72,8 @@ ApiError decoding_error(const std::string& reader_text);
 ApiError refusal(const std::optional<std::vector<json::Value>>& errors, std::string_view failure);
 }  // namespace detail
 
-// One request of a page endpoint (a JsonEndpoint or FileEndpoint): for a JSON endpoint the decoded
+// One request of a page endpoint (a JsonEndpoint or FileEndpoint), sent again only when the service did
+// not act on it (sending.hpp): for a JSON endpoint the decoded
 // record, whose `success` is true; for a file endpoint the answer's bytes and content type.
 template <const auto& Page, class E = std::remove_cvref_t<decltype(Page)>>
 asio::awaitable<ApiResult<typename E::Result>> request_page(http::Client& client, EndpointClient endpoint,
@@ -99,11 +102,13 @@ inline constexpr auto request_screenshot = request_page<kScreenshotEndpoint>;
 asio::awaitable<ApiResult<std::string>> request_pdf(http::Client& client, EndpointClient endpoint,
                                                     records::PdfPayload payload);
 
-// Crawl jobs.
+// Crawl jobs. A status request is a read, which `patience` may let be tried again after a passing failure;
+// a crawl request makes the service work, and is sent again only when the service did not act on it.
 asio::awaitable<ApiResult<std::string>> create_crawl(http::Client& client, EndpointClient crawl,
-                                                     records::CrawlPayload payload);
+                                                     records::CrawlPayload payload,
+                                                     RateLimitObserver on_rate_limit = {});
 asio::awaitable<ApiResult<records::CrawlResult>> get_crawl(http::Client& client, EndpointClient crawl,
-                                                           std::string job_id);
+                                                           std::string job_id, Patience patience = {});
 asio::awaitable<ApiResult<void>> delete_crawl(http::Client& client, EndpointClient crawl, std::string job_id);
 // One GET of the crawl endpoint, the credential check: true for 2xx and 400, false for any other status.
 asio::awaitable<ApiResult<bool>> check_crawl_credentials(http::Client& client, const EndpointClient& crawl);

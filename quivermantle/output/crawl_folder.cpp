@@ -99,7 +99,7 @@ bool is_plain_file_name(std::string_view id) {
   return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string_view::npos;
 }
 
-api::ApiResult<CrawlFolderWriter> CrawlFolderWriter::create(const std::string& job_id, const std::string& url,
+api::ApiResult<CrawlFolderWriter> CrawlFolderWriter::create(const std::string& url,
                                                             const std::optional<std::string>& label,
                                                             const std::optional<std::vector<std::string>>& formats,
                                                             std::string status) {
@@ -110,14 +110,15 @@ api::ApiResult<CrawlFolderWriter> CrawlFolderWriter::create(const std::string& j
   writer.folder_ = stdfs::path(kOutputRoot) / "crawls" / folder_name;
   if (auto made = make_folder(writer.folder_); !made) return unexpected(std::move(made).error());
 
-  (void)jobs::update_job(job_id, json::Value{{"output_dir", folder_name}});
-
   writer.with_formats_ = formats && !formats->empty();
   writer.html_ = chosen(formats, "html");
   writer.markdown_ = chosen(formats, "markdown");
   writer.json_ = chosen(formats, "json");
   writer.status_ = std::move(status);
-  if (auto opened = writer.open_raw(); !opened) return unexpected(std::move(opened).error());
+  if (auto opened = writer.open_raw(); !opened) {
+    writer.discard();
+    return unexpected(std::move(opened).error());
+  }
   return writer;
 }
 
@@ -152,6 +153,18 @@ void RecordPage::assign(const std::vector<records::CrawlRecord>& from) {
     if (record.markdown) entry.markdown = *record.markdown;
     entry.json = record.json;
     records.push_back(std::move(entry));
+  }
+}
+
+void RecordPage::take(std::vector<records::CrawlRecord>&& from) {
+  assign(from);
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    for (auto [owned, view] :
+         {std::pair{&from[i].html, &records[i].html}, std::pair{&from[i].markdown, &records[i].markdown}}) {
+      if (!*owned) continue;
+      held.push_back(std::move(**owned));
+      *view = held.back();
+    }
   }
 }
 
@@ -226,23 +239,18 @@ void CrawlFolderWriter::drop_combined() {
   combined_json_.reset();
 }
 
-api::ApiResult<void> CrawlFolderWriter::restart() {
-  for (const auto& path : page_files_) {
-    std::error_code ec;
-    stdfs::remove(path, ec);
-  }
-  page_files_.clear();
-  names_ = PageNames();
-  drop_combined();
-  pages_error_.reset();
-  if (pages_made_) {
-    std::error_code ec;
-    stdfs::remove(folder_ / "pages", ec);  // only when empty
-    pages_made_ = false;
-  }
+void CrawlFolderWriter::discard() {
+  // The temporary files go with their writers.
   raw_.reset();
+  drop_combined();
+  std::error_code ec;
+  for (const auto& path : page_files_) stdfs::remove(path, ec);
+  page_files_.clear();
+  // Only when empty: a folder of the same name may hold another crawl's files.
+  if (pages_made_) stdfs::remove(folder_ / "pages", ec);
+  pages_made_ = false;
+  stdfs::remove(folder_, ec);
   count_ = 0;
-  return open_raw();
 }
 
 api::ApiResult<std::string> CrawlFolderWriter::finish(const records::CrawlResult& result) {
@@ -277,10 +285,10 @@ api::ApiResult<std::string> CrawlFolderWriter::finish(const records::CrawlResult
     if (auto synced = io_result(fs::sync_file_system(folder_)); !synced && !pages_error_)
       pages_error_ = std::move(synced).error();
   }
+  if (pages_error_) return unexpected(*pages_error_);
   const stdfs::path raw = folder_ / "raw.json";
   if (auto committed = io_result(raw_->commit()); !committed) return unexpected(std::move(committed).error());
   raw_.reset();
-  if (pages_error_) return unexpected(*pages_error_);
   return path_text(raw);
 }
 
@@ -288,12 +296,22 @@ api::ApiResult<std::string> save_crawl_results(const std::string& job_id, const 
                                                const std::optional<std::string>& label,
                                                const records::CrawlResult& result,
                                                const std::optional<std::vector<std::string>>& formats) {
-  auto writer = CrawlFolderWriter::create(job_id, url, label, formats, result.status);
+  auto writer = CrawlFolderWriter::create(url, label, formats, result.status);
   if (!writer) return unexpected(std::move(writer).error());
   RecordPage page;
   page.assign(result.records);
-  if (auto added = writer->add(page); !added) return unexpected(std::move(added).error());
-  return writer->finish(result);
+  api::ApiResult<std::string> raw = unexpected(api::ApiError::io(""));
+  if (auto added = writer->add(page); !added) {
+    raw = unexpected(std::move(added).error());
+  } else {
+    raw = writer->finish(result);
+  }
+  if (!raw) {
+    writer->discard();
+    return raw;
+  }
+  (void)jobs::update_job(job_id, json::Value{{"output_dir", writer->name()}});
+  return raw;
 }
 
 std::optional<stdfs::path> crawl_folder_of(const records::Job& job) {

@@ -54,6 +54,8 @@ struct RecordPage {
   // From records read the record reader's way; the page refers to their texts.
   void assign(const std::vector<records::CrawlRecord>& from);
   void assign(std::vector<records::CrawlRecord>&&) = delete;  // the page would refer to freed texts
+  // The same, the records' page texts kept by the page itself.
+  void take(std::vector<records::CrawlRecord>&& from);
   std::string_view text_of(const Record& record) const {
     return std::string_view(text).substr(record.text_begin, record.text_end - record.text_begin);
   }
@@ -61,11 +63,9 @@ struct RecordPage {
 
 class CrawlFolderWriter {
  public:
-  // Creates the folder and records its name as the job's "output_dir" (an error of the store is ignored).
-  // raw.json begins with `status`; finish() mends it when the result's status turns out otherwise.
-  // Formats: "html", "markdown", "json" (exact names; others are ignored).
-  static api::ApiResult<CrawlFolderWriter> create(const std::string& job_id, const std::string& url,
-                                                  const std::optional<std::string>& label,
+  // Creates the folder; raw.json begins with `status`, and finish() mends it when the result's status
+  // turns out otherwise. Formats: "html", "markdown", "json" (exact names; others are ignored).
+  static api::ApiResult<CrawlFolderWriter> create(const std::string& url, const std::optional<std::string>& label,
                                                   const std::optional<std::vector<std::string>>& formats,
                                                   std::string status);
 
@@ -77,15 +77,17 @@ class CrawlFolderWriter {
   // Whether page files want the records' html and markdown.
   bool wants_page_texts() const { return with_formats_ && (html_ || markdown_); }
 
-  // Starts over: what add() wrote is removed.
-  api::ApiResult<void> restart();
-
   // Ends the folder: the page files synced, then raw.json holding `result`'s status and keys around the
   // records added (`result`'s own records are not looked at). Yields raw.json's path; the first error of
-  // the page files when raw.json was written but they were not all.
+  // the page files when they were not all written, and then no raw.json.
   api::ApiResult<std::string> finish(const records::CrawlResult& result);
 
+  // Removes what the writer wrote, and the folder when nothing else is left in it. The writer is spent.
+  void discard();
+
   const std::filesystem::path& folder() const { return folder_; }
+  // The folder's name in output/crawls, what a job's "output_dir" holds.
+  std::string name() const { return folder_.filename().string(); }
 
  private:
   CrawlFolderWriter() = default;
@@ -108,7 +110,8 @@ class CrawlFolderWriter {
   std::optional<api::ApiError> pages_error_;
 };
 
-// Writes the folder of a whole result at once; yields the path of raw.json.
+// Writes the folder of a whole result at once and records it as the job's "output_dir" (an error of the
+// store is ignored); yields the path of raw.json. A folder that cannot be written whole is removed.
 api::ApiResult<std::string> save_crawl_results(const std::string& job_id, const std::string& url,
                                                const std::optional<std::string>& label,
                                                const records::CrawlResult& result,

@@ -62,14 +62,21 @@ std::string not_a_payload_text(const json::Value& value) {
   return "invalid type: " + found + ", expected struct CrawlPayload";
 }
 
+// A crawl the service accepted but the store could not keep: its id, so that it can still be found.
+std::string unstored_job_text(const std::string& job_id, const api::ApiError& error) {
+  return "The service started crawl job " + job_id + ", but it could not be stored: " + api::display_api_error(error);
+}
+
 json::Value payload_value(const CrawlPayload& payload) {
   auto value = records::crawl_payload_to_value(payload);
   return value ? std::move(*value) : json::Value();
 }
 
-// What a completed crawl saves, written as its record pages arrive: every record fetched (with the ending
-// status answer's own time and further keys, "total" the count), else that answer as it came. A save that
-// fails is reported beside the count of the records. The memory the pages took goes back to the system.
+// A completed crawl's end: its record pages fetched and written as they arrive into its result folder,
+// then the job stored "completed" with the folder and the count of the records (the ending status
+// answer's own time and further keys kept, "total" the count). Records that cannot all be had, or a folder
+// that cannot be written whole, fail the crawl instead: the folder is removed and the job stored "failed"
+// with the error. The memory the pages took goes back to the system.
 struct Saved {
   std::size_t count = 0;
   std::optional<std::string> error;
@@ -77,50 +84,48 @@ struct Saved {
 
 asio::awaitable<Saved> save_completed(http::ClientPtr client, const std::string& job_id, const std::string& url,
                                       const std::optional<std::string>& label, CrawlResult last_answer,
-                                      const std::optional<std::vector<std::string>>& formats) {
-  auto folder = output::CrawlFolderWriter::create(job_id, url, label, formats, last_answer.status);
-  std::optional<api::ApiError> failure;
-  if (!folder) failure = folder.error();
-  std::size_t fetched = 0;
-  const bool page_texts = folder && folder->wants_page_texts();
-  RecordPageVisitor write_page = [&](const output::RecordPage& page) {
-    fetched += page.records.size();
-    if (!failure) {
-      if (auto added = folder->add(page); !added) failure = std::move(added).error();
-    }
-  };
-  auto fetching = fetch_crawl_records(client, job_id, page_texts, std::move(write_page));
-  auto status = co_await std::move(fetching);
-
+                                      const std::optional<std::vector<std::string>>& formats, api::Patience patience) {
   Saved saved;
-  CrawlResult& to_save = last_answer;  // its records are written only when the pages could not be had
-  if (status) {
-    saved.count = fetched;
-    to_save.status = std::move(*status);
-    to_save.total = fetched;
-    to_save.cursor.reset();
+  auto folder = output::CrawlFolderWriter::create(url, label, formats, last_answer.status);
+  std::optional<api::ApiError> failure;
+  if (!folder) {
+    failure = folder.error();
   } else {
-    saved.count = last_answer.records.size();
-    if (folder) {
-      failure.reset();
-      if (auto again = folder->restart(); !again) failure = std::move(again).error();
-      if (!failure) {
-        output::RecordPage page;
-        page.assign(last_answer.records);
-        if (auto added = folder->add(page); !added) failure = std::move(added).error();
-      }
+    const bool page_texts = folder->wants_page_texts();
+    RecordPageVisitor write_page = [&](const output::RecordPage& page) {
+      if (auto added = folder->add(page); !added) failure = std::move(added).error();
+      return !failure;
+    };
+    auto fetching = fetch_crawl_records(client, job_id, page_texts, std::move(write_page), std::move(patience));
+    auto status = co_await std::move(fetching);
+    if (!status && !failure) {
+      saved.error = "Failed to fetch the crawl's records: " + status.error();
+    } else if (status) {
+      CrawlResult& to_save = last_answer;  // its own records are not written
+      to_save.status = std::move(*status);
+      to_save.total = folder->count();
+      to_save.cursor.reset();
+      if (auto written = folder->finish(to_save); !written) failure = std::move(written).error();
     }
-  }
-  if (!failure) {
-    if (auto written = folder->finish(to_save); !written) failure = std::move(written).error();
   }
   if (failure) saved.error = "Failed to save the crawl results: " + api::display_api_error(*failure);
 
-  json::Value update{{"page_count", saved.count}, {"status", "completed"}};
-  if (saved.error) update["error"] = *saved.error;
+  json::Value update;
+  if (saved.error) {
+    if (folder) folder->discard();
+    update = json::Value{{"error", *saved.error}, {"status", "failed"}};
+  } else {
+    saved.count = folder->count();
+    update = json::Value{{"output_dir", folder->name()}, {"page_count", saved.count}, {"status", "completed"}};
+  }
   (void)jobs::update_job(job_id, update);
   ::malloc_trim(0);
   co_return saved;
+}
+
+// Whole seconds, rounded up: what a wait for the rate limit is shown as.
+std::uint64_t retry_seconds(std::chrono::milliseconds wait) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count()));
 }
 
 void emit_complete(AppHandle& app, json::Value payload) { app.emit("crawl-complete", payload); }
@@ -129,35 +134,36 @@ void emit_complete(AppHandle& app, json::Value payload) { app.emit("crawl-comple
 
 namespace {
 
-// The answer read into `page`: the fast way, else the record reader's.
+constexpr std::string_view kPagingStopped = "the paging was stopped";
+
+// The answer read into `page`: the fast way, else the record reader's, whose texts tell what is wrong.
 Expected<output::scan::PageAnswer, std::string> read_page(output::scan::PageReader& reader, const std::string& body,
                                                           bool page_texts, output::RecordPage& page) {
   output::scan::PageAnswer answer;
   page.clear();
-  if (!reader.read(body, body.capacity(), page_texts, answer, page)) {
-    auto parsed = records::parse_crawl_response(body);
-    if (!parsed) return unexpected(http::decoding_error_text(parsed.error()));
-    answer = output::scan::PageAnswer{parsed->success, parsed->result.has_value(), {}, {}};
-    if (parsed->result) {
-      answer.status = std::move(parsed->result->status);
-      answer.cursor = std::move(parsed->result->cursor);
-      page.assign(parsed->result->records);
-    }
-  }
-  if (!answer.success) return unexpected(std::string(api::kSuccessFalseText));
-  if (!answer.has_result) return unexpected(std::string(api::kNoResultText));
+  if (reader.read(body, body.capacity(), page_texts, answer, page) && answer.success && answer.has_result)
+    return answer;
+  page.clear();
+  auto parsed = records::parse_crawl_response(body);
+  if (!parsed) return unexpected(http::decoding_error_text(parsed.error()));
+  if (!parsed->success)
+    return unexpected(api::display_api_error(api::ApiError::api(records::crawl_response_to_value(*parsed))));
+  if (!parsed->result)
+    return unexpected(api::display_api_error(api::ApiError::api(json::Value{{"error", api::kNoResultText}})));
+  answer = output::scan::PageAnswer{true, true, std::move(parsed->result->status), std::move(parsed->result->cursor)};
+  page.take(std::move(parsed->result->records));
   return answer;
 }
 
-asio::awaitable<void> visit(const RecordPageVisitor& on_page, const output::RecordPage& page) {
-  on_page(page);
-  co_return;
+asio::awaitable<bool> visit(const RecordPageVisitor& on_page, const output::RecordPage& page) {
+  co_return on_page(page);
 }
 
 }  // namespace
 
 asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::ClientPtr client, std::string job_id,
-                                                                        bool page_texts, RecordPageVisitor on_page) {
+                                                                        bool page_texts, RecordPageVisitor on_page,
+                                                                        api::Patience patience) {
   using namespace asio::experimental::awaitable_operators;
   auto crawl = api::new_crawl_client();
   if (!crawl) co_return unexpected(api::display_api_error(crawl.error()));
@@ -170,7 +176,7 @@ asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::Cl
   output::scan::PageReader reader;
   int current = 0;
   std::string first_url = api::crawl_records_page_url(*base, std::nullopt);
-  auto first = api::receive_crawl_records_page(*client, std::move(first_url), crawl->headers, bodies[0]);
+  auto first = api::receive_crawl_records_page(*client, std::move(first_url), crawl->headers, bodies[0], patience);
   if (auto received = co_await std::move(first); !received)
     co_return unexpected(api::display_api_error(received.error()));
   auto answer = read_page(reader, bodies[0], page_texts, pages[0]);
@@ -182,14 +188,15 @@ asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::Cl
     const std::optional<std::string>& cursor = answer->cursor;
     const bool more = cursor && !pages[current].records.empty() && !cursor->empty() && seen.insert(*cursor).second;
     if (!more) {
-      on_page(pages[current]);
+      if (!on_page(pages[current])) co_return unexpected(std::string(kPagingStopped));
       co_return std::move(answer->status);
     }
     const int next = 1 - current;
     std::string next_url = api::crawl_records_page_url(*base, cursor);
-    auto both = api::receive_crawl_records_page(*client, std::move(next_url), crawl->headers, bodies[next]) &&
+    auto both = api::receive_crawl_records_page(*client, std::move(next_url), crawl->headers, bodies[next], patience) &&
                 visit(on_page, pages[current]);
-    auto received = co_await std::move(both);
+    auto [received, go_on] = co_await std::move(both);
+    if (!go_on) co_return unexpected(std::string(kPagingStopped));
     if (!received) co_return unexpected(api::display_api_error(received.error()));
     answer = read_page(reader, bodies[next], page_texts, pages[next]);
     current = next;
@@ -204,15 +211,22 @@ asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, s
     emit_complete(*app, {{"error", api::display_api_error(crawl.error())}, {"job_id", job_id}, {"status", "failed"}});
     co_return;
   }
+  // While the rate limit holds a request back, "crawl-status" says so beside the status last answered.
+  std::string status;
+  api::Patience patience{true, [&](std::chrono::milliseconds wait) {
+                           app->emit(
+                               "crawl-status",
+                               json::Value{{"job_id", job_id}, {"retry_in", retry_seconds(wait)}, {"status", status}});
+                         }};
   while (true) {
-    auto answer = co_await api::get_crawl(*client, *crawl, job_id);
+    auto answer = co_await api::get_crawl(*client, *crawl, job_id, patience);
     if (!answer) {
       const std::string text = api::display_api_error(answer.error());
       (void)jobs::update_job(job_id, json::Value{{"error", text}, {"status", "failed"}});
       emit_complete(*app, {{"error", text}, {"job_id", job_id}, {"status", "failed"}});
       co_return;
     }
-    const std::string status = answer->status;
+    status = answer->status;
     app->emit("crawl-status", json::Value{{"job_id", job_id}, {"status", status}});
     if (!records::TERMINAL_STATUSES.contains(status)) {
       co_await rt::sleep_for(kCrawlPollInterval);
@@ -223,10 +237,12 @@ asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, s
       emit_complete(*app, {{"job_id", job_id}, {"status", status}});
       co_return;
     }
-    const Saved saved = co_await save_completed(client, job_id, url, label, std::move(*answer), formats);
-    json::Value complete{{"job_id", job_id}, {"page_count", saved.count}, {"status", "completed"}};
-    if (saved.error) complete["error"] = *saved.error;
-    emit_complete(*app, std::move(complete));
+    const Saved saved = co_await save_completed(client, job_id, url, label, std::move(*answer), formats, patience);
+    if (saved.error) {
+      emit_complete(*app, {{"error", *saved.error}, {"job_id", job_id}, {"status", "failed"}});
+    } else {
+      emit_complete(*app, {{"job_id", job_id}, {"page_count", saved.count}, {"status", "completed"}});
+    }
     co_return;
   }
 }
@@ -302,7 +318,7 @@ asio::awaitable<Reply> start_crawl(Call call) {
   auto job_id = co_await api::create_crawl(*client, *crawl, payload);
   if (!job_id) co_return reply_error(api::display_api_error(job_id.error()));
   auto added = jobs::add_job(*job_id, payload.url, payload_value(payload), label);
-  if (!added) co_return reply_error(api::display_api_error(added.error()));
+  if (!added) co_return reply_error(unstored_job_text(*job_id, added.error()));
   if (wait) spawn_watcher(call.app_ptr(), client, *job_id, payload.url, label, std::move(formats));
   co_return reply_value(json::Value(*job_id));
 }
@@ -325,7 +341,7 @@ asio::awaitable<Reply> rerun_crawl(Call call) {
   std::optional<std::string> label;
   if ((*job)->label) label = "rerun: " + *(*job)->label;
   auto added = jobs::add_job(*job_id, payload->url, payload_value(*payload), label);
-  if (!added) co_return reply_error(api::display_api_error(added.error()));
+  if (!added) co_return reply_error(unstored_job_text(*job_id, added.error()));
   spawn_watcher(call.app_ptr(), client, *job_id, payload->url, label, std::nullopt);
   co_return reply_value(json::Value(*job_id));
 }
@@ -358,13 +374,26 @@ namespace {
 
 void progress(AppHandle& app, json::Value payload) { app.emit("batch-progress", payload); }
 
+// Reports a wait for the rate limit as a "batch-progress" step of its own, with where the batch stands
+// (index, total, url and, once there is one, job_id).
+api::RateLimitObserver tell_rate_limit(AppHandle& app, json::Value where) {
+  return [&app, where = std::move(where)](std::chrono::milliseconds wait) {
+    json::Value payload = where;
+    payload["retry_in"] = retry_seconds(wait);
+    payload["type"] = "rate_limited";
+    progress(app, std::move(payload));
+  };
+}
+
 // Follows one batch job to its end, reporting only through "batch-progress".
 asio::awaitable<void> wait_for_batch_crawl(AppHandle& app, http::ClientPtr client, const api::EndpointClient& crawl,
                                            const std::string& job_id, const std::string& url, const std::string& label,
-                                           const std::optional<std::vector<std::string>>& formats) {
+                                           const std::optional<std::vector<std::string>>& formats,
+                                           api::RateLimitObserver on_rate_limit) {
   progress(app, {{"job_id", job_id}, {"type", "crawl_waiting"}});
+  const api::Patience patience{true, std::move(on_rate_limit)};
   while (true) {
-    auto answer = co_await api::get_crawl(*client, crawl, job_id);
+    auto answer = co_await api::get_crawl(*client, crawl, job_id, patience);
     if (!answer) {
       progress(app, {{"job_id", job_id}, {"status", "failed"}, {"type", "crawl_ended"}});
       (void)jobs::update_job(job_id,
@@ -381,10 +410,12 @@ asio::awaitable<void> wait_for_batch_crawl(AppHandle& app, http::ClientPtr clien
       (void)jobs::update_job(job_id, json::Value{{"status", status}});
       co_return;
     }
-    const Saved saved = co_await save_completed(client, job_id, url, label, std::move(*answer), formats);
-    json::Value complete{{"job_id", job_id}, {"page_count", saved.count}, {"type", "crawl_complete"}};
-    if (saved.error) complete["error"] = *saved.error;
-    progress(app, std::move(complete));
+    const Saved saved = co_await save_completed(client, job_id, url, label, std::move(*answer), formats, patience);
+    if (saved.error) {
+      progress(app, {{"error", *saved.error}, {"job_id", job_id}, {"status", "failed"}, {"type", "crawl_ended"}});
+    } else {
+      progress(app, {{"job_id", job_id}, {"page_count", saved.count}, {"type", "crawl_complete"}});
+    }
     co_return;
   }
 }
@@ -420,7 +451,9 @@ asio::awaitable<Reply> batch_crawl(Call call) {
     request.url = url;
     records::default_crawl_purposes(request);
     progress(app, {{"index", index}, {"total", total}, {"type", "crawl_start"}, {"url", url}});
-    auto job_id = co_await api::create_crawl(*client, *crawl, request);
+    json::Value where{{"index", index}, {"total", total}, {"url", url}};
+    api::RateLimitObserver on_rate_limit = tell_rate_limit(app, where);
+    auto job_id = co_await api::create_crawl(*client, *crawl, request, std::move(on_rate_limit));
     if (!job_id) {
       progress(app, {{"error", api::display_api_error(job_id.error())},
                      {"index", index},
@@ -433,7 +466,11 @@ asio::awaitable<Reply> batch_crawl(Call call) {
     const std::string label = "batch " + std::to_string(index) + "/" + std::to_string(total);
     (void)jobs::add_job(*job_id, url, payload_value(request), label);
     accepted.push_back(*job_id);
-    if (wait) co_await wait_for_batch_crawl(app, client, *crawl, *job_id, url, label, formats);
+    if (wait) {
+      where["job_id"] = *job_id;
+      on_rate_limit = tell_rate_limit(app, std::move(where));
+      co_await wait_for_batch_crawl(app, client, *crawl, *job_id, url, label, formats, std::move(on_rate_limit));
+    }
   }
   progress(app, {{"started", accepted.size()}, {"total", total}, {"type", "batch_done"}});
   co_return reply_value(accepted);

@@ -15,6 +15,7 @@
 #include "platform/http/client.hpp"
 #include "quivermantle/api/endpoint.hpp"
 #include "quivermantle/api/error.hpp"
+#include "quivermantle/api/sending.hpp"
 #include "quivermantle/output/crawl_folder.hpp"
 #include "quivermantle/records/crawl_result.hpp"
 #include "src/program/dispatch.hpp"
@@ -26,11 +27,12 @@ inline constexpr std::chrono::milliseconds kCrawlPollInterval{3000};
 
 // Every record of a completed crawl, fetched in pages of 100 with fresh credentials and handed to
 // `on_page` page by page, as they come (with their html and markdown only when `page_texts`); yields the
-// last page's status. Fails (no text shown to anybody) on any page that cannot be had; the pages handed on
-// before then are not to be kept.
-using RecordPageVisitor = std::function<void(const output::RecordPage& page)>;
+// last page's status. Fails with the error's text on any page that cannot be had, the pages handed on
+// before then not to be kept; and as soon as `on_page` answers false.
+using RecordPageVisitor = std::function<bool(const output::RecordPage& page)>;
 asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::ClientPtr client, std::string job_id,
-                                                                        bool page_texts, RecordPageVisitor on_page);
+                                                                        bool page_texts, RecordPageVisitor on_page,
+                                                                        api::Patience patience);
 
 // Follows one job until the service reports a terminal status; records and reports its end.
 asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, std::string job_id, std::string url,

@@ -142,6 +142,17 @@ void FakeService::hold_until(std::size_t count) {
   arrived_since_hold_ = 0;
 }
 
+void FakeService::limit_rate(std::optional<FakeRateLimit> limit) {
+  std::lock_guard lock(mutex_);
+  rate_limit_ = limit;
+  next_allowed_ = std::chrono::steady_clock::now();
+}
+
+void FakeService::fail(const std::string& endpoint, std::string target_part, FakeAnswer answer, std::size_t times) {
+  std::lock_guard lock(mutex_);
+  failing_.push_back(Failing{endpoint, std::move(target_part), std::move(answer), times});
+}
+
 void FakeService::set_job_plan(FakeJobPlan plan) {
   std::lock_guard lock(mutex_);
   job_plan_ = std::move(plan);
@@ -168,6 +179,8 @@ void FakeService::reset() {
   std::lock_guard lock(mutex_);
   queued_.clear();
   sticky_.clear();
+  failing_.clear();
+  rate_limit_.reset();
   records_.clear();
   hold_count_ = 0;
   arrived_since_hold_ = 0;
@@ -248,22 +261,59 @@ asio::awaitable<http::ServerResponse> FakeService::handle(http::ServerRequest re
     }
   }
 
+  // Counted from arrival to answer.
+  struct InFlight {
+    FakeService& service;
+    ~InFlight() {
+      std::lock_guard lock(service.mutex_);
+      --service.in_flight_;
+    }
+  };
   std::optional<FakeAnswer> scripted;
   std::size_t hold = 0;
   {
     std::lock_guard lock(mutex_);
+    record.in_flight = ++in_flight_;
+    if (rate_limit_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now < next_allowed_) {
+        record.rate_limited = true;
+        scripted = FakeAnswer::json(429, {{"success", false},
+                                          {"result", nullptr},
+                                          {"errors", json::Value::array({{{"code", 971},
+                                                                          {"message",
+                                                                           "Please wait and consider throttling "
+                                                                           "your request speed"}}})},
+                                          {"messages", json::Value::array()}});
+        if (rate_limit_->retry_after) {
+          const auto seconds = std::chrono::ceil<std::chrono::seconds>(next_allowed_ - now).count();
+          scripted->headers.emplace_back("Retry-After", std::to_string(std::max<long long>(1, seconds)));
+        }
+      } else {
+        next_allowed_ = now + rate_limit_->interval;
+      }
+    }
     records_.push_back(record);
     if (hold_count_ > 0) {
       ++arrived_since_hold_;
       hold = hold_count_;
     }
-    if (auto q = queued_.find(record.endpoint); q != queued_.end() && !q->second.empty()) {
+    auto failing = std::find_if(failing_.begin(), failing_.end(), [&](const Failing& f) {
+      return f.left > 0 && f.endpoint == record.endpoint && record.target.find(f.target_part) != std::string::npos;
+    });
+    if (scripted) {
+      // Limited: nothing else is used up.
+    } else if (failing != failing_.end()) {
+      scripted = failing->answer;
+      --failing->left;
+    } else if (auto q = queued_.find(record.endpoint); q != queued_.end() && !q->second.empty()) {
       scripted = std::move(q->second.front());
       q->second.pop_front();
     } else if (auto s = sticky_.find(record.endpoint); s != sticky_.end()) {
       scripted = s->second;
     }
   }
+  const InFlight in_flight{*this};
   // Held until enough requests are in (the wait ends with the server).
   while (hold > 0) {
     {
@@ -413,7 +463,16 @@ std::optional<std::string> FakeService::control(std::string_view command, const 
       set_job_plan(std::move(plan));
       return std::nullopt;
     }
-    if (command == "script") {
+    if (command == "rate_limit") {
+      if (!argument.contains("interval_ms")) {
+        limit_rate(std::nullopt);
+      } else {
+        limit_rate(FakeRateLimit{std::chrono::milliseconds(argument["interval_ms"].get<std::int64_t>()),
+                                 argument.value("retry_after", false)});
+      }
+      return std::nullopt;
+    }
+    if (command == "script" || command == "fail") {
       FakeAnswer answer;
       answer.status = argument.value("status", std::uint16_t{200});
       if (argument.contains("headers")) {
@@ -440,10 +499,13 @@ std::optional<std::string> FakeService::control(std::string_view command, const 
         return "break is none, close_early or drop";
       std::string endpoint = argument.value("endpoint", "");
       if (endpoint.empty()) return "endpoint is missing";
-      if (argument.value("always", false))
+      const auto times = argument.value("times", std::size_t{1});
+      if (command == "fail")
+        fail(endpoint, argument.value("target_part", ""), std::move(answer), times);
+      else if (argument.value("always", false))
         script_always(endpoint, std::move(answer));
       else
-        script(endpoint, std::move(answer), argument.value("times", std::size_t{1}));
+        script(endpoint, std::move(answer), times);
       return std::nullopt;
     }
     return "unknown control command: " + std::string(command);
@@ -467,7 +529,8 @@ http::ServerResponse FakeService::answer_control(const http::ServerRequest& requ
                       {"target", r.target},
                       {"headers", headers},
                       {"body", r.body},
-                      {"body_base64", desktop::updater::encode_base64(r.body)}});
+                      {"body_base64", desktop::updater::encode_base64(r.body)},
+                      {"rate_limited", r.rate_limited}});
     }
     return json_response(200, list);
   }

@@ -49,9 +49,18 @@ struct RecordedRequest {
   std::string target;  // path and query as sent
   std::vector<std::pair<std::string, std::string>> query;
   http::Headers headers;
-  std::string body;  // exact bytes
+  std::string body;           // exact bytes
+  bool rate_limited = false;  // answered 429 by the fill rate
+  std::size_t in_flight = 0;  // service requests being answered when it arrived, itself included
   std::optional<std::string> header(std::string_view name) const;
   std::optional<std::string> query_value(std::string_view name) const;
+};
+
+// The service's rate limit as a fill rate: one request per `interval`, every other one answered 429 (with
+// "Retry-After" in whole seconds when `retry_after`).
+struct FakeRateLimit {
+  std::chrono::milliseconds interval{500};
+  bool retry_after = false;
 };
 
 // How a crawl job created on the fake behaves.
@@ -83,6 +92,11 @@ class FakeService {
   void script_always(const std::string& endpoint, FakeAnswer answer);
   // Requests wait until `count` requests have arrived since this call (0: no holding).
   void hold_until(std::size_t count);
+  // From now on every request to the service passes the fill rate first (none: no limit).
+  void limit_rate(std::optional<FakeRateLimit> limit);
+  // The next `times` requests to `endpoint` whose target (path and query) holds `target_part` get
+  // `answer`, before any scripted answer.
+  void fail(const std::string& endpoint, std::string target_part, FakeAnswer answer, std::size_t times);
   void set_job_plan(FakeJobPlan plan);
   // Adds a job as if created by a crawl request; returns its id.
   std::string add_job(std::string url, FakeJobPlan plan);
@@ -118,6 +132,16 @@ class FakeService {
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<FakeAnswer>> queued_;
   std::map<std::string, FakeAnswer> sticky_;
+  struct Failing {
+    std::string endpoint;
+    std::string target_part;
+    FakeAnswer answer;
+    std::size_t left = 0;
+  };
+  std::vector<Failing> failing_;
+  std::optional<FakeRateLimit> rate_limit_;
+  std::chrono::steady_clock::time_point next_allowed_;
+  std::size_t in_flight_ = 0;
   std::vector<RecordedRequest> records_;
   std::size_t hold_count_ = 0;
   std::size_t arrived_since_hold_ = 0;

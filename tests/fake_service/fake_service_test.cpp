@@ -145,4 +145,27 @@ TEST_F(FakeServiceTest, ControlEndpointScriptsAndReports) {
   EXPECT_EQ(list[0]["body"], "{}");
 }
 
+TEST_F(FakeServiceTest, AFillRateAndRequestsThatFailAGivenNumberOfTimes) {
+  const std::string control = fake.base_url() + "/__control/";
+  ASSERT_EQ(call("POST", control + "rate_limit", R"({"interval_ms":60000,"retry_after":true})")->status, 200);
+  EXPECT_EQ(call("POST", url("content"), "{}")->status, 200);
+  auto refused = call("POST", url("crawl"), R"({"url":"https://example.com"})");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_EQ(refused->header("Retry-After"), "60");
+  ASSERT_EQ(fake.requests_to("crawl").size(), 1u);
+  EXPECT_TRUE(fake.requests_to("crawl")[0].rate_limited);
+  EXPECT_EQ(fake.job_status("fake-job-1"), std::nullopt);  // a refused request did nothing
+  ASSERT_EQ(call("POST", control + "rate_limit", "{}")->status, 200);
+
+  ASSERT_EQ(call("POST", control + "fail",
+                 R"({"endpoint":"crawl_status","target_part":"cursor=100","status":502,"body":"bad","times":2})")
+                ->status,
+            200);
+  std::vector<int> statuses;
+  for (const char* query : {"?limit=100", "?limit=100&cursor=100", "?limit=100&cursor=100", "?limit=100&cursor=100"})
+    statuses.push_back(call("GET", url(std::string("crawl/none") + query))->status);
+  EXPECT_EQ(statuses, (std::vector<int>{404, 502, 502, 404}));
+}
+
 }  // namespace

@@ -122,6 +122,9 @@ TEST_F(ClientTest, FailuresCarryTheUrlAndTheCause) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text,
             "error sending request for url (" + refused_url + "): connect error: Connection refused");
+  // What a caller needs to know to try again: nothing went out, and the failure may pass.
+  EXPECT_FALSE(refused.error().request_sent);
+  EXPECT_TRUE(refused.error().passing);
 
   // ".invalid" never resolves.
   request.url = "http://nothing.invalid/x";
@@ -130,9 +133,15 @@ TEST_F(ClientTest, FailuresCarryTheUrlAndTheCause) {
   EXPECT_TRUE(
       unresolved.error().text.starts_with("error sending request for url (http://nothing.invalid/x): dns error: "))
       << unresolved.error().text;
+  EXPECT_FALSE(unresolved.error().passing);
 
   serve([](ServerRequest incoming) -> asio::awaitable<ServerResponse> {
     if (incoming.path == "/slow") co_await qm::rt::sleep_for(std::chrono::seconds(5));
+    if (incoming.path == "/drop") {
+      ServerResponse dropped;
+      dropped.raw = "";  // the connection closes without an answer
+      co_return dropped;
+    }
     if (incoming.path == "/loop") {
       ServerResponse response = ServerResponse::text(302, "");
       response.headers.emplace_back("Location", "/loop");
@@ -148,6 +157,13 @@ TEST_F(ClientTest, FailuresCarryTheUrlAndTheCause) {
   auto slow = send(impatient, request);
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().text, "error sending request for url (" + url("/slow") + "): operation timed out");
+  EXPECT_TRUE(slow.error().request_sent);
+  EXPECT_TRUE(slow.error().passing);
+  request.url = url("/drop");
+  auto dropped = send(request);
+  ASSERT_FALSE(dropped);
+  EXPECT_TRUE(dropped.error().request_sent);
+  EXPECT_TRUE(dropped.error().passing) << dropped.error().text;
 
   // The redirect bound, with time enough that a busy machine cannot turn it into a time-out.
   qm::http::Settings bounded;
@@ -164,6 +180,8 @@ TEST_F(ClientTest, FailuresCarryTheUrlAndTheCause) {
   auto injected = send(impatient, request);
   ASSERT_FALSE(injected);
   EXPECT_EQ(injected.error().text, "error sending request for url (" + url("/ok") + "): invalid header");
+  EXPECT_FALSE(injected.error().request_sent);
+  EXPECT_FALSE(injected.error().passing);
 }
 
 TEST_F(ClientTest, BodyCutShortKeepsTheStatusForTheCaller) {
@@ -180,6 +198,7 @@ TEST_F(ClientTest, BodyCutShortKeepsTheStatusForTheCaller) {
   ASSERT_TRUE(result.error().answer);
   EXPECT_EQ(result.error().answer->status, 404);
   EXPECT_EQ(result.error().answer->header("content-type"), "text/html");
+  EXPECT_TRUE(result.error().passing);
 }
 
 TEST_F(ClientTest, ChunkedDeliveryReportsLengthAndChunks) {

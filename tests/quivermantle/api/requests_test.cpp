@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/env/env.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/await.hpp"
@@ -35,6 +36,10 @@ std::string outcome(const qm::api::ApiResult<T>& result) {
 
 class RequestsTest : public ::testing::Test {
  protected:
+  // A request that never went out is tried again: quickly here.
+  RequestsTest() { qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.001"); }
+  ~RequestsTest() override { qm::env::remove("QUIVERMANTLE_WAIT_SCALE"); }
+
   EndpointClient endpoint(std::string_view name) {
     return {fake.endpoint_url("acc", name), {{"Authorization", "Bearer tok"}, {"Content-Type", "application/json"}}};
   }

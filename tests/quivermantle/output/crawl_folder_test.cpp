@@ -193,19 +193,23 @@ TEST_F(CrawlFolderTest, AFolderWrittenPageByPageIsTheWholeResultsFolder) {
   whole.total = 2;
   whole.browser_seconds_used = 4.5;
   whole.further["id"] = "j";
-  auto writer = qm::output::CrawlFolderWriter::create("j", "https://a.com", std::nullopt,
-                                                      std::vector<std::string>{"html", "markdown"}, "completed");
-  ASSERT_TRUE(writer);
-  // A first attempt that is dropped leaves nothing behind.
+  const std::vector<std::string> formats{"html", "markdown"};
+  // A writer that is discarded leaves nothing behind.
+  auto discarded = qm::output::CrawlFolderWriter::create("https://gone.com", std::nullopt, formats, "completed");
+  ASSERT_TRUE(discarded);
   const std::vector<CrawlRecord> gone{page("https://a.com/gone", "<p>x</p>", "# Gone")};
   qm::output::RecordPage dropped;
   dropped.assign(gone);
-  ASSERT_TRUE(writer->add(dropped));
-  ASSERT_TRUE(writer->restart());
+  ASSERT_TRUE(discarded->add(dropped));
+  discarded->discard();
+  EXPECT_FALSE(fs::exists(discarded->folder()));
+  EXPECT_TRUE(fs::is_empty("output/crawls"));
+
+  auto writer = qm::output::CrawlFolderWriter::create("https://a.com", std::nullopt, formats, "completed");
+  ASSERT_TRUE(writer);
   for (const auto& record : whole.records) {
-    const std::vector<CrawlRecord> records{record};
     qm::output::RecordPage one;
-    one.assign(records);
+    one.take(std::vector<CrawlRecord>{record});  // the records are gone; the page keeps their texts
     ASSERT_TRUE(writer->add(one));
   }
   auto raw = writer->finish(whole);
@@ -215,6 +219,7 @@ TEST_F(CrawlFolderTest, AFolderWrittenPageByPageIsTheWholeResultsFolder) {
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"combined.md", "pages", "raw.json"}));
   EXPECT_EQ(names_in(folder / "pages"), (std::vector<std::string>{"a.com_one.html", "a.com_one.md", "a.com_two.html"}));
   EXPECT_EQ(read(folder / "combined.md"), "# https://a.com/one\n\n# One\n\n---\n\n");
+  EXPECT_EQ(read(folder / "pages/a.com_two.html"), "<p>2</p>");
 }
 
 // A record page read the fast way holds what the record reader reads from it, down to the raw.json text of

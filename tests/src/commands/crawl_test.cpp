@@ -3,7 +3,10 @@
 
 #include "src/commands/crawl.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -32,11 +35,36 @@ constexpr const char* kMissing = "CF_ACCOUNT_ID and CF_API_TOKEN must be set in 
 
 Value envelope(Value result) { return Value{{"success", true}, {"result", std::move(result)}}; }
 
+// While it lives, no file grows beyond `bytes`: a full disk for the writers, the reading untouched.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
 class CrawlCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qm::env::set("QUIVERMANTLE_API_BASE_URL", fake.base_url());
     qm::env::set_pair("CF_ACCOUNT_ID", "acc", "CF_API_TOKEN", "tok");
+    // Waits for the rate limit and for passing failures a hundred times shorter, and patience for them.
+    qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.01");
+    qm::env::set("QUIVERMANTLE_RATE_LIMIT_SECONDS", "3600");
   }
 
   // Events of one name, in order.
@@ -60,6 +88,22 @@ class CrawlCommandsTest : public ::testing::Test {
     auto found = qm::jobs::get_job(id).value();
     EXPECT_TRUE(found.has_value()) << id;
     return found.value_or(qm::records::Job{});
+  }
+  // The crawl folders left under output/crawls.
+  std::vector<std::string> crawl_folders() const {
+    std::vector<std::string> names;
+    if (!fs::is_directory("output/crawls")) return names;
+    for (const auto& entry : fs::directory_iterator("output/crawls")) names.push_back(entry.path().filename());
+    return names;
+  }
+  // A job that failed at its end: "failed" with the error, nothing saved, no folder named.
+  void expect_failed(const std::string& id, const std::string& error_start) const {
+    auto stored = job(id);
+    EXPECT_EQ(stored.status, "failed") << id;
+    ASSERT_TRUE(stored.further.contains("error")) << id;
+    EXPECT_TRUE(stored.further.at("error").get<std::string>().starts_with(error_start)) << stored.further.at("error");
+    EXPECT_FALSE(stored.further.contains("page_count")) << id;
+    EXPECT_FALSE(stored.further.contains("output_dir")) << id;
   }
   std::vector<std::string> status_targets() const {
     std::vector<std::string> targets;
@@ -151,6 +195,12 @@ TEST_F(CrawlCommandsTest, CommandFailuresAnswerTheirTexts) {
   auto bad_arg = call_command(handler, "start_crawl", R"({"payload":{"limit":1}})");
   EXPECT_FALSE(bad_arg.ok);
   EXPECT_TRUE(fake.requests_to("crawl").size() == 2u);
+  // A crawl request the service may have acted on is not sent again.
+  fake.script("crawl", FakeAnswer::of_type(502, "text/html", "<h1>Bad gateway</h1>"));
+  auto bad_gateway = call_command(handler, "start_crawl", R"({"payload":{"url":"https://a"}})");
+  EXPECT_FALSE(bad_gateway.ok);
+  EXPECT_TRUE(bad_gateway.text.starts_with("error decoding response body: ")) << bad_gateway.text;
+  EXPECT_EQ(fake.requests_to("crawl").size(), 3u);
 
   qm::env::remove("CF_API_TOKEN");
   for (const char* command : {"start_crawl", "check_crawl_status", "cancel_crawl"}) {
@@ -228,51 +278,105 @@ TEST_F(CrawlCommandsTest, WatcherEndsOnAFailureStatusOrAFailedRequest) {
   EXPECT_EQ(fake.requests_to("crawl_status").size(), 4u);
 }
 
-TEST_F(CrawlCommandsTest, FailedRecordPagesSaveTheLastStatusAnswer) {
-  const Value last = {
-      {"status", "completed"},     {"records", {{{"url", "https://p/1"}}}}, {"total", 7}, {"cursor", "c1"},
-      {"browserSecondsUsed", 2.5}, {"extra", {{"b", 1}, {"a", 2}}}};
+TEST_F(CrawlCommandsTest, RecordPagesThatCannotBeHadFailTheCrawl) {
+  const Value last = {{"status", "completed"}, {"records", {{{"url", "https://p/1"}}}}, {"total", 7}, {"cursor", "c1"}};
+  const Value first_page = envelope({{"status", "completed"}, {"records", {{{"url", "x"}}}}, {"cursor", "n"}});
   struct Case {
     const char* name;
     std::vector<FakeAnswer> pages;
+    std::string error;
   };
+  const std::string prefix = "Failed to fetch the crawl's records: ";
   const Case cases[] = {
-      {"success false", {FakeAnswer::json(200, Value{{"success", false}})}},
-      {"no result", {FakeAnswer::json(200, Value{{"success", true}})}},
+      {"success false",
+       {FakeAnswer::json(200, Value{{"success", false}, {"errors", {1}}})},
+       prefix + R"(API error: {"errors":[1],"messages":null,"result":null,"success":false})"},
+      {"no result",
+       {FakeAnswer::json(200, Value{{"success", true}})},
+       prefix + R"(API error: {"error":"no result in response"})"},
       {"second page not an envelope",
-       {FakeAnswer::json(200, envelope({{"records", {{{"url", "x"}}}}, {"cursor", "n"}})),
-        FakeAnswer::json_text(200, "oops")}},
+       {FakeAnswer::json(200, first_page), FakeAnswer::json_text(200, "oops")},
+       prefix + "error decoding response body: "},
+      {"second page answered 502 four times",
+       {FakeAnswer::json(200, first_page), FakeAnswer::of_type(502, "text/html", "<h1>Bad gateway</h1>"),
+        FakeAnswer::of_type(502, "text/html", "<h1>Bad gateway</h1>"),
+        FakeAnswer::of_type(502, "text/html", "<h1>Bad gateway</h1>"),
+        FakeAnswer::of_type(502, "text/html", "<h1>Bad gateway</h1>")},
+       prefix + "error decoding response body: "},
   };
   int n = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string id = "f" + std::to_string(++n);
+    qm::jobs::add_job(id, "https://p", Value(), std::nullopt).value();
     fake.script("crawl_status", FakeAnswer::json(200, envelope(last)));
     for (const auto& page : c.pages) fake.script("crawl_status", page);
     auto client = std::make_shared<qm::http::Client>();
-    qm::test::await(app->executor(), qm::app::poll_crawl_job(app, client, id, "https://p" + std::to_string(n),
-                                                             std::nullopt, std::nullopt));
-    EXPECT_EQ(events("crawl-complete").back(), (Value{{"job_id", id}, {"page_count", 1}, {"status", "completed"}}))
-        << c.name;
-    auto folders = std::vector<fs::path>(fs::directory_iterator("output/crawls"), fs::directory_iterator());
-    fs::path raw;
-    for (const auto& f : folders)
-      if (f.filename().string().rfind("p" + std::to_string(n) + "_", 0) == 0) raw = f / "raw.json";
-    EXPECT_EQ(qm::fs::read_file(raw).value(),
-              R"({
-  "status": "completed",
-  "records": [
-    {
-      "url": "https://p/1"
-    }
-  ],
-  "total": 7,
-  "cursor": "c1",
-  "browserSecondsUsed": 2.5,
-  "extra": {
-    "a": 2,
-    "b": 1
+    qm::test::await(app->executor(), qm::app::poll_crawl_job(app, client, id, "https://p", std::nullopt,
+                                                             std::vector<std::string>{"markdown"}));
+    const Value complete = events("crawl-complete").back();
+    EXPECT_EQ(complete["status"], "failed");
+    EXPECT_EQ(complete["job_id"], id);
+    EXPECT_FALSE(complete.contains("page_count"));
+    EXPECT_TRUE(complete.value("error", "").starts_with(c.error)) << complete;
+    expect_failed(id, c.error);
+    EXPECT_EQ(complete["error"], job(id).further.at("error"));
+    EXPECT_TRUE(crawl_folders().empty());
   }
-})") << c.name;
+}
+
+TEST_F(CrawlCommandsTest, ARecordPageFailingTwiceThenAnsweredGivesEveryRecord) {
+  fake.set_job_plan({{"completed"}, 250});
+  fake.fail("crawl_status", "cursor=100", FakeAnswer::of_type(503, "text/html", "busy"), 1);
+  FakeAnswer broken_off = FakeAnswer::json_text(200, R"({"success":true,"result":{"records":[)");
+  broken_off.breaks = FakeAnswer::Break::CloseEarly;
+  fake.fail("crawl_status", "cursor=100", broken_off, 1);
+  auto answer = call_command(handler, "start_crawl", R"({"payload":{"url":"https://site.test"},"wait":true})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  ASSERT_TRUE(wait_for("crawl-complete"));
+  EXPECT_EQ(events("crawl-complete").at(0),
+            (Value{{"job_id", "fake-job-1"}, {"page_count", 250}, {"status", "completed"}}));
+  EXPECT_EQ(status_targets(),
+            (std::vector<std::string>{"/fake-job-1", "/fake-job-1?limit=100", "/fake-job-1?limit=100&cursor=100",
+                                      "/fake-job-1?limit=100&cursor=100", "/fake-job-1?limit=100&cursor=100",
+                                      "/fake-job-1?limit=100&cursor=200"}));
+  const auto dir = job("fake-job-1").further.at("output_dir").get<std::string>();
+  auto raw = qm::json::parse(qm::fs::read_file("output/crawls/" + dir + "/raw.json").value()).value();
+  EXPECT_EQ(raw["records"].size(), 250u);
+  EXPECT_EQ(raw["records"][249]["url"], "https://site.test/page-250");
+}
+
+TEST_F(CrawlCommandsTest, AWatchedCrawlUnderTheRateLimitCompletesWithEveryRecordAndSaysItWaits) {
+  for (const bool retry_after : {true, false}) {
+    SCOPED_TRACE(retry_after ? "with Retry-After" : "without Retry-After");
+    fake.reset();
+    app = std::make_shared<qm::test::TestApp>(work.path());
+    handler = qm::app::make_invoke_handler(
+        std::make_shared<qm::app::AppState>(qm::app::AppState{std::make_shared<qm::http::Client>()}), app);
+    fake.set_job_plan({{"completed"}, 250});
+    // One request per 200 ms: the status request and each record page come sooner than that.
+    fake.limit_rate(qm::test::FakeRateLimit{std::chrono::milliseconds(200), retry_after});
+    auto answer = call_command(handler, "start_crawl", R"({"payload":{"url":"https://site.test"},"wait":true})");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const std::string id = qm::json::parse(answer.text).value().get<std::string>();
+    ASSERT_TRUE(wait_for("crawl-complete"));
+    EXPECT_EQ(events("crawl-complete").at(0), (Value{{"job_id", id}, {"page_count", 250}, {"status", "completed"}}));
+    const auto dir = job(id).further.at("output_dir").get<std::string>();
+    auto raw = qm::json::parse(qm::fs::read_file("output/crawls/" + dir + "/raw.json").value()).value();
+    EXPECT_EQ(raw["records"].size(), 250u);
+
+    std::size_t waits = 0;
+    for (const auto& status : events("crawl-status")) {
+      if (!status.contains("retry_in")) continue;
+      ++waits;
+      EXPECT_EQ(status["job_id"], id);
+      EXPECT_GE(status["retry_in"].get<int>(), 1);
+      EXPECT_TRUE(status["status"] == "" || status["status"] == "completed") << status;
+    }
+    EXPECT_GT(waits, 0u);
+    std::size_t refused = 0;
+    for (const auto& r : fake.requests()) refused += r.rate_limited ? 1 : 0;
+    EXPECT_GT(refused, 0u);
   }
 }
 
@@ -349,23 +453,49 @@ TEST_F(CrawlCommandsTest, LongPageNamesAreCutToOneUniqueNameEach) {
   EXPECT_EQ(contents, (std::vector<std::string>{"m1", "second", "third"}));
 }
 
-TEST_F(CrawlCommandsTest, ASaveThatFailsIsReportedBesideTheCount) {
-  fs::create_directories("output");
-  qm::fs::write_file_atomic("output/crawls", "not a folder").value();
-  qm::jobs::add_job("s", "https://s", Value(), std::nullopt).value();
-  fake.script("crawl_status",
-              FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", {{{"url", "u"}}}}})));
-  fake.script("crawl_status",
-              FakeAnswer::json(200, envelope({{"status", "completed"}, {"records", {{{"url", "u"}}}}})));
-  auto client = std::make_shared<qm::http::Client>();
-  qm::test::await(app->executor(), qm::app::poll_crawl_job(app, client, "s", "https://s", std::nullopt, std::nullopt));
-  auto complete = events("crawl-complete").at(0);
-  EXPECT_EQ(complete["status"], "completed");
-  EXPECT_EQ(complete["page_count"], 1);
-  ASSERT_TRUE(complete.contains("error")) << complete.dump();
-  EXPECT_TRUE(complete["error"].get<std::string>().starts_with("Failed to save the crawl results: ")) << complete;
-  EXPECT_EQ(job("s").further.at("error"), complete["error"]);
-  EXPECT_EQ(job("s").status, "completed");
+TEST_F(CrawlCommandsTest, AFolderThatCannotBeWrittenFailsTheCrawlAndIsRemoved) {
+  fake.set_job_plan({{"completed"}, 250});
+  const std::string error = "Failed to save the crawl results: ";
+  {
+    // No folder at all: output/crawls is a file.
+    fs::create_directories("output");
+    qm::fs::write_file_atomic("output/crawls", "not a folder").value();
+    ASSERT_TRUE(call_command(handler, "start_crawl", R"({"payload":{"url":"https://s.test"},"wait":true})").ok);
+    ASSERT_TRUE(wait_for("crawl-complete"));
+    const Value complete = events("crawl-complete").at(0);
+    EXPECT_EQ(complete.size(), 3u) << complete;
+    EXPECT_EQ(complete["status"], "failed");
+    EXPECT_TRUE(complete.value("error", "").starts_with(error)) << complete;
+    expect_failed("fake-job-1", error);
+    fs::remove("output/crawls");
+  }
+  {
+    // The disk fills up while the pages are written: what was written goes again.
+    FileSizeLimit full(64 * 1024);  // the first page of records fits, the second does not
+    ASSERT_TRUE(call_command(handler, "start_crawl",
+                             R"({"payload":{"url":"https://s.test"},"wait":true,"formats":["markdown"]})")
+                    .ok);
+    ASSERT_TRUE(wait_for("crawl-complete", 2));
+  }
+  const Value complete = events("crawl-complete").at(1);
+  EXPECT_EQ(complete["status"], "failed");
+  EXPECT_TRUE(complete.value("error", "").starts_with(error)) << complete;
+  expect_failed("fake-job-2", error);
+  EXPECT_TRUE(crawl_folders().empty());
+}
+
+TEST_F(CrawlCommandsTest, ACrawlTheStoreCannotKeepIsAnsweredWithItsJobId) {
+  fake.set_job_plan({{"running"}, 0});
+  ASSERT_TRUE(call_command(handler, "start_crawl", R"({"payload":{"url":"https://r.test"}})").ok);
+  FileSizeLimit full(1);
+  auto started = call_command(handler, "start_crawl", R"({"payload":{"url":"https://a.test"}})");
+  EXPECT_FALSE(started.ok);
+  EXPECT_TRUE(started.text.starts_with("The service started crawl job fake-job-2, but it could not be stored: "))
+      << started.text;
+  auto rerun = call_command(handler, "rerun_crawl", R"({"jobId":"fake-job-1"})");
+  EXPECT_FALSE(rerun.ok);
+  EXPECT_TRUE(rerun.text.starts_with("The service started crawl job fake-job-3, but it could not be stored: "))
+      << rerun.text;
 }
 
 TEST(UrlList, JsonArraysOrLines) {
@@ -454,9 +584,10 @@ TEST_F(CrawlCommandsTest, BatchSubmitsEveryUrlAndReportsEachStep) {
 }
 
 TEST_F(CrawlCommandsTest, BatchWithWaitSavesOrEndsEachJobBeforeTheNext) {
-  qm::fs::write_file_atomic("urls.json", R"(["https://done", "https://limited"])").value();
+  qm::fs::write_file_atomic("urls.json", R"(["https://done", "https://limited", "https://broken"])").value();
   fake.script("crawl", FakeAnswer::json(200, envelope("d-1")));
   fake.script("crawl", FakeAnswer::json(200, envelope("d-2")));
+  fake.script("crawl", FakeAnswer::json(200, envelope("d-3")));
   fake.script("crawl_status",
               FakeAnswer::json(200, envelope({{"status", "completed"},
                                               {"records", {{{"url", "https://done/a"}, {"markdown", "# a"}}}}})));
@@ -467,24 +598,66 @@ TEST_F(CrawlCommandsTest, BatchWithWaitSavesOrEndsEachJobBeforeTheNext) {
           envelope({{"status", "completed"},
                     {"records", {{{"url", "https://done/a"}, {"markdown", "# a"}}, {{"url", "https://done/b"}}}}})));
   fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "cancelled_due_to_limits"}})));
+  fake.script("crawl_status", FakeAnswer::json(200, envelope({{"status", "completed"}})));
+  fake.script("crawl_status", FakeAnswer::json(200, Value{{"success", true}}));  // its records cannot be had
   auto answer = call_command(handler, "batch_crawl",
                              R"({"file":"urls.json","payload":{"url":""},"wait":true,"formats":["markdown"]})");
   ASSERT_TRUE(answer.ok) << answer.text;
-  EXPECT_EQ(answer.text, R"(["d-1","d-2"])");
+  EXPECT_EQ(answer.text, R"(["d-1","d-2","d-3"])");
   std::vector<std::string> types;
   for (const auto& e : events("batch-progress")) types.push_back(e["type"]);
   EXPECT_EQ(types,
             (std::vector<std::string>{"urls_found", "crawl_start", "crawl_submitted", "crawl_waiting", "crawl_complete",
-                                      "crawl_start", "crawl_submitted", "crawl_waiting", "crawl_ended", "batch_done"}));
+                                      "crawl_start", "crawl_submitted", "crawl_waiting", "crawl_ended", "crawl_start",
+                                      "crawl_submitted", "crawl_waiting", "crawl_ended", "batch_done"}));
   auto progress = events("batch-progress");
   EXPECT_EQ(progress[4], (Value{{"job_id", "d-1"}, {"page_count", 2}, {"type", "crawl_complete"}}));
   EXPECT_EQ(progress[8], (Value{{"job_id", "d-2"}, {"status", "cancelled_due_to_limits"}, {"type", "crawl_ended"}}));
+  const std::string records_error =
+      R"(Failed to fetch the crawl's records: API error: {"error":"no result in response"})";
+  EXPECT_EQ(progress[12],
+            (Value{{"error", records_error}, {"job_id", "d-3"}, {"status", "failed"}, {"type", "crawl_ended"}}));
   EXPECT_TRUE(events("crawl-status").empty());
   EXPECT_EQ(job("d-1").status, "completed");
   EXPECT_EQ(job("d-2").status, "cancelled_due_to_limits");
+  expect_failed("d-3", records_error);
   auto dir = job("d-1").further.at("output_dir").get<std::string>();
-  EXPECT_NE(dir.find("done_batch_1_2_"), std::string::npos) << dir;
+  EXPECT_NE(dir.find("done_batch_1_3_"), std::string::npos) << dir;
   EXPECT_TRUE(fs::exists("output/crawls/" + dir + "/pages/done_a.md"));
+  EXPECT_EQ(crawl_folders(), std::vector<std::string>{dir});
+}
+
+TEST_F(CrawlCommandsTest, ABatchUnderTheRateLimitCompletesAndSaysWhereItWaits) {
+  qm::fs::write_file_atomic("urls.txt", "https://one\nhttps://two\n").value();
+  fake.set_job_plan({{"completed"}, 120});
+  fake.limit_rate(qm::test::FakeRateLimit{std::chrono::milliseconds(200), true});
+  auto answer = call_command(handler, "batch_crawl", R"({"file":"urls.txt","payload":{"url":""},"wait":true})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, R"(["fake-job-1","fake-job-2"])");
+  std::vector<std::string> types;
+  std::size_t waits = 0;
+  std::optional<std::string> job_of_url;
+  for (const auto& e : events("batch-progress")) {
+    if (e["type"] == "crawl_submitted") job_of_url = e["job_id"];
+    if (e["type"] == "crawl_start") job_of_url.reset();
+    if (e["type"] != "rate_limited") {
+      types.push_back(e["type"]);
+      continue;
+    }
+    ++waits;
+    EXPECT_GE(e["retry_in"].get<int>(), 1) << e;
+    EXPECT_EQ(e["total"], 2) << e;
+    EXPECT_EQ(e["url"], e["index"] == 1 ? "https://one" : "https://two") << e;
+    EXPECT_EQ(e.contains("job_id") ? std::optional<std::string>(e["job_id"]) : std::nullopt, job_of_url) << e;
+  }
+  EXPECT_GT(waits, 0u);
+  EXPECT_EQ(types, (std::vector<std::string>{"urls_found", "crawl_start", "crawl_submitted", "crawl_waiting",
+                                             "crawl_complete", "crawl_start", "crawl_submitted", "crawl_waiting",
+                                             "crawl_complete", "batch_done"}));
+  for (const char* id : {"fake-job-1", "fake-job-2"}) {
+    EXPECT_EQ(job(id).status, "completed");
+    EXPECT_EQ(job(id).further.at("page_count"), 120);
+  }
 }
 
 TEST_F(CrawlCommandsTest, BatchFailsWholeOnlyForTheFileOrTheCredentials) {

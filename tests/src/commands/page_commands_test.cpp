@@ -279,6 +279,8 @@ TEST_F(PageCommands, FailuresReachTheEventAndSaveNothing) {
       EXPECT_EQ(error, row.error);
     }
   }
+  // Each went out once: a page request that made the service work is not sent again, a 5xx answer included.
+  EXPECT_EQ(fake.requests().size(), rows.size());
   // Nothing was logged; only the snapshot folder exists (made before the image failed to decode).
   for (const auto& folder : {"content", "markdown", "links", "json", "screenshots", "pdfs"}) {
     EXPECT_FALSE(stdfs::exists(app->data_dir() / "output" / folder)) << folder;
@@ -317,7 +319,9 @@ TEST_F(PageCommands, MissingCredentialsAnswerAtOnceWithoutATask) {
 }
 
 TEST_F(PageCommands, RefusedConnectionIsTheClientsText) {
+  // Tried again, as a request that never went out, before it fails.
   start({{"QUIVERMANTLE_API_BASE_URL", "http://127.0.0.1:" + std::to_string(closed_port())},
+         {"QUIVERMANTLE_WAIT_SCALE", "0.001"},
          {"CF_ACCOUNT_ID", "acc-1"},
          {"CF_API_TOKEN", "tok-1"}});
   const Value event =
@@ -359,6 +363,49 @@ TEST_F(PageCommands, HundredTasksAtOnceEachCompleteOnce) {
   const Value entries = log("output/content/content_log.json");
   ASSERT_TRUE(entries.is_array());
   EXPECT_EQ(entries.size(), static_cast<std::size_t>(kTasks));
+}
+
+// The service lets one request through per interval and answers the others 429: the tasks wait for it and
+// every page is saved.
+TEST_F(PageCommands, UnderTheRateLimitEveryPageIsSaved) {
+  auto env = credentials(fake);
+  env["QUIVERMANTLE_WAIT_SCALE"] = "0.01";
+  env["QUIVERMANTLE_RATE_LIMIT_SECONDS"] = "3600";
+  start(env);
+  auto answered = [&](const std::string& endpoint) {
+    std::size_t count = 0;
+    for (const auto& r : fake.requests_to(endpoint)) count += r.rate_limited ? 0 : 1;
+    return count;
+  };
+
+  // A batch, which sends each URL the moment the one before it has ended.
+  fake.limit_rate(qm::test::FakeRateLimit{std::chrono::milliseconds(50), true});
+  std::string urls;
+  for (int i = 0; i < 8; ++i) urls += std::string(i ? "," : "") + "\"https://example.com/b" + std::to_string(i) + "\"";
+  const auto batch = app->call("batch_content", R"({"urls": [)" + urls + R"(], "input": {"url": "x"}})");
+  ASSERT_TRUE(batch.ok()) << batch.body;
+  ASSERT_EQ(batch.value["results"].size(), 8u);
+  for (const auto& item : batch.value["results"]) {
+    EXPECT_TRUE(item["error"].is_null()) << item.dump();
+    EXPECT_TRUE(stdfs::is_regular_file(app->data_dir() / item["filepath"].get<std::string>())) << item.dump();
+  }
+  EXPECT_GT(fake.requests_to("content").size(), 8u);
+  EXPECT_EQ(answered("content"), 8u);
+
+  // Twenty tasks at once, refused without "Retry-After".
+  fake.limit_rate(qm::test::FakeRateLimit{std::chrono::milliseconds(20), false});
+  std::set<std::string> ids;
+  for (int i = 0; i < 20; ++i)
+    ids.insert(
+        start_task("fetch_markdown", R"({"input": {"url": "https://example.com/t)" + std::to_string(i) + R"("}})"));
+  const auto events = app->wait_events([](const ServeEvent& e) { return e.name == "markdown-complete"; }, 20);
+  ASSERT_EQ(events.size(), 20u);
+  for (const auto& event : events) {
+    EXPECT_EQ(ids.count(event.payload.value("task_id", "")), 1u);
+    EXPECT_TRUE(event.payload.contains("filepath")) << event.payload.dump();
+  }
+  EXPECT_EQ(log("output/markdown/markdown_log.json").size(), 20u);
+  EXPECT_EQ(answered("markdown"), 20u);
 }
 
 TEST_F(PageCommands, BatchGoesThroughItsListInOrderOneAtATime) {

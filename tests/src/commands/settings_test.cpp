@@ -193,7 +193,9 @@ class CrawlEndpoint {
 TEST_F(SettingsCommands, ValidateCredentialsJudgesTheStatus) {
   CrawlEndpoint endpoint;
   qm::env::set("QUIVERMANTLE_API_BASE_URL", endpoint.base_url());
+  qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.0001");
   qm::env::set_pair("CF_ACCOUNT_ID", "acc", "CF_API_TOKEN", kToken);
+  // 429 is waited out, 10 requests over the rate limit's budget, and then judged as any other status.
   const std::pair<std::uint16_t, const char*> cases[] = {{200, "true"},  {204, "true"},  {400, "true"},
                                                          {401, "false"}, {403, "false"}, {404, "false"},
                                                          {429, "false"}, {500, "false"}};
@@ -204,7 +206,7 @@ TEST_F(SettingsCommands, ValidateCredentialsJudgesTheStatus) {
     EXPECT_EQ(answer.text, expected) << status;
   }
   auto requests = endpoint.requests();
-  ASSERT_EQ(requests.size(), std::size(cases));
+  ASSERT_EQ(requests.size(), std::size(cases) + 9);
   const auto& first = requests.front();
   EXPECT_EQ(first.method, "GET");
   EXPECT_EQ(first.target, "/client/v4/accounts/acc/browser-rendering/crawl");
@@ -223,6 +225,7 @@ TEST_F(SettingsCommands, ValidateCredentialsFailures) {
 
   // Nothing listens at the address: the HTTP client's own text, without the token.
   qm::env::set_pair("CF_ACCOUNT_ID", "acc", "CF_API_TOKEN", kToken);
+  qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.0001");
   qm::env::set("QUIVERMANTLE_API_BASE_URL", "http://127.0.0.1:1");
   auto refused = call_command(handler, "validate_credentials");
   EXPECT_FALSE(refused.ok);

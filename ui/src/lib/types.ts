@@ -200,6 +200,8 @@ export interface CrawlerInput {
 export interface CrawlStatusEvent {
   job_id: string;
   status: string;
+  // Seconds until a request held back by the service's rate limit may go again.
+  retry_in?: number;
 }
 export interface CrawlCompleteEvent {
   job_id: string;
@@ -217,6 +219,7 @@ export interface BatchProgressEvent {
     | "crawl_waiting"
     | "crawl_ended"
     | "crawl_complete"
+    | "rate_limited"
     | "batch_done";
   count?: number;
   index?: number;
@@ -227,6 +230,7 @@ export interface BatchProgressEvent {
   page_count?: number;
   error?: string;
   started?: number;
+  retry_in?: number;
 }
 export interface TaskCompletion {
   task_id: string;

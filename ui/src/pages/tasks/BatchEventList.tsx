@@ -3,7 +3,7 @@
 import { useLayoutEffect, useRef } from "react";
 import { MiddleTruncate, StatusBadge, Truncate } from "../../components/ui";
 import type { BatchProgressEvent } from "../../lib/types";
-import { batchEventLabel } from "./crawl";
+import { batchEventLabel, rateLimitText } from "./crawl";
 
 // How close to the end (in pixels) still counts as following it.
 const AT_END_SLACK = 8;
@@ -38,6 +38,7 @@ export function BatchEventList({ events }: { events: readonly BatchProgressEvent
             <span className="shrink-0 text-muted-foreground">{e.page_count} pages</span>
           ) : null}
           {e.error ? <Truncate text={e.error} className="text-red-500" /> : null}
+          {rateLimitText(e) ? <span className="shrink-0">{rateLimitText(e)}</span> : null}
         </div>
       ))}
     </div>

@@ -21,6 +21,7 @@ import {
   batchDone,
   batchPercent,
   DEFAULT_CRAWL_VALUES,
+  rateLimitText,
   toggled,
   useBatchCrawlProgress,
   useCrawlTracking,
@@ -289,7 +290,11 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
         <>
           <LoadingBar
             loading={submitting || tracking.isRunning}
-            label={tracking.isRunning ? `Crawling... (${latestStatus || "starting"})` : "Starting crawl..."}
+            label={
+              tracking.isRunning
+                ? (rateLimitText(latest) ?? `Crawling... (${latestStatus || "starting"})`)
+                : "Starting crawl..."
+            }
           />
           {jobId && latestStatus !== "completed" && latestStatus !== "failed" ? (
             <Reveal>

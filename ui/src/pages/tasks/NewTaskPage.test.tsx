@@ -223,6 +223,50 @@ describe("crawl form", () => {
     expect(screen.queryByText(/Crawling/)).toBeNull();
   });
 
+  it("shows a wait for the service's rate limit for as long as it lasts, in the form and the batch list", async () => {
+    bridge.answers.start_crawl = "j4";
+    renderAt("/new?action=crawl");
+    await listening("crawl-status");
+    typeUrl("a.example");
+    click("Start Crawl");
+    expect(await screen.findByText("Crawling... (started)")).toBeTruthy();
+    vi.useFakeTimers();
+    try {
+      act(() => bridge.emit("crawl-status", { job_id: "j4", retry_in: 8, status: "" }));
+      expect(screen.getByText("Waiting for the service's rate limit (8 s)")).toBeTruthy();
+      act(() => vi.advanceTimersByTime(8000));
+      expect(screen.getByText("Crawling... (started)")).toBeTruthy();
+      act(() => bridge.emit("crawl-status", { job_id: "j4", retry_in: 4, status: "running" }));
+      act(() => bridge.emit("crawl-status", { job_id: "j4", status: "running" }));
+      expect(screen.getByText("Crawling... (running)")).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
+
+    cleanup();
+    // The batch answers once its last event is out.
+    let finish = () => {};
+    bridge.answers.batch_crawl = () => new Promise((resolve) => (finish = () => resolve(["j5"])));
+    const emit = (payload: { type: string; [key: string]: unknown }) => {
+      bridge.emit("batch-progress", payload);
+      if (payload.type === "batch_done") finish();
+    };
+    renderAt("/new?action=crawl&batch=true");
+    await listening("batch-progress");
+    typeUrl("urls.txt");
+    click("Start Batch");
+    await waitFor(() => expect(callOf("batch_crawl")).toHaveLength(1));
+    const where = { index: 1, total: 1, url: "https://a.example" };
+    act(() => emit({ ...where, type: "crawl_start" }));
+    act(() => emit({ ...where, retry_in: 12, type: "rate_limited" }));
+    expect(screen.getByText("Waiting for the service's rate limit (12 s)")).toBeTruthy();
+    act(() => emit({ ...where, job_id: "j5", type: "crawl_submitted" }));
+    expect(screen.queryByText(/Waiting for the service's rate limit/)).toBeNull();
+    expect(screen.queryByText("rate_limited")).toBeNull();
+    act(() => emit({ started: 1, total: 1, type: "batch_done" }));
+    expect(await screen.findByText("Batch done")).toBeTruthy();
+  });
+
   it("without waiting shows the job card with the background note and no status", async () => {
     bridge.answers.start_crawl = "j3";
     renderAt("/new?action=crawl");

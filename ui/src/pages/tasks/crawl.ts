@@ -1,6 +1,6 @@
 // What the crawl form sends, and the hooks that follow a crawl or a batch crawl.
 import { Globe } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { onBatchProgress, onCrawlComplete, onCrawlStatus } from "../../lib/api";
 import type { Unlisten } from "../../lib/bridge";
 import { useIdMatcher, type IdMatcher, type Tagged } from "../../lib/match";
@@ -96,6 +96,7 @@ export const BATCH_EVENT_LABELS: Readonly<Record<string, string>> = {
   crawl_submitted: "Submitted",
   crawl_failed: "Not submitted",
   crawl_waiting: "Waiting",
+  rate_limited: "Rate limited",
   crawl_ended: "Ended",
   crawl_complete: "Completed",
   batch_done: "Batch done",
@@ -140,6 +141,34 @@ export function batchDone(events: readonly BatchProgressEvent[]): { done: number
   return { done: Math.min(Math.max(done, 0), total), total };
 }
 
+// The "retry_in" of an event sent while a request waits for the service's rate limit.
+const retryIn = (event: object | undefined): number | undefined =>
+  event && "retry_in" in event && typeof event.retry_in === "number" ? event.retry_in : undefined;
+
+// What such an event shows; undefined for any other.
+export function rateLimitText(event: object | undefined): string | undefined {
+  const seconds = retryIn(event);
+  return seconds === undefined ? undefined : `Waiting for the service's rate limit (${seconds} s)`;
+}
+
+// The events with one more: a wait for the rate limit gives way to whatever follows it.
+export function appendEvent<E extends object>(events: readonly E[], event: E): E[] {
+  return [...(retryIn(events.at(-1)) === undefined ? events : events.slice(0, -1)), event];
+}
+
+// A wait for the rate limit stays the latest event only for as long as it lasts.
+function useWaitExpiry<E extends object>(latest: E | undefined, setEvents: Dispatch<SetStateAction<E[]>>) {
+  useEffect(() => {
+    const seconds = retryIn(latest);
+    if (seconds === undefined) return;
+    const timer = setTimeout(
+      () => setEvents((old) => (old.at(-1) === latest ? old.slice(0, -1) : old)),
+      seconds * 1000,
+    );
+    return () => clearTimeout(timer);
+  }, [latest, setEvents]);
+}
+
 export type TrackedEvent = CrawlStatusEvent | CrawlCompleteEvent;
 const crawlListeners = { status: onCrawlStatus, complete: onCrawlComplete };
 type CrawlEvent = Tagged<typeof crawlListeners>;
@@ -168,11 +197,12 @@ export function useCrawlTracking() {
     setRunning(true);
     m?.follow(jobId, (event) => {
       if (tracked.current !== jobId) return;
-      setEvents((old) => [...old, event.payload]);
+      setEvents((old) => appendEvent(old, event.payload));
       if (event.kind === "complete") setRunning(false);
     });
   }, []);
 
+  useWaitExpiry(events.at(-1), setEvents);
   return { events, latestEvent: events.at(-1), isRunning, trackedJobId, start, reset, prepare };
 }
 
@@ -185,7 +215,7 @@ export function useBatchCrawlProgress() {
     let live = true;
     const pending = onBatchProgress((event) => {
       if (!live) return;
-      setEvents((old) => [...old, event]);
+      setEvents((old) => appendEvent(old, event));
       if (event.type === "batch_done" || event.type === "no_urls") setRunning(false);
     });
     ready.current = pending.catch(() => {});
@@ -206,5 +236,6 @@ export function useBatchCrawlProgress() {
   }, []);
   const stop = useCallback(() => setRunning(false), []);
 
+  useWaitExpiry(events.at(-1), setEvents);
   return { events, latestEvent: events.at(-1), isRunning, start, reset, stop };
 }

@@ -1,0 +1,176 @@
+// The service's rate limit and its passing failures: what is waited for, what is sent again, and how a
+// request that keeps being refused ends. Waits are scaled down (QUIVERMANTLE_WAIT_SCALE); what the tests
+// count are the requests the fake service saw.
+
+#include "quivermantle/api/sending.hpp"
+
+#include <future>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/env/env.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "quivermantle/api/requests.hpp"
+#include "tests/fake_service/fake_service.hpp"
+#include "tests/support/await.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qm::api::EndpointClient;
+using qm::test::FakeAnswer;
+namespace records = qm::records;
+
+FakeAnswer too_many(std::optional<std::string> retry_after = std::nullopt) {
+  FakeAnswer answer = FakeAnswer::json_text(429, R"({"success":false,"errors":[{"code":971}]})");
+  if (retry_after) answer.headers.emplace_back("Retry-After", *retry_after);
+  return answer;
+}
+
+// An answer whose connection breaks off after its headers. (One dropped before any byte came would be
+// sent again by the HTTP client itself when its connection was a reused one.)
+FakeAnswer broken_off() {
+  FakeAnswer answer = FakeAnswer::json_text(200, R"({"succ)");
+  answer.breaks = FakeAnswer::Break::CloseEarly;
+  return answer;
+}
+
+class SendingTest : public ::testing::Test {
+ protected:
+  SendingTest() { qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.001"); }
+  ~SendingTest() override { qm::env::remove("QUIVERMANTLE_WAIT_SCALE"); }
+
+  EndpointClient endpoint(std::string_view name) {
+    return {fake.endpoint_url("acc", name), {{"Authorization", "Bearer tok"}, {"Content-Type", "application/json"}}};
+  }
+  asio::awaitable<qm::api::ApiResult<records::ContentResult>> content(std::string url = "https://example.com") {
+    records::ContentPayload payload;
+    payload.url = std::move(url);
+    return qm::api::request_content(client, endpoint("content"), std::move(payload));
+  }
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return qm::test::await(runtime.executor(), std::move(task));
+  }
+
+  qm::rt::Runtime runtime{3};
+  qm::http::Client client;
+  qm::test::FakeService fake;
+};
+
+TEST(RetryAfter, DeltaSecondsOrAnHttpDate) {
+  // Wed, 21 Oct 2015 07:28:00 GMT
+  const auto now = std::chrono::system_clock::from_time_t(1445412480);
+  const std::pair<const char*, std::optional<std::chrono::milliseconds>> cases[] = {
+      {"120", 120s},
+      {" 0 ", 0s},
+      {"99999999999999999999", 24h},
+      {"Wed, 21 Oct 2015 07:28:30 GMT", 30s},
+      {"Wednesday, 21-Oct-15 07:29:00 GMT", 60s},
+      {"Wed Oct 21 07:28:05 2015", 5s},
+      {"Wed, 21 Oct 2015 07:00:00 GMT", 0s},  // gone by
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"soon", std::nullopt},
+      {"Wed, 21 Oct 2015 07:28:30 CET", std::nullopt},
+  };
+  for (const auto& [value, delay] : cases) EXPECT_EQ(qm::api::retry_after_delay(value, now), delay) << value;
+}
+
+TEST_F(SendingTest, ARequestRefusedForItsWholeBudgetEndsWithTheServicesAnswer) {
+  // Its own waits add up to the budget (180 s) and the next 429 is its answer: the count of requests shows
+  // each wait, Retry-After capped at 60 s, else the back-off 2, 4, 8, 16, 30, 30 ... s.
+  struct Case {
+    std::optional<std::string> retry_after;
+    std::size_t requests;
+  };
+  const Case cases[] = {{std::nullopt, 10}, {"20", 10}, {"600", 4}, {"Wed, 21 Oct 2099 07:28:00 GMT", 4}};
+  for (const auto& c : cases) {
+    qm::test::FakeService limiting;  // a service of its own: a gate of its own
+    limiting.script_always("content", too_many(c.retry_after));
+    records::ContentPayload payload;
+    payload.url = "https://example.com";
+    EndpointClient to{limiting.endpoint_url("acc", "content"), endpoint("content").headers};
+    auto answer = run(qm::api::request_content(client, to, payload));
+    ASSERT_FALSE(answer) << c.retry_after.value_or("none");
+    EXPECT_EQ(qm::api::display_api_error(answer.error()), R"(HTTP 429: {"success":false,"errors":[{"code":971}]})");
+    EXPECT_EQ(limiting.requests_to("content").size(), c.requests) << c.retry_after.value_or("none");
+  }
+}
+
+TEST_F(SendingTest, WhileLimitedRequestsGoOneAtATimeUntilOneIsAnswered) {
+  constexpr std::size_t kCount = 8;
+  fake.hold_until(kCount);  // all eight are out when the first 429 comes
+  fake.script("content", too_many(), kCount);
+  FakeAnswer slow_refusal = too_many();
+  slow_refusal.delay = 20ms;  // long enough that a second request let through would overlap
+  fake.script("content", slow_refusal, 2);
+  std::vector<std::future<qm::api::ApiResult<records::ContentResult>>> pending;
+  for (std::size_t i = 0; i < kCount; ++i)
+    pending.push_back(
+        asio::co_spawn(runtime.executor(), content("https://example.com/" + std::to_string(i)), asio::use_future));
+  for (auto& p : pending) {
+    auto result = p.get();
+    EXPECT_TRUE(result) << qm::api::display_api_error(result.error());
+  }
+  const auto seen = fake.requests_to("content");
+  ASSERT_EQ(seen.size(), kCount + 2 + kCount);
+  // Each request let through went out only once the one before it was answered.
+  for (std::size_t i = kCount + 1; i < kCount + 3; ++i) EXPECT_EQ(seen[i].in_flight, 1u) << i;
+}
+
+TEST_F(SendingTest, OnlyReadsAndRequestsTheServiceNeverGotAreSentAgain) {
+  auto job_status = [&](bool read) {
+    qm::api::Patience patience;
+    patience.retry_passing_failures = read;
+    return qm::api::get_crawl(client, endpoint("crawl"), "job", patience);
+  };
+  struct Case {
+    const char* name;
+    std::string endpoint;  // "crawl_status": a status request, a read when `read`
+    bool read;
+    std::vector<FakeAnswer> failures;
+    std::size_t requests;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a page answered 502", "content", false, {FakeAnswer::of_type(502, "text/html", "bad gateway")}, 1, false},
+      {"a page whose answer broke off", "content", false, {broken_off()}, 1, false},
+      {"a page answered 429", "content", false, {too_many("1")}, 2, true},
+      {"a status answered 500, then 504",
+       "crawl_status",
+       true,
+       {FakeAnswer::json_text(500, "{}"), FakeAnswer::json_text(504, "{}")},
+       3,
+       true},
+      {"a status that broke off twice", "crawl_status", true, {broken_off(), broken_off()}, 3, true},
+      {"a status that keeps failing", "crawl_status", true, std::vector(5, FakeAnswer::json_text(503, "{}")), 4, false},
+      {"a status answered 404", "crawl_status", true, {FakeAnswer::json_text(404, "{}")}, 1, false},
+      {"a status asked for once", "crawl_status", false, {FakeAnswer::json_text(502, "{}")}, 1, false},
+  };
+  for (const auto& c : cases) {
+    fake.reset();
+    for (const auto& failure : c.failures) fake.script(c.endpoint, failure);
+    fake.script_always("crawl_status", FakeAnswer::json_text(200, R"({"success":true,"result":{"status":"running"}})"));
+    const bool ok = c.endpoint == "content" ? bool(run(content())) : bool(run(job_status(c.read)));
+    EXPECT_EQ(ok, c.ok) << c.name;
+    EXPECT_EQ(fake.requests_to(c.endpoint).size(), c.requests) << c.name;
+  }
+}
+
+TEST_F(SendingTest, AWaitForTheRateLimitIsToldFromTheRequest) {
+  qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.01");  // a wait long enough to be seen from a busy machine
+  fake.script("crawl_status", too_many("60"));
+  fake.script_always("crawl_status", FakeAnswer::json_text(200, R"({"success":true,"result":{"status":"x"}})"));
+  std::vector<std::chrono::milliseconds> told;
+  qm::api::Patience patience;
+  patience.on_rate_limit = [&](std::chrono::milliseconds wait) { told.push_back(wait); };
+  ASSERT_TRUE(run(qm::api::get_crawl(client, endpoint("crawl"), "job", patience)));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_GT(told[0], 0ms);
+  EXPECT_LE(told[0], 600ms);  // 60 s, scaled
+}
+
+}  // namespace
