@@ -329,12 +329,19 @@ async function measurePage(context, server, spec, data) {
   const heap = (await cdp.send("Runtime.getHeapUsage")).usedSize;
   await cdp.detach();
 
-  const json = await page.evaluate(async (lists) => {
+  // The lists' JSON, and the longest parse of one answer's text (the desktop layer parses every answer on
+  // the page's thread).
+  const { json, parse } = await page.evaluate(async (lists) => {
     let bytes = 0;
+    let parse = 0;
     for (const command of lists) {
-      bytes += new TextEncoder().encode(JSON.stringify(await window.__QUIVERMANTLE__.invoke(command))).length;
+      const text = JSON.stringify(await window.__QUIVERMANTLE__.invoke(command));
+      bytes += new TextEncoder().encode(text).length;
+      const start = performance.now();
+      JSON.parse(text);
+      parse = Math.max(parse, performance.now() - start);
     }
-    return bytes;
+    return { json: bytes, parse };
   }, spec.lists);
   await page.close();
   if (errors.length) throw new Error(`${spec.name}: page errors: ${errors.join("; ")}`);
@@ -346,6 +353,7 @@ async function measurePage(context, server, spec, data) {
     filterAll: filter,
     heap,
     json,
+    parse,
     reachable,
   };
 }
@@ -394,7 +402,7 @@ try {
       `  first row:       baseline ${ms(b.firstRow)}, large ${ms(l.firstRow)}, ratio ${(l.firstRow / b.firstRow).toFixed(2)} (goal ≤ 3)`,
     );
     console.log(
-      `  longest frame:   baseline ${ms(b.frame)}, large ${ms(l.frame)} (goal ≤ ${FRAME_GOAL_MS}); longest task ${ms(b.longTask)} / ${ms(l.longTask)}`,
+      `  longest frame:   baseline ${ms(b.frame)}, large ${ms(l.frame)} (goal ≤ ${FRAME_GOAL_MS}); longest task ${ms(b.longTask)} / ${ms(l.longTask)}; parsing the largest answer ${ms(l.parse)}`,
     );
     console.log(`  new row by poll: longest frame baseline ${ms(b.arrivalFrame)}, large ${ms(l.arrivalFrame)}`);
     console.log(

@@ -57,9 +57,8 @@ export function HistoryPage() {
   const [type, setType] = useState("all");
   const [urlFilter, setUrlFilter] = useState("");
   const navigate = useNavigate();
-  // The lower-case URLs are made once per merged list, when a URL filter is first typed.
-  const filtering = urlFilter !== "";
-  const lower = useMemo(() => (filtering ? lowerUrls(items) : undefined), [items, filtering]);
+  // Made once per merged list, so that each keystroke in the URL filter only searches.
+  const lower = useMemo(() => lowerUrls(items), [items]);
   const rows = useMemo(() => filterHistory(items, type, urlFilter, lower), [items, type, urlFilter, lower]);
   const open = useCallback(
     (row: HistoryRow) =>
