@@ -293,6 +293,17 @@ async function measurePage(context, server, spec, data) {
   page.on("pageerror", (e) => errors.push(e));
   await page.goto(new URL(spec.path, server.origin).href);
   const firstRow = await page.evaluate(() => window.__firstRow);
+  // When the last list answer had arrived (serve mode's command requests), to tell the page's own share.
+  const lastAnswer = await page.evaluate(
+    (first) =>
+      Math.max(
+        ...performance
+          .getEntriesByType("resource")
+          .filter((e) => e.name.includes("/ipc/list_") && e.responseEnd <= first)
+          .map((e) => e.responseEnd),
+      ),
+    firstRow,
+  );
   const frames = await page.evaluate(longestFrame, SOAK_MS);
   const filter = await page.evaluate(typeInFilter, {
     placeholder: spec.placeholder,
@@ -347,6 +358,7 @@ async function measurePage(context, server, spec, data) {
   if (errors.length) throw new Error(`${spec.name}: page errors: ${errors.join("; ")}`);
   return {
     firstRow,
+    pageShare: firstRow - lastAnswer,
     ...frames,
     arrivalFrame: arrival.frame,
     filter: Math.max(...filter),
@@ -399,7 +411,7 @@ try {
     const l = large[spec.name];
     console.log(`\n${spec.name}`);
     console.log(
-      `  first row:       baseline ${ms(b.firstRow)}, large ${ms(l.firstRow)}, ratio ${(l.firstRow / b.firstRow).toFixed(2)} (goal ≤ 3)`,
+      `  first row:       baseline ${ms(b.firstRow)}, large ${ms(l.firstRow)}, ratio ${(l.firstRow / b.firstRow).toFixed(2)} (goal ≤ 3); after the last answer ${ms(b.pageShare)} / ${ms(l.pageShare)}`,
     );
     console.log(
       `  longest frame:   baseline ${ms(b.frame)}, large ${ms(l.frame)} (goal ≤ ${FRAME_GOAL_MS}); longest task ${ms(b.longTask)} / ${ms(l.longTask)}; parsing the largest answer ${ms(l.parse)}`,
