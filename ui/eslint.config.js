@@ -44,7 +44,7 @@ export default tseslint.config(
       ],
     },
   },
-  // The browser tests hand some of their functions to the page, where the browser's globals hold.
-  { files: ["e2e/**/*.mjs"], languageOptions: { globals: { ...globals.node, ...globals.browser } } },
+  // The browser tests and benchmarks hand some of their functions to the page, where the browser's globals hold.
+  { files: ["e2e/**/*.mjs", "bench/**/*.mjs"], languageOptions: { globals: { ...globals.node, ...globals.browser } } },
   { files: ["*.config.{js,ts}"], languageOptions: { globals: globals.node } },
 );

@@ -1,6 +1,8 @@
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fakeServiceSuite, hasCommand, haveBinary, launchBrowser, openApp, startServe } from "./harness.mjs";
+import { APP_ID, fakeServiceSuite, hasCommand, haveBinary, launchBrowser, openApp, startServe } from "./harness.mjs";
 
 const skip = haveBinary() ? false : "the program is not built (build/quivermantle)";
 
@@ -74,5 +76,97 @@ describe("screens in serve mode", { skip }, () => {
       await page.getByText("Crawl running in background. Check Jobs page for status.").waitFor();
       assert.deepEqual(errors, []);
     });
+  });
+
+  it("keeps every row of long History and Jobs lists in order and reachable, rendering those in view", async () => {
+    const count = 400;
+    const stamp = (i) =>
+      `2026-01-02 ${String(Math.floor(i / 60)).padStart(2, "0")}:${String(i % 60).padStart(2, "0")}:00`;
+    // Jobs at even minutes, content entries at odd ones, each store oldest first as the program appends.
+    const jobs = Array.from({ length: count }, (_, i) => ({
+      job_id: `job-${String(i).padStart(4, "0")}`,
+      url: `https://jobs.example/${i}`,
+      label: null,
+      payload: {},
+      started_at: stamp(2 * i),
+      status: "completed",
+      page_count: i,
+    }));
+    const entries = Array.from({ length: count }, (_, i) => ({
+      filepath: `output/content/page-${i}.html`,
+      timestamp: stamp(2 * i + 1),
+      url: `https://pages.example/${i}`,
+    }));
+    const server = await startServe({ credentials: true, jobs });
+    try {
+      const log = join(server.dataHome, APP_ID, "output", "content");
+      mkdirSync(log, { recursive: true });
+      writeFileSync(join(log, "content_log.json"), JSON.stringify(entries, null, 2));
+      const { page, errors } = await openApp(browser.context, server);
+      await page.setViewportSize({ width: 1200, height: 800 });
+      const main = page.locator("main");
+      // Scrolls to the end of the list, again while measured rows change its height.
+      const toBottom = () =>
+        main.evaluate(async (m) => {
+          for (let height = -1; height !== m.scrollHeight;) {
+            height = m.scrollHeight;
+            m.scrollTop = height;
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          }
+        });
+      const titles = (selector) =>
+        page.locator(selector).evaluateAll((rows) => rows.map((r) => r.querySelector("[title]").title));
+
+      await page.waitForURL((u) => u.pathname === "/history");
+      const rows = "main [role=button]";
+      await page.getByTitle(`https://pages.example/${count - 1}`, { exact: true }).waitFor();
+      const top = await titles(rows);
+      assert.deepEqual(top.slice(0, 3), [
+        `https://pages.example/${count - 1}`,
+        `https://jobs.example/${count - 1}`,
+        `https://pages.example/${count - 2}`,
+      ]);
+      assert.ok(top.length < 60, `${top.length} of ${2 * count} rows rendered`);
+      await toBottom();
+      const oldest = page.getByTitle("https://jobs.example/0", { exact: true });
+      await oldest.waitFor();
+      assert.deepEqual((await titles(rows)).slice(-2), ["https://pages.example/0", "https://jobs.example/0"]);
+      await page.getByTitle("https://pages.example/0", { exact: true }).click();
+      await page.getByText("Content Detail").waitFor();
+      await page.getByText("output/content/page-0.html").waitFor();
+      await page.goBack();
+      await page.getByTitle(`https://pages.example/${count - 1}`, { exact: true }).waitFor();
+      await toBottom();
+      await oldest.click();
+      await page.waitForURL((u) => u.pathname === "/jobs/job-0000");
+
+      await page.goto(new URL("/jobs", server.origin).href);
+      await page.getByText(`Select All (${count})`).waitFor();
+      const cards = 'main input[type=checkbox][aria-label^="Select "]';
+      assert.ok((await page.locator(cards).count()) < 60);
+      await page.getByRole("combobox", { name: "Sort" }).selectOption("pages");
+      await toBottom();
+      await page.getByRole("checkbox", { name: "Select job-0000" }).check();
+      await page.getByText("1 selected").waitFor();
+      await page.getByPlaceholder("Filter by URL or label...").fill("jobs.example/39");
+      assert.deepEqual(await titles(`main div:has(> div > ${cards.slice(5)})`), [
+        "https://jobs.example/399",
+        "https://jobs.example/398",
+        "https://jobs.example/397",
+        "https://jobs.example/396",
+        "https://jobs.example/395",
+        "https://jobs.example/394",
+        "https://jobs.example/393",
+        "https://jobs.example/392",
+        "https://jobs.example/391",
+        "https://jobs.example/390",
+        "https://jobs.example/39",
+      ]);
+      await page.getByTitle("View details").last().click();
+      await page.waitForURL((u) => u.pathname === "/jobs/job-0039");
+      assert.deepEqual(errors, []);
+    } finally {
+      await server.stop();
+    }
   });
 });

@@ -3,6 +3,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { hookHarness } from "../test/screens";
 import { listJobs, searchResults } from "./api";
+import { jsonEqual, keepWhenEqual } from "./queries";
 
 const { h, wrapper, count } = hookHarness();
 
@@ -37,5 +38,36 @@ describe("the back end is local", () => {
     } finally {
       onlineManager.setOnline(true);
     }
+  });
+});
+
+describe("sharing of re-read lists", () => {
+  const job = { job_id: "a", label: null, payload: { formats: ["html"], depth: 2 }, page_count: 0 };
+
+  it.each<[string, unknown, unknown, boolean]>([
+    ["equal nested values", job, structuredClone(job), true],
+    ["keys in another order", { a: 1, b: [2] }, { b: [2], a: 1 }, true],
+    ["a nested value differs", job, { ...job, payload: { formats: ["md"], depth: 2 } }, false],
+    ["a key more", { a: 1 }, { a: 1, b: undefined }, false],
+    ["a key less", { a: 1, b: 2 }, { a: 1 }, false],
+    ["another key", { a: 1 }, { b: 1 }, false],
+    ["arrays of other lengths", [1, 2], [1, 2, 3], false],
+    ["an array and an object", [], {}, false],
+    ["null and an object", null, {}, false],
+    ["0 and false", 0, false, false],
+  ])("%s", (_name, a, b, equal) => {
+    expect(jsonEqual(a, b)).toBe(equal);
+    expect(jsonEqual(b, a)).toBe(equal);
+  });
+
+  it("keeps the held list when equal, and its unchanged elements when not", () => {
+    const held = [structuredClone(job), { ...structuredClone(job), job_id: "b" }];
+    expect(keepWhenEqual(held, structuredClone(held))).toBe(held);
+    const next = structuredClone(held);
+    next[1].page_count = 3;
+    const shared = keepWhenEqual(held, next) as typeof held;
+    expect(shared).toEqual(next);
+    expect(shared[0]).toBe(held[0]);
+    expect(keepWhenEqual(undefined, next)).toBe(next);
   });
 });

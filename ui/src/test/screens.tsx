@@ -12,11 +12,12 @@ function Where() {
   return <output data-testid="where">{useLocation().pathname}</output>;
 }
 
-// The screens of `routes` at `path`, with reads not retried; any other path shows nothing.
+// The screens of `routes` at `path`, with reads not retried; any other path shows nothing. Also answers the
+// query client, for tests that read again.
 export function renderRoutes(path: string, routes: Record<string, ReactNode>) {
   const client = createQueryClient();
   client.setDefaultOptions({ queries: { retry: false } });
-  return render(
+  const rendered = render(
     <QueryClientProvider client={client}>
       <MemoryRouter initialEntries={[path]}>
         <Routes>
@@ -29,6 +30,7 @@ export function renderRoutes(path: string, routes: Record<string, ReactNode>) {
       </MemoryRouter>
     </QueryClientProvider>,
   );
+  return { ...rendered, client };
 }
 
 // For hook tests: a mock bridge and a query client with the application's defaults, both new for each test.

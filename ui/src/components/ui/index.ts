@@ -6,4 +6,5 @@ export { ErrorLine, SuccessCard } from "./outcome";
 export { Reveal } from "./reveal";
 export { Tile, type TileInfo } from "./tile";
 export { MiddleTruncate, Truncate } from "./truncate";
+export { VirtualList, type VirtualListProps } from "./virtual-list";
 export { Badge, StatusBadge, type BadgeProps } from "../Badge";

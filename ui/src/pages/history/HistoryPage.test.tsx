@@ -1,9 +1,12 @@
-import { cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
+import { Profiler, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, type MockBridge } from "../../test/mockBridge";
 import { renderRoutes } from "../../test/screens";
 import { HistoryDetailPage } from "./HistoryDetailPage";
 import { HistoryPage } from "./HistoryPage";
+import { JobsPage } from "../jobs/JobsPage";
+import { job } from "../../test/fixtures";
 
 vi.setConfig({ testTimeout: 30000 });
 configure({ asyncUtilTimeout: 5000 });
@@ -77,5 +80,38 @@ describe("history", () => {
     renderAt("/history/detail");
     await waitFor(() => expect(where()).toBe("/history"));
     expect(await screen.findByText("No history yet. Run any task to see history here.")).toBeTruthy();
+  });
+});
+
+describe("polling", () => {
+  const page = (element: ReactNode, commits: () => void) => (
+    <Profiler id="page" onRender={commits}>
+      {element}
+    </Profiler>
+  );
+
+  it.each([
+    ["History", "/history", <HistoryPage key="h" />],
+    ["Jobs", "/jobs", <JobsPage key="j" />],
+  ])("%s renders again only when a re-read answers something new", async (_name, path, element) => {
+    // Every read answers new objects, as the desktop layer's parsing does.
+    let jobs = [job("a", { started_at: "2026-01-01 09:00:00" })];
+    bridge.answers.list_jobs = () => structuredClone(jobs);
+    bridge.answers.list_pdf_history = () => [
+      { entry_type: "pdf", url: "https://pdf.example", filepath: "a.pdf", timestamp: "2026-01-01 08:00:00" },
+    ];
+    let commits = 0;
+    const { client } = renderRoutes(path, { [path]: page(element, () => commits++) });
+    await screen.findByTitle("https://a.example/");
+    const settled = commits;
+    const reads = bridge.calls.length;
+    await act(() => client.refetchQueries());
+    expect(bridge.calls.length).toBeGreaterThan(reads);
+    expect(commits).toBe(settled);
+
+    jobs = [...jobs, job("b", { started_at: "2026-01-01 10:00:00" })];
+    await act(() => client.refetchQueries());
+    expect(await screen.findByTitle("https://b.example/")).toBeTruthy();
+    expect(commits).toBeGreaterThan(settled);
   });
 });

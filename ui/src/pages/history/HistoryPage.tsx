@@ -1,8 +1,17 @@
 import { ChevronRight, List } from "lucide-react";
-import { useMemo, useState } from "react";
+import { memo, useCallback, useMemo, useState } from "react";
 import { Link, useNavigate } from "react-router";
-import { Badge, Button, buttonClasses, Card, Input, MiddleTruncate, StatusBadge } from "../../components/ui";
-import { filterHistory, HISTORY_FILTERS, HISTORY_TYPES, type HistoryType } from "./history";
+import {
+  Badge,
+  Button,
+  buttonClasses,
+  Card,
+  Input,
+  MiddleTruncate,
+  StatusBadge,
+  VirtualList,
+} from "../../components/ui";
+import { filterHistory, HISTORY_FILTERS, HISTORY_TYPES, lowerUrls, type HistoryRow, type HistoryType } from "./history";
 import { useMergedHistory } from "./queries";
 
 export function HistoryTypeBadge({ type }: { type: HistoryType }) {
@@ -15,12 +24,47 @@ export function HistoryTypeBadge({ type }: { type: HistoryType }) {
   );
 }
 
+const HistoryRowCard = memo(function HistoryRowCard({
+  row,
+  open,
+}: {
+  row: HistoryRow;
+  open: (row: HistoryRow) => void;
+}) {
+  return (
+    <Card
+      role="button"
+      className="flex cursor-pointer items-center justify-between gap-4 p-4 hover:border-primary/30"
+      onClick={() => open(row)}
+    >
+      <div className="flex min-w-0 flex-col gap-1">
+        <MiddleTruncate text={row.url} />
+        <div className="flex items-center gap-2 whitespace-nowrap">
+          <span className="text-xs text-muted-foreground">{row.timestamp}</span>
+          <HistoryTypeBadge type={row.type} />
+        </div>
+      </div>
+      <div className="flex shrink-0 items-center gap-2">
+        <StatusBadge status={row.status} />
+        <ChevronRight className="h-4 w-4" />
+      </div>
+    </Card>
+  );
+});
+
 export function HistoryPage() {
   const { items, isLoading } = useMergedHistory();
   const [type, setType] = useState("all");
   const [urlFilter, setUrlFilter] = useState("");
   const navigate = useNavigate();
-  const rows = useMemo(() => filterHistory(items, type, urlFilter), [items, type, urlFilter]);
+  // Made once per merged list, so that each keystroke in the URL filter only searches.
+  const lower = useMemo(() => lowerUrls(items), [items]);
+  const rows = useMemo(() => filterHistory(items, type, urlFilter, lower), [items, type, urlFilter, lower]);
+  const open = useCallback(
+    (row: HistoryRow) =>
+      row.type === "crawl" ? navigate(`/jobs/${row.id}`) : navigate("/history/detail", { state: { item: row } }),
+    [navigate],
+  );
 
   if (isLoading) return <p className="text-muted-foreground">Loading history...</p>;
 
@@ -52,28 +96,13 @@ export function HistoryPage() {
           {items.length > 0 ? "No items match your filters." : "No history yet. Run any task to see history here."}
         </p>
       ) : (
-        rows.map((row, i) => (
-          <Card
-            key={i}
-            role="button"
-            className="flex cursor-pointer items-center justify-between gap-4 p-4 hover:border-primary/30"
-            onClick={() =>
-              row.type === "crawl" ? navigate(`/jobs/${row.id}`) : navigate("/history/detail", { state: { item: row } })
-            }
-          >
-            <div className="flex min-w-0 flex-col gap-1">
-              <MiddleTruncate text={row.url} />
-              <div className="flex items-center gap-2 whitespace-nowrap">
-                <span className="text-xs text-muted-foreground">{row.timestamp}</span>
-                <HistoryTypeBadge type={row.type} />
-              </div>
-            </div>
-            <div className="flex shrink-0 items-center gap-2">
-              <StatusBadge status={row.status} />
-              <ChevronRight className="h-4 w-4" />
-            </div>
-          </Card>
-        ))
+        <VirtualList
+          count={rows.length}
+          estimateSize={82}
+          gap={16}
+          rowKey={(i) => i}
+          row={(i) => <HistoryRowCard row={rows[i]} open={open} />}
+        />
       )}
     </div>
   );

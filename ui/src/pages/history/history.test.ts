@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryEntry } from "../../lib/types";
 import { job } from "../../test/fixtures";
-import { filterHistory, mergeHistory } from "./history";
+import { filterHistory, mergeHistory, newestFirst } from "./history";
 
 const entry = (url: string, timestamp: string, filepath: string | null = `out/${url}`): HistoryEntry => ({
   entry_type: "x",
@@ -13,25 +13,39 @@ const none = (type: "screenshot") => ({ type, entries: undefined });
 
 describe("merged history", () => {
   it("orders newest first, jobs before logs on equal stamps, logs in list order, empty stamps last", () => {
+    // The markdown log is oldest first, as the program appends; the others are not.
     const rows = mergeHistory(
       [job("j1"), job("j2", { started_at: "2026-01-01 09:00:00" })],
       [
         none("screenshot"),
         { type: "pdf", entries: [entry("pdf-later", "2026-01-01 10:00:05"), entry("pdf-same", "2026-01-01 10:00:00")] },
         { type: "content", entries: [entry("content", "2026-01-01 11:00:00"), entry("no-stamp", "", null)] },
+        {
+          type: "markdown",
+          entries: [
+            entry("md-none", ""),
+            entry("md-a", "2026-01-01 08:00:00"),
+            entry("md-b", "2026-01-01 08:00:00"),
+            entry("md-late", "2026-01-01 12:00:00"),
+          ],
+        },
         { type: "links", entries: [entry("links", "2026-01-01 11:00:00")] },
       ],
     );
     expect(rows.map((r) => r.url)).toEqual([
+      "md-late",
       "content",
       "links",
       "pdf-later",
       "https://j1.example/",
       "pdf-same",
       "https://j2.example/",
+      "md-a",
+      "md-b",
       "no-stamp",
+      "md-none",
     ]);
-    const noStamp = rows.at(-1)!;
+    const noStamp = rows.at(-2)!;
     expect(noStamp).toEqual({
       type: "content",
       url: "no-stamp",
@@ -40,7 +54,25 @@ describe("merged history", () => {
       id: "no-stamp",
       filepath: null,
     });
-    expect(rows[3]).toMatchObject({ type: "crawl", id: "j1", status: "pending", filepath: null });
+    expect(rows[4]).toMatchObject({ type: "crawl", id: "j1", status: "pending", filepath: null });
+  });
+
+  it("gives the order of a plain stable sort for sources in any order, with many equal stamps", () => {
+    let seed = 7;
+    const next = (n: number) => (seed = (seed * 48271) % 2147483647) % n;
+    const stamp = () => (next(8) === 0 ? "" : `2026-01-01 10:0${next(4)}:00`);
+    const sources = Array.from({ length: 6 }, (_, s) => {
+      const entries = Array.from({ length: 40 }, (_, i) => entry(`s${s}-${i}`, stamp()));
+      // Half of the sources oldest first, as appended.
+      if (s % 2 === 0) entries.sort((a, b) => newestFirst(b.timestamp, a.timestamp));
+      return { type: "content" as const, entries };
+    });
+    const all = sources.flatMap((s) => s.entries);
+    const expected = all
+      .map((e, index) => ({ e, index }))
+      .sort((a, b) => newestFirst(a.e.timestamp, b.e.timestamp) || a.index - b.index)
+      .map(({ e }) => e.url);
+    expect(mergeHistory(undefined, sources).map((r) => r.url)).toEqual(expected);
   });
 
   it("filters by type, then by a lower-cased URL text", () => {

@@ -1,13 +1,23 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Download, Eye, RefreshCw, Trash2 } from "lucide-react";
-import { useCallback, useMemo, useState } from "react";
+import { memo, useCallback, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
-import { Button, Card, Checkbox, Input, MiddleTruncate, Select, StatusBadge, Truncate } from "../../components/ui";
+import {
+  Button,
+  Card,
+  Checkbox,
+  Input,
+  MiddleTruncate,
+  Select,
+  StatusBadge,
+  Truncate,
+  VirtualList,
+} from "../../components/ui";
 import { showError } from "../../lib/errors";
 import type { Job } from "../../lib/types";
 import { DeleteJobsDialog } from "./DeleteJobsDialog";
 import { JOB_LINKS } from "./jobActions";
-import { exportJobs, JOB_SORT_KEYS, JOB_STATUS_FILTERS, visibleJobs, type SortKey } from "./jobList";
+import { exportJobs, filterJobs, JOB_SORT_KEYS, JOB_STATUS_FILTERS, sortJobs, type SortKey } from "./jobList";
 import { jobsQuery, useDeleteJobs, useJobs, useRerunCrawl } from "./queries";
 
 function download(text: string, name: string) {
@@ -37,6 +47,53 @@ function JobLine({ job }: { job: Job }) {
   );
 }
 
+const JobCard = memo(function JobCard({
+  job,
+  selected,
+  toggle,
+  go,
+  rerun,
+}: {
+  job: Job;
+  selected: boolean;
+  toggle: (id: string, on: boolean) => void;
+  go: (to: string) => void;
+  rerun: (id: string) => void;
+}) {
+  return (
+    <Card className="flex items-center gap-3 p-4">
+      <Checkbox
+        aria-label={`Select ${job.job_id}`}
+        checked={selected}
+        onChange={(e) => toggle(job.job_id, e.target.checked)}
+      />
+      <div className="flex min-w-0 flex-1 flex-col gap-1">
+        <div className="flex min-w-0 items-center gap-2">
+          <MiddleTruncate text={job.url} />
+          {job.label ? (
+            <Truncate text={`(${job.label})`} className="max-w-[40%] shrink-0 text-xs text-muted-foreground" />
+          ) : null}
+        </div>
+        <JobLine job={job} />
+      </div>
+      <StatusBadge status={job.status} />
+      <div className="flex shrink-0 items-center">
+        <Button variant="ghost" size="icon" title="View details" onClick={() => go(`/jobs/${job.job_id}`)}>
+          <Eye className="h-4 w-4" />
+        </Button>
+        <Button variant="ghost" size="icon" title="Rerun crawl" onClick={() => rerun(job.job_id)}>
+          <RefreshCw className="h-4 w-4" />
+        </Button>
+        {JOB_LINKS.map(({ label, icon: Icon, to }) => (
+          <Button key={label} variant="ghost" size="icon" title={label} onClick={() => go(to(job.job_id))}>
+            <Icon className="h-4 w-4" />
+          </Button>
+        ))}
+      </div>
+    </Card>
+  );
+});
+
 export function JobsPage() {
   const jobs = useJobs();
   const client = useQueryClient();
@@ -44,7 +101,7 @@ export function JobsPage() {
   const deletion = useDeleteJobs();
   const refresh = () => client.invalidateQueries({ queryKey: jobsQuery().queryKey, exact: true });
   // The page stays where it is and reads the job list again at once.
-  const rerun = useRerunCrawl(() => void refresh());
+  const { mutate: rerun } = useRerunCrawl(() => void refresh());
   // Insertion order is the order in which ids are sent.
   const [selected, setSelected] = useState<Set<string>>(() => new Set());
   const [text, setText] = useState("");
@@ -53,20 +110,23 @@ export function JobsPage() {
   const [direction, setDirection] = useState<"asc" | "desc">("desc");
   const [confirming, setConfirming] = useState(false);
   const cancelDelete = useCallback(() => setConfirming(false), []);
-  const visible = useMemo(
-    () => visibleJobs(jobs.data, text, status, sort, direction),
-    [jobs.data, text, status, sort, direction],
+  // Sorted once per answer and order, filtered once per filter change; filtering keeps the order.
+  const sorted = useMemo(() => sortJobs(jobs.data, sort, direction), [jobs.data, sort, direction]);
+  const visible = useMemo(() => filterJobs(sorted, text, status), [sorted, text, status]);
+  const toggle = useCallback(
+    (id: string, on: boolean) =>
+      setSelected((old) => {
+        const next = new Set(old);
+        if (on) next.add(id);
+        else next.delete(id);
+        return next;
+      }),
+    [],
   );
+  const go = useCallback((to: string) => navigate(to), [navigate]);
 
   if (jobs.isLoading) return <p className="text-muted-foreground">Loading jobs...</p>;
 
-  const toggle = (id: string, on: boolean) =>
-    setSelected((old) => {
-      const next = new Set(old);
-      if (on) next.add(id);
-      else next.delete(id);
-      return next;
-    });
   const all = selected.size === visible.length;
   const selectAll = () => setSelected(all ? new Set() : new Set(visible.map((j) => j.job_id)));
 
@@ -167,49 +227,21 @@ export function JobsPage() {
               Select All ({visible.length})
             </button>
           ) : null}
-          {visible.map((job) => (
-            <Card key={job.job_id} className="flex items-center gap-3 p-4">
-              <Checkbox
-                aria-label={`Select ${job.job_id}`}
-                checked={selected.has(job.job_id)}
-                onChange={(e) => toggle(job.job_id, e.target.checked)}
+          <VirtualList
+            count={visible.length}
+            estimateSize={76}
+            gap={16}
+            rowKey={(i) => i}
+            row={(i) => (
+              <JobCard
+                job={visible[i]}
+                selected={selected.has(visible[i].job_id)}
+                toggle={toggle}
+                go={go}
+                rerun={rerun}
               />
-              <div className="flex min-w-0 flex-1 flex-col gap-1">
-                <div className="flex min-w-0 items-center gap-2">
-                  <MiddleTruncate text={job.url} />
-                  {job.label ? (
-                    <Truncate text={`(${job.label})`} className="max-w-[40%] shrink-0 text-xs text-muted-foreground" />
-                  ) : null}
-                </div>
-                <JobLine job={job} />
-              </div>
-              <StatusBadge status={job.status} />
-              <div className="flex shrink-0 items-center">
-                <Button
-                  variant="ghost"
-                  size="icon"
-                  title="View details"
-                  onClick={() => navigate(`/jobs/${job.job_id}`)}
-                >
-                  <Eye className="h-4 w-4" />
-                </Button>
-                <Button variant="ghost" size="icon" title="Rerun crawl" onClick={() => rerun.mutate(job.job_id)}>
-                  <RefreshCw className="h-4 w-4" />
-                </Button>
-                {JOB_LINKS.map(({ label, icon: Icon, to }) => (
-                  <Button
-                    key={label}
-                    variant="ghost"
-                    size="icon"
-                    title={label}
-                    onClick={() => navigate(to(job.job_id))}
-                  >
-                    <Icon className="h-4 w-4" />
-                  </Button>
-                ))}
-              </div>
-            </Card>
-          ))}
+            )}
+          />
         </>
       )}
     </div>

@@ -10,7 +10,7 @@ describe("visible jobs", () => {
     job("c", { status: "cancelled_by_user" }),
     job("d", { status: "error", page_count: 2, started_at: "2026-01-02 00:00:00" }),
   ];
-  const ids = (list: Job[]) => list.map((j) => j.job_id);
+  const ids = (list: readonly Job[]) => list.map((j) => j.job_id);
 
   it.each<[string, Parameters<typeof visibleJobs>, string[]]>([
     ["date, newest first", [jobs, "", "all", "date", "desc"], ["b", "d", "a", "c"]],

@@ -20,36 +20,45 @@ export const JOB_SORT_KEYS: readonly [SortKey, string][] = [
 ];
 export type SortKey = "date" | "status" | "pages";
 
-const compareText = (a: string, b: string) => a.localeCompare(b);
+// One collator for every comparison of a sort.
+const collator = new Intl.Collator();
 
-export function visibleJobs(
+// The job list in the chosen order; stable, so that jobs that compare equal keep the order of the store in
+// both directions.
+export function sortJobs(jobs: readonly Job[] | undefined, sort: SortKey, direction: "asc" | "desc"): Job[] {
+  if (!jobs) return [];
+  const sign = direction === "desc" ? -1 : 1;
+  const by: (a: Job, b: Job) => number =
+    sort === "pages"
+      ? (a, b) => (a.page_count ?? 0) - (b.page_count ?? 0)
+      : sort === "date"
+        ? (a, b) => collator.compare(a.started_at ?? "", b.started_at ?? "")
+        : (a, b) => collator.compare(a.status ?? "", b.status ?? "");
+  return jobs.slice().sort((a, b) => sign * by(a, b));
+}
+
+// The jobs whose url, or non-empty label, holds the text (letter case ignored) and whose status is the
+// chosen one, in the order given.
+export function filterJobs(jobs: readonly Job[], text: string, status: string): readonly Job[] {
+  const needle = text.toLowerCase();
+  if (needle === "" && status === "all") return jobs;
+  return jobs.filter(
+    (job) =>
+      (needle === "" ||
+        job.url.toLowerCase().includes(needle) ||
+        (!!job.label && job.label.toLowerCase().includes(needle))) &&
+      (status === "all" || job.status === status),
+  );
+}
+
+// Filtering keeps the order, so the visible jobs are the sorted list filtered.
+export const visibleJobs = (
   jobs: readonly Job[] | undefined,
   text: string,
   status: string,
   sort: SortKey,
   direction: "asc" | "desc",
-): Job[] {
-  if (!jobs) return [];
-  const needle = text.toLowerCase();
-  const kept = jobs
-    .map((job, index) => ({ job, index }))
-    .filter(
-      ({ job }) =>
-        (needle === "" ||
-          job.url.toLowerCase().includes(needle) ||
-          (!!job.label && job.label.toLowerCase().includes(needle))) &&
-        (status === "all" || job.status === status),
-    );
-  const sign = direction === "desc" ? -1 : 1;
-  const by = (a: Job, b: Job) =>
-    sort === "pages"
-      ? (a.page_count ?? 0) - (b.page_count ?? 0)
-      : compareText(
-          (sort === "date" ? a.started_at : a.status) ?? "",
-          (sort === "date" ? b.started_at : b.status) ?? "",
-        );
-  return kept.sort((a, b) => sign * by(a.job, b.job) || a.index - b.index).map(({ job }) => job);
-}
+): readonly Job[] => filterJobs(sortJobs(jobs, sort, direction), text, status);
 
 // The selected job records, in job-list order, as the export file's text.
 export function exportJobs(jobs: readonly Job[], selected: ReadonlySet<string>): string {

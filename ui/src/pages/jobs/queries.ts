@@ -3,9 +3,15 @@
 import { mutationOptions, queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { cancelCrawl, checkCrawlStatus, deleteJobs, getJobDetail, listJobs, rerunCrawl } from "../../lib/api";
 import { showError, showSuccess } from "../../lib/errors";
-import { JOBS_POLL_MS } from "../../lib/queries";
+import { JOBS_POLL_MS, keepWhenEqual } from "../../lib/queries";
 
-export const jobsQuery = () => queryOptions({ queryKey: ["jobs"], queryFn: listJobs, refetchInterval: JOBS_POLL_MS });
+export const jobsQuery = () =>
+  queryOptions({
+    queryKey: ["jobs"],
+    queryFn: listJobs,
+    refetchInterval: JOBS_POLL_MS,
+    structuralSharing: keepWhenEqual,
+  });
 
 export function useJobs() {
   return useQuery(jobsQuery());
