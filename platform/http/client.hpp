@@ -25,6 +25,9 @@ struct Request {
   Headers headers;
   std::optional<std::string> body;
   bool https_redirects_only = false;  // a redirect to anything but an https:// address fails the request
+  // The request fails, with Error::stalled set, once no byte of the answer has arrived for this long
+  // (0: no such bound; the client's total time-out still holds).
+  std::chrono::milliseconds stall_timeout{0};
 };
 
 struct Response {
@@ -43,6 +46,7 @@ struct Error {
   std::string text;
   // In the second case: the answer's status and headers (and whatever part of the body arrived).
   std::optional<Response> answer;
+  bool stalled = false;  // nothing arrived for the request's stall_timeout
 };
 
 // "error decoding response body: <cause>": the one text of a body that could not be read or decoded.
