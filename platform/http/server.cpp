@@ -111,10 +111,10 @@ void append_headers(std::string& out, const Headers& own, const Headers& common)
     if (is_framing_header(name)) continue;
     out += name + ": " + value + "\r\n";
   }
-  for (const auto& [name, value] : common) {
+  for (const auto& header : common) {
     const bool named =
-        std::any_of(own.begin(), own.end(), [&](const auto& header) { return iequals(header.first, name); });
-    if (!named) out += name + ": " + value + "\r\n";
+        std::any_of(own.begin(), own.end(), [&](const auto& mine) { return iequals(mine.first, header.first); });
+    if (!named) out += header.first + ": " + header.second + "\r\n";
   }
 }
 
