@@ -64,10 +64,11 @@
     const search = window.location.search.replace(/^\?/, '');
     const kept = [];
     for (const part of search ? search.split('&') : []) {
-      let name = part.split('=')[0];
+      const eq = part.indexOf('=');
+      let name = eq < 0 ? part : part.slice(0, eq);
       try { name = decodeURIComponent(name.replace(/\+/g, ' ')); } catch (_) { /* kept as written */ }
       if (name === 'token') {
-        token = part.slice(part.indexOf('=') + 1);
+        token = eq < 0 ? '' : part.slice(eq + 1);
         try { token = decodeURIComponent(token.replace(/\+/g, ' ')); } catch (_) { /* kept as written */ }
       } else {
         kept.push(part);
