@@ -10,6 +10,8 @@
 //   service(name, args, onProgress?) -> Promise<answer>; framework services "<plugin>.<operation>",
 //                                   checked against the grant of the application context.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,12 +118,26 @@ class App {
 
 using SetupHook = std::function<Expected<void, std::string>(App& app)>;
 
+// Serve mode's bounds on its connections. Not on the command line; tests shorten them.
+struct ServeLimits {
+  std::size_t trusted_connections = 128;  // open at once among those that have shown the token
+  // The others: a new one pushes out the oldest of them, and each of their request heads must arrive
+  // within the time given, silence included.
+  std::size_t untrusted_connections = 32;
+  std::chrono::milliseconds untrusted_head_timeout{5'000};
+  // A new connection is handed over only once it has sent something, or after about this long.
+  std::chrono::seconds defer_accept{5};
+  std::chrono::milliseconds head_timeout{10'000};  // a request head, from its first byte
+  std::chrono::milliseconds idle_timeout{30'000};  // silence on a connection
+};
+
 // What the command line asked for.
 struct RunOptions {
   bool serve = false;                        // --serve
   std::uint16_t port = 0;                    // --port N (serve mode; 0 picks a free port)
   std::optional<std::string> dialog_answer;  // --dialog-answer PATH (serve mode's file dialog)
   std::vector<std::string> argv;             // the whole command line, for a restart
+  ServeLimits serve_limits;
 };
 
 // Reads "--serve", "--port N" and "--dialog-answer PATH"; anything else is an error text.

@@ -37,7 +37,6 @@
 
   let post;   // (message) => Promise<answer>, rejected with the error text
   let ready;  // () => Promise<void>, resolved once events can arrive
-  let watch = function () {}; // (event) => void, called when the first handler of an event is added
 
   if (transport === 'webkit') {
     const channel = window.webkit.messageHandlers.quivermantle;
@@ -58,18 +57,47 @@
       writable: false, configurable: false, enumerable: false,
     });
   } else {
+    // The address serve mode prints carries the token once: it is taken out of the address bar and kept
+    // for this tab (a reload finds it again), and travels only in a header of this server's own requests.
+    const TOKEN_KEY = 'quivermantle:serve-token';
+    let token = null;
+    const search = window.location.search.replace(/^\?/, '');
+    const kept = [];
+    for (const part of search ? search.split('&') : []) {
+      const eq = part.indexOf('=');
+      let name = eq < 0 ? part : part.slice(0, eq);
+      try { name = decodeURIComponent(name.replace(/\+/g, ' ')); } catch (_) { /* kept as written */ }
+      if (name === 'token') {
+        token = eq < 0 ? '' : part.slice(eq + 1);
+        try { token = decodeURIComponent(token.replace(/\+/g, ' ')); } catch (_) { /* kept as written */ }
+      } else {
+        kept.push(part);
+      }
+    }
+    if (token !== null) {
+      const address = window.location.pathname + (kept.length ? '?' + kept.join('&') : '') + window.location.hash;
+      window.history.replaceState(window.history.state, '', address);
+      try { window.sessionStorage.setItem(TOKEN_KEY, token); } catch (_) { /* kept in memory only */ }
+    } else {
+      try { token = window.sessionStorage.getItem(TOKEN_KEY); } catch (_) { /* none kept */ }
+    }
+    const withToken = function (headers) {
+      if (token !== null) headers['X-Quivermantle-Token'] = token;
+      return headers;
+    };
+
     post = function (message) {
       const path = message.kind === 'invoke'
         ? '/ipc/' + encodeURIComponent(message.command)
         : '/ipc/service/' + encodeURIComponent(message.service);
-      const headers = { 'Content-Type': 'application/json' };
+      const headers = withToken({ 'Content-Type': 'application/json' });
       if (message.call) headers['X-Quivermantle-Call'] = message.call;
       return fetch(path, {
-        method: 'POST', headers: headers, credentials: 'same-origin', body: JSON.stringify(message.args),
+        method: 'POST', headers: headers, credentials: 'omit', body: JSON.stringify(message.args),
       }).then(function (response) {
         return response.text().then(function (text) {
           let value;
-          try { value = JSON.parse(text); } catch (_) { value = text; }
+          try { value = JSON.parse(text); } catch (_) { value = text.trim(); }
           if (response.ok) return value;
           throw typeof value === 'string' ? value : text;
         });
@@ -77,22 +105,62 @@
         throw String(error && error.message ? error.message : error);
       });
     };
-    const source = new EventSource('/ipc/events', { withCredentials: true });
-    const opened = new Promise(function (resolve) {
-      source.addEventListener('open', function () { resolve(); });
-    });
-    ready = function () { return opened; };
-    const watched = new Set();
-    watch = function (event) {
-      if (watched.has(event)) return;
-      watched.add(event);
-      source.addEventListener(event, function (message) {
-        let payload;
-        try { payload = JSON.parse(message.data); } catch (e) { report(e); return; }
-        deliver(event, payload);
+
+    // The event stream, read with fetch so that it carries the token header like every other request.
+    // A dropped stream is opened again; a refused one is not.
+    let opened, refused;
+    const open = new Promise(function (resolve, reject) { opened = resolve; refused = reject; });
+    open.catch(function () { /* reported to whoever waits for it */ });
+    ready = function () { return open; };
+    const dispatch = function (block) {
+      let event = 'message';
+      const data = [];
+      for (const line of block.split('\n')) {
+        if (line.startsWith(':')) continue;
+        const colon = line.indexOf(':');
+        const field = colon < 0 ? line : line.slice(0, colon);
+        let value = colon < 0 ? '' : line.slice(colon + 1);
+        if (value.startsWith(' ')) value = value.slice(1);
+        if (field === 'event') event = value;
+        else if (field === 'data') data.push(value);
+      }
+      if (!data.length) return;
+      let payload;
+      try { payload = JSON.parse(data.join('\n')); } catch (e) { report(e); return; }
+      deliver(event, payload);
+    };
+    const connect = function () {
+      fetch('/ipc/events', {
+        headers: withToken({ Accept: 'text/event-stream' }), credentials: 'omit', cache: 'no-store',
+      }).then(function (response) {
+        if (!response.ok || !response.body) {
+          return response.text().then(function (text) {
+            const why = text.trim() || 'the event stream was refused (' + response.status + ')';
+            report(why);
+            refused(why);
+          });
+        }
+        opened();
+        const reader = response.body.getReader();
+        const decoder = new TextDecoder();
+        let buffered = '';
+        const pump = function () {
+          return reader.read().then(function (chunk) {
+            if (chunk.done) throw new Error('the event stream ended');
+            buffered += decoder.decode(chunk.value, { stream: true });
+            for (let end = buffered.indexOf('\n\n'); end >= 0; end = buffered.indexOf('\n\n')) {
+              dispatch(buffered.slice(0, end));
+              buffered = buffered.slice(end + 2);
+            }
+            return pump();
+          });
+        };
+        return pump();
+      }).catch(function () {
+        setTimeout(connect, 1000);
       });
     };
-    watch(PROGRESS_EVENT);
+    connect();
   }
 
   function objectArgs(args) {
@@ -114,7 +182,6 @@
         // A handler may be registered twice; each registration gets its own stop function.
         const entry = function (e) { handler(e); };
         set.add(entry);
-        watch(event);
         return ready().then(function () {
           return function unlisten() {
             const current = listeners.get(event);

@@ -41,34 +41,26 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::optional<std::string> cookie_value(const http::ServerRequest& request, std::string_view name) {
-  for (const auto& [header, value] : request.headers) {
-    if (header.size() != 6 || strncasecmp(header.c_str(), "cookie", 6) != 0) continue;
-    std::string_view rest = value;
-    while (!rest.empty()) {
-      auto end = rest.find(';');
-      auto item = rest.substr(0, end);
-      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-      if (item.size() > name.size() && item.substr(0, name.size()) == name && item[name.size()] == '=') {
-        return std::string(item.substr(name.size() + 1));
-      }
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
-  }
-  return std::nullopt;
+constexpr std::string_view kTokenHeader = "X-Quivermantle-Token";
+
+// On every answer: no address of this server travels on to another site, and no other page may frame it.
+const http::Headers& guard_headers() {
+  static const http::Headers headers = {{"Referrer-Policy", "no-referrer"},
+                                        {"X-Frame-Options", "DENY"},
+                                        {"Content-Security-Policy", "frame-ancestors 'none'"},
+                                        {"X-Content-Type-Options", "nosniff"}};
+  return headers;
 }
 
-constexpr std::size_t kMaxConnections = 128;
-constexpr std::chrono::milliseconds kHeadTimeout{10'000};
-constexpr std::chrono::milliseconds kIdleTimeout{30'000};
+// The page, its assets and the bridge script are served to anyone who names this server; the commands
+// and the event stream need the token.
+bool needs_token(std::string_view path) { return path.starts_with("/ipc/") && path != "/ipc/bridge.js"; }
 
 http::ServerResponse answer(std::uint16_t status, std::string body, std::string type) {
   http::ServerResponse response;
   response.status = status;
   response.body = std::move(body);
-  response.headers = {
-      {"Content-Type", std::move(type)}, {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+  response.headers = {{"Content-Type", std::move(type)}, {"Cache-Control", "no-store"}};
   return response;
 }
 
@@ -142,7 +134,7 @@ class ServeApp final : public Host {
   asio::signal_set signals_;
   std::unique_ptr<http::Server> server_;
   std::unique_ptr<Core> core_;
-  std::string token_, cookie_name_, host_127_, host_localhost_, origin_127_, origin_localhost_;
+  std::string token_, host_127_, host_localhost_, origin_127_, origin_localhost_;
   std::mutex streams_mutex_;
   std::vector<std::shared_ptr<http::StreamWriter>> streams_;
   std::string title_;
@@ -165,9 +157,14 @@ std::optional<http::ServerResponse> ServeApp::check_head(const http::ServerReque
            strcasecmp(std::string(host).c_str(), host_localhost_.c_str()) == 0;
   };
   if (hosts.empty() || !own_host(hosts.front())) return refused();
-  // Token: header, cookie or the page URL's query.
-  // Any one of them must match: a stale cookie of an earlier run must not hide a correct token.
-  if (!has_token(request)) return refused();
+  // The token travels in its header alone, never in an address or a cookie that could carry it elsewhere.
+  // A token shown must be right, wherever it is sent.
+  const auto token = request.header(kTokenHeader);
+  if ((token || needs_token(request.path)) && !has_token(request)) {
+    return answer(403,
+                  "Forbidden: the serve-mode token is missing or wrong; open the address that serve mode printed\n",
+                  "text/plain; charset=utf-8");
+  }
   if (request.method == "POST" && !origins.empty()) {
     auto origin = origins.front();
     if (strcasecmp(std::string(origin).c_str(), origin_127_.c_str()) != 0 &&
@@ -179,14 +176,12 @@ std::optional<http::ServerResponse> ServeApp::check_head(const http::ServerReque
 }
 
 bool ServeApp::has_token(const http::ServerRequest& request) const {
-  auto matches = [this](const auto& candidate) { return candidate && same_secret(*candidate, token_); };
-  return matches(request.query_value("token")) || matches(request.header("X-Quivermantle-Token")) ||
-         matches(cookie_value(request, cookie_name_));
+  const auto token = request.header(kTokenHeader);
+  return token && same_secret(*token, token_);
 }
 
 asio::awaitable<http::ServerResponse> ServeApp::handle(http::ServerRequest request) {
   // check_head has let it through.
-  bool query_token = request.query_value("token") && same_secret(*request.query_value("token"), token_);
   const std::string& path = request.path;
   if (path.starts_with("/ipc/")) {
     if (path == "/ipc/bridge.js" && request.method == "GET") {
@@ -216,14 +211,8 @@ asio::awaitable<http::ServerResponse> ServeApp::handle(http::ServerRequest reque
   auto& asset = **served;
   std::string type = asset.mime;
   if (type.starts_with("text/")) type += "; charset=utf-8";
-  auto response = answer(200, asset.mime == "text/html" ? with_bridge(std::move(asset.bytes)) : std::move(asset.bytes),
-                         std::move(type));
-  // Named for this port: cookies do not tell ports apart, and another server on 127.0.0.1 must not be
-  // handed this one's token under a name it reads.
-  if (query_token) {
-    response.headers.emplace_back("Set-Cookie", cookie_name_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-  }
-  co_return response;
+  co_return answer(200, asset.mime == "text/html" ? with_bridge(std::move(asset.bytes)) : std::move(asset.bytes),
+                   std::move(type));
 }
 
 asio::awaitable<http::ServerResponse> ServeApp::call(bool service, std::string name, http::ServerRequest& request) {
@@ -267,11 +256,19 @@ int ServeApp::run() {
   token_ = random_token();
   http::ServerOptions server_options;
   server_options.port = options_.port;
-  // A local client may open connections without end or trickle its head: bounded, like its time.
-  server_options.max_connections = kMaxConnections;
-  server_options.head_timeout = kHeadTimeout;
-  server_options.idle_timeout = kIdleTimeout;
+  // Anyone on the machine may open connections without end, hold them silent or trickle their heads:
+  // those that have not shown the token share a small pool with short deadlines, and cannot take the
+  // room of those that have.
+  const auto& limits = options_.serve_limits;
+  server_options.max_connections = limits.trusted_connections;
+  server_options.max_untrusted_connections = limits.untrusted_connections;
+  server_options.untrusted_head_timeout = limits.untrusted_head_timeout;
+  server_options.defer_accept = limits.defer_accept;
+  server_options.head_timeout = limits.head_timeout;
+  server_options.idle_timeout = limits.idle_timeout;
+  server_options.headers = guard_headers();
   server_options.check_head = [this](const http::ServerRequest& head) { return check_head(head); };
+  server_options.trusts = [this](const http::ServerRequest& head) { return has_token(head); };
   auto server = http::Server::start(
       io_.get_executor(), [this](http::ServerRequest request) { return handle(std::move(request)); }, server_options);
   if (!server) {
@@ -285,7 +282,6 @@ int ServeApp::run() {
   host_localhost_ = "localhost:" + port;
   origin_127_ = "http://" + host_127_;
   origin_localhost_ = "http://" + host_localhost_;
-  cookie_name_ = "qm_token_" + port;
   // Requests wait in the queue until the loop runs, after the plug-ins and the setup hook.
   core_ = std::make_unique<Core>(
       parts_, context_, origin_127_, *this,

@@ -45,6 +45,7 @@ struct Transfer {
   bool started = false;
   bool follows_redirects = false;
   std::optional<Client::Chunked> chunked;
+  std::chrono::steady_clock::time_point last_byte;  // of the answer, or when the transfer began
   Completion complete;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -56,6 +57,7 @@ struct Transfer {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_byte = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new answer (after 1xx or a redirect): start over.
@@ -83,6 +85,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_byte = std::chrono::steady_clock::now();
   std::string_view chunk(data, size * count);
   if (t->chunked) {
     try {
@@ -306,14 +309,22 @@ struct Client::Impl {
     curl_multi_wakeup(multi);
   }
 
-  void finish(CURL* easy, CURLcode code) {
+  // Ends a transfer with curl's outcome, or as stalled.
+  void finish(CURL* easy, CURLcode code, bool stalled = false) {
     auto found = running.find(easy);
     if (found == running.end()) return;
     std::shared_ptr<Transfer> t = std::move(found->second);
     running.erase(found);
     curl_multi_remove_handle(multi, easy);
     Expected<Response, Error> result = Response{};
-    if (code == CURLE_OK) {
+    if (stalled) {
+      const std::string cause =
+          "nothing received for " + std::to_string(t->request.stall_timeout.count()) + " ms: the transfer stalled";
+      Error error = t->headers_done ? Error{decoding_error_text(cause), std::move(t->response)}
+                                    : Error{sending_error(t->request.url, cause), std::nullopt};
+      error.stalled = true;
+      result = unexpected(std::move(error));
+    } else if (code == CURLE_OK) {
       long status = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       t->response.status = static_cast<std::uint16_t>(status);
@@ -337,6 +348,25 @@ struct Client::Impl {
     t->complete(std::move(result));
   }
 
+  // Ends the transfers that have stalled; gives the time until the next one would, at most `longest`.
+  std::chrono::milliseconds end_stalled(std::chrono::milliseconds longest) {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<CURL*> stalled;
+    auto next = longest;
+    for (const auto& [easy, t] : running) {
+      const auto limit = t->request.stall_timeout;
+      if (limit.count() <= 0) continue;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t->last_byte + limit - now);
+      if (left.count() <= 0) {
+        stalled.push_back(easy);
+      } else {
+        next = std::min(next, left);
+      }
+    }
+    for (CURL* easy : stalled) finish(easy, CURLE_OK, true);
+    return next;
+  }
+
   void run() {
     std::vector<std::shared_ptr<Transfer>> fresh;
     for (;;) {
@@ -347,6 +377,7 @@ struct Client::Impl {
       }
       for (auto& t : fresh) {
         CURL* easy = t->easy;
+        t->last_byte = std::chrono::steady_clock::now();
         running.emplace(easy, std::move(t));
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) finish(easy, CURLE_FAILED_INIT);
       }
@@ -357,7 +388,8 @@ struct Client::Impl {
       while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
         if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      const auto wait = end_stalled(std::chrono::milliseconds(1000));
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()) + 1, nullptr);
     }
   }
 

@@ -25,6 +25,9 @@ struct Request {
   Headers headers;
   std::optional<std::string> body;
   bool https_redirects_only = false;  // a redirect to anything but an https:// address fails the request
+  // The request fails, with Error::stalled set, once no byte of the answer has arrived for this long
+  // (0: no such bound; the client's total time-out still holds).
+  std::chrono::milliseconds stall_timeout{0};
 };
 
 struct Response {
@@ -47,6 +50,7 @@ struct Error {
   bool request_sent = true;
   // A refused or dropped connection or a time-out: a failure that may not recur on a second try.
   bool passing = false;
+  bool stalled = false;  // nothing arrived for the request's stall_timeout
 };
 
 // "error decoding response body: <cause>": the one text of a body that could not be read or decoded.

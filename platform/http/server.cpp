@@ -1,9 +1,15 @@
 #include "platform/http/server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <set>
 
@@ -99,13 +105,23 @@ bool is_framing_header(std::string_view name) {
   return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") || iequals(name, "Connection");
 }
 
-// A whole answer with a body (not streaming, not raw).
-std::string serialize(const ServerResponse& response, bool keep_alive, bool is_head) {
-  std::string out = status_line(response.status);
-  for (const auto& [name, value] : response.headers) {
+// The header lines of an answer: its own (less the framing ones), then each common one it does not name.
+void append_headers(std::string& out, const Headers& own, const Headers& common) {
+  for (const auto& [name, value] : own) {
     if (is_framing_header(name)) continue;
     out += name + ": " + value + "\r\n";
   }
+  for (const auto& header : common) {
+    const bool named =
+        std::any_of(own.begin(), own.end(), [&](const auto& mine) { return iequals(mine.first, header.first); });
+    if (!named) out += header.first + ": " + header.second + "\r\n";
+  }
+}
+
+// A whole answer with a body (not streaming, not raw).
+std::string serialize(const ServerResponse& response, bool keep_alive, bool is_head, const Headers& common) {
+  std::string out = status_line(response.status);
+  append_headers(out, response.headers, common);
   out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   if (!keep_alive) out += "Connection: close\r\n";
   out += "\r\n";
@@ -201,7 +217,11 @@ class Connection;
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
   State(asio::any_io_executor ex, Handler h, ServerOptions o)
-      : executor(ex), acceptor(asio::make_strand(ex)), handler(std::move(h)), options(std::move(o)) {}
+      : executor(ex), acceptor(asio::make_strand(ex)), handler(std::move(h)), options(std::move(o)) {
+    ServerResponse busy;
+    busy.status = 503;
+    busy_answer = serialize(busy, false, false, options.headers);
+  }
 
   asio::any_io_executor executor;
   tcp::acceptor acceptor;
@@ -214,7 +234,17 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::condition_variable idle;
   bool stopped = false;
   std::set<std::shared_ptr<Connection>> connections;
+  std::list<std::shared_ptr<Connection>> untrusted;  // the untrusted pool, oldest first
+  std::size_t trusted = 0;
   int active = 0;  // accept loop and connection coroutines still running
+  std::string busy_answer;
+
+  bool pooled() const { return options.trusts && options.max_untrusted_connections > 0; }
+  enum class Admission { Trusted, Full, PushedOut };
+  // Moves a connection out of the untrusted pool. On the connection's strand.
+  Admission admit(Connection& connection);
+  // Forgets a connection that has ended. On the connection's strand.
+  void remove(const std::shared_ptr<Connection>& connection);
 
   void finished() {
     std::lock_guard lock(mutex);
@@ -293,10 +323,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::co_spawn(socket_.get_executor(), run(), [self](std::exception_ptr) {
       self->shut();
       auto state = self->state_;
-      {
-        std::lock_guard lock(state->mutex);
-        state->connections.erase(self);
-      }
+      state->remove(self);
       state->finished();
     });
   }
@@ -322,11 +349,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   asio::awaitable<void> refuse(std::uint16_t status) {
-    std::string body = std::string(reason_phrase(status)) + "\n";
-    std::string out = status_line(status) +
-                      "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\nConnection: close\r\n\r\n" + body;
-    co_await write_all(out);
+    auto answer = ServerResponse::text(status, std::string(reason_phrase(status)) + "\n");
+    co_await write_all(serialize(answer, false, false, state_->options.headers));
   }
 
   asio::awaitable<ServerResponse> call_handler(ServerRequest request) {
@@ -345,15 +369,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto& options = state_->options;
     std::string buffer;
     for (;;) {
-      arm_deadline(options.idle_timeout);
-      if (buffer.empty() && options.head_timeout.count() > 0) {
-        // Idle between requests until the first byte; from then on the head has head_timeout.
-        char first[4096];
-        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(first), tuple_awaitable);
-        if (ec) co_return;
-        buffer.append(first, n);
+      if (!trusted_ && options.trusts && options.untrusted_head_timeout.count() > 0) {
+        // Not trusted yet: the whole wait for the head is short, silence included.
+        arm_deadline(options.untrusted_head_timeout);
+      } else {
+        arm_deadline(options.idle_timeout);
+        if (buffer.empty() && options.head_timeout.count() > 0) {
+          // Idle between requests until the first byte; from then on the head has head_timeout.
+          char first[4096];
+          auto [ec, n] = co_await socket_.async_read_some(asio::buffer(first), tuple_awaitable);
+          if (ec) co_return;
+          buffer.append(first, n);
+        }
+        if (options.head_timeout.count() > 0) arm_deadline(options.head_timeout);
       }
-      if (options.head_timeout.count() > 0) arm_deadline(options.head_timeout);
       auto [ec, head_size] = co_await asio::async_read_until(
           socket_, asio::dynamic_buffer(buffer, options.max_header_bytes), "\r\n\r\n", tuple_awaitable);
       if (ec) {
@@ -379,8 +408,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         if (refusal) {
           arm_deadline(options.idle_timeout);
-          co_await write_all(serialize(*refusal, false, head.request.method == "HEAD"));
+          co_await write_all(serialize(*refusal, false, head.request.method == "HEAD", options.headers));
           co_return;
+        }
+      }
+      if (!trusted_ && options.trusts) {
+        bool shown = false;
+        try {
+          shown = options.trusts(head.request);
+        } catch (...) {
+        }
+        if (shown) {
+          const auto admission = state_->admit(*this);
+          if (admission == Server::State::Admission::PushedOut) co_return;
+          if (admission == Server::State::Admission::Full) {
+            arm_deadline(options.idle_timeout);
+            co_await refuse(503);
+            co_return;
+          }
         }
       }
       buffer.erase(0, head_size);
@@ -412,16 +457,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       if (response.stream) {
         std::string out = status_line(response.status);
-        for (const auto& [name, value] : response.headers) {
-          if (is_framing_header(name)) continue;
-          out += name + ": " + value + "\r\n";
-        }
+        append_headers(out, response.headers, options.headers);
         out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
         if (!co_await write_all(out)) co_return;
         co_await stream(std::move(response.stream));
         co_return;
       }
-      std::string out = serialize(response, head.keep_alive, is_head);
+      std::string out = serialize(response, head.keep_alive, is_head, options.headers);
       arm_deadline(options.idle_timeout);  // a peer that stops reading does not hold the connection for ever
       if (!co_await write_all(out)) co_return;
       if (!head.keep_alive || stopping_) co_return;
@@ -481,8 +523,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!stopping_) co_await write_all("0\r\n\r\n");
   }
 
+  friend struct Server::State;
+
   tcp::socket socket_;
   std::shared_ptr<Server::State> state_;
+  // Guarded by the state's mutex.
+  std::list<std::shared_ptr<Connection>>::iterator pool_entry_;
+  bool pooled_ = false;  // in the untrusted pool
+  bool trusted_ = false;
   asio::steady_timer deadline_;
   asio::steady_timer stop_signal_;
   asio::steady_timer wakeup_;
@@ -507,27 +555,59 @@ asio::awaitable<void> Server::State::accept_loop() {
     {
       std::lock_guard lock(mutex);
       if (stopped) continue;
-      full = options.max_connections > 0 && connections.size() >= options.max_connections;
+      full = !pooled() && options.max_connections > 0 && connections.size() >= options.max_connections;
     }
     if (full) {
       // Cheap to refuse: one write that never waits, then the descriptor is gone.
-      static constexpr std::string_view kBusy =
-          "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       socket.non_blocking(true, ignored);
-      socket.write_some(asio::buffer(kBusy), ignored);
+      socket.write_some(asio::buffer(busy_answer), ignored);
       socket.close(ignored);
       continue;
     }
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(std::move(socket), self);
+    std::shared_ptr<Connection> pushed_out;
     {
       std::lock_guard lock(mutex);
       if (stopped) continue;
       connections.insert(connection);
       ++active;
+      if (pooled()) {
+        if (untrusted.size() >= options.max_untrusted_connections) {
+          pushed_out = std::move(untrusted.front());
+          untrusted.pop_front();
+          pushed_out->pooled_ = false;
+        }
+        connection->pool_entry_ = untrusted.insert(untrusted.end(), connection);
+        connection->pooled_ = true;
+      }
     }
+    if (pushed_out) asio::post(pushed_out->executor(), [pushed_out] { pushed_out->shut(); });
     connection->start();
   }
+}
+
+Server::State::Admission Server::State::admit(Connection& connection) {
+  std::lock_guard lock(mutex);
+  if (pooled()) {
+    if (!connection.pooled_) return Admission::PushedOut;
+    if (options.max_connections > 0 && trusted >= options.max_connections) return Admission::Full;
+    untrusted.erase(connection.pool_entry_);
+    connection.pooled_ = false;
+  }
+  connection.trusted_ = true;
+  ++trusted;
+  return Admission::Trusted;
+}
+
+void Server::State::remove(const std::shared_ptr<Connection>& connection) {
+  std::lock_guard lock(mutex);
+  connections.erase(connection);
+  if (connection->pooled_) {
+    untrusted.erase(connection->pool_entry_);
+    connection->pooled_ = false;
+  }
+  if (connection->trusted_) --trusted;
 }
 
 ServerResponse ServerResponse::text(std::uint16_t status, std::string body, std::string content_type) {
@@ -561,6 +641,12 @@ Expected<std::unique_ptr<Server>, std::string> Server::start(asio::any_io_execut
   if (!ec) state->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) state->acceptor.bind(endpoint, ec);
   if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec && state->options.defer_accept.count() > 0) {
+    const int seconds = static_cast<int>(state->options.defer_accept.count());
+    if (::setsockopt(state->acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0) {
+      ec.assign(errno, asio::error::get_system_category());
+    }
+  }
   if (ec)
     return unexpected("cannot listen on " + state->options.address + ":" + std::to_string(state->options.port) + ": " +
                       ec.message());

@@ -78,9 +78,30 @@ struct ServerOptions {
   // From a request's first byte to the end of its head (0: only idle_timeout bounds it), so a client that
   // trickles its head cannot hold a connection.
   std::chrono::milliseconds head_timeout{0};
-  // Open connections at most (0: no bound); one more is closed at once after a short 503 answer.
+  // Open connections at most (0: no bound); one more is closed at once after a short 503 answer. With an
+  // untrusted pool, this bounds the trusted connections alone.
   std::size_t max_connections = 0;
   HeadCheck check_head;
+
+  // Whether a request head (one that check_head let through) shows that its sender is trusted; from then
+  // on its connection is trusted for good. Unset: every connection is.
+  std::function<bool(const ServerRequest& head)> trusts;
+  // A pool of its own for the connections not trusted yet (0: none; they count against max_connections).
+  // When it is full, a new connection pushes the oldest untrusted one out, so connections that hold still
+  // cannot keep others away. A connection that earns trust while max_connections trusted ones are open
+  // is answered 503 and closed.
+  std::size_t max_untrusted_connections = 0;
+  // For a connection not trusted yet: the time for each request head, from when the server starts waiting
+  // for it (0: the same bounds as any other connection).
+  std::chrono::milliseconds untrusted_head_timeout{0};
+
+  // Linux: a connection is handed over only once its first bytes have arrived, or after about this long
+  // (0: at once). Connections that hold still wait in the kernel meanwhile, and one that is accepted has
+  // its head at hand, so a crowd of new connections cannot push it out of a pool before it has spoken.
+  std::chrono::seconds defer_accept{0};
+
+  // Added to every answer the server writes, its own refusals included, unless the answer names them.
+  Headers headers;
 };
 
 // A request head as read from the wire, before its body.

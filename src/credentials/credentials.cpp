@@ -1,5 +1,10 @@
 #include "src/credentials/credentials.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -73,6 +78,27 @@ std::string mask_token(std::string_view token) {
   const std::size_t head_end = starts[4];
   const std::size_t tail_start = starts[starts.size() - 4];
   return std::string(token.substr(0, head_end)) + "..." + std::string(token.substr(tail_start));
+}
+
+Expected<void, std::string> make_saved_credentials_private(const AppHandle& app) {
+  auto path = credentials_path(app);
+  if (!path) return unexpected(std::move(path).error());
+  // Through a descriptor, so that the file whose mode is read is the one changed.
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return unexpected(fs::error_text(errno));
+  }
+  struct stat info {};
+  int error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+    error = errno;
+  }
+  ::close(fd);
+  if (error) return unexpected(fs::error_text(error));
+  return {};
 }
 
 Expected<void, std::string> load_saved_credentials(const AppHandle& app) {

@@ -21,6 +21,10 @@ inline constexpr std::string_view kApiTokenVariable = "CF_API_TOKEN";
 // More than eight characters: the first four, "...", the last four; one to eight: "****"; none: "".
 std::string mask_token(std::string_view token);
 
+// Gives credentials.json the mode 0600 when it has another, so that a file written with looser
+// permissions no longer shows the token to others. A missing file is no error.
+Expected<void, std::string> make_saved_credentials_private(const AppHandle& app);
+
 // Copies the saved values into the environment; a missing file changes nothing.
 Expected<void, std::string> load_saved_credentials(const AppHandle& app);
 

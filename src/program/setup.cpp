@@ -70,6 +70,11 @@ Expected<void, std::string> setup(const AppHandle& app) {
   // Nothing writes yet: whatever temporary a write left behind was cut short by a kill or a crash.
   fs::remove_staging_leftovers(".");
 
+  if (auto made = make_saved_credentials_private(app); !made) {
+    std::fprintf(stderr, "Warning: Failed to make %s private: %s\n", std::string(kCredentialsFileName).c_str(),
+                 made.error().c_str());
+    std::fflush(stderr);
+  }
   if (auto loaded = load_saved_credentials(app); !loaded) {
     std::fprintf(stderr, "Warning: Failed to load saved credentials: %s\n", loaded.error().c_str());
     std::fflush(stderr);

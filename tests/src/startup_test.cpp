@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/env/env.hpp"
 #include "src/program_version.hpp"
@@ -129,6 +130,52 @@ TEST_F(StartupTest, SavedValuesReplaceInheritedOnes) {
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "^$");
+}
+
+// A saved file that others could read is made private before anything else reads it.
+TEST_F(StartupTest, CredentialsFileIsMadePrivate) {
+  stdfs::create_directories(app_dir());
+  const auto saved = app_dir() / "credentials.json";
+  for (const auto mode : {stdfs::perms(0644), stdfs::perms(0400), stdfs::perms(0600)}) {
+    write(saved, R"({"cf_account_id": "saved-account", "cf_api_token": "saved-token"})");
+    stdfs::permissions(saved, mode);
+    EXPECT_EXIT(
+        {
+          child_environment();
+          DesktopAppHandle app(qm::rt::Runtime::global());
+          if (!setup(app)) std::_Exit(1);
+          if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>("saved-token")) std::_Exit(2);
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "^$")
+        << static_cast<int>(mode);
+    EXPECT_EQ(stdfs::status(saved).permissions(), stdfs::perms(0600)) << static_cast<int>(mode);
+  }
+}
+
+// One that cannot be changed (here: someone else's) is still read, with a warning.
+TEST_F(StartupTest, CredentialsFileThatCannotBeMadePrivateWarns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user: run as root";
+  constexpr uid_t kNobody = 65534;
+  stdfs::create_directories(app_dir());
+  for (auto dir = app_dir(); dir != temp.path().parent_path(); dir = dir.parent_path()) {
+    stdfs::permissions(dir, stdfs::perms(0755));
+  }
+  ASSERT_EQ(::chown(app_dir().c_str(), kNobody, kNobody), 0);
+  const auto saved = app_dir() / "credentials.json";
+  write(saved, R"({"cf_account_id": "saved-account", "cf_api_token": "saved-token"})");
+  stdfs::permissions(saved, stdfs::perms(0644));
+  EXPECT_EXIT(
+      {
+        child_environment();
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) std::_Exit(1);
+        DesktopAppHandle app(qm::rt::Runtime::global());
+        if (!setup(app)) std::_Exit(2);
+        if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>("saved-token")) std::_Exit(3);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "^Warning: Failed to make credentials.json private: Operation not permitted\n$");
+  EXPECT_EQ(stdfs::status(saved).permissions(), stdfs::perms(0644));
 }
 
 TEST_F(StartupTest, AContextThatCannotBeBuiltEndsWith101) {

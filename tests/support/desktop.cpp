@@ -61,7 +61,7 @@ desktop::PluginPtr probe_plugin() { return std::make_unique<Probe>(); }
 
 namespace {
 
-int serve(const std::vector<std::pair<std::string, std::string>>& files) {
+int serve(const std::vector<std::pair<std::string, std::string>>& files, const desktop::ServeLimits& limits) {
   AssetFixture assets(files);
   auto context = config_context(assets.table(), false);
   context.grant.operations["probe"].insert("progress");
@@ -83,12 +83,13 @@ int serve(const std::vector<std::pair<std::string, std::string>>& files) {
   desktop::RunOptions options;
   options.serve = true;
   options.dialog_answer = "/tmp/urls.txt";
+  options.serve_limits = limits;
   return builder.run(context, options);
 }
 
 }  // namespace
 
-ServeChild::ServeChild(std::vector<std::pair<std::string, std::string>> files) {
+ServeChild::ServeChild(std::vector<std::pair<std::string, std::string>> files, desktop::ServeLimits limits) {
   int out[2];
   if (pipe(out) != 0) {
     ADD_FAILURE() << "no pipe";
@@ -99,7 +100,7 @@ ServeChild::ServeChild(std::vector<std::pair<std::string, std::string>> files) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    _exit(serve(files));
+    _exit(serve(files, limits));
   }
   close(out[1]);
   output_ = fdopen(out[0], "r");

@@ -38,10 +38,10 @@ desktop::PluginPtr probe_plugin();
 // dialog answer "/tmp/urls.txt", and a handler that answers "ping" {n} with {n: n + 1} and then emits
 // "pong" {n, text: "line\nbreak"}; every other command is "Command NAME not found". The granted service
 // "probe.progress" reports Started, Progress twice and Finished from a runtime thread, then answers
-// "installed".
+// "installed". `limits` bound its connections.
 class ServeChild {
  public:
-  explicit ServeChild(std::vector<std::pair<std::string, std::string>> files);
+  explicit ServeChild(std::vector<std::pair<std::string, std::string>> files, desktop::ServeLimits limits = {});
   ~ServeChild();
   ServeChild(const ServeChild&) = delete;
   ServeChild& operator=(const ServeChild&) = delete;

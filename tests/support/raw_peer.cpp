@@ -35,6 +35,12 @@ std::string RawPeer::read_until(const std::function<bool(const std::string& rece
   return received_;
 }
 
+bool RawPeer::closed_without_a_word(std::chrono::milliseconds limit) {
+  forget();
+  give_up_after(limit);
+  return read_all().empty() && ended_by_ == asio::error::eof;
+}
+
 void RawPeer::shutdown() { ::shutdown(socket_.native_handle(), SHUT_RDWR); }
 
 std::string RawPeer::read_until(std::string_view marker) {

@@ -33,6 +33,8 @@ class RawPeer {
   void give_up_after(std::chrono::milliseconds limit) { deadline_ = std::chrono::steady_clock::now() + limit; }
   // Why the last read ended early: asio::error::eof when the peer closed; none when `done` held.
   const asio::error_code& ended_by() const { return ended_by_; }
+  // Forgets what was received, then reads: true when the peer closes within `limit` without sending more.
+  bool closed_without_a_word(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Shuts the connection down both ways, waking a read blocked on another thread.
   void shutdown();
 

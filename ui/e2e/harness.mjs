@@ -107,10 +107,9 @@ export async function launchBrowser() {
   };
 }
 
-// Opens the server's address (which sets the token cookie) in a fresh page and waits for the front end.
+// Opens the address the server printed in a fresh page and waits for the front end. The page keeps the
+// token for its own tab, so a page of its own is needed for each server.
 export async function openApp(context, server) {
-  // Every server has its own token; a cookie left by an earlier one would be refused.
-  await context.clearCookies();
   const page = await context.newPage();
   // A recent automatic update check keeps the page from asking the update host during the tests.
   await page.addInitScript(() => {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -376,9 +377,48 @@ Expected<void, std::string> install_executable(const std::filesystem::path& targ
 }
 
 PackageFile::~PackageFile() {
-  if (installed_) return;
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
+  if (!installed_) {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+std::string package_file_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".update-";
+}
+
+std::vector<std::string> remove_download_leftovers(const std::filesystem::path& target) {
+  namespace stdfs = std::filesystem;
+  const std::string prefix = package_file_prefix(target);
+  std::vector<std::string> failures;
+  std::error_code ec;
+  for (stdfs::directory_iterator it(target.parent_path(), ec); !ec && it != stdfs::directory_iterator();
+       it.increment(ec)) {
+    const auto& path = it->path();
+    std::error_code type_error;
+    if (!path.filename().string().starts_with(prefix) || it->is_symlink(type_error) ||
+        !it->is_regular_file(type_error)) {
+      continue;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+      failures.push_back(path.string() + ": " + fs::error_text(errno));
+      continue;
+    }
+    // Locked: a download of a running program. Once locked here, removed only while it is still the file
+    // of that name.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat held {
+      }, named{};
+      if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino && ::unlink(path.c_str()) != 0) {
+        failures.push_back(path.string() + ": " + fs::error_text(errno));
+      }
+    }
+    ::close(fd);
+  }
+  return failures;
 }
 
 Expected<void, std::string> install_package_file(const std::filesystem::path& target, PackageFile& package) {

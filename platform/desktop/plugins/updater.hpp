@@ -4,6 +4,7 @@
 // signature against the configured public key and replaces the running executable with it.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -116,10 +117,11 @@ class PackageFile;
 Expected<void, std::string> install_package_file(const std::filesystem::path& target, PackageFile& package);
 
 // A downloaded package: a temporary file beside the executable it is to replace, removed with this
-// object unless it was installed.
+// object unless it was installed. `lock_fd`, when given, holds the file's lock (see
+// remove_download_leftovers) and is closed with this object.
 class PackageFile {
  public:
-  explicit PackageFile(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit PackageFile(std::filesystem::path path, int lock_fd = -1) : path_(std::move(path)), lock_fd_(lock_fd) {}
   ~PackageFile();
   PackageFile(const PackageFile&) = delete;
   PackageFile& operator=(const PackageFile&) = delete;
@@ -128,9 +130,17 @@ class PackageFile {
  private:
   friend Expected<void, std::string> install_package_file(const std::filesystem::path& target, PackageFile& package);
   std::filesystem::path path_;
+  int lock_fd_ = -1;
   bool installed_ = false;
 };
 using PackagePtr = std::shared_ptr<PackageFile>;
+
+// The name of a download's package file beside `target`: "." + its name + ".update-" + six characters.
+std::string package_file_prefix(const std::filesystem::path& target);
+// Removes the package files that downloads cut short (a kill, a crash) left beside `target`. A download
+// holds an exclusive lock (flock) on its file while it is there, so the file of a program still running is
+// kept. Gives a text for each leftover that could not be removed.
+std::vector<std::string> remove_download_leftovers(const std::filesystem::path& target);
 
 // ---- the updater ----
 
@@ -142,6 +152,8 @@ struct Settings {
   std::string platform = current_platform();
   bool allow_loopback_http = false;                            // tests only: http://127.0.0.1 addresses are accepted
   std::uint64_t max_package_bytes = std::uint64_t{512} << 20;  // a larger package is refused
+  // A request to the update host that receives nothing for this long fails ("the download stalled").
+  std::chrono::milliseconds stall_timeout{60'000};
 };
 
 struct Update {

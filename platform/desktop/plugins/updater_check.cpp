@@ -1,6 +1,8 @@
 // The updater's network side: the manifest check and the package download.
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,34 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 }
 
 bool is_success(std::uint16_t status) { return status >= 200 && status < 300; }
+
+// A new package file beside `target`, locked for as long as the package holds it: a descriptor to write
+// it through, and the package. A start-up of another program removing it as a leftover in between is
+// noticed, and the file made again.
+Expected<std::pair<int, PackagePtr>, std::string> create_package_file(const std::filesystem::path& target) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string name = (target.parent_path() / (package_file_prefix(target) + "XXXXXX")).string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return unexpected(fs::error_text(errno));
+    const int lock_fd = ::dup(fd);
+    if (lock_fd < 0 || ::flock(lock_fd, LOCK_EX) != 0) {
+      const int error = errno;
+      ::unlink(name.c_str());
+      ::close(fd);
+      if (lock_fd >= 0) ::close(lock_fd);
+      return unexpected(fs::error_text(error));
+    }
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::stat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      return std::pair{fd, std::make_shared<PackageFile>(name, lock_fd)};
+    }
+    ::close(fd);
+    ::close(lock_fd);
+  }
+  return unexpected(std::string("the file was removed as soon as it was made"));
+}
 
 }  // namespace
 
@@ -68,6 +98,7 @@ asio::awaitable<Expected<std::optional<Update>, std::string>> Updater::check() {
     request.url = endpoint;
     request.headers = {{"Accept", "application/json"}};
     request.https_redirects_only = true;
+    request.stall_timeout = settings_.stall_timeout;
     auto response = co_await client_->send(std::move(request));
     if (!response) {
       failure = "Failed to check for updates: " + response.error().text;
@@ -117,13 +148,13 @@ asio::awaitable<Expected<PackagePtr, std::string>> Updater::download(Update upda
 
   // The package streams into a file beside the executable, so that installing it is one rename.
   const auto& target = settings_.target;
-  std::string name = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
+  auto created = create_package_file(target);
+  if (!created) {
     co_return unexpected("Failed to download update: cannot create a file beside " + target.string() + ": " +
-                         fs::error_text(errno));
+                         created.error());
   }
-  auto package = std::make_shared<PackageFile>(name);
+  const int fd = created->first;
+  auto package = std::move(created->second);
 
   // The client delivers chunks on its own thread; a callback that throws ends the transfer.
   struct Received {
@@ -180,6 +211,7 @@ asio::awaitable<Expected<PackagePtr, std::string>> Updater::download(Update upda
   request.url = update.package.url;
   request.headers = {{"Accept", "application/octet-stream"}};
   request.https_redirects_only = true;
+  request.stall_timeout = settings_.stall_timeout;
   auto response = co_await client_->send(std::move(request), std::move(chunked));
   std::uint64_t size = 0;
   std::optional<std::uint64_t> content_length;
@@ -191,6 +223,8 @@ asio::awaitable<Expected<PackagePtr, std::string>> Updater::download(Update upda
     ::close(received->fd);
     received->fd = -1;
   }
+  if (!response && response.error().stalled)
+    co_return unexpected(std::string("Failed to download update: the download stalled"));
   if (!response) co_return unexpected("Failed to download update: " + response.error().text);
   if (!is_success(response->status)) {
     co_return unexpected("Failed to download update: the update server answered status " +

@@ -1,5 +1,6 @@
 // The updater as a framework plug-in of the desktop layer.
 
+#include <cstdio>
 #include <mutex>
 
 #include "platform/desktop/plugins/updater.hpp"
@@ -71,19 +72,25 @@ class UpdaterPlugin : public Plugin {
   Expected<void, std::string> start(App& app) override {
     auto settings = read_settings(app);
     if (!settings) return unexpected(settings.error());
+    // Resolved now: once replaced, /proc/self/exe names a deleted file.
+    auto target =
+        options_.target ? Expected<std::filesystem::path, std::string>(*options_.target) : running_executable();
+    // Nothing of this program downloads yet: a package file beside it is one that a kill cut short, or a
+    // download of another program running from the same file.
+    if (target) {
+      for (const auto& failure : remove_download_leftovers(*target)) {
+        std::fprintf(stderr, "Warning: Failed to remove an unfinished update download: %s\n", failure.c_str());
+        std::fflush(stderr);
+      }
+    }
     // Serve mode drives the page in tests: it neither reaches the update host nor replaces the program.
     if (app.host().serve_mode() && !options_.target) {
       serve_mode_ = true;
       return {};
     }
     settings->allow_loopback_http = options_.allow_loopback_http;
-    if (options_.target) {
-      settings->target = *options_.target;
-    } else {
-      auto exe = running_executable();
-      if (!exe) return unexpected("Updater: " + exe.error());
-      settings->target = *exe;  // resolved now: once replaced, /proc/self/exe names a deleted file
-    }
+    if (!target) return unexpected("Updater: " + target.error());
+    settings->target = *target;
     auto client = options_.client;
     if (!client) {
       http::Settings http_settings;

@@ -22,7 +22,7 @@ try {
   findings.root = await page.evaluate(() => window.__result);
   findings.rootPath = await page.evaluate(() => location.pathname);
   const origin = new URL(url).origin;
-  // A reload at a route comes back with the page (the token now travels in the cookie).
+  // A reload at a route comes back with the page; the tab has kept the token.
   await page.goto(origin + "/settings");
   findings.settings = await page.evaluate(() => window.__result);
   findings.settingsPath = await page.evaluate(() => location.pathname);

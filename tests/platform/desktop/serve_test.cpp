@@ -1,9 +1,15 @@
 // Serve mode in a child process: the token, Host and Origin checks, commands, services and events.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/desktop/app.hpp"
 #include "tests/support/desktop.hpp"
@@ -12,6 +18,22 @@
 namespace {
 
 using namespace qm::desktop;
+
+const std::vector<std::pair<std::string, std::string>>& page_files() {
+  static const std::vector<std::pair<std::string, std::string>> files = {
+      {"/index.html",
+       "<!doctype html><html><head><title>Quivermantle</title>"
+       "<script type=\"module\" crossorigin src=\"/assets/app.js\"></script></head>"
+       "<body><div id=\"root\"></div></body></html>"},
+      {"/assets/app.js", "export {}"}};
+  return files;
+}
+
+std::string ping_request(unsigned short port, const std::string& token, int n) {
+  const std::string body = "{\"n\":" + std::to_string(n) + "}";
+  return "POST /ipc/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Quivermantle-Token: " + token +
+         "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 // Serve mode with a small page and the ping/pong handler of the fixture.
 class ServeMode : public ::testing::Test {
@@ -32,13 +54,8 @@ class ServeMode : public ::testing::Test {
     return qm::test::raw_exchange(port_, text);
   }
   std::string token_header() const { return "X-Quivermantle-Token: " + token_ + "\r\n"; }
-  std::string cookie() const { return "qm_token_" + std::to_string(port_); }
 
-  qm::test::ServeChild child_{{{"/index.html",
-                                "<!doctype html><html><head><title>Quivermantle</title>"
-                                "<script type=\"module\" crossorigin src=\"/assets/app.js\"></script></head>"
-                                "<body><div id=\"root\"></div></body></html>"},
-                               {"/assets/app.js", "export {}"}}};
+  qm::test::ServeChild child_{page_files()};
   unsigned short port_ = 0;
   std::string token_;
 };
@@ -50,23 +67,26 @@ TEST_F(ServeMode, RefusesRequestsWithoutTokenOrFromElsewhere) {
     std::string method, target, headers, host;
     int status;
   };
+  const std::string wrong = "X-Quivermantle-Token: " + std::string(token_.size(), '0') + "\r\n";
   const std::vector<Case> cases = {
-      {"page with the query token", "GET", "/?token=" + token_, "", "", 200},
-      {"page without a token", "GET", "/", "", "", 403},
-      {"page with a wrong token", "GET", "/?token=" + std::string(token_.size(), '0'), "", "", 403},
-      {"token header", "GET", "/settings", token_header(), "", 200},
-      {"token cookie of this port", "GET", "/settings", "Cookie: a=b; " + cookie() + "=" + token_ + "\r\n", "", 200},
-      {"token cookie without the port", "GET", "/settings", "Cookie: qm_token=" + token_ + "\r\n", "", 403},
-      {"stale cookie of an earlier run, right query token", "GET", "/?token=" + token_,
-       "Cookie: " + cookie() + "=" + std::string(token_.size(), '0') + "\r\n", "", 200},
-      {"stale cookie alone", "GET", "/settings", "Cookie: " + cookie() + "=" + std::string(token_.size(), '0') + "\r\n",
-       "", 403},
+      {"page at the printed address", "GET", "/?token=" + token_, "", "", 200},
+      {"page reloaded without the token", "GET", "/settings", "", "", 200},
+      {"bridge without the token", "GET", "/ipc/bridge.js", "", "", 200},
+      {"page with a wrong token header", "GET", "/settings", wrong, "", 403},
+      {"page with the token header", "GET", "/settings", token_header(), "", 200},
+      {"command with a wrong token header", "POST", "/ipc/ping", wrong, "", 403},
+      {"command with the token in its address", "POST", "/ipc/ping?token=" + token_, "", "", 403},
+      {"command with the token in a cookie", "POST", "/ipc/ping",
+       "Cookie: qm_token_" + port + "=" + token_ + "; qm_token=" + token_ + "\r\n", "", 403},
+      {"events with the token in their address", "GET", "/ipc/events?token=" + token_, "", "", 403},
+      {"service without a token", "POST", "/ipc/service/app.version", "", "", 403},
       {"host localhost", "GET", "/", token_header(), "localhost:" + port, 200},
       {"host name in capitals", "GET", "/", token_header(), "LOCALHOST:" + port, 200},
       {"second host", "GET", "/", token_header() + "Host: evil.example\r\n", "", 400},
       {"second origin", "POST", "/ipc/ping",
        token_header() + "Origin: http://localhost:" + port + "\r\nOrigin: http://evil.example\r\n", "", 400},
       {"foreign host", "GET", "/", token_header(), "evil.example:" + port, 403},
+      {"page by a foreign host name", "GET", "/settings", "", "evil.example:" + port, 403},
       {"host without the port", "GET", "/", token_header(), "127.0.0.1", 403},
       {"command without a token", "POST", "/ipc/ping", "", "", 403},
       {"command with own origin", "POST", "/ipc/ping", token_header() + "Origin: http://localhost:" + port + "\r\n", "",
@@ -110,19 +130,19 @@ TEST_F(ServeMode, ServesThePageWithTheBridgeFirst) {
   auto page = request("GET", "/?token=" + token_, "");
   ASSERT_EQ(page.status, 200);
   EXPECT_NE(page.head.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << page.head;
-  EXPECT_NE(page.head.find("Set-Cookie: " + cookie() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict"),
-            std::string::npos)
-      << page.head;
+  // The token is never handed back: no cookie carries it.
+  EXPECT_EQ(page.head.find("Set-Cookie"), std::string::npos) << page.head;
+  EXPECT_EQ(page.body.find(token_), std::string::npos);
   auto bridge = page.body.find("<script src=\"/ipc/bridge.js\"></script>");
   ASSERT_NE(bridge, std::string::npos) << page.body;
   EXPECT_LT(bridge, page.body.find("/assets/app.js"));
 
-  auto missing = request("GET", "/assets/missing.js", token_header());
+  auto missing = request("GET", "/assets/missing.js", "");
   EXPECT_EQ(missing.status, 200);
   EXPECT_NE(missing.body.find("id=\"root\""), std::string::npos);
-  auto script = request("GET", "/assets/app.js", token_header());
+  auto script = request("GET", "/assets/app.js", "");
   EXPECT_NE(script.head.find("Content-Type: text/javascript"), std::string::npos) << script.head;
-  auto js = request("GET", "/ipc/bridge.js", token_header());
+  auto js = request("GET", "/ipc/bridge.js", "");
   EXPECT_NE(js.body.find("__QUIVERMANTLE__"), std::string::npos);
   EXPECT_NE(js.body.find("('http');"), std::string::npos);
 }
@@ -185,6 +205,148 @@ TEST_F(ServeMode, EventsStreamToEveryListener) {
     });
     EXPECT_NE(seen.find("event: pong\ndata: {\"n\":7,\"text\":\"line\\nbreak\"}\n\n"), std::string::npos) << seen;
   }
+}
+
+// Every answer, refusals included, keeps the server's address from other sites and the page out of frames.
+TEST_F(ServeMode, EveryAnswerCarriesTheGuardHeaders) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::vector<std::pair<const char*, std::string>> requests = {
+      {"page", "GET /settings HTTP/1.1\r\n" + host + "\r\n"},
+      {"asset", "GET /assets/app.js HTTP/1.1\r\n" + host + "\r\n"},
+      {"bridge", "GET /ipc/bridge.js HTTP/1.1\r\n" + host + "\r\n"},
+      {"command", ping_request(port_, token_, 1)},
+      {"failed command", "POST /ipc/nothing HTTP/1.1\r\n" + host + token_header() + "\r\n"},
+      {"event stream", "GET /ipc/events HTTP/1.1\r\n" + host + token_header() + "\r\n"},
+      {"refused for its token", "POST /ipc/ping HTTP/1.1\r\n" + host + "\r\n"},
+      {"refused for its host", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n"},
+      {"malformed", "GET  / HTTP/1.1\r\n\r\n"},
+  };
+  for (const auto& [what, text] : requests) {
+    qm::test::RawPeer peer(port_);
+    peer.send(text);
+    peer.give_up_after(std::chrono::seconds(10));
+    const std::string head = peer.read_until("\r\n\r\n");
+    for (const char* line : {"Referrer-Policy: no-referrer", "X-Frame-Options: DENY",
+                             "Content-Security-Policy: frame-ancestors 'none'", "X-Content-Type-Options: nosniff"}) {
+      const std::string field = std::string("\r\n") + line + "\r\n";
+      const auto at = head.find(field);
+      ASSERT_NE(at, std::string::npos) << what << " lacks " << line << "\n" << head;
+      EXPECT_EQ(head.find(field, at + 1), std::string::npos) << what << " repeats " << line;
+    }
+  }
+}
+
+// Connections that never send a byte, opened one after another from a thread of their own: at most `held`
+// open at once, another opened as soon as the server drops one, until at least `total` have come and gone
+// and stop() is called.
+class SilentCrowd {
+ public:
+  SilentCrowd(unsigned short port, std::size_t held, std::size_t total)
+      : thread_([this, port, held, total] { run(port, held, total); }) {}
+  ~SilentCrowd() { stop(); }
+  std::size_t opened() const { return opened_; }
+  std::size_t dropped() const { return dropped_; }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run(unsigned short port, std::size_t held, std::size_t total) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<pollfd> open;
+    // Bounded whatever the server does: a few thousand connections, a minute.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while ((!stop_ || opened_ < total) && opened_ < 20 * total && std::chrono::steady_clock::now() < deadline) {
+      while (open.size() < held) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+          if (fd >= 0) ::close(fd);
+          break;
+        }
+        open.push_back({fd, POLLIN, 0});
+        ++opened_;
+      }
+      if (::poll(open.data(), open.size(), 10) <= 0) continue;
+      std::erase_if(open, [this](const pollfd& entry) {
+        if (!entry.revents) return false;
+        char byte;
+        if (::recv(entry.fd, &byte, 1, MSG_DONTWAIT) > 0) return false;  // an answer: wait for the close
+        ::close(entry.fd);
+        ++dropped_;
+        return true;
+      });
+    }
+    for (const auto& entry : open) ::close(entry.fd);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> opened_{0}, dropped_{0};
+  std::thread thread_;
+};
+
+// Anyone on the machine may open connections that say nothing and come back as soon as they are dropped;
+// the page's own requests still get through, and the event stream that showed the token stays.
+TEST(ServeModeCrowd, SilentConnectionsCannotLockThePageOut) {
+  ServeLimits limits;
+  limits.defer_accept = std::chrono::seconds(1);  // silent connections reach the server after a second
+  qm::test::ServeChild child(page_files(), limits);
+  ASSERT_TRUE(child.started());
+  const auto port = child.port();
+  qm::test::RawPeer events(port);
+  events.send("GET /ipc/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+              "\r\nX-Quivermantle-Token: " + child.token() + "\r\n\r\n");
+  events.give_up_after(std::chrono::seconds(10));
+  ASSERT_NE(events.read_until("\r\n\r\n").find("200 OK"), std::string::npos);
+
+  int answered = 0, asked = 0;
+  {
+    SilentCrowd crowd(port, 200, 500);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while ((asked < 20 || crowd.opened() < 500) && std::chrono::steady_clock::now() < deadline) {
+      const auto reply = qm::test::raw_exchange(port, ping_request(port, child.token(), asked));
+      EXPECT_EQ(reply.status, 200) << "request " << asked << " after " << crowd.opened() << " silent connections";
+      answered += reply.status == 200;
+      ++asked;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a page's pace, not a flood
+    }
+    crowd.stop();
+    EXPECT_GE(crowd.opened(), 500u);
+    EXPECT_GE(crowd.dropped(), 300u) << "the silent connections came and went";
+  }
+  EXPECT_EQ(answered, asked);
+  const std::string last = "event: pong\ndata: {\"n\":" + std::to_string(asked - 1) + ",";
+  events.give_up_after(std::chrono::seconds(10));
+  EXPECT_NE(events.read_until(last).find(last), std::string::npos);
+  EXPECT_EQ(child.stop(), 0);
+}
+
+// Until a connection shows the token it has a few seconds for each request head, silence included; one
+// that has shown it keeps the ordinary bounds.
+TEST(ServeModeCrowd, ConnectionsWithoutTheTokenHaveAShortTimeForTheirHead) {
+  ServeLimits limits;
+  limits.untrusted_head_timeout = std::chrono::milliseconds(200);
+  limits.defer_accept = std::chrono::seconds(0);
+  qm::test::ServeChild child(page_files(), limits);
+  ASSERT_TRUE(child.started());
+  const auto port = child.port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  qm::test::RawPeer trusted(port);
+  trusted.send("GET /settings HTTP/1.1\r\n" + host + "X-Quivermantle-Token: " + child.token() + "\r\n\r\n");
+  trusted.read_until("</html>");
+  qm::test::RawPeer page(port);
+  page.send("GET /settings HTTP/1.1\r\n" + host + "\r\n");
+  page.read_until("</html>");
+  qm::test::RawPeer silent(port);
+  EXPECT_TRUE(silent.closed_without_a_word());
+  EXPECT_TRUE(page.closed_without_a_word());
+  trusted.forget();
+  trusted.send(ping_request(port, child.token(), 3));
+  EXPECT_NE(trusted.read_all().find("{\"n\":4}"), std::string::npos);
+  EXPECT_EQ(child.stop(), 0);
 }
 
 }  // namespace

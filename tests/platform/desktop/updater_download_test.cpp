@@ -181,6 +181,25 @@ TEST_F(UpdaterDownload, TruncatedDownloadInstallsNothing) {
   EXPECT_EQ(qm::test::read_file(target), "the running program");
 }
 
+// A package that stops arriving fails once nothing has come for the stall limit, and leaves nothing behind.
+TEST_F(UpdaterDownload, StalledDownloadFailsAndInstallsNothing) {
+  const auto package = make_package(64 * 1024);
+  host.set_manifest("0.7.0", host.url("/pkg/stalls"), release(package), "linux-x86_64");
+  qm::http::ServerResponse stalls;
+  stalls.headers = {{"Content-Type", "application/octet-stream"}};
+  stalls.stream = [half = package.substr(0, package.size() / 2)](std::shared_ptr<qm::http::StreamWriter> writer) {
+    writer->write(half);  // and then nothing, with the connection open
+  };
+  host.set("/pkg/stalls", stalls);
+
+  auto s = settings();
+  s.stall_timeout = std::chrono::milliseconds(300);
+  auto u = updater(s);
+  EXPECT_EQ(update(*u), "Failed to download update: the download stalled");
+  EXPECT_EQ(qm::test::read_file(target), "the running program");
+  EXPECT_EQ(fs::directory_iterator(dir)->path(), target);  // nothing left beside it
+}
+
 TEST_F(UpdaterDownload, RefusesPlainHttpAndBadManifestsWithAnErrorText) {
   const auto package = make_package(1024);
   publish(package, release(package));

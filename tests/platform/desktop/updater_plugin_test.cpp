@@ -1,7 +1,10 @@
 // The updater plug-in as the page reaches it: settings from the application context, the grant, answers
 // and progress reports of its services.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -225,6 +228,56 @@ TEST_F(UpdaterPlugin, FailuresAnswerTheErrorText) {
   auto checked = call("check");
   EXPECT_FALSE(checked.ok);
   EXPECT_EQ(checked.value, "Failed to check for updates: the update server answered status 500");
+}
+
+// A package file that a killed download left beside the program is removed when the updater starts, in the
+// window and in serve mode alike; one that a running download holds, and files of other names, are kept.
+TEST(UpdaterPluginConfig, StartRemovesWhatKilledDownloadsLeftBehind) {
+  qm::rt::Runtime runtime(1);
+  auto exe = updater::running_executable();
+  ASSERT_TRUE(exe) << exe.error();
+  qm::test::TempDir temp;
+  struct Case {
+    const char* what;
+    bool serve;
+    fs::path target;  // empty: the running program, as serve mode has it
+  };
+  for (const Case& c : {Case{"window", false, temp.path() / "quivermantle"}, Case{"serve mode", true, {}}}) {
+    const fs::path beside = c.target.empty() ? *exe : c.target;
+    const std::string prefix = updater::package_file_prefix(beside);
+    const auto dir = beside.parent_path();
+    const std::string tag = std::to_string(::getpid());
+    const fs::path left = dir / (prefix + "k" + tag), held = dir / (prefix + "h" + tag);
+    const std::vector<fs::path> kept = {held, dir / (prefix.substr(1) + "x" + tag), dir / (".other.update-x" + tag)};
+    for (const auto& path : kept) qm::test::write_file(path, "kept");
+    qm::test::write_file(left, "half a package");
+    const int lock = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    FakeApp app(config_context(), runtime, c.serve);
+    plugins::UpdaterOptions options;
+    if (!c.target.empty()) options.target = c.target;
+    ASSERT_TRUE(plugins::updater(options)->start(app)) << c.what;
+    EXPECT_FALSE(fs::exists(left)) << c.what;
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << c.what << ": " << path;
+    ::close(lock);
+    for (const auto& path : kept) fs::remove(path);
+  }
+}
+
+// A package downloaded and waiting to be installed survives another program starting from the same file.
+TEST_F(UpdaterPlugin, DownloadedPackageSurvivesAnotherStart) {
+  const std::string package = "new program";
+  host.set("/pkg", qm::http::ServerResponse::text(200, package, "application/octet-stream"));
+  offer("0.7.0", package);
+  ASSERT_TRUE(call("check").ok);
+  ASSERT_TRUE(call("download").ok);
+  auto another = plugins::updater({.allow_loopback_http = true, .target = target, .client = nullptr});
+  ASSERT_TRUE(another->start(*app));
+  auto installed = call("install");
+  ASSERT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(qm::test::read_file(target), package);
 }
 
 TEST(UpdaterPluginConfig, ServeModeRefusesEveryService) {

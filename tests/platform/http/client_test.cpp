@@ -220,6 +220,51 @@ TEST_F(ClientTest, ChunkedDeliveryReportsLengthAndChunks) {
   EXPECT_TRUE(result->body.empty());
 }
 
+// A transfer that receives nothing for its stall limit fails and says so, whether its head had arrived or
+// not; one that keeps receiving does not, however long it takes in all.
+TEST_F(ClientTest, StalledTransferFailsAndSaysSo) {
+  serve([this](ServerRequest request) -> asio::awaitable<ServerResponse> {
+    if (request.path == "/silent") {
+      co_await qm::rt::sleep_for(std::chrono::minutes(1));
+      co_return ServerResponse::text(200, "late");
+    }
+    ServerResponse response;
+    const bool steady = request.path == "/steady";
+    response.stream = [this, steady](std::shared_ptr<qm::http::StreamWriter> writer) {
+      writer->write("first");
+      if (!steady) return;  // the stream stays open, and silent
+      asio::co_spawn(
+          runtime.executor(),
+          [writer]() -> asio::awaitable<void> {
+            for (int i = 0; i < 30; ++i) {
+              co_await qm::rt::sleep_for(std::chrono::milliseconds(50));
+              writer->write("x");
+            }
+            writer->close();
+          },
+          asio::detached);
+    };
+    co_return response;
+  });
+  Request request;
+  request.stall_timeout = std::chrono::milliseconds(300);
+  for (const char* path : {"/partial", "/silent"}) {
+    request.url = url(path);
+    auto stalled = send(request);
+    ASSERT_FALSE(stalled) << path;
+    EXPECT_TRUE(stalled.error().stalled) << path;
+    const std::string cause = "nothing received for 300 ms: the transfer stalled";
+    EXPECT_EQ(stalled.error().text, path == std::string("/partial")
+                                        ? "error decoding response body: " + cause
+                                        : "error sending request for url (" + url(path) + "): " + cause);
+  }
+  request.url = url("/steady");
+  request.stall_timeout = std::chrono::milliseconds(1000);
+  auto steady = send(request);
+  ASSERT_TRUE(steady) << steady.error().text;
+  EXPECT_EQ(steady->body, "first" + std::string(30, 'x'));
+}
+
 TEST(ResponseText, DecodesByTheNamedCharset) {
   struct Case {
     const char* content_type;

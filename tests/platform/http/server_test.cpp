@@ -143,6 +143,114 @@ TEST_F(ServerTest, BoundsTheConnections) {
   EXPECT_NE(next.read_all().find("GET /next"), std::string::npos);
 }
 
+// Connections that have not shown trust share a pool: a new one pushes out the oldest, never a trusted one;
+// trusted ones have their own bound.
+TEST_F(ServerTest, UntrustedConnectionsShareAPoolThatPushesOutTheOldest) {
+  qm::http::ServerOptions options;
+  options.max_connections = 1;
+  options.max_untrusted_connections = 2;
+  options.trusts = [](const ServerRequest& head) { return head.header("X-Trusted").has_value(); };
+  start(echo, options);
+  RawPeer trusted(server_->port());
+  trusted.send("GET /mine HTTP/1.1\r\nX-Trusted: 1\r\n\r\n");
+  EXPECT_NE(trusted.read_until("GET /mine").find("200 OK"), std::string::npos);
+  RawPeer oldest(server_->port());
+  RawPeer second(server_->port());
+  // A request without trust is answered, and its connection stays in the pool.
+  second.send("GET /plain HTTP/1.1\r\n\r\n");
+  second.read_until("GET /plain");
+  RawPeer third(server_->port());
+  EXPECT_TRUE(oldest.closed_without_a_word());
+  RawPeer fourth(server_->port());
+  EXPECT_TRUE(second.closed_without_a_word());
+
+  // The trusted connection is still served; a second one past the bound is refused.
+  trusted.forget();
+  trusted.send("GET /again HTTP/1.1\r\n\r\n");
+  EXPECT_NE(trusted.read_until("GET /again").find("200 OK"), std::string::npos);
+  third.send("GET /more HTTP/1.1\r\nX-Trusted: 1\r\n\r\n");
+  EXPECT_TRUE(third.read_all().starts_with("HTTP/1.1 503 ")) << third.received();
+  fourth.send("GET /last HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(fourth.read_all().find("GET /last"), std::string::npos);
+}
+
+// Until it is trusted, a connection has a short time for each head, silence included; once trusted, the
+// ordinary bounds hold.
+TEST_F(ServerTest, UntrustedConnectionsHaveAShortTimeForTheirHead) {
+  qm::http::ServerOptions options;
+  options.idle_timeout = std::chrono::seconds(30);
+  options.untrusted_head_timeout = std::chrono::milliseconds(200);
+  options.trusts = [](const ServerRequest& head) { return head.header("X-Trusted").has_value(); };
+  start(echo, options);
+  RawPeer trusted(server_->port());
+  trusted.send("GET /mine HTTP/1.1\r\nX-Trusted: 1\r\n\r\n");
+  trusted.read_until("GET /mine");
+  RawPeer answered(server_->port());
+  answered.send("GET /plain HTTP/1.1\r\n\r\n");
+  answered.read_until("GET /plain");
+  RawPeer silent(server_->port());
+  EXPECT_TRUE(silent.closed_without_a_word());
+  EXPECT_TRUE(answered.closed_without_a_word());
+  trusted.forget();
+  trusted.send("GET /later HTTP/1.1\r\n\r\n");
+  EXPECT_NE(trusted.read_until("GET /later").find("200 OK"), std::string::npos);
+}
+
+// With deferred accepting, a connection that holds still is not handed over; one that speaks is.
+TEST_F(ServerTest, DeferredAcceptingWaitsForTheFirstBytes) {
+  qm::http::ServerOptions options;
+  options.defer_accept = std::chrono::seconds(30);
+  start(echo, options);
+  RawPeer silent(server_->port());
+  RawPeer speaking(server_->port());
+  speaking.send("GET /spoke HTTP/1.1\r\n\r\n");
+  speaking.read_until("GET /spoke");
+  EXPECT_EQ(server_->connections_accepted(), 1u);
+  silent.send("GET /late HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(silent.read_all().find("GET /late"), std::string::npos);
+  EXPECT_EQ(server_->connections_accepted(), 2u);
+}
+
+// Every answer carries the common headers, the server's own refusals too, and an answer's own value wins.
+TEST_F(ServerTest, CommonHeadersGoOnEveryAnswer) {
+  qm::http::ServerOptions options;
+  options.max_header_bytes = 1024;
+  options.headers = {{"X-Frame-Options", "DENY"}, {"Referrer-Policy", "no-referrer"}};
+  options.check_head = [](const ServerRequest& head) -> std::optional<ServerResponse> {
+    if (head.path != "/refused") return std::nullopt;
+    return ServerResponse::text(403, "no\n");
+  };
+  start(
+      [](ServerRequest request) -> asio::awaitable<ServerResponse> {
+        if (request.path == "/fail") throw std::runtime_error("broken");
+        if (request.path == "/stream") {
+          ServerResponse response;
+          response.stream = [](std::shared_ptr<qm::http::StreamWriter> writer) { writer->close(); };
+          co_return response;
+        }
+        auto response = ServerResponse::text(200, "ok");
+        if (request.path == "/own") response.headers.emplace_back("referrer-policy", "same-origin");
+        co_return response;
+      },
+      options);
+  const std::vector<std::string> requests = {"GET / HTTP/1.1\r\n\r\n",
+                                             "GET /own HTTP/1.1\r\n\r\n",
+                                             "GET /refused HTTP/1.1\r\n\r\n",
+                                             "GET /fail HTTP/1.1\r\n\r\n",
+                                             "GET /stream HTTP/1.1\r\n\r\n",
+                                             "garbage\r\n\r\n",
+                                             "GET / HTTP/1.1\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n"};
+  for (const auto& request : requests) {
+    RawPeer peer(server_->port());
+    peer.send(request);
+    const std::string head = peer.read_until("\r\n\r\n");
+    EXPECT_NE(head.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << request << "\n" << head;
+    const bool own = request.starts_with("GET /own");
+    EXPECT_EQ(head.find("\r\nReferrer-Policy: no-referrer\r\n") != std::string::npos, !own) << head;
+    EXPECT_EQ(head.find("\r\nreferrer-policy: same-origin\r\n") != std::string::npos, own) << head;
+  }
+}
+
 // The head check answers before any byte of the body is read; a request it lets through gets its body.
 TEST_F(ServerTest, HeadCheckRefusesBeforeTheBody) {
   qm::http::ServerOptions options;
