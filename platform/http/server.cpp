@@ -1,6 +1,7 @@
 #include "platform/http/server.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -99,8 +100,8 @@ bool is_framing_header(std::string_view name) {
   return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") || iequals(name, "Connection");
 }
 
-// A whole answer with a body (not streaming, not raw).
-std::string serialize(const ServerResponse& response, bool keep_alive, bool is_head) {
+// The head of a whole answer with a body (not streaming, not raw), up to its blank line.
+std::string serialize_head(const ServerResponse& response, bool keep_alive) {
   std::string out = status_line(response.status);
   for (const auto& [name, value] : response.headers) {
     if (is_framing_header(name)) continue;
@@ -109,7 +110,6 @@ std::string serialize(const ServerResponse& response, bool keep_alive, bool is_h
   out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   if (!keep_alive) out += "Connection: close\r\n";
   out += "\r\n";
-  if (!is_head) out += response.body;
   return out;
 }
 
@@ -321,6 +321,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_return !ec;
   }
 
+  // A whole answer: its head, then its body as it is (a large body is not copied behind the head).
+  asio::awaitable<bool> write_answer(const ServerResponse& response, bool keep_alive, bool is_head) {
+    const std::string head = serialize_head(response, keep_alive);
+    const std::array<asio::const_buffer, 2> parts{
+        asio::buffer(head), asio::buffer(response.body.data(), is_head ? 0 : response.body.size())};
+    auto [ec, n] = co_await asio::async_write(socket_, parts, tuple_awaitable);
+    co_return !ec;
+  }
+
   asio::awaitable<void> refuse(std::uint16_t status) {
     std::string body = std::string(reason_phrase(status)) + "\n";
     std::string out = status_line(status) +
@@ -379,7 +388,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         if (refusal) {
           arm_deadline(options.idle_timeout);
-          co_await write_all(serialize(*refusal, false, head.request.method == "HEAD"));
+          co_await write_answer(*refusal, false, head.request.method == "HEAD");
           co_return;
         }
       }
@@ -421,9 +430,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_await stream(std::move(response.stream));
         co_return;
       }
-      std::string out = serialize(response, head.keep_alive, is_head);
       arm_deadline(options.idle_timeout);  // a peer that stops reading does not hold the connection for ever
-      if (!co_await write_all(out)) co_return;
+      if (!co_await write_answer(response, head.keep_alive, is_head)) co_return;
       if (!head.keep_alive || stopping_) co_return;
     }
   }

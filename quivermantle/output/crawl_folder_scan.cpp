@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -419,6 +420,25 @@ api::ApiResult<RawFile> RawFile::read(const fs::OpenFile& opened) {
     file.size_ += static_cast<std::size_t>(n);
   }
   return file;
+}
+
+api::ApiResult<RawFile> RawFile::read(const std::filesystem::path& path) {
+  auto opened = fs::OpenFile::open(path);
+  if (!opened) return unexpected(api::ApiError::io(std::move(opened).error()));
+  return read(*opened);
+}
+
+void reserve_large(std::string& text, std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t used = text.size();
+  text.reserve(used + bytes);
+  if (bytes < 2 * kHugePage) return;
+  // The whole huge pages inside the room not yet written.
+  const auto begin = reinterpret_cast<std::uintptr_t>(text.data() + used);
+  const auto end = reinterpret_cast<std::uintptr_t>(text.data() + text.capacity());
+  const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t last = end / kHugePage * kHugePage;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 RawFile::RawFile(RawFile&& other) noexcept

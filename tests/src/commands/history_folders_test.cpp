@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/json/utf8.hpp"
 #include "src/commands/folders.hpp"
 #include "src/program/dispatch.hpp"
 #include "tests/support/test_app.hpp"
@@ -148,18 +149,27 @@ TEST_F(CommandsTest, AwkwardLogsListTheirStringKeysOrAWarning) {
       {"a truncated UTF-8 sequence", "[{\"url\": \"\xC3\"}]", "[]", ""},
   };
   fs::create_directories("output/content");
-  for (const auto& c : cases) {
-    qm::fs::write_file_atomic("output/content/content_log.json", c.log).value();
+  auto list = [&](const std::string& log, std::string& warning) {
+    qm::fs::write_file_atomic("output/content/content_log.json", log).value();
     testing::internal::CaptureStderr();
     auto listed = call_command(handler, "list_content_history");
-    const std::string warning = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(listed.ok) << c.name;
-    EXPECT_EQ(listed.text, c.answer) << c.name;
+    warning = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(listed.ok);
+    return listed.text;
+  };
+  for (const auto& c : cases) {
+    std::string warning;
+    EXPECT_EQ(list(c.log, warning), c.answer) << c.name;
     const std::string expected_warning =
         c.warning.empty()
             ? ""
             : "Warning: Failed to parse content history at output/content/content_log.json: " + c.warning + "\n";
     EXPECT_EQ(warning, expected_warning) << c.name;
+    // The same log as the appenders write it lists the same entries.
+    auto value = qm::json::parse(c.log);
+    if (!value || !value->is_array() || !qm::json::is_valid_utf8(c.log)) continue;
+    EXPECT_EQ(list(qm::json::dump(*value, qm::json::Style::Pretty), warning), c.answer) << c.name << ", rewritten";
+    EXPECT_EQ(warning, "") << c.name << ", rewritten";
   }
 }
 

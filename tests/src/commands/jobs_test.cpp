@@ -112,6 +112,10 @@ TEST_F(JobCommandsTest, StoresInAnyFormListTheSameAnswer) {
     auto listed = call_command(handler, "list_jobs");
     EXPECT_EQ(listed.ok, c.ok) << c.name;
     EXPECT_EQ(listed.text, c.answer) << c.name;
+    // The same jobs as the store writes them list the same way.
+    if (!c.ok) continue;
+    qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, qm::jobs::serialize_jobs(qm::jobs::load_jobs().value())).value();
+    EXPECT_EQ(call_command(handler, "list_jobs").text, c.answer) << c.name << ", rewritten";
   }
 }
 
