@@ -400,11 +400,15 @@ api::ApiResult<RawFile> RawFile::read(const fs::OpenFile& opened) {
   }
   const std::size_t size = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : other.size();
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  constexpr std::size_t kPage = 4096;
+  // Huge pages only for a large file: a small one (a job store, a short log) would take a whole one.
+  const bool large = size >= 2 * kHugePage;
+  const std::size_t unit = large ? kHugePage : kPage;
   RawFile file;
-  file.reserved_ = (size + simdjson::SIMDJSON_PADDING + kHugePage - 1) / kHugePage * kHugePage;
+  file.reserved_ = (size + simdjson::SIMDJSON_PADDING + unit - 1) / unit * unit;
   void* base = ::mmap(nullptr, file.reserved_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return unexpected(api::ApiError::io(fs::error_text(errno)));
-  ::madvise(base, file.reserved_, MADV_HUGEPAGE);
+  if (large) ::madvise(base, file.reserved_, MADV_HUGEPAGE);
   file.data_ = static_cast<char*>(base);
   if (!S_ISREG(info.st_mode)) {
     std::memcpy(file.data_, other.data(), size);
