@@ -40,8 +40,10 @@ inline std::pair<std::string, double> shell(const std::string& command) {
   return {out, seconds_since(start)};
 }
 
-// The median seconds of `repeats` runs of `run`.
+// The median seconds of `repeats` runs of `run`, after one run that is not counted (caches warm, the
+// program's first touch of its memory done).
 inline double median_seconds(int repeats, const std::function<void()>& run) {
+  run();
   std::vector<double> times;
   for (int i = 0; i < repeats; ++i) {
     const auto start = Clock::now();

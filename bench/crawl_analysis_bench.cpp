@@ -115,15 +115,11 @@ int main(int argc, char** argv) {
   };
   // Each command asked kRepeats times (the file warm in the page cache, as for the baselines).
   auto timed_call = [&](const std::string& command, const std::string& args, Value& answer) {
-    std::vector<double> times;
-    for (int i = 0; i < kRepeats; ++i) {
-      const auto start = Clock::now();
-      auto reply = app.call(command, args);
-      times.push_back(seconds_since(start));
-      if (!reply.ok()) throw std::runtime_error(command + " failed: " + reply.error());
-      answer = reply.value;
-    }
-    return median(times);
+    qm::test::ServeAnswer reply;
+    const double seconds = median_seconds(kRepeats, [&] { reply = app.call(command, args); });
+    if (!reply.ok()) throw std::runtime_error(command + " failed: " + reply.error());
+    answer = reply.value;
+    return seconds;
   };
   auto timed_shell = [&](const std::string& command, std::string& out) { return median_shell(kRepeats, command, out); };
 

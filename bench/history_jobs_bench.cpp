@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     const double ratio = appended / cp_sync;
     std::printf("%s to a log of %zu entries: %.3f s; cp + sync: %.3f s; ratio %.2f (goal <= 2) %s; all kept %s\n",
                 append.name, entries, appended, cp_sync, ratio, judge(ratio <= 2.0),
-                judge(listed == entries + kRepeats));
+                judge(listed == entries + kRepeats + 1));
   }
   stdfs::current_path(previous);
 
