@@ -1,12 +1,12 @@
 // The analyses of a stored crawl at real size (4,000 pages, about 90 MB of raw.json), asked of the program
 // in serve mode as the front end asks them. Baselines of the same run, over the same files: `grep -ci` for
 // the search, `grep -c` for statistics and comparison, and a Python script that loads the JSON and searches
-// it the plain way; the answers are checked against the baselines' counts. Also how long a get_credentials
-// sent during a search waits for its answer.
+// it the plain way; the answers are checked against the baselines' counts. The search is also made in this
+// process, straight through the analysis, so that what the command path adds shows. Also how long a
+// get_credentials sent during a search waits for its answer.
 //
 //   build/bench/crawl_analysis_bench [pages]
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_timing.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "quivermantle/jobs/job_store.hpp"
+#include "quivermantle/output/crawl_analysis.hpp"
 #include "quivermantle/records/crawl_result.hpp"
 #include "tests/support/serve_app.hpp"
 #include "tests/support/test_app.hpp"
@@ -26,33 +28,11 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using qm::json::Value;
+using namespace qm::bench;
 
 constexpr int kRepeats = 5;
 constexpr const char* kQuery = "Clearance";
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::string quoted(const stdfs::path& path) { return "'" + path.string() + "'"; }
-
-// A shell command's standard output, and the seconds it took.
-std::pair<std::string, double> shell(const std::string& command) {
-  const auto start = Clock::now();
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return {out, seconds_since(start)};
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // About 22 KB per page: html with the quotes and line breaks of real pages, markdown; one page in ten says
 // the query word (in varying case), one in 50 has it in its URL only.
@@ -135,25 +115,13 @@ int main(int argc, char** argv) {
   };
   // Each command asked kRepeats times (the file warm in the page cache, as for the baselines).
   auto timed_call = [&](const std::string& command, const std::string& args, Value& answer) {
-    std::vector<double> times;
-    for (int i = 0; i < kRepeats; ++i) {
-      const auto start = Clock::now();
-      auto reply = app.call(command, args);
-      times.push_back(seconds_since(start));
-      if (!reply.ok()) throw std::runtime_error(command + " failed: " + reply.error());
-      answer = reply.value;
-    }
-    return median(times);
+    qm::test::ServeAnswer reply;
+    const double seconds = median_seconds(kRepeats, [&] { reply = app.call(command, args); });
+    if (!reply.ok()) throw std::runtime_error(command + " failed: " + reply.error());
+    answer = reply.value;
+    return seconds;
   };
-  auto timed_shell = [&](const std::string& command, std::string& out) {
-    std::vector<double> times;
-    for (int i = 0; i < kRepeats; ++i) {
-      auto [text, seconds] = shell(command);
-      times.push_back(seconds);
-      out = text;
-    }
-    return median(times);
-  };
+  auto timed_shell = [&](const std::string& command, std::string& out) { return median_shell(kRepeats, command, out); };
 
   // Search.
   Value hits;
@@ -171,6 +139,15 @@ int main(int argc, char** argv) {
   std::printf("  ratio to grep -ci %.2f (goal <= 3) %s; python / program %.1f (goal >= 8) %s; hits agree %s\n",
               search / grep_ci, judge(search / grep_ci <= 3.0), python / search, judge(python / search >= 8.0),
               judge(hits.size() == python_hits));
+  // The same search in this process, from the program's working directory.
+  const stdfs::path previous = stdfs::current_path();
+  stdfs::current_path(data);
+  std::size_t direct_hits = 0;
+  const double direct =
+      median_seconds(kRepeats, [&] { direct_hits = qm::output::search_crawl("crawl-a", kQuery).value().size(); });
+  stdfs::current_path(previous);
+  std::printf("  in this process: %.3f s (%zu hits); command path / in-process %.2f (goal <= 2) %s\n", direct,
+              direct_hits, search / direct, judge(search / direct <= 2.0));
 
   // Statistics.
   Value stats;

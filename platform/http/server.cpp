@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -118,14 +119,13 @@ void append_headers(std::string& out, const Headers& own, const Headers& common)
   }
 }
 
-// A whole answer with a body (not streaming, not raw).
-std::string serialize(const ServerResponse& response, bool keep_alive, bool is_head, const Headers& common) {
+// The head of a whole answer with a body (not streaming, not raw), up to its blank line.
+std::string serialize_head(const ServerResponse& response, bool keep_alive, const Headers& common) {
   std::string out = status_line(response.status);
   append_headers(out, response.headers, common);
   out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   if (!keep_alive) out += "Connection: close\r\n";
   out += "\r\n";
-  if (!is_head) out += response.body;
   return out;
 }
 
@@ -220,7 +220,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
       : executor(ex), acceptor(asio::make_strand(ex)), handler(std::move(h)), options(std::move(o)) {
     ServerResponse busy;
     busy.status = 503;
-    busy_answer = serialize(busy, false, false, options.headers);
+    busy_answer = serialize_head(busy, false, options.headers);
   }
 
   asio::any_io_executor executor;
@@ -348,9 +348,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_return !ec;
   }
 
+  // A whole answer: its head, then its body as it is (a large body is not copied behind the head).
+  asio::awaitable<bool> write_answer(const ServerResponse& response, bool keep_alive, bool is_head) {
+    const std::string head = serialize_head(response, keep_alive, state_->options.headers);
+    const std::array<asio::const_buffer, 2> parts{
+        asio::buffer(head), asio::buffer(response.body.data(), is_head ? 0 : response.body.size())};
+    auto [ec, n] = co_await asio::async_write(socket_, parts, tuple_awaitable);
+    co_return !ec;
+  }
+
   asio::awaitable<void> refuse(std::uint16_t status) {
     auto answer = ServerResponse::text(status, std::string(reason_phrase(status)) + "\n");
-    co_await write_all(serialize(answer, false, false, state_->options.headers));
+    co_await write_answer(answer, false, false);
   }
 
   asio::awaitable<ServerResponse> call_handler(ServerRequest request) {
@@ -408,7 +417,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         if (refusal) {
           arm_deadline(options.idle_timeout);
-          co_await write_all(serialize(*refusal, false, head.request.method == "HEAD", options.headers));
+          co_await write_answer(*refusal, false, head.request.method == "HEAD");
           co_return;
         }
       }
@@ -463,9 +472,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_await stream(std::move(response.stream));
         co_return;
       }
-      std::string out = serialize(response, head.keep_alive, is_head, options.headers);
       arm_deadline(options.idle_timeout);  // a peer that stops reading does not hold the connection for ever
-      if (!co_await write_all(out)) co_return;
+      if (!co_await write_answer(response, head.keep_alive, is_head)) co_return;
       if (!head.keep_alive || stopping_) co_return;
     }
   }

@@ -6,8 +6,10 @@
 #include <system_error>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/json/pretty_scan.hpp"
 #include "platform/json/record.hpp"
 #include "platform/json/utf8.hpp"
+#include "quivermantle/output/crawl_folder_scan.hpp"
 #include "quivermantle/output/file_names.hpp"
 
 namespace qm::jobs {
@@ -19,16 +21,54 @@ std::mutex& store_lock() {
   return lock;
 }
 
-api::ApiResult<std::vector<Job>> load_unlocked() {
+// The store's bytes; none when there is no file.
+api::ApiResult<std::optional<output::scan::RawFile>> read_unlocked() {
   std::error_code ec;
   (void)std::filesystem::status(kJobStoreFile, ec);
-  if (ec) return std::vector<Job>{};
-  auto text = fs::read_file(kJobStoreFile);
-  if (!text) return unexpected(api::ApiError::io(text.error()));
-  if (!json::is_valid_utf8(*text)) return unexpected(api::ApiError::io("stream did not contain valid UTF-8"));
-  auto jobs = parse_jobs(*text);
+  if (ec) return std::optional<output::scan::RawFile>();
+  auto file = output::scan::RawFile::read(kJobStoreFile);
+  if (!file) return unexpected(std::move(file).error());
+  return std::optional<output::scan::RawFile>(std::move(*file));
+}
+
+api::ApiResult<std::vector<Job>> jobs_of_text(std::string_view text) {
+  if (!json::is_valid_utf8(text)) return unexpected(api::ApiError::io("stream did not contain valid UTF-8"));
+  auto jobs = parse_jobs(text);
   if (!jobs) return unexpected(api::ApiError::json_error(jobs.error()));
   return std::move(*jobs);
+}
+
+api::ApiResult<std::vector<Job>> load_unlocked() {
+  auto text = read_unlocked();
+  if (!text) return unexpected(std::move(text).error());
+  if (!*text) return std::vector<Job>{};
+  return jobs_of_text((*text)->text());
+}
+
+// The compact text of the jobs of a store in the form the store writes, walked as it stands: each element
+// a job whose keys come in the record's order with the reader's types; none for a text in any other form.
+std::optional<std::string> compact_store_text(std::string_view text) {
+  static constexpr std::string_view kJobKeys[] = {"job_id", "url", "label", "payload", "started_at", "status"};
+  using Kind = json::PrettyValue::Kind;
+  std::string compact;
+  output::scan::reserve_large(compact, text.size());
+  json::PrettyScan scan;
+  scan.leading_keys = kJobKeys;
+  scan.compact = &compact;
+  scan.on_element = [](const json::PrettyElement& element) {
+    if (element.value.kind != Kind::Object) return false;
+    const auto& keys = element.members;
+    auto text_at = [&](std::size_t i) { return keys[i].value.kind == Kind::String; };
+    return text_at(0) && text_at(1) && (text_at(2) || keys[2].value.kind == Kind::Null) && text_at(4) && text_at(5);
+  };
+  if (!json::scan_pretty_array(text, scan)) return std::nullopt;
+  return compact;
+}
+
+std::string jobs_text(const std::vector<Job>& jobs, json::Style style) {
+  json::OrderedValue array = json::OrderedValue::array();
+  for (const auto& job : jobs) array.push_back(records::job_to_json(job));
+  return json::dump(array, style);
 }
 
 api::ApiResult<void> save_unlocked(const std::vector<Job>& jobs) {
@@ -39,11 +79,7 @@ api::ApiResult<void> save_unlocked(const std::vector<Job>& jobs) {
 
 }  // namespace
 
-std::string serialize_jobs(const std::vector<Job>& jobs) {
-  json::OrderedValue array = json::OrderedValue::array();
-  for (const auto& job : jobs) array.push_back(records::job_to_json(job));
-  return json::dump(array, json::Style::Pretty);
-}
+std::string serialize_jobs(const std::vector<Job>& jobs) { return jobs_text(jobs, json::Style::Pretty); }
 
 Expected<std::vector<Job>, std::string> parse_jobs(std::string_view text) {
   auto tree = json::parse_tree(text);
@@ -63,6 +99,21 @@ Expected<std::vector<Job>, std::string> parse_jobs(std::string_view text) {
 api::ApiResult<std::vector<Job>> load_jobs() {
   std::lock_guard lock(store_lock());
   return load_unlocked();
+}
+
+api::ApiResult<std::string> list_jobs_json() {
+  std::lock_guard lock(store_lock());
+  auto text = read_unlocked();
+  if (!text) return unexpected(std::move(text).error());
+  if (!*text) return std::string("[]");
+  return list_jobs_json((*text)->text());
+}
+
+api::ApiResult<std::string> list_jobs_json(std::string_view store_text) {
+  if (auto compact = compact_store_text(store_text)) return std::move(*compact);
+  auto jobs = jobs_of_text(store_text);
+  if (!jobs) return unexpected(std::move(jobs).error());
+  return jobs_text(*jobs, json::Style::Compact);
 }
 
 api::ApiResult<void> save_jobs(const std::vector<Job>& jobs) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -399,11 +400,15 @@ api::ApiResult<RawFile> RawFile::read(const fs::OpenFile& opened) {
   }
   const std::size_t size = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : other.size();
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  constexpr std::size_t kPage = 4096;
+  // Huge pages only for a large file: a small one (a job store, a short log) would take a whole one.
+  const bool large = size >= 2 * kHugePage;
+  const std::size_t unit = large ? kHugePage : kPage;
   RawFile file;
-  file.reserved_ = (size + simdjson::SIMDJSON_PADDING + kHugePage - 1) / kHugePage * kHugePage;
+  file.reserved_ = (size + simdjson::SIMDJSON_PADDING + unit - 1) / unit * unit;
   void* base = ::mmap(nullptr, file.reserved_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return unexpected(api::ApiError::io(fs::error_text(errno)));
-  ::madvise(base, file.reserved_, MADV_HUGEPAGE);
+  if (large) ::madvise(base, file.reserved_, MADV_HUGEPAGE);
   file.data_ = static_cast<char*>(base);
   if (!S_ISREG(info.st_mode)) {
     std::memcpy(file.data_, other.data(), size);
@@ -419,6 +424,25 @@ api::ApiResult<RawFile> RawFile::read(const fs::OpenFile& opened) {
     file.size_ += static_cast<std::size_t>(n);
   }
   return file;
+}
+
+api::ApiResult<RawFile> RawFile::read(const std::filesystem::path& path) {
+  auto opened = fs::OpenFile::open(path);
+  if (!opened) return unexpected(api::ApiError::io(std::move(opened).error()));
+  return read(*opened);
+}
+
+void reserve_large(std::string& text, std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t used = text.size();
+  text.reserve(used + bytes);
+  if (bytes < 2 * kHugePage) return;
+  // The whole huge pages inside the room not yet written.
+  const auto begin = reinterpret_cast<std::uintptr_t>(text.data() + used);
+  const auto end = reinterpret_cast<std::uintptr_t>(text.data() + text.capacity());
+  const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t last = end / kHugePage * kHugePage;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 RawFile::RawFile(RawFile&& other) noexcept

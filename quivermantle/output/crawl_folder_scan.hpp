@@ -31,6 +31,9 @@ class RawFile {
   RawFile& operator=(RawFile&& other) noexcept;
   ~RawFile();
 
+  // The file at `path`; the error is the file system's text, as reading the file would give it.
+  static api::ApiResult<RawFile> read(const std::filesystem::path& path);
+
   std::string_view text() const { return {data_, size_}; }
   std::size_t capacity() const { return reserved_; }  // readable bytes from text().data()
 
@@ -40,6 +43,10 @@ class RawFile {
   std::size_t size_ = 0;
   std::size_t reserved_ = 0;
 };
+
+// Makes room for `bytes` more in `text`; a large room is taken in huge pages where the system gives them,
+// for the same reason as RawFile's memory.
+void reserve_large(std::string& text, std::size_t bytes);
 
 // A JSON string as it stands between its quotes, its escapes already checked.
 struct RawText {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -9,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/json/pretty_scan.hpp"
 #include "platform/json/utf8.hpp"
+#include "quivermantle/output/crawl_folder_scan.hpp"
 #include "quivermantle/output/file_names.hpp"
 #include "quivermantle/output/result_files.hpp"
 
@@ -27,6 +30,27 @@ std::mutex& history_log_lock(const stdfs::path& log_path) {
   auto& slot = locks[key.native()];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
+}
+
+Expected<std::optional<scan::RawFile>, std::string> read_log(const stdfs::path& log_path) {
+  std::error_code ec;
+  if (stdfs::symlink_status(log_path, ec).type() == stdfs::file_type::not_found) return std::optional<scan::RawFile>();
+  auto file = scan::RawFile::read(log_path);
+  if (!file) return unexpected(std::move(file).error().text);
+  return std::optional<scan::RawFile>(std::move(*file));
+}
+
+Expected<bool, std::string> write_appended_log(const stdfs::path& log_path, std::string_view text,
+                                               const json::Value& element) {
+  auto append = json::pretty_append(text, element);
+  if (!append) return false;
+  auto writer = fs::AtomicFileWriter::create(log_path);
+  if (!writer) return unexpected(std::move(writer).error());
+  for (std::string_view part : {text.substr(0, append->keep), std::string_view(append->tail)}) {
+    if (auto written = writer->append(part); !written) return unexpected(std::move(written).error());
+  }
+  if (auto committed = writer->commit(); !committed) return unexpected(std::move(committed).error());
+  return true;
 }
 
 const json::Record<LogEntry>& describe(json::Tag<LogEntry>) {
@@ -88,21 +112,20 @@ Expected<void, AppendError> append_entry(const HistoryLog& log, LogEntry entry) 
   if (auto folder = ensure_output_folder(log.folder()); !folder) {
     return unexpected(AppendError{Failure::Folder, folder.error()});
   }
-  json::Value list = json::Value::array();
-  std::error_code ec;
-  if (stdfs::symlink_status(log_path, ec).type() != stdfs::file_type::not_found) {
-    auto text = fs::read_file(log_path);
-    if (!text) return unexpected(AppendError{Failure::Read, text.error()});
-    if (!json::is_valid_utf8(*text)) {
-      return unexpected(AppendError{Failure::Read, "stream did not contain valid UTF-8"});
-    }
-    auto parsed = parse_log(*text);
-    if (!parsed) return unexpected(AppendError{Failure::NotArray, parsed.error()});
-    list = std::move(*parsed);
-  }
+  auto read = read_log(log_path);
+  if (!read) return unexpected(AppendError{Failure::Read, read.error()});
+  const std::string_view text = *read ? (*read)->text() : std::string_view("[]");
   entry.timestamp = local_time_text();
-  list.push_back(describe(json::Tag<LogEntry>{}).to_value(entry));
-  if (auto written = fs::write_file_atomic(log_path, json::dump(list, json::Style::Pretty)); !written) {
+  const json::Value element = describe(json::Tag<LogEntry>{}).to_value(entry);
+  auto appended = write_appended_log(log_path, text, element);
+  if (!appended) return unexpected(AppendError{Failure::Write, appended.error()});
+  if (*appended) return {};
+
+  if (!json::is_valid_utf8(text)) return unexpected(AppendError{Failure::Read, "stream did not contain valid UTF-8"});
+  auto list = parse_log(text);
+  if (!list) return unexpected(AppendError{Failure::NotArray, list.error()});
+  list->push_back(element);
+  if (auto written = fs::write_file_atomic(log_path, json::dump(*list, json::Style::Pretty)); !written) {
     return unexpected(AppendError{Failure::Write, written.error()});
   }
   return {};
@@ -167,26 +190,125 @@ json::OrderedValue history_entry_to_json(const HistoryEntry& entry) {
   return describe(json::Tag<HistoryEntry>{}).to_ordered(entry);
 }
 
-std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_view kind) {
-  std::string text;
-  {
-    std::lock_guard guard(history_log_lock(log_path));
-    auto read = fs::read_file(log_path);
-    if (!read) return {};
-    text = std::move(*read);
-  }
-  if (!json::is_valid_utf8(text)) return {};
+namespace {
+
+// What a history entry shows of one log element: its three texts as JSON writes them between their quotes;
+// none where the element has no such string.
+struct EntryTexts {
+  std::optional<std::string_view> url, filepath, timestamp;
+};
+using EachEntry = std::function<void(const EntryTexts&)>;
+
+// The elements of a log in the appenders' own form, walked as they stand; false (after any number of calls)
+// for a text in any other form.
+bool each_pretty_entry(std::string_view text, const EachEntry& each) {
+  json::PrettyScan scan;
+  scan.on_element = [&each](const json::PrettyElement& element) {
+    EntryTexts texts;
+    for (const auto& member : element.members) {
+      if (member.value.kind != json::PrettyValue::Kind::String) continue;
+      if (member.key == "url") {
+        texts.url = member.value.text;
+      } else if (member.key == "filepath") {
+        texts.filepath = member.value.text;
+      } else if (member.key == "timestamp") {
+        texts.timestamp = member.value.text;
+      }
+    }
+    each(texts);
+    return true;
+  };
+  return json::scan_pretty_array(text, scan);
+}
+
+// The elements of a log in any other form, read whole by the JSON reader (the warning when it is not an
+// array).
+void each_read_entry(std::string_view text, const std::string& log_path, std::string_view kind, const EachEntry& each) {
+  if (!json::is_valid_utf8(text)) return;
   auto list = parse_log(text);
   if (!list) {
     std::string line = fmt::format("Warning: Failed to parse {} history at {}: {}\n", kind, log_path, list.error());
     std::fputs(line.c_str(), stderr);
-    return {};
+    return;
   }
+  auto quoted = [](const std::string& value) { return json::dump(json::Value(value)); };
+  for (const auto& element : *list) {
+    const HistoryEntry entry = history_entry_from_value(element, kind);
+    const std::string url = quoted(entry.url), timestamp = quoted(entry.timestamp);
+    const std::string filepath = entry.filepath ? quoted(*entry.filepath) : std::string();
+    auto inside = [](const std::string& quoted_text) {
+      return std::string_view(quoted_text).substr(1, quoted_text.size() - 2);
+    };
+    EntryTexts texts{inside(url), std::nullopt, inside(timestamp)};
+    if (entry.filepath) texts.filepath = inside(filepath);
+    each(texts);
+  }
+}
+
+// The log read under its lock, its elements given to `each`; `start` is called with the log's size before
+// the first, and again when the walk must begin anew.
+void read_entries(const std::string& log_path, std::string_view kind, const std::function<void(std::size_t)>& start,
+                  const EachEntry& each) {
+  std::optional<scan::RawFile> file;
+  {
+    std::lock_guard guard(history_log_lock(log_path));
+    auto read = scan::RawFile::read(stdfs::path(log_path));
+    if (!read) return;
+    file = std::move(*read);
+  }
+  const std::string_view text = file->text();
+  start(text.size());
+  if (each_pretty_entry(text, each)) return;
+  start(text.size());
+  each_read_entry(text, log_path, kind, each);
+}
+
+}  // namespace
+
+std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_view kind) {
   std::vector<HistoryEntry> entries;
-  entries.reserve(list->size());
-  for (const auto& element : *list) entries.push_back(history_entry_from_value(element, kind));
+  read_entries(
+      log_path, kind, [&](std::size_t) { entries.clear(); },
+      [&](const EntryTexts& texts) {
+        HistoryEntry& entry = entries.emplace_back();
+        entry.entry_type = std::string(kind);
+        if (texts.url) entry.url = json::unescape_pretty(*texts.url);
+        if (texts.filepath) entry.filepath = json::unescape_pretty(*texts.filepath);
+        if (texts.timestamp) entry.timestamp = json::unescape_pretty(*texts.timestamp);
+      });
   return entries;
 }
+
+std::string read_history_json(const std::string& log_path, std::string_view kind) {
+  // Each entry in the record's own key order: "entry_type", "url", "filepath" (null when none), "timestamp".
+  const std::string first = R"({"entry_type":)" + json::dump(json::Value(std::string(kind))) + R"(,"url":")";
+  const std::string next = "," + first;
+  std::string out = "[";
+  read_entries(
+      log_path, kind,
+      [&](std::size_t log_size) {
+        // The answer is about the log's size; room that is not written costs nothing.
+        out.resize(1);
+        scan::reserve_large(out, 2 * log_size + 4096);
+      },
+      [&](const EntryTexts& texts) {
+        out += out.size() > 1 ? next : first;
+        out += texts.url.value_or("");
+        if (texts.filepath) {
+          out += R"(","filepath":")";
+          out += *texts.filepath;
+          out += R"(","timestamp":")";
+        } else {
+          out += R"(","filepath":null,"timestamp":")";
+        }
+        out += texts.timestamp.value_or("");
+        out += R"("})";
+      });
+  out += ']';
+  return out;
+}
+
+std::string read_history_json(const HistoryLog& log) { return read_history_json(std::string(log.path), log.kind); }
 
 std::vector<HistoryEntry> read_history(const HistoryLog& log) { return read_history(std::string(log.path), log.kind); }
 

@@ -13,6 +13,7 @@
 #include "platform/json/record.hpp"
 #include "platform/json/tree.hpp"
 #include "quivermantle/api/error.hpp"
+#include "quivermantle/output/crawl_folder_scan.hpp"
 
 namespace qm::output {
 
@@ -41,6 +42,15 @@ inline constexpr HistoryLog kCrawlerLog{"crawler", "output/crawlers/crawler_log.
 // The one lock of a log file, however its path is written. Every append holds it for its whole read,
 // change and rewrite; the reader holds it while it reads.
 std::mutex& history_log_lock(const std::filesystem::path& log_path);
+
+// A log's bytes read whole (the log's lock held by the caller); none when there is no file. The error is the
+// file system's text.
+Expected<std::optional<scan::RawFile>, std::string> read_log(const std::filesystem::path& log_path);
+// Writes the log with `element` after the last element of the array that `text` (its content) holds, when
+// the text is in the writer's pretty form: its bytes kept and the element's text after them, through the
+// atomic writer. False, nothing written, for a text in any other form. The error is the file system's text.
+Expected<bool, std::string> write_appended_log(const std::filesystem::path& log_path, std::string_view text,
+                                               const json::Value& element);
 
 // Appends {"filepath", "timestamp", "url"} to the log. Every failure is silent.
 void append_log_entry(const HistoryLog& log, std::string_view url, std::string_view filepath);
@@ -84,5 +94,9 @@ json::OrderedValue history_entry_to_json(const HistoryEntry& entry);
 // an empty list; one whose text is not a JSON array also gives a warning line on the standard error stream.
 std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_view kind);
 std::vector<HistoryEntry> read_history(const HistoryLog& log);
+// The same list as the JSON text of its HistoryEntry objects (the list commands' answer), written straight
+// from the log's text where the log is in the appenders' own form.
+std::string read_history_json(const std::string& log_path, std::string_view kind);
+std::string read_history_json(const HistoryLog& log);
 
 }  // namespace qm::output

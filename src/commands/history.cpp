@@ -2,10 +2,6 @@
 
 namespace qm::app {
 
-Reply list_history(const output::HistoryLog& log) {
-  json::OrderedValue list = json::OrderedValue::array();
-  for (const auto& entry : output::read_history(log)) list.push_back(output::history_entry_to_json(entry));
-  return reply_value(list);
-}
+Reply list_history(const output::HistoryLog& log) { return reply_text(output::read_history_json(log)); }
 
 }  // namespace qm::app

@@ -34,11 +34,9 @@ bool is_program_folder(std::string_view name) {
 }  // namespace
 
 Reply list_jobs(Call&) {
-  auto stored = jobs::load_jobs();
-  if (!stored) return store_error(stored.error());
-  json::OrderedValue array = json::OrderedValue::array();
-  for (const auto& job : *stored) array.push_back(records::job_to_json(job));
-  return reply_value(array);
+  auto listed = jobs::list_jobs_json();
+  if (!listed) return store_error(listed.error());
+  return reply_text(std::move(*listed));
 }
 
 Reply get_job_detail(Call& call) {

@@ -2,6 +2,7 @@
 // result and the crawl payload readers accept is written back in a form that reads again to the same text.
 
 #include "platform/json/tree.hpp"
+#include "platform/json/utf8.hpp"
 #include "quivermantle/jobs/job_store.hpp"
 #include "quivermantle/records/crawl_payload.hpp"
 #include "quivermantle/records/crawl_result.hpp"
@@ -15,11 +16,23 @@ namespace records = qm::records;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto text = qm::fuzz::as_text(data, size);
 
-  if (auto jobs = qm::jobs::parse_jobs(text)) {
+  auto jobs = qm::jobs::parse_jobs(text);
+  if (jobs) {
     const std::string written = qm::jobs::serialize_jobs(*jobs);
     auto again = qm::jobs::parse_jobs(written);
     check(again.has_value(), "a written job store reads back");
     check(qm::jobs::serialize_jobs(*again) == written, "a job store round trip is stable");
+  }
+  // The job list answers what the store reads, whichever way it reads the text.
+  auto listed = qm::jobs::list_jobs_json(text);
+  check(listed.has_value() == (jobs.has_value() && qm::json::is_valid_utf8(text)),
+        "the job list fails where the store does");
+  if (listed) {
+    qm::json::OrderedValue array = qm::json::OrderedValue::array();
+    for (const auto& job : *jobs) array.push_back(records::job_to_json(job));
+    check(*listed == qm::json::dump(array), "the job list answers the stored jobs");
+    auto from_pretty = qm::jobs::list_jobs_json(qm::jobs::serialize_jobs(*jobs));
+    check(from_pretty.has_value() && *from_pretty == *listed, "the store's own form lists the same jobs");
   }
   if (auto result = records::parse_crawl_result(text)) {
     const std::string written = records::serialize_crawl_result_pretty(*result);

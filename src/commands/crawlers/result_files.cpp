@@ -103,28 +103,31 @@ Expected<void, std::string> append_crawler_log(std::string_view crawler_id, std:
   std::error_code ec;
   stdfs::create_directories(log_path.parent_path(), ec);
   if (ec) return unexpected(fmt::format("Failed to create crawlers directory: {}", ec.message()));
-  json::Value list = json::Value::array();
-  if (stdfs::symlink_status(log_path, ec).type() != stdfs::file_type::not_found) {
-    auto text = fs::read_file(log_path);
-    if (!text) return unexpected(fmt::format("Failed to read crawler log: {}", text.error()));
-    if (!json::is_valid_utf8(*text)) {
-      return unexpected(fmt::format("Failed to read crawler log: {}", "stream did not contain valid UTF-8"));
-    }
-    auto parsed = json::parse(*text);
-    if (parsed && parsed->is_array()) list = std::move(*parsed);
+  auto read = output::read_log(log_path);
+  if (!read) return unexpected(fmt::format("Failed to read crawler log: {}", read.error()));
+  const std::string_view text = *read ? (*read)->text() : std::string_view("[]");
+  const json::Value entry{{"crawler_id", crawler_id},
+                          {"filepath", json::to_valid_utf8(filepath)},
+                          {"item_count", item_count},
+                          {"timestamp", output::local_time_text()},
+                          {"url", query}};
+  auto appended = output::write_appended_log(log_path, text, entry);
+  if (!appended) return unexpected(fmt::format("Failed to write crawler log: {}", appended.error()));
+  if (*appended) return {};
+
+  if (!json::is_valid_utf8(text)) {
+    return unexpected(fmt::format("Failed to read crawler log: {}", "stream did not contain valid UTF-8"));
   }
-  list.push_back(json::Value{{"crawler_id", crawler_id},
-                             {"filepath", json::to_valid_utf8(filepath)},
-                             {"item_count", item_count},
-                             {"timestamp", output::local_time_text()},
-                             {"url", query}});
-  std::string text;
+  auto parsed = json::parse(text);
+  json::Value list = parsed && parsed->is_array() ? std::move(*parsed) : json::Value::array();
+  list.push_back(entry);
+  std::string rewritten;
   try {
-    text = json::dump(list, json::Style::Pretty);
+    rewritten = json::dump(list, json::Style::Pretty);
   } catch (const std::exception& error) {
     return unexpected(fmt::format("Failed to serialize crawler log: {}", error.what()));
   }
-  if (auto written = fs::write_file_atomic(log_path, text); !written) {
+  if (auto written = fs::write_file_atomic(log_path, rewritten); !written) {
     return unexpected(fmt::format("Failed to write crawler log: {}", written.error()));
   }
   return {};

@@ -44,9 +44,12 @@ TEST_F(ServerTest, AnswersRequestsOnOneKeptAliveConnection) {
   EXPECT_NE(first.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << first;
   EXPECT_NE(first.find("POST /a/b%2Fc|q=a b&c|empty=|flag=|body=hello|x=v1"), std::string::npos) << first;
 
+  // A HEAD answer gives its body's length without the body: the next answer follows its head.
   peer.forget();
-  peer.send("GET /second HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  peer.send("HEAD /h HTTP/1.1\r\nHost: x\r\n\r\nGET /second HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   std::string second = peer.read_all();
+  EXPECT_NE(second.find("Content-Length: 13\r\n\r\nHTTP/1.1 200 OK\r\n"), std::string::npos)
+      << second;  // "HEAD /h|body="
   EXPECT_NE(second.find("Connection: close"), std::string::npos);
   EXPECT_NE(second.find("GET /second|body="), std::string::npos) << second;
   EXPECT_EQ(server_->connections_accepted(), 1u);

@@ -152,6 +152,30 @@ TEST_F(HistoryLogTest, AppendKeepsEveryOldElementAndSortsItsKeys) {
   EXPECT_LT(text.find("\"a\": 2"), text.find("\"b\": 1"));
 }
 
+// Whatever form a log is in, an append leaves what reading it, adding the entry and writing it whole gives.
+TEST_F(HistoryLogTest, AnAppendWritesWhatARewriteWrites) {
+  const std::string odd = R"([1, "s", null, {"zeta": {"b": [1.5, -2, {}]}, "url": "caf\u00e9 \"q\"\n\u0001"}, [[]]])";
+  const std::string logs[] = {
+      "[]",
+      qm::json::dump(parse(odd), qm::json::Style::Pretty),             // the appenders' own form
+      odd,                                                             // compact
+      "[\n  {\n    \"url\": \"u\",\n    \"filepath\": \"f\"\n  }\n]",  // keys out of order
+      "[\n  1\n]\n",                                                   // a final line break
+      " [ ] ",
+  };
+  for (const auto& before : logs) {
+    write("output/json/json_log.json", before);
+    qm::output::append_output_log("json", "https://new", "output/json/n.json");
+    const std::string after = read("output/json/json_log.json");
+    Value expected = parse(before);
+    const Value written = parse(after);
+    ASSERT_EQ(written.size(), expected.size() + 1) << before;
+    EXPECT_EQ(written.back()["url"], "https://new");
+    expected.push_back(written.back());
+    EXPECT_EQ(after, qm::json::dump(expected, qm::json::Style::Pretty)) << before;
+  }
+}
+
 TEST_F(HistoryLogTest, PdfAndScreenshotEntriesCarryThePayload) {
   Value payload = parse(R"({"html":"<h1>Hi</h1>","pdfOptions":{"landscape":true,"format":"a4"}})");
   ASSERT_TRUE(qm::output::append_pdf_log("html-input", "output/pdfs/html-input_x.pdf", payload));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/json/utf8.hpp"
 #include "src/commands/folders.hpp"
 #include "src/program/dispatch.hpp"
 #include "tests/support/test_app.hpp"
@@ -54,6 +55,121 @@ TEST_F(CommandsTest, EachHistoryListReadsItsLogUnderItsKind) {
                                R"(","filepath":"f","timestamp":"2025-05-01 14:15:00"}])")
         << list.command;
     EXPECT_EQ(listed.count, 1);
+  }
+}
+
+// Awkward logs list as they always have: the answer text and the warning line, whatever form the file is in.
+TEST_F(CommandsTest, AwkwardLogsListTheirStringKeysOrAWarning) {
+  struct Case {
+    const char* name;
+    std::string log;
+    std::string answer;
+    std::string warning;  // the reader's text after the warning's fixed part; "" for none
+  };
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const Case cases[] = {
+      {"pretty, as the appender writes it",
+       "[\n  {\n    \"filepath\": \"output/content/a.html\",\n    \"timestamp\": \"2025-05-01 14:15:00\",\n"
+       "    \"url\": \"https://a.b/\"\n  },\n  {\n    \"filepath\": null,\n    \"url\": \"https://c.d/\"\n  }\n]",
+       R"([{"entry_type":"content","url":"https://a.b/","filepath":"output/content/a.html","timestamp":"2025-05-01 14:15:00"},)"
+       R"({"entry_type":"content","url":"https://c.d/","filepath":null,"timestamp":""}])",
+       ""},
+      {"compact, keys in any order, white space around",
+       " \r\n\t[{\"url\":\"u\",\"timestamp\":\"t\",\"filepath\":\"f\",\"zeta\":[1,{\"b\":2,\"a\":1}]}] \n",
+       R"([{"entry_type":"content","url":"u","filepath":"f","timestamp":"t"}])", ""},
+      {"missing keys and wrong types",
+       R"([{}, {"url": 5, "filepath": ["x"], "timestamp": null}, {"url": true, "filepath": {"a": 1}, "timestamp": 1.5},
+           {"filepath": false, "url": null, "timestamp": [1]}])",
+       R"([{"entry_type":"content","url":"","filepath":null,"timestamp":""},)"
+       R"({"entry_type":"content","url":"","filepath":null,"timestamp":""},)"
+       R"({"entry_type":"content","url":"","filepath":null,"timestamp":""},)"
+       R"({"entry_type":"content","url":"","filepath":null,"timestamp":""}])",
+       ""},
+      {"elements that are not objects",
+       R"([1, "s", null, true, [{"url": "inner"}], -0, 1E2, 123456789012345678901234567890])",
+       "[{\"entry_type\":\"content\",\"url\":\"\",\"filepath\":null,\"timestamp\":\"\"},{\"entry_type\":\"content\","
+       "\"url\":\"\",\"filepath\":null,\"timestamp\":\"\"},{\"entry_type\":\"content\",\"url\":\"\",\"filepath\":null,"
+       "\"timestamp\":\"\"},{\"entry_type\":\"content\",\"url\":\"\",\"filepath\":null,\"timestamp\":\"\"},{\"entry_"
+       "type\":\"content\",\"url\":\"\",\"filepath\":null,\"timestamp\":\"\"},{\"entry_type\":\"content\",\"url\":\"\","
+       "\"filepath\":null,\"timestamp\":\"\"},{\"entry_type\":\"content\",\"url\":\"\",\"filepath\":null,\"timestamp\":"
+       "\"\"},{\"entry_type\":\"content\",\"url\":\"\",\"filepath\":null,\"timestamp\":\"\"}]",
+       ""},
+      {"escapes in every form",
+       R"([{"url": "q\"b\\s\/n\nt\tc\u0001C\u001Fe\u00e9E\u00C9s\ud83d\ude00z\u0000", "filepath": "a\bb\fc\rd",)"
+       R"( "timestamp": "\u0032\u0030\u0032\u0035"}])",
+       "[{\"entry_type\":\"content\",\"url\":\"q\\\"b\\\\s/n\\nt\\tc\\u0001C\\u001fe\xC3\xA9"
+       "E\xC3\x89s\xF0\x9F\x98\x80z\\u0000\",\"filepath\":\"a\\bb\\fc\\rd\",\"timestamp\":\"2025\"}]",
+       ""},
+      {"non-ASCII as it stands",
+       "[{\"url\": \"https://caf\xC3\xA9.fr/\xE6\x97\xA5\xE6\x9C\xAC\", \"filepath\": \"\xF0\x9F\x98\x80\", "
+       "\"timestamp\": \"\x7F\"}]",
+       "[{\"entry_type\":\"content\",\"url\":\"https://caf\xC3\xA9.fr/"
+       "\xE6\x97\xA5\xE6\x9C\xAC\",\"filepath\":\"\xF0\x9F\x98\x80\",\"timestamp\":\"\x7F\"}]",
+       ""},
+      {"repeated and escaped keys",
+       R"([{"url": "a", "url": "b"}, {"url": "a", "url": 5}, {"u\u0072l": "escaped key", "URL": "case counts"},)"
+       R"( {"filepath": "f", "filepath": null, "timestamp": 1, "timestamp": "t"}])",
+       "[{\"entry_type\":\"content\",\"url\":\"b\",\"filepath\":null,\"timestamp\":\"\"},{\"entry_type\":\"content\","
+       "\"url\":\"\",\"filepath\":null,\"timestamp\":\"\"},{\"entry_type\":\"content\",\"url\":\"escaped "
+       "key\",\"filepath\":null,\"timestamp\":\"\"},{\"entry_type\":\"content\",\"url\":\"\",\"filepath\":null,"
+       "\"timestamp\":\"t\"}]",
+       ""},
+      {"the crawler's and the PDF log's keys",
+       R"([{"crawler_id": "amazon_search", "filepath": "output/crawlers/amazon_search/a.json", "item_count": 3,)"
+       R"( "timestamp": "2025-05-01 14:15:00", "url": "usb hub"}, {"filepath": "p.pdf", "payload": {"html": "<h1>x</h1>",)"
+       R"( "scale": 1.0}, "timestamp": "t", "url": "html-input"}])",
+       "[{\"entry_type\":\"content\",\"url\":\"usb "
+       "hub\",\"filepath\":\"output/crawlers/amazon_search/a.json\",\"timestamp\":\"2025-05-01 "
+       "14:15:00\"},{\"entry_type\":\"content\",\"url\":\"html-input\",\"filepath\":\"p.pdf\",\"timestamp\":\"t\"}]",
+       ""},
+      {"an empty array", " [ ] ", "[]", ""},
+      {"an empty file", "", "[]", "EOF while parsing a value at line 1 column 0"},
+      {"an object", "{}", "[]", "invalid type: map, expected a sequence"},
+      {"a string", R"("text")", "[]", "invalid type: string, expected a sequence"},
+      {"null", "null", "[]", "invalid type: null, expected a sequence"},
+      {"stray text after the array", "[1] x", "[]", "trailing characters at line 1 column 5"},
+      {"a second value", "[1] [2]", "[]", "trailing characters at line 1 column 5"},
+      {"a truncated array", "[{\"url\": \"a\"}", "[]", "EOF while parsing a list at line 1 column 13"},
+      {"a trailing comma", "[1,]", "[]", "trailing comma at line 1 column 4"},
+      {"a missing comma", R"([{"url": "a"} {"url": "b"}])", "[]", "expected `,` or `]` at line 1 column 15"},
+      {"a byte-order mark", "\xEF\xBB\xBF[]", "[]", "expected value at line 1 column 1"},
+      {"a raw control character", "[{\"url\": \"a\tb\"}]", "[]",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
+      {"a lone surrogate", R"([{"url": "\ud800"}])", "[]", "unexpected end of hex escape at line 1 column 17"},
+      {"a lone trailing surrogate", R"([{"url": "\udc00x"}])", "[]",
+       "lone leading surrogate in hex escape at line 1 column 16"},
+      {"an unknown escape", R"([{"url": "\x"}])", "[]", "invalid escape at line 1 column 12"},
+      {"a number out of range", R"([{"url": "a", "n": 1e400}])", "[]", "number out of range at line 1 column 24"},
+      {"a leading zero", "[01]", "[]", "invalid number at line 1 column 3"},
+      {"a bare word", "[nul]", "[]", "expected ident at line 1 column 5"},
+      {"a single quote", "['a']", "[]", "expected value at line 1 column 2"},
+      {"a key that is not a string", "[{url: \"a\"}]", "[]", "key must be a string at line 1 column 3"},
+      {"nesting too deep", deep, "[]", "recursion limit exceeded at line 1 column 513"},
+      {"not UTF-8", "[{\"url\": \"\xFF\"}]", "[]", ""},
+      {"a truncated UTF-8 sequence", "[{\"url\": \"\xC3\"}]", "[]", ""},
+  };
+  fs::create_directories("output/content");
+  auto list = [&](const std::string& log, std::string& warning) {
+    qm::fs::write_file_atomic("output/content/content_log.json", log).value();
+    testing::internal::CaptureStderr();
+    auto listed = call_command(handler, "list_content_history");
+    warning = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(listed.ok);
+    return listed.text;
+  };
+  for (const auto& c : cases) {
+    std::string warning;
+    EXPECT_EQ(list(c.log, warning), c.answer) << c.name;
+    const std::string expected_warning =
+        c.warning.empty()
+            ? ""
+            : "Warning: Failed to parse content history at output/content/content_log.json: " + c.warning + "\n";
+    EXPECT_EQ(warning, expected_warning) << c.name;
+    // The same log as the appenders write it lists the same entries.
+    auto value = qm::json::parse(c.log);
+    if (!value || !value->is_array() || !qm::json::is_valid_utf8(c.log)) continue;
+    EXPECT_EQ(list(qm::json::dump(*value, qm::json::Style::Pretty), warning), c.answer) << c.name << ", rewritten";
+    EXPECT_EQ(warning, "") << c.name << ", rewritten";
   }
 }
 

@@ -49,6 +49,76 @@ TEST_F(JobCommandsTest, ListAndDetailAnswerTheStoredJobs) {
   EXPECT_FALSE(call_command(handler, "get_job_detail", R"({"jobId":"a"})").ok);
 }
 
+// Stores in any form list as they always have: the answer text, or the store's error.
+TEST_F(JobCommandsTest, StoresInAnyFormListTheSameAnswer) {
+  struct Case {
+    const char* name;
+    std::string store;
+    bool ok;
+    std::string answer;  // the answer, or the error text
+  };
+  const Case cases[] = {
+      {"pretty, as the store writes it",
+       "[\n  {\n    \"job_id\": \"a\",\n    \"url\": \"https://a.b\",\n    \"label\": null,\n    \"payload\": {\n"
+       "      \"crawlPurposes\": [\n        \"search\"\n      ],\n      \"limit\": 5,\n      \"url\": \"https://a.b\"\n"
+       "    },\n    \"started_at\": \"2025-01-01 10:00:00\",\n    \"status\": \"completed\",\n"
+       "    \"output_dir\": \"a_folder\",\n    \"page_count\": 12\n  }\n]",
+       true,
+       "[{\"job_id\":\"a\",\"url\":\"https://"
+       "a.b\",\"label\":null,\"payload\":{\"crawlPurposes\":[\"search\"],\"limit\":5,\"url\":\"https://"
+       "a.b\"},\"started_at\":\"2025-01-01 "
+       "10:00:00\",\"status\":\"completed\",\"output_dir\":\"a_folder\",\"page_count\":12}]"},
+      {"compact, keys in any order, nested keys unsorted, no label",
+       R"( [{"zeta":{"y":1,"x":[{"b":2,"a":1}]},"status":"s","payload":{"url":"u","limit":5,"a":null},"alpha":true,)"
+       R"("started_at":"t","url":"u","job_id":"j"}] )",
+       true,
+       "[{\"job_id\":\"j\",\"url\":\"u\",\"label\":null,\"payload\":{\"a\":null,\"limit\":5,\"url\":\"u\"},\"started_"
+       "at\":\"t\",\"status\":\"s\",\"alpha\":true,\"zeta\":{\"x\":[{\"a\":1,\"b\":2}],\"y\":1}}]"},
+      {"escapes, non-ASCII and odd numbers",
+       "[{\"job_id\":\"\\u006a\\/1\",\"url\":\"caf\xC3\xA9\\u00e9\\n\",\"label\":\"\\ud83d\\ude00\\u001F\",\"payload\":"
+       "{\"f\":1.0,\"e\":1E2,\"z\":-0,\"big\":123456789012345678901234567890,\"tiny\":1.5e300,\"neg\":-7,"
+       "\"k\\u00e9y\":\"v\"},\"started_at\":\"t\",\"status\":\"s\"}]",
+       true,
+       "[{\"job_id\":\"j/"
+       "1\",\"url\":\"caf\xC3\xA9\xC3\xA9\\n\",\"label\":\"\xF0\x9F\x98\x80\\u001f\",\"payload\":{\"big\":1."
+       "2345678901234568e+29,\"e\":100.0,\"f\":1.0,\"k\xC3\xA9y\":\"v\",\"neg\":-7,\"tiny\":1.5e+300,\"z\":-0.0},"
+       "\"started_at\":\"t\",\"status\":\"s\"}]"},
+      {"a repeated further key", R"([{"job_id":"j","url":"u","payload":1,"started_at":"t","status":"s","x":1,"x":2}])",
+       true,
+       "[{\"job_id\":\"j\",\"url\":\"u\",\"label\":null,\"payload\":1,\"started_at\":\"t\",\"status\":\"s\",\"x\":2}]"},
+      {"a payload with a repeated key",
+       R"([{"job_id":"j","url":"u","payload":{"a":1,"a":2},"started_at":"t","status":"s"}])", true,
+       "[{\"job_id\":\"j\",\"url\":\"u\",\"label\":null,\"payload\":{\"a\":2},\"started_at\":\"t\",\"status\":\"s\"}]"},
+      {"an empty store", "[]", true, "[]"},
+      {"an empty file", "", false, "EOF while parsing a value at line 1 column 0"},
+      {"not an array", R"({"job_id":"a"})", false, "invalid type: an object, expected a list of jobs"},
+      {"an element that is not an object", R"([1])", false, "job 1: Job: expected an object, found 1"},
+      {"a url that is a number", R"([{"job_id":"j","url":5,"payload":null,"started_at":"t","status":"s"}])", false,
+       "job 1: Job: key \"url\": expected a string, found 5"},
+      {"a label that is a number",
+       R"([{"job_id":"j","url":"u","label":1,"payload":null,"started_at":"t","status":"s"}])", false,
+       "job 1: Job: key \"label\": expected a string, found 1"},
+      {"no payload", R"([{"job_id":"j","url":"u","started_at":"t","status":"s"}])", false,
+       "job 1: Job: missing key \"payload\""},
+      {"a repeated status", R"([{"job_id":"j","url":"u","payload":null,"started_at":"t","status":"s","status":"s"}])",
+       false, "job 1: Job: repeated key \"status\""},
+      {"the second job broken", R"([{"job_id":"j","url":"u","payload":null,"started_at":"t","status":"s"},{}])", false,
+       "job 2: Job: missing key \"job_id\""},
+      {"stray text after the array", "[] x", false, "trailing characters at line 1 column 4"},
+      {"not UTF-8", "[\"\xFF\"]", false, "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, c.store).value();
+    auto listed = call_command(handler, "list_jobs");
+    EXPECT_EQ(listed.ok, c.ok) << c.name;
+    EXPECT_EQ(listed.text, c.answer) << c.name;
+    // The same jobs as the store writes them list the same way.
+    if (!c.ok) continue;
+    qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, qm::jobs::serialize_jobs(qm::jobs::load_jobs().value())).value();
+    EXPECT_EQ(call_command(handler, "list_jobs").text, c.answer) << c.name << ", rewritten";
+  }
+}
+
 TEST_F(JobCommandsTest, DeleteRemovesJobsAndOnlyPlainNamedFolders) {
   for (const char* id : {"a", "b", "..", "c"}) qm::jobs::add_job(id, "u", Value(), std::nullopt).value();
   fs::create_directories("output/a/deep");

@@ -106,13 +106,19 @@ TEST(CrawlerLog, AppendsToWhatTheLogHolds) {
     const char* before;
     std::size_t entries;
   };
-  const Case cases[] = {{"", 1}, {R"({"a":1})", 1}, {"[1, 2", 1}, {"\xEF\xBB\xBF[]", 1}, {R"(["x","y"])", 3}};
+  const Case cases[] = {{"", 1},
+                        {R"({"a":1})", 1},
+                        {"[1, 2", 1},
+                        {"\xEF\xBB\xBF[]", 1},
+                        {R"(["x","y"])", 3},
+                        {"[\n  \"x\",\n  \"y\"\n]", 3}};
   for (const auto& c : cases) {
     qm::fs::write_file_atomic(log, c.before).value();
     ASSERT_TRUE(append_crawler_log("walmart_search", "q", "p", 0)) << c.before;
     auto after = qm::json::parse(qm::fs::read_file(log).value()).value();
     ASSERT_EQ(after.size(), c.entries) << c.before;
     EXPECT_EQ(after.back()["crawler_id"], "walmart_search");
+    EXPECT_EQ(qm::fs::read_file(log).value(), qm::json::dump(after, qm::json::Style::Pretty)) << c.before;
     if (c.entries == 3) {
       EXPECT_EQ(after[0], "x");
     }
