@@ -400,23 +400,29 @@ TEST(AmazonCards, DecimalCommaStorefrontsReadTheirOwnNumbers) {
 
 TEST(AmazonCards, EachMarketplaceReadsTheRatingWhereItsPagesWriteIt) {
   auto rating = [](const std::string& text) { return titled("X", "<span class=\"a-icon-alt\">" + text + "</span>"); };
-  // How each storefront's pages write the stars of a card.
-  const std::tuple<const char*, const char*, double> forms[] = {
-      {"com", "4.5 out of 5 stars", 4.5},        {"ca", "4.1 out of 5 stars", 4.1},
-      {"co.uk", "3.9 out of 5 stars", 3.9},      {"de", "4,5 von 5 Sternen", 4.5},
-      {"fr", "4,2 sur 5 étoiles", 4.2},          {"it", "4,3 su 5 stelle", 4.3},
-      {"es", "4,4 de 5 estrellas", 4.4},         {"co.jp", "5つ星のうち4.4", 4.4},
-      {"in", "4.0 out of 5 stars", 4.0},         {"com.br", "4,7 de 5 estrelas", 4.7},
-      {"com.mx", "4.6 de 5 estrellas", 4.6},     {"com.au", "3.5 out of 5 stars", 3.5},
-      {"nl", "4,1 van 5 sterren", 4.1},          {"sg", "4.8 out of 5 stars", 4.8},
-      {"ae", "4.2 out of 5 stars", 4.2},         {"sa", "4.3 من 5 نجوم", 4.3},
-      {"se", "4,6 av 5 stjärnor", 4.6},          {"pl", "4,4 na 5 gwiazdek", 4.4},
-      {"com.be", "4,5 sur 5 étoiles", 4.5},      {"at", "3,8 von 5 Sternen", 3.8},
-      {"com.tr", "5 yıldız üzerinden 4,5", 4.5}, {"eg", "4.1 من 5 نجوم", 4.1},
-      {"ie", "4.7 out of 5 stars", 4.7},         {"cz", "4,2 z 5 hvězdiček", 4.2},
-      {"cn", "4.5 颗星，最多 5 颗星", 4.5},
+  // How each storefront's pages write the stars of a card, and the form its row reads them by: every real
+  // text holds the rating and the scale 5, which reads on any form, so the form is checked beside it.
+  constexpr RatingForm first = RatingForm::rating_first, scale = RatingForm::scale_first,
+                       glued = RatingForm::scale_first_glued;
+  const std::tuple<const char*, const char*, double, RatingForm> forms[] = {
+      {"com", "4.5 out of 5 stars", 4.5, first},        {"ca", "4.1 out of 5 stars", 4.1, first},
+      {"co.uk", "3.9 out of 5 stars", 3.9, first},      {"de", "4,5 von 5 Sternen", 4.5, first},
+      {"fr", "4,2 sur 5 étoiles", 4.2, first},          {"it", "4,3 su 5 stelle", 4.3, first},
+      {"es", "4,4 de 5 estrellas", 4.4, first},         {"co.jp", "5つ星のうち4.4", 4.4, glued},
+      {"in", "4.0 out of 5 stars", 4.0, first},         {"com.br", "4,7 de 5 estrelas", 4.7, first},
+      {"com.mx", "4.6 de 5 estrellas", 4.6, first},     {"com.au", "3.5 out of 5 stars", 3.5, first},
+      {"nl", "4,1 van 5 sterren", 4.1, first},          {"sg", "4.8 out of 5 stars", 4.8, first},
+      {"ae", "4.2 out of 5 stars", 4.2, first},         {"sa", "4.3 من 5 نجوم", 4.3, first},
+      {"se", "4,6 av 5 stjärnor", 4.6, first},          {"pl", "4,4 na 5 gwiazdek", 4.4, first},
+      {"com.be", "4,5 sur 5 étoiles", 4.5, first},      {"at", "3,8 von 5 Sternen", 3.8, first},
+      {"com.tr", "5 yıldız üzerinden 4,5", 4.5, scale}, {"eg", "4.1 من 5 نجوم", 4.1, first},
+      {"ie", "4.7 out of 5 stars", 4.7, first},         {"cz", "4,2 z 5 hvězdiček", 4.2, first},
+      {"cn", "4.5 颗星，最多 5 颗星", 4.5, first},
   };
-  for (const auto& [domain, text, expected] : forms) expect_cards({{rating(text), "averageRating", expected}}, domain);
+  for (const auto& [domain, text, expected, form] : forms) {
+    EXPECT_EQ(marketplace_for_domain(domain).rating_form, form) << domain;
+    expect_cards({{rating(text), "averageRating", expected}}, domain);
+  }
 
   const std::tuple<const char*, const char*, Value> texts[] = {
       // Full marks, a blank or a full stop beside the numbers, and the scale with no rating after it.
