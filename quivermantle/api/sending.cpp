@@ -29,6 +29,7 @@ using Outcome = Expected<http::Response, http::Error>;
 using namespace std::chrono_literals;
 
 constexpr milliseconds kBackoff[] = {2s, 4s, 8s, 16s, 30s};  // the last one repeats
+constexpr milliseconds kMinRetryAfter = 1s;  // "0" or a date gone by must not send the request again at once
 constexpr milliseconds kMaxRetryAfter = 60s;
 constexpr milliseconds kPassingRetryDelays[] = {1s, 2s, 4s};
 constexpr std::uint64_t kMaxDeltaSeconds = 24 * 60 * 60;
@@ -152,7 +153,7 @@ milliseconds Gate::rate_limited(bool let_through, std::optional<milliseconds> re
     // A request sent before another's 429 closed the gate adds nothing to the back-off.
     const bool closed = limited_ && !let_through && closed_until_ > now;
     if (retry_after) {
-      own = std::min(*retry_after, kMaxRetryAfter);
+      own = std::clamp(*retry_after, kMinRetryAfter, kMaxRetryAfter);
     } else if (closed) {
       own = kBackoff[std::min(backoff_step_ == 0 ? 0 : backoff_step_ - 1, std::size(kBackoff) - 1)];
     } else {
@@ -268,8 +269,13 @@ asio::awaitable<Outcome> send_patiently(std::string url, Attempt attempt, Patien
       if (auto header = outcome->header("Retry-After"))
         retry_after = retry_after_delay(*header, std::chrono::system_clock::now());
       const milliseconds own = gate.rate_limited(let_through, retry_after, settings.time_scale);
-      if (waited >= settings.rate_limit_budget) co_return outcome;
-      waited += own;
+      // A request that had queued and went out when the gate opened for everybody was refused for the
+      // request let through before it: time queued behind others, not counted. The one let through, and
+      // one that never queued, pay for their refusals.
+      if (let_through || ticket == 0) {
+        if (waited >= settings.rate_limit_budget) co_return outcome;
+        waited += own;
+      }
       continue;
     }
     gate.done(let_through, outcome.has_value() || outcome.error().answer.has_value());

@@ -2,10 +2,11 @@
 
 // Every request to the rendering service goes out through here. The service limits how fast an account may
 // call it and answers 429 above that: such an answer did no work, so the request waits and is sent again.
-// The waiting lives in one gate per service address: a 429 closes it until its "Retry-After" (at most 60 s)
+// The waiting lives in one gate per service address: a 429 closes it until its "Retry-After" (1 to 60 s)
 // or a back-off (2, 4, 8, 16, then 30 s), after which requests pass one at a time until one is answered
 // otherwise; then the gate opens again. A request that has waited out its own 429 answers for the rate-limit
-// budget (3 minutes; time queued behind other requests does not count) ends with its last answer.
+// budget (3 minutes; time queued behind other requests does not count, nor a refusal met when the gate
+// opened for the requests queued at it) ends with its last answer.
 //
 // Besides, a request that never went out (its connection failed first) is sent again; reads that may be
 // repeated are also sent again after a dropped connection, a time-out or HTTP 500, 502, 503 or 504. Both

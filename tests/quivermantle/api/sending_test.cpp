@@ -39,7 +39,10 @@ FakeAnswer broken_off() {
 class SendingTest : public ::testing::Test {
  protected:
   SendingTest() { qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.001"); }
-  ~SendingTest() override { qm::env::remove("QUIVERMANTLE_WAIT_SCALE"); }
+  ~SendingTest() override {
+    qm::env::remove("QUIVERMANTLE_WAIT_SCALE");
+    qm::env::remove("QUIVERMANTLE_RATE_LIMIT_SECONDS");
+  }
 
   EndpointClient endpoint(std::string_view name) {
     return {fake.endpoint_url("acc", name), {{"Authorization", "Bearer tok"}, {"Content-Type", "application/json"}}};
@@ -171,6 +174,41 @@ TEST_F(SendingTest, AWaitForTheRateLimitIsToldFromTheRequest) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_GT(told[0], 0ms);
   EXPECT_LE(told[0], 600ms);  // 60 s, scaled
+}
+
+// A service that keeps answering 429 with "Retry-After: 0" (or a date gone by) still ends the request
+// within its budget, rather than sending it again at once for ever.
+TEST_F(SendingTest, ARetryAfterOfNothingStillEndsWithinTheBudget) {
+  qm::env::set("QUIVERMANTLE_RATE_LIMIT_SECONDS", "5");
+  for (const char* value : {"0", "Wed, 21 Oct 2015 07:28:00 GMT"}) {
+    qm::test::FakeService limiting;
+    limiting.script_always("content", too_many(value));
+    records::ContentPayload payload;
+    payload.url = "https://example.com";
+    EndpointClient to{limiting.endpoint_url("acc", "content"), endpoint("content").headers};
+    auto pending = asio::co_spawn(runtime.executor(), qm::api::request_content(client, to, payload), asio::use_future);
+    ASSERT_EQ(pending.wait_for(10s), std::future_status::ready)
+        << value << ": " << limiting.requests_to("content").size() << " requests and still going";
+    EXPECT_FALSE(pending.get()) << value;
+    EXPECT_EQ(limiting.requests_to("content").size(), 6u) << value;  // five waits of at least 1 s each
+  }
+}
+
+// A fill rate with Retry-After, many requests at once and a budget of a few intervals (the default is 18 of
+// the free plan's): each time the gate opens after an answer, the requests queued behind it go out together
+// and are refused again; that is time spent queued behind others, which must not use up their budgets.
+TEST_F(SendingTest, RequestsQueuedAtTheGateAllSucceedUnderAFillRate) {
+  qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.1");        // Retry-After 1 s -> 100 ms
+  qm::env::set("QUIVERMANTLE_RATE_LIMIT_SECONDS", "5");  // budget of 5 intervals (180 s / 10 s on the service: 18)
+  fake.limit_rate(qm::test::FakeRateLimit{100ms, true});
+  constexpr std::size_t kCount = 12;
+  std::vector<std::future<qm::api::ApiResult<records::ContentResult>>> pending;
+  for (std::size_t i = 0; i < kCount; ++i)
+    pending.push_back(
+        asio::co_spawn(runtime.executor(), content("https://example.com/" + std::to_string(i)), asio::use_future));
+  std::size_t failed = 0;
+  for (auto& p : pending) failed += p.get() ? 0u : 1u;
+  EXPECT_EQ(failed, 0u);
 }
 
 }  // namespace

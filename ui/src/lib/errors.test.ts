@@ -62,6 +62,11 @@ describe("friendlyError", () => {
       "Could not open the folder /data/output: no file manager timed out",
       "Could not open the folder /data/output: no file manager timed out",
     ],
+    [
+      "an accepted crawl the store could not keep, whatever its id and cause hold",
+      "The service started crawl job 2b7e4011-aa, but it could not be stored: Permission denied (os error 13)",
+      "The service started crawl job 2b7e4011-aa, but it could not be stored: Permission denied (os error 13)",
+    ],
     ["decode", "error decoding response body: expected value at line 1 column 1", DECODE],
     ["corrupt file", "Parse error at line 3", CORRUPT],
     ["invalid JSON", "invalid JSON in settings", CORRUPT],

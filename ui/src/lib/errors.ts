@@ -9,8 +9,9 @@ const has = (text: string, ...fragments: string[]) => fragments.some((f) => text
 export function friendlyError(error: unknown): string {
   const text = typeof error === "string" ? error : String(error);
 
-  // Texts that name a file or folder of the user's are shown as they are: the name is what helps.
-  if (/^Could not (open the folder|read the URL list) /.test(text)) return text;
+  // Texts that name a file or folder of the user's, or a crawl the service runs but the job store could not
+  // keep, are shown as they are: the name or the job id is what helps.
+  if (/^(Could not (open the folder|read the URL list) |The service started crawl job )/.test(text)) return text;
 
   if (has(text, "CF_ACCOUNT_ID", "CF_API_TOKEN", "Missing environment variable")) {
     return "Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token.";
