@@ -96,7 +96,9 @@ const std::string& PageNames::stem_for(const std::string& url) {
 }
 
 bool is_plain_file_name(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string_view::npos;
+  // A NUL ends the name for the system: "..\0x" would name the parent folder.
+  return !id.empty() && id != "." && id != ".." &&
+         id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 api::ApiResult<CrawlFolderWriter> CrawlFolderWriter::create(const std::string& url,

@@ -117,7 +117,7 @@ api::ApiResult<std::string> save_crawl_results(const std::string& job_id, const 
                                                const records::CrawlResult& result,
                                                const std::optional<std::vector<std::string>>& formats);
 
-// True for an id usable as one plain file name: not empty, no "/", "\" or ":", neither "." nor "..".
+// True for an id usable as one plain file name: not empty, no "/", "\", ":" or NUL, neither "." nor "..".
 bool is_plain_file_name(std::string_view id);
 
 // The job's result folder under output/crawls: its "output_dir" when that is one plain file name, else none

@@ -156,7 +156,9 @@ TEST_F(CrawlFolderTest, StoredFolderNameIsFollowedOnlyInsideTheCrawlsFolder) {
   fs::create_directories("output/crawls/ok");
   qm::fs::write_file_atomic("output/crawls/ok/raw.json", R"({"status":"kept"})").value();
   const std::string planted = fs::absolute("elsewhere").string();
-  for (const std::string& dir : {planted, std::string("../../elsewhere"), std::string(".."), std::string("a/b")}) {
+  // A NUL would cut the name short for the system: output/crawls/.. and output/crawls/ok.
+  for (const std::string& dir : {planted, std::string("../../elsewhere"), std::string(".."), std::string("a/b"),
+                                 std::string("..\0x", 4), std::string("ok\0x", 4)}) {
     qm::jobs::add_job("edited", "https://a.com", Value(), std::nullopt).value();
     qm::jobs::update_job("edited", Value{{"output_dir", dir}}).value();
     EXPECT_FALSE(qm::output::find_raw_json("edited")) << dir;

@@ -201,6 +201,28 @@ TEST_F(JobCommandsTest, DeleteWithFilesRemovesEachRemovedJobsResultFolder) {
   EXPECT_EQ(left[0].job_id, "stay");
 }
 
+// A NUL ends a name for the system: an id "..\0x" would name the folder above output/, a result folder
+// "ok\0x" another job's folder. An edited store with such names removes nothing but its jobs.
+TEST_F(JobCommandsTest, DeleteWithFilesFollowsNoNameThatANulCutsShort) {
+  const std::string up("..\0x", 4);
+  qm::jobs::add_job(up, "u", Value(), std::nullopt).value();
+  for (const auto& [id, dir] : {std::pair{"j", up}, std::pair{"k", std::string("ok\0x", 4)}}) {
+    qm::jobs::add_job(id, "u", Value(), std::nullopt).value();
+    qm::jobs::update_job(id, Value{{"output_dir", dir}}).value();
+  }
+  fs::create_directories("output/crawls/ok");
+  fs::create_directories("output/content");
+  qm::fs::write_file_atomic("output/crawls/ok/raw.json", "{}").value();
+  qm::fs::write_file_atomic("output/content/page.html", "kept").value();
+
+  auto answer = call_command(handler, "delete_jobs", R"({"ids":["..\u0000x","j","k"],"deleteFiles":true})");
+  EXPECT_EQ(answer.text, "null");
+  EXPECT_TRUE(qm::jobs::load_jobs().value().empty());
+  for (const char* file : {"output/crawls/ok/raw.json", "output/content/page.html", qm::jobs::kJobStoreFile}) {
+    EXPECT_TRUE(fs::exists(file)) << file;
+  }
+}
+
 TEST_F(JobCommandsTest, FolderFailuresAreListedAfterEveryIdWasTried) {
   if (geteuid() == 0) GTEST_SKIP() << "root removes folders whatever their permissions";
   for (const char* id : {"x", "y", "z"}) {
