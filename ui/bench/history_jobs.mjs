@@ -291,8 +291,15 @@ async function measurePage(context, server, spec, data) {
   await page.addInitScript(watchFirstRow, spec.row);
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
-  await page.goto(new URL(spec.path, server.origin).href);
-  const firstRow = await page.evaluate(() => window.__firstRow);
+  // The page takes serve mode's token from its first address and keeps it for its own tab only.
+  const address = new URL(server.url);
+  address.pathname = spec.path;
+  await page.goto(address.href);
+  // A page that never shows a row (no token, a failed list) fails the run instead of holding it.
+  const firstRow = await Promise.race([
+    page.evaluate(() => window.__firstRow),
+    new Promise((_, fail) => setTimeout(() => fail(new Error(`${spec.name}: no row within 120 s`)), 120_000).unref()),
+  ]);
   // When the last list answer had arrived (serve mode's command requests), to tell the page's own share.
   const lastAnswer = await page.evaluate(
     (first) =>
@@ -379,7 +386,7 @@ async function runCase(context, entries, jobs) {
   const server = await startServe({});
   try {
     writeData(server.dataHome, data);
-    // Sets the token cookie and warms the program's file reads.
+    // Warms the program's file reads.
     const warm = await context.newPage();
     await warm.goto(server.url);
     await warm.locator("aside").waitFor();
