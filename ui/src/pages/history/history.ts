@@ -3,7 +3,7 @@ import { ChefHat } from "lucide-react";
 import type { BadgeVariant } from "../../lib/options";
 import type { HistoryEntry, Job } from "../../lib/types";
 import { CRAWL_TASK } from "../tasks/crawl";
-import { PAGE_TASKS, type PageTaskKind } from "../tasks/kinds";
+import { PAGE_TASKS, type PageTaskKind } from "../tasks/pageKinds";
 import type { Icon } from "../tasks/pageTask";
 
 export type HistoryType = "crawl" | PageTaskKind | "crawler";

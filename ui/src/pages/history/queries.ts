@@ -4,7 +4,7 @@ import { useMemo } from "react";
 import type { HistoryEntry, Job } from "../../lib/types";
 import { crawlerHistoryQuery } from "../crawlers/queries";
 import { jobsQuery } from "../jobs/queries";
-import { PAGE_TASKS } from "../tasks/kinds";
+import { PAGE_TASKS } from "../tasks/pageKinds";
 import { mergeHistory, type HistoryType } from "./history";
 
 // The nine logs in merge order: the page kinds in their table's order, the crawlers' log after the PDFs'.

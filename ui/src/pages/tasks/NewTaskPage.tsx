@@ -7,7 +7,7 @@ import { cn } from "../../lib/utils";
 import { CRAWL_TASK } from "./crawl";
 import { CrawlForm } from "./CrawlForm";
 import { TASK_FORM_ID } from "./fields";
-import { PAGE_TASKS, pageTaskOf } from "./kinds";
+import { PAGE_TASKS, pageTaskOf } from "./pageKinds";
 import type { TaskType } from "./pageTask";
 import { TaskTypeCard } from "./TaskTypeCard";
 
