@@ -3,9 +3,9 @@
 // under kindFields/.
 import { Aperture, Braces, Camera, Code, FileCode, FileText, Link, Type } from "lucide-react";
 import type { ComponentType } from "react";
-import * as api from "../../lib/api";
-import type { BadgeVariant } from "../../lib/options";
-import { historyListQuery } from "../../lib/queries";
+import * as api from "@/lib/api";
+import type { BadgeVariant } from "@/lib/options";
+import { historyListQuery } from "@/lib/queries";
 import { JSON_FIELDS } from "./kindFields/json";
 import { LINKS_FIELDS } from "./kindFields/links";
 import { PDF_FIELDS } from "./kindFields/pdf";
