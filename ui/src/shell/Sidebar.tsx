@@ -6,7 +6,7 @@ import { Badge } from "@/components/Badge";
 import { isEndingStatus } from "@/lib/options";
 import type { Job } from "@/lib/types";
 import { cn } from "@/lib/utils";
-import { useJobs } from "@/pages/jobs/queries";
+import { useJobs } from "@/pages/jobs";
 
 export interface NavItem {
   label: string;

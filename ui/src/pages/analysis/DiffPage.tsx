@@ -14,7 +14,7 @@ import {
 } from "@/components/ui";
 import { friendlyError } from "@/lib/errors";
 import type { BadgeVariant } from "@/lib/options";
-import { JobPicker } from "@/pages/jobs/JobPicker";
+import { JobPicker } from "@/pages/jobs";
 import { useDiff } from "./queries";
 
 function UrlList({

@@ -3,7 +3,7 @@ import { useState, type FormEvent } from "react";
 import { useSearchParams } from "react-router";
 import { Button, Card, CardContent, ErrorLine, Input, Label, MiddleTruncate, Reveal } from "@/components/ui";
 import { friendlyError } from "@/lib/errors";
-import { JobPicker } from "@/pages/jobs/JobPicker";
+import { JobPicker } from "@/pages/jobs";
 import { useSearch } from "./queries";
 
 export function SearchPage() {

@@ -3,7 +3,7 @@ import { useState, type FormEvent } from "react";
 import { useSearchParams } from "react-router";
 import { Button, Card, CardContent, CardHeader, CardTitle, ErrorLine, Reveal, StatusBadge } from "@/components/ui";
 import { friendlyError } from "@/lib/errors";
-import { JobPicker } from "@/pages/jobs/JobPicker";
+import { JobPicker } from "@/pages/jobs";
 import { useStatistics } from "./queries";
 
 // Two decimals, an exact half going up (0.125 gives 0.13).

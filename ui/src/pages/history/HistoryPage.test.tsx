@@ -5,7 +5,7 @@ import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { renderRoutes } from "@/test/screens";
 import { HistoryDetailPage } from "./HistoryDetailPage";
 import { HistoryPage } from "./HistoryPage";
-import { JobsPage } from "@/pages/jobs/JobsPage";
+import { JobsPage } from "@/pages/jobs";
 import { job } from "@/test/fixtures";
 
 vi.setConfig({ testTimeout: 30000 });

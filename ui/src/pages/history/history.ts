@@ -2,9 +2,7 @@
 import { ChefHat } from "lucide-react";
 import type { BadgeVariant } from "@/lib/options";
 import type { HistoryEntry, Job } from "@/lib/types";
-import { CRAWL_TASK } from "@/pages/tasks/crawl";
-import { PAGE_TASKS, type PageTaskKind } from "@/pages/tasks/pageKinds";
-import type { Icon } from "@/pages/tasks/pageTask";
+import { CRAWL_TASK, PAGE_TASKS, type Icon, type PageTaskKind } from "@/pages/tasks";
 
 export type HistoryType = "crawl" | PageTaskKind | "crawler";
 

@@ -2,9 +2,9 @@
 import { useQueries } from "@tanstack/react-query";
 import { useMemo } from "react";
 import type { HistoryEntry, Job } from "@/lib/types";
-import { crawlerHistoryQuery } from "@/pages/crawlers/queries";
-import { jobsQuery } from "@/pages/jobs/queries";
-import { PAGE_TASKS } from "@/pages/tasks/pageKinds";
+import { crawlerHistoryQuery } from "@/pages/crawlers";
+import { jobsQuery } from "@/pages/jobs";
+import { PAGE_TASKS } from "@/pages/tasks";
 import { mergeHistory, type HistoryType } from "./history";
 
 // The nine logs in merge order: the page kinds in their table's order, the crawlers' log after the PDFs'.
