@@ -1,6 +1,6 @@
 import type { HTMLAttributes } from "react";
-import { cn } from "../lib/utils";
-import { BADGE_VARIANTS, statusVariant, type BadgeVariant } from "../lib/options";
+import { cn } from "@/lib/utils";
+import { BADGE_VARIANTS, statusVariant, type BadgeVariant } from "@/lib/options";
 
 export interface BadgeProps extends HTMLAttributes<HTMLSpanElement> {
   variant?: BadgeVariant;

@@ -1,7 +1,7 @@
 import { cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { cn } from "../lib/utils";
-import { BADGE_VARIANTS } from "../lib/options";
+import { cn } from "@/lib/utils";
+import { BADGE_VARIANTS } from "@/lib/options";
 import { StatusBadge } from "./Badge";
 import { Checkbox } from "./ui/form";
 import { LoadingBar } from "./ui/loading-bar";

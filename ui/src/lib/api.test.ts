@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { installMockBridge, type MockBridge } from "../test/mockBridge";
+import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import * as api from "./api";
 import { BRIDGE_MISSING } from "./bridge";
 import { matchById, useIdMatcher } from "./match";

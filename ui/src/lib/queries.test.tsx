@@ -1,7 +1,7 @@
 import { onlineManager, useMutation, useQuery } from "@tanstack/react-query";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { hookHarness } from "../test/screens";
+import { hookHarness } from "@/test/screens";
 import { listJobs, searchResults } from "./api";
 import { jsonEqual, keepWhenEqual } from "./queries";
 

@@ -1,12 +1,12 @@
 import { ChartColumn, ChefHat, CircleQuestionMark, GitCompare, History, Plus, Search, Settings } from "lucide-react";
 import type { ComponentType } from "react";
 import { Link, useLocation } from "react-router";
-import logo from "../assets/logo.png";
-import { Badge } from "../components/Badge";
-import { isEndingStatus } from "../lib/options";
-import type { Job } from "../lib/types";
-import { cn } from "../lib/utils";
-import { useJobs } from "../pages/jobs/queries";
+import logo from "@/assets/logo.png";
+import { Badge } from "@/components/Badge";
+import { isEndingStatus } from "@/lib/options";
+import type { Job } from "@/lib/types";
+import { cn } from "@/lib/utils";
+import { useJobs } from "@/pages/jobs";
 
 export interface NavItem {
   label: string;

@@ -1,7 +1,7 @@
 import { LoaderCircle } from "lucide-react";
 import { Navigate } from "react-router";
-import { useJobs } from "../pages/jobs/queries";
-import { useCredentials } from "../pages/settings/queries";
+import { useJobs } from "@/pages/jobs";
+import { useCredentials } from "@/pages/settings";
 
 export function StartRedirect() {
   const credentials = useCredentials();

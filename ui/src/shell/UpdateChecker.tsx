@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { toast } from "sonner";
-import { checkForUpdate, type UpdateInfo } from "../lib/framework";
+import { checkForUpdate, type UpdateInfo } from "@/lib/framework";
 
 export const LAST_UPDATE_CHECK_KEY = "quivermantle_last_update_check";
 export const UPDATE_CHECK_INTERVAL = 1440 * 60 * 1000;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installMockBridge, type MockBridge } from "../test/mockBridge";
+import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { installLinkHandler } from "./externalLinks";
 
 let bridge: MockBridge;

@@ -1,4 +1,4 @@
-import { openUrl, shellOpen } from "../lib/framework";
+import { openUrl, shellOpen } from "@/lib/framework";
 
 const EXTERNAL = /^(https?:\/\/|mailto:|tel:)/i;
 

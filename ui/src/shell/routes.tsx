@@ -1,15 +1,10 @@
 import { Navigate, Route, Routes } from "react-router";
-import { CrawlersPage } from "../pages/crawlers/CrawlersPage";
-import { DiffPage } from "../pages/analysis/DiffPage";
-import { HelpPage } from "../pages/settings/HelpPage";
-import { HistoryDetailPage } from "../pages/history/HistoryDetailPage";
-import { HistoryPage } from "../pages/history/HistoryPage";
-import { JobDetailPage } from "../pages/jobs/JobDetailPage";
-import { JobsPage } from "../pages/jobs/JobsPage";
-import { NewTaskPage } from "../pages/tasks/NewTaskPage";
-import { SearchPage } from "../pages/analysis/SearchPage";
-import { SettingsPage } from "../pages/settings/SettingsPage";
-import { StatisticsPage } from "../pages/analysis/StatisticsPage";
+import { DiffPage, SearchPage, StatisticsPage } from "@/pages/analysis";
+import { CrawlersPage } from "@/pages/crawlers";
+import { HistoryDetailPage, HistoryPage } from "@/pages/history";
+import { JobDetailPage, JobsPage } from "@/pages/jobs";
+import { HelpPage, SettingsPage } from "@/pages/settings";
+import { NewTaskPage } from "@/pages/tasks";
 import { StartRedirect } from "./StartRedirect";
 
 // Older paths and where they now lead.

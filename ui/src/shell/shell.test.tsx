@@ -2,15 +2,15 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter, useLocation } from "react-router";
-import { createQueryClient } from "../lib/queries";
-import { installMockBridge, type MockBridge } from "../test/mockBridge";
+import { createQueryClient } from "@/lib/queries";
+import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { Layout } from "./AppRoot";
 
 // These render the whole layout; a busy machine makes them slow.
 configure({ asyncUtilTimeout: 5000 });
 
 const helpState = vi.hoisted(() => ({ fail: false }));
-vi.mock("../pages/settings/HelpPage", () => ({
+vi.mock("@/pages/settings/HelpPage", () => ({
   HelpPage: () => {
     if (helpState.fail) throw new Error("help exploded");
     return <p>help page</p>;

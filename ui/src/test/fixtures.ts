@@ -1,4 +1,4 @@
-import type { Job } from "../lib/types";
+import type { Job } from "@/lib/types";
 
 // A stored crawl job, pending since ten o'clock, with any field changed.
 export const job = (id: string, extra: Partial<Job> = {}): Job => ({

@@ -1,4 +1,4 @@
-import type { BridgeEvent, DesktopBridge } from "../lib/bridge";
+import type { BridgeEvent, DesktopBridge } from "@/lib/bridge";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 

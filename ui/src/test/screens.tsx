@@ -4,7 +4,7 @@ import { cleanup, render } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { afterEach, beforeEach } from "vitest";
-import { createQueryClient } from "../lib/queries";
+import { createQueryClient } from "@/lib/queries";
 import { installMockBridge, type MockBridge } from "./mockBridge";
 
 // The current path, for tests that follow navigation.

@@ -7,4 +7,4 @@ export { Reveal } from "./reveal";
 export { Tile, type TileInfo } from "./tile";
 export { MiddleTruncate, Truncate } from "./truncate";
 export { VirtualList, type VirtualListProps } from "./virtual-list";
-export { Badge, StatusBadge, type BadgeProps } from "../Badge";
+export { Badge, StatusBadge, type BadgeProps } from "@/components/Badge";

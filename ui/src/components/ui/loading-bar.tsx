@@ -1,6 +1,6 @@
 import { LoaderCircle } from "lucide-react";
 import type { HTMLAttributes } from "react";
-import { cn } from "../../lib/utils";
+import { cn } from "@/lib/utils";
 
 export interface LoadingBarProps extends HTMLAttributes<HTMLDivElement> {
   loading: boolean;

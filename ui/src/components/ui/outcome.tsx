@@ -1,7 +1,7 @@
 // The outcomes that forms and pages show under their buttons.
 import { FolderOpen } from "lucide-react";
 import type { ReactNode } from "react";
-import { openFolder } from "../../lib/api";
+import { openFolder } from "@/lib/api";
 import { Button } from "./button";
 import { Card, CardContent } from "./card";
 import { Reveal } from "./reveal";

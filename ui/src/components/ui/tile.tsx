@@ -1,5 +1,5 @@
 import type { ComponentType } from "react";
-import { cn } from "../../lib/utils";
+import { cn } from "@/lib/utils";
 
 export interface TileInfo {
   label: string;

@@ -1,4 +1,4 @@
-import { cn } from "../../lib/utils";
+import { cn } from "@/lib/utils";
 
 // How many characters at the end of a cut text always stay in view.
 const KEPT_END = 20;

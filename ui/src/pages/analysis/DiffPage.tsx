@@ -11,10 +11,10 @@ import {
   ErrorLine,
   MiddleTruncate,
   Reveal,
-} from "../../components/ui";
-import { friendlyError } from "../../lib/errors";
-import type { BadgeVariant } from "../../lib/options";
-import { JobPicker } from "../jobs/JobPicker";
+} from "@/components/ui";
+import { friendlyError } from "@/lib/errors";
+import type { BadgeVariant } from "@/lib/options";
+import { JobPicker } from "@/pages/jobs";
 import { useDiff } from "./queries";
 
 function UrlList({

@@ -1,9 +1,9 @@
 import { LoaderCircle, Search } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useSearchParams } from "react-router";
-import { Button, Card, CardContent, ErrorLine, Input, Label, MiddleTruncate, Reveal } from "../../components/ui";
-import { friendlyError } from "../../lib/errors";
-import { JobPicker } from "../jobs/JobPicker";
+import { Button, Card, CardContent, ErrorLine, Input, Label, MiddleTruncate, Reveal } from "@/components/ui";
+import { friendlyError } from "@/lib/errors";
+import { JobPicker } from "@/pages/jobs";
 import { useSearch } from "./queries";
 
 export function SearchPage() {

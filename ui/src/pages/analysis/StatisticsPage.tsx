@@ -1,9 +1,9 @@
 import { ChartColumn, LoaderCircle } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useSearchParams } from "react-router";
-import { Button, Card, CardContent, CardHeader, CardTitle, ErrorLine, Reveal, StatusBadge } from "../../components/ui";
-import { friendlyError } from "../../lib/errors";
-import { JobPicker } from "../jobs/JobPicker";
+import { Button, Card, CardContent, CardHeader, CardTitle, ErrorLine, Reveal, StatusBadge } from "@/components/ui";
+import { friendlyError } from "@/lib/errors";
+import { JobPicker } from "@/pages/jobs";
 import { useStatistics } from "./queries";
 
 // Two decimals, an exact half going up (0.125 gives 0.13).

@@ -3,9 +3,9 @@ import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter } from "react-router";
-import { createQueryClient } from "../../lib/queries";
-import { PICKED_JOB as JOB } from "../../test/fixtures";
-import { installMockBridge, type MockBridge } from "../../test/mockBridge";
+import { createQueryClient } from "@/lib/queries";
+import { PICKED_JOB as JOB } from "@/test/fixtures";
+import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { DiffPage } from "./DiffPage";
 import { SearchPage } from "./SearchPage";
 import { StatisticsPage } from "./StatisticsPage";

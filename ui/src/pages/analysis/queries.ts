@@ -1,7 +1,7 @@
 // The analyses of saved crawls. Each runs once per press of its page's button and holds its answer, or its
 // failure, until the next run: mutations, never retried or re-read.
 import { mutationOptions, useMutation } from "@tanstack/react-query";
-import { diffCrawls, getStatistics, searchResults } from "../../lib/api";
+import { diffCrawls, getStatistics, searchResults } from "@/lib/api";
 
 export const searchMutation = () =>
   mutationOptions({

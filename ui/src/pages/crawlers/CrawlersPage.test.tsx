@@ -1,8 +1,8 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createQueryClient } from "../../lib/queries";
-import { installMockBridge, type MockBridge } from "../../test/mockBridge";
+import { createQueryClient } from "@/lib/queries";
+import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { CrawlersPage } from "./CrawlersPage";
 
 vi.setConfig({ testTimeout: 30000 });

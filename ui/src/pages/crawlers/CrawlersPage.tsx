@@ -11,8 +11,8 @@ import {
   Select,
   SuccessCard,
   Tile,
-} from "../../components/ui";
-import { friendlyError } from "../../lib/errors";
+} from "@/components/ui";
+import { friendlyError } from "@/lib/errors";
 import {
   buildCrawlerInput,
   CRAWLER_DEFINITIONS,

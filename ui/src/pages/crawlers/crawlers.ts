@@ -1,6 +1,6 @@
 import { ShoppingCart } from "lucide-react";
 import type { ComponentType } from "react";
-import type { CrawlerInput } from "../../lib/types";
+import type { CrawlerInput } from "@/lib/types";
 
 export interface CrawlerField {
   key: string;

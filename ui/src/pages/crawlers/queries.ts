@@ -1,10 +1,10 @@
 // The crawlers' server state: their log, one of the nine history lists, and a crawler run (the command, then
 // its events, matched by the task id the command answers).
 import { useMutation, useQueryClient } from "@tanstack/react-query";
-import { listCrawlerHistory, onCrawlerComplete, onCrawlerProgress, runCrawler } from "../../lib/api";
-import { NO_LONGER_SHOWN, useIdMatcher } from "../../lib/match";
-import { historyListQuery } from "../../lib/queries";
-import type { CrawlerInput, CrawlerProgressEvent } from "../../lib/types";
+import { listCrawlerHistory, onCrawlerComplete, onCrawlerProgress, runCrawler } from "@/lib/api";
+import { NO_LONGER_SHOWN, useIdMatcher } from "@/lib/match";
+import { historyListQuery } from "@/lib/queries";
+import type { CrawlerInput, CrawlerProgressEvent } from "@/lib/types";
 
 export const crawlerHistoryQuery = () => historyListQuery("crawler-history", listCrawlerHistory);
 

@@ -1,8 +1,8 @@
 import { ArrowLeft, FolderOpen } from "lucide-react";
 import { useEffect } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { Button, Card, CardContent, CardHeader, CardTitle, MiddleTruncate, StatusBadge } from "../../components/ui";
-import { openFolder } from "../../lib/api";
+import { Button, Card, CardContent, CardHeader, CardTitle, MiddleTruncate, StatusBadge } from "@/components/ui";
+import { openFolder } from "@/lib/api";
 import { HISTORY_TYPES, type HistoryRow } from "./history";
 import { HistoryTypeBadge } from "./HistoryPage";
 

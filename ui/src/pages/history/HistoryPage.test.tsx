@@ -1,12 +1,12 @@
 import { act, cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
 import { Profiler, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installMockBridge, type MockBridge } from "../../test/mockBridge";
-import { renderRoutes } from "../../test/screens";
+import { installMockBridge, type MockBridge } from "@/test/mockBridge";
+import { renderRoutes } from "@/test/screens";
 import { HistoryDetailPage } from "./HistoryDetailPage";
 import { HistoryPage } from "./HistoryPage";
-import { JobsPage } from "../jobs/JobsPage";
-import { job } from "../../test/fixtures";
+import { JobsPage } from "@/pages/jobs";
+import { job } from "@/test/fixtures";
 
 vi.setConfig({ testTimeout: 30000 });
 configure({ asyncUtilTimeout: 5000 });

@@ -1,16 +1,7 @@
 import { ChevronRight, List } from "lucide-react";
 import { memo, useCallback, useMemo, useState } from "react";
 import { Link, useNavigate } from "react-router";
-import {
-  Badge,
-  Button,
-  buttonClasses,
-  Card,
-  Input,
-  MiddleTruncate,
-  StatusBadge,
-  VirtualList,
-} from "../../components/ui";
+import { Badge, Button, buttonClasses, Card, Input, MiddleTruncate, StatusBadge, VirtualList } from "@/components/ui";
 import { filterHistory, HISTORY_FILTERS, HISTORY_TYPES, lowerUrls, type HistoryRow, type HistoryType } from "./history";
 import { useMergedHistory } from "./queries";
 

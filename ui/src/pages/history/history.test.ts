@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { HistoryEntry } from "../../lib/types";
-import { job } from "../../test/fixtures";
+import type { HistoryEntry } from "@/lib/types";
+import { job } from "@/test/fixtures";
 import { filterHistory, mergeHistory, newestFirst } from "./history";
 
 const entry = (url: string, timestamp: string, filepath: string | null = `out/${url}`): HistoryEntry => ({

@@ -1,10 +1,8 @@
 // The History page's rows: every crawl job and every entry of the nine history logs, merged.
 import { ChefHat } from "lucide-react";
-import type { BadgeVariant } from "../../lib/options";
-import type { HistoryEntry, Job } from "../../lib/types";
-import { CRAWL_TASK } from "../tasks/crawl";
-import { PAGE_TASKS, type PageTaskKind } from "../tasks/kinds";
-import type { Icon } from "../tasks/pageTask";
+import type { BadgeVariant } from "@/lib/options";
+import type { HistoryEntry, Job } from "@/lib/types";
+import { CRAWL_TASK, PAGE_TASKS, type Icon, type PageTaskKind } from "@/pages/tasks";
 
 export type HistoryType = "crawl" | PageTaskKind | "crawler";
 

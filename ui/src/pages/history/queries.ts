@@ -1,10 +1,10 @@
 // What the History page reads: the job list and the nine history lists, polled while it is shown.
 import { useQueries } from "@tanstack/react-query";
 import { useMemo } from "react";
-import type { HistoryEntry, Job } from "../../lib/types";
-import { crawlerHistoryQuery } from "../crawlers/queries";
-import { jobsQuery } from "../jobs/queries";
-import { PAGE_TASKS } from "../tasks/kinds";
+import type { HistoryEntry, Job } from "@/lib/types";
+import { crawlerHistoryQuery } from "@/pages/crawlers";
+import { jobsQuery } from "@/pages/jobs";
+import { PAGE_TASKS } from "@/pages/tasks";
 import { mergeHistory, type HistoryType } from "./history";
 
 // The nine logs in merge order: the page kinds in their table's order, the crawlers' log after the PDFs'.

@@ -2,7 +2,7 @@
 // click beside the dialog keeps everything.
 import { Trash2 } from "lucide-react";
 import { useEffect, useId } from "react";
-import { Button, Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/ui";
+import { Button, Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui";
 
 export interface DeleteJobsDialogProps {
   count: number;

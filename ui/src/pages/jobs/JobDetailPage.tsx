@@ -10,9 +10,9 @@ import {
   CardTitle,
   MiddleTruncate,
   StatusBadge,
-} from "../../components/ui";
-import { openFolder } from "../../lib/api";
-import type { Job } from "../../lib/types";
+} from "@/components/ui";
+import { openFolder } from "@/lib/api";
+import type { Job } from "@/lib/types";
 import { JOB_LINKS } from "./jobActions";
 import { useCancelCrawl, useCrawlStatus, useJobDetail, useJobs, useRerunCrawl } from "./queries";
 

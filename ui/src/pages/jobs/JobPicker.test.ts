@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { PICKED_JOB as JOB } from "../../test/fixtures";
+import { PICKED_JOB as JOB } from "@/test/fixtures";
 import { fitJobOption } from "./JobPicker";
 
 describe("job picker options", () => {

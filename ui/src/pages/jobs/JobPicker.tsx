@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { Input, Label, Select } from "../../components/ui";
-import type { Job } from "../../lib/types";
+import { Input, Label, Select } from "@/components/ui";
+import type { Job } from "@/lib/types";
 import { useJobs } from "./queries";
 
 const ELLIPSIS = "…";

@@ -12,9 +12,9 @@ import {
   StatusBadge,
   Truncate,
   VirtualList,
-} from "../../components/ui";
-import { showError } from "../../lib/errors";
-import type { Job } from "../../lib/types";
+} from "@/components/ui";
+import { showError } from "@/lib/errors";
+import type { Job } from "@/lib/types";
 import { DeleteJobsDialog } from "./DeleteJobsDialog";
 import { JOB_LINKS } from "./jobActions";
 import { exportJobs, filterJobs, JOB_SORT_KEYS, JOB_STATUS_FILTERS, sortJobs, type SortKey } from "./jobList";

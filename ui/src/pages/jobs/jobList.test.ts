@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Job } from "../../lib/types";
-import { job } from "../../test/fixtures";
+import type { Job } from "@/lib/types";
+import { job } from "@/test/fixtures";
 import { exportJobs, visibleJobs } from "./jobList";
 
 describe("visible jobs", () => {

@@ -1,5 +1,5 @@
 // The Jobs page's filters, sorting and export.
-import type { Job } from "../../lib/types";
+import type { Job } from "@/lib/types";
 
 export const JOB_STATUS_FILTERS = [
   "all",

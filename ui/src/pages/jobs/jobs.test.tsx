@@ -1,9 +1,9 @@
 import { act, cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
 import { Link } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Job } from "../../lib/types";
-import { installMockBridge, type MockBridge } from "../../test/mockBridge";
-import { renderRoutes } from "../../test/screens";
+import type { Job } from "@/lib/types";
+import { installMockBridge, type MockBridge } from "@/test/mockBridge";
+import { renderRoutes } from "@/test/screens";
 import { JobDetailPage } from "./JobDetailPage";
 import { JobsPage } from "./JobsPage";
 import { useJobs } from "./queries";

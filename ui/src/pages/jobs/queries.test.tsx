@@ -1,6 +1,6 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { hookHarness } from "../../test/screens";
+import { hookHarness } from "@/test/screens";
 import { useDeleteJobs, useJobDetail, useJobs } from "./queries";
 
 const { h, wrapper, count } = hookHarness();

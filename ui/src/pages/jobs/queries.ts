@@ -1,9 +1,9 @@
 // The crawl jobs' server state: the job list (the sidebar, History and the job pickers read it too), one
 // job, its live status, and the commands that change jobs.
 import { mutationOptions, queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { cancelCrawl, checkCrawlStatus, deleteJobs, getJobDetail, listJobs, rerunCrawl } from "../../lib/api";
-import { showError, showSuccess } from "../../lib/errors";
-import { JOBS_POLL_MS, keepWhenEqual } from "../../lib/queries";
+import { cancelCrawl, checkCrawlStatus, deleteJobs, getJobDetail, listJobs, rerunCrawl } from "@/lib/api";
+import { showError, showSuccess } from "@/lib/errors";
+import { JOBS_POLL_MS, keepWhenEqual } from "@/lib/queries";
 
 export const jobsQuery = () =>
   queryOptions({

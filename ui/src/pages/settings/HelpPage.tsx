@@ -1,5 +1,5 @@
 import { Globe, Mail } from "lucide-react";
-import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/ui";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui";
 import { SITE_URL, SUPPORT_EMAIL } from "./site";
 
 export function HelpPage() {

@@ -1,8 +1,8 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createQueryClient } from "../../lib/queries";
-import { installMockBridge, type MockBridge } from "../../test/mockBridge";
+import { createQueryClient } from "@/lib/queries";
+import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { SettingsPage } from "./SettingsPage";
 
 // These render whole pages; a busy machine makes them slow.

@@ -10,10 +10,10 @@ import {
   CardTitle,
   Input,
   Label,
-} from "../../components/ui";
-import { openFolder } from "../../lib/api";
-import { showError } from "../../lib/errors";
-import { getAppVersion, openUrl } from "../../lib/framework";
+} from "@/components/ui";
+import { openFolder } from "@/lib/api";
+import { showError } from "@/lib/errors";
+import { getAppVersion, openUrl } from "@/lib/framework";
 import { useClearCredentials, useCredentials, useOutputDirectory, useSetCredentials } from "./queries";
 import { CREDENTIALS_GUIDE_URL } from "./site";
 import { UpdatesCard } from "./UpdatesCard";

@@ -1,8 +1,8 @@
 import { CircleCheckBig, Download, LoaderCircle, RefreshCw } from "lucide-react";
 import { useState } from "react";
-import { Badge, Button, Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/ui";
-import { checkForUpdate, downloadAndInstall, restartApp } from "../../lib/framework";
-import type { BadgeVariant } from "../../lib/options";
+import { Badge, Button, Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui";
+import { checkForUpdate, downloadAndInstall, restartApp } from "@/lib/framework";
+import type { BadgeVariant } from "@/lib/options";
 
 export type UpdateState =
   | { status: "idle" }

@@ -1,7 +1,7 @@
 // The credentials' server state: their status (the start redirect reads it too) and the commands that save
 // and clear them, each of which has the status read again; and where the output folder is.
 import { mutationOptions, queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { clearCredentials, getCredentials, getOutputDirectory, setCredentials } from "../../lib/api";
+import { clearCredentials, getCredentials, getOutputDirectory, setCredentials } from "@/lib/api";
 
 export const credentialsQuery = () => queryOptions({ queryKey: ["credentials"], queryFn: getCredentials });
 

@@ -1,8 +1,8 @@
 // The batch crawl's events, one row each in arrival order, in a box that follows the newest row unless the
 // user has scrolled up to read an earlier one.
 import { useLayoutEffect, useRef } from "react";
-import { MiddleTruncate, StatusBadge, Truncate } from "../../components/ui";
-import type { BatchProgressEvent } from "../../lib/types";
+import { MiddleTruncate, StatusBadge, Truncate } from "@/components/ui";
+import type { BatchProgressEvent } from "@/lib/types";
 import { batchEventLabel, rateLimitText } from "./crawl";
 
 // How close to the end (in pixels) still counts as following it.

@@ -13,10 +13,10 @@ import {
   StatusBadge,
   SuccessCard,
   Textarea,
-} from "../../components/ui";
-import { friendlyError } from "../../lib/errors";
-import { CRAWL_OUTPUT_FORMATS, CRAWL_SOURCES, REJECT_RESOURCE_TYPES } from "../../lib/options";
-import type { CrawlCompleteEvent } from "../../lib/types";
+} from "@/components/ui";
+import { friendlyError } from "@/lib/errors";
+import { CRAWL_OUTPUT_FORMATS, CRAWL_SOURCES, REJECT_RESOURCE_TYPES } from "@/lib/options";
+import type { CrawlCompleteEvent } from "@/lib/types";
 import {
   batchDone,
   batchPercent,

@@ -2,8 +2,8 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter } from "react-router";
-import { createQueryClient } from "../../lib/queries";
-import { installMockBridge, type MockBridge } from "../../test/mockBridge";
+import { createQueryClient } from "@/lib/queries";
+import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { NewTaskPage } from "./NewTaskPage";
 
 // These render whole pages; a busy machine makes them slow.

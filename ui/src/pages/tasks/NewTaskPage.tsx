@@ -1,13 +1,13 @@
 import { FolderOpen } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useSearchParams } from "react-router";
-import { Button, Input, Label, Textarea } from "../../components/ui";
-import { openFileDialog } from "../../lib/framework";
-import { cn } from "../../lib/utils";
+import { Button, Input, Label, Textarea } from "@/components/ui";
+import { openFileDialog } from "@/lib/framework";
+import { cn } from "@/lib/utils";
 import { CRAWL_TASK } from "./crawl";
 import { CrawlForm } from "./CrawlForm";
 import { TASK_FORM_ID } from "./fields";
-import { PAGE_TASKS, pageTaskOf } from "./kinds";
+import { PAGE_TASKS, pageTaskOf } from "./pageKinds";
 import type { TaskType } from "./pageTask";
 import { TaskTypeCard } from "./TaskTypeCard";
 

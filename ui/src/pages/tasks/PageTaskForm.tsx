@@ -15,9 +15,9 @@ import {
   Reveal,
   SuccessCard,
   Truncate,
-} from "../../components/ui";
-import { normalizeUrl } from "../../lib/url";
-import { cn } from "../../lib/utils";
+} from "@/components/ui";
+import { normalizeUrl } from "@/lib/url";
+import { cn } from "@/lib/utils";
 import { AdvancedSection, TASK_FORM_ID, TextField, ViewportFields, WaitUntilField } from "./fields";
 import { COMMON_DEFAULTS, fileName, parseUrlList, type CommonValues, type PageTaskDef, type Setter } from "./pageTask";
 import { usePageTaskRun } from "./queries";

@@ -1,4 +1,4 @@
-import { Tile, type TileInfo } from "../../components/ui";
+import { Tile, type TileInfo } from "@/components/ui";
 
 export function TaskTypeCard({
   action,

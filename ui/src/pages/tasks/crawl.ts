@@ -1,12 +1,12 @@
 // What the crawl form sends, and the hooks that follow a crawl or a batch crawl.
 import { Globe } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
-import { onBatchProgress, onCrawlComplete, onCrawlStatus } from "../../lib/api";
-import type { Unlisten } from "../../lib/bridge";
-import { useIdMatcher, type IdMatcher, type Tagged } from "../../lib/match";
-import { DEFAULT_REJECT_RESOURCE_TYPES } from "../../lib/options";
-import type { BatchProgressEvent, CrawlCompleteEvent, CrawlPayload, CrawlStatusEvent } from "../../lib/types";
-import { normalizeUrl } from "../../lib/url";
+import { onBatchProgress, onCrawlComplete, onCrawlStatus } from "@/lib/api";
+import type { Unlisten } from "@/lib/bridge";
+import { useIdMatcher, type IdMatcher, type Tagged } from "@/lib/match";
+import { DEFAULT_REJECT_RESOURCE_TYPES } from "@/lib/options";
+import type { BatchProgressEvent, CrawlCompleteEvent, CrawlPayload, CrawlStatusEvent } from "@/lib/types";
+import { normalizeUrl } from "@/lib/url";
 import type { TaskType } from "./pageTask";
 import { parseSchemaText } from "./schema";
 

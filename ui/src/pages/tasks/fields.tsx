@@ -1,8 +1,8 @@
 // Controls shared by the task forms.
 import { ChevronDown, ChevronRight } from "lucide-react";
 import type { ReactNode } from "react";
-import { Card, CardContent, CardHeader, CardTitle, Field, Input, Select } from "../../components/ui";
-import { WAIT_UNTIL_OPTIONS } from "../../lib/options";
+import { Card, CardContent, CardHeader, CardTitle, Field, Input, Select } from "@/components/ui";
+import { WAIT_UNTIL_OPTIONS } from "@/lib/options";
 
 // The id of the task form on the New Task page. The page's URL field belongs to it, so that Enter there
 // submits the form as its button does.

@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { JSON_FIELDS } from "./kinds/json";
-import { LINKS_FIELDS } from "./kinds/links";
-import { PDF_FIELDS } from "./kinds/pdf";
-import { PLAIN_FIELDS } from "./kinds/plain";
-import { SCRAPE_FIELDS } from "./kinds/scrape";
-import { SCREENSHOT_FIELDS } from "./kinds/screenshot";
-import { SNAPSHOT_FIELDS } from "./kinds/snapshot";
+import { JSON_FIELDS } from "./kindFields/json";
+import { LINKS_FIELDS } from "./kindFields/links";
+import { PDF_FIELDS } from "./kindFields/pdf";
+import { PLAIN_FIELDS } from "./kindFields/plain";
+import { SCRAPE_FIELDS } from "./kindFields/scrape";
+import { SCREENSHOT_FIELDS } from "./kindFields/screenshot";
+import { SNAPSHOT_FIELDS } from "./kindFields/snapshot";
 import { COMMON_DEFAULTS, fileName, parseUrlList, type KindFields } from "./pageTask";
 import { INVALID_SCHEMA } from "./schema";
 

@@ -2,11 +2,11 @@
 // The fields every kind shares (viewport, Wait Until, label, user agent) are the form's; a kind lays them out
 // among its own and builds its input record from both.
 import type { ComponentType, ReactNode } from "react";
-import type { Unlisten } from "../../lib/bridge";
-import type { BadgeVariant } from "../../lib/options";
-import type { HistoryListFn } from "../../lib/queries";
-import type { BatchSummary, TaskCompletion } from "../../lib/types";
-import { normalizeUrls } from "../../lib/url";
+import type { Unlisten } from "@/lib/bridge";
+import type { BadgeVariant } from "@/lib/options";
+import type { HistoryListFn } from "@/lib/queries";
+import type { BatchSummary, TaskCompletion } from "@/lib/types";
+import { normalizeUrls } from "@/lib/url";
 
 export type Icon = ComponentType<{ className?: string }>;
 

@@ -2,11 +2,11 @@
 // event), its batch run, and the crawl form's single and batch starts.
 import { useMutation, useQueryClient, type QueryKey, type UseMutationResult } from "@tanstack/react-query";
 import { useState } from "react";
-import type { Unlisten } from "../../lib/bridge";
-import { batchCrawl, startCrawl } from "../../lib/api";
-import { friendlyError } from "../../lib/errors";
-import { NO_LONGER_SHOWN, useIdMatcher } from "../../lib/match";
-import type { BatchSummary, TaskCompletion } from "../../lib/types";
+import type { Unlisten } from "@/lib/bridge";
+import { batchCrawl, startCrawl } from "@/lib/api";
+import { friendlyError } from "@/lib/errors";
+import { NO_LONGER_SHOWN, useIdMatcher } from "@/lib/match";
+import type { BatchSummary, TaskCompletion } from "@/lib/types";
 import {
   buildBatchPayload,
   buildCrawlPayload,

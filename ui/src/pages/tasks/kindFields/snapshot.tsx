@@ -1,5 +1,5 @@
-import type { SnapshotInput } from "../../../lib/types";
-import type { KindFields } from "../pageTask";
+import type { SnapshotInput } from "@/lib/types";
+import type { KindFields } from "@/pages/tasks/pageTask";
 import { pageOptions } from "./common";
 import { FullPageBox, IMAGE_DEFAULTS, ImageRow, imageOptions, type ImageValues } from "./image";
 

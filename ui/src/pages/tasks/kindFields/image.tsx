@@ -1,9 +1,9 @@
 // The image options of the screenshot and snapshot kinds.
 import type { ReactNode } from "react";
-import { Checkbox, Field } from "../../../components/ui";
-import { IMAGE_FORMATS } from "../../../lib/options";
-import type { ScreenshotOptionsInput } from "../../../lib/types";
-import { OptionSelect, SliderField } from "../fields";
+import { Checkbox, Field } from "@/components/ui";
+import { IMAGE_FORMATS } from "@/lib/options";
+import type { ScreenshotOptionsInput } from "@/lib/types";
+import { OptionSelect, SliderField } from "@/pages/tasks/fields";
 
 export interface ImageValues {
   format: string;

@@ -1,7 +1,7 @@
-import { Checkbox } from "../../../components/ui";
-import type { ScreenshotInput } from "../../../lib/types";
-import { TextField } from "../fields";
-import type { KindFields } from "../pageTask";
+import { Checkbox } from "@/components/ui";
+import type { ScreenshotInput } from "@/lib/types";
+import { TextField } from "@/pages/tasks/fields";
+import type { KindFields } from "@/pages/tasks/pageTask";
 import { pageOptions } from "./common";
 import { FullPageBox, IMAGE_DEFAULTS, ImageRow, imageOptions, type ImageValues } from "./image";
 

@@ -1,6 +1,6 @@
-import type { ScrapeInput } from "../../../lib/types";
-import { TextField } from "../fields";
-import type { KindFields } from "../pageTask";
+import type { ScrapeInput } from "@/lib/types";
+import { TextField } from "@/pages/tasks/fields";
+import type { KindFields } from "@/pages/tasks/pageTask";
 import { pageOptions, ViewportWaitLabel } from "./common";
 
 // One element whose selector is the text as typed (a list with commas stays one element); needed in both

@@ -1,7 +1,7 @@
-import { Field, Textarea } from "../../../components/ui";
-import type { JsonExtractInput } from "../../../lib/types";
-import type { KindFields } from "../pageTask";
-import { parseSchemaText } from "../schema";
+import { Field, Textarea } from "@/components/ui";
+import type { JsonExtractInput } from "@/lib/types";
+import type { KindFields } from "@/pages/tasks/pageTask";
+import { parseSchemaText } from "@/pages/tasks/schema";
 import { pageOptions, ViewportWaitLabel } from "./common";
 
 const SCHEMA_PLACEHOLDER = `{

@@ -1,6 +1,6 @@
 // Pieces that several page kinds share.
-import type { GotoOptions } from "../../../lib/types";
-import type { CommonFields, CommonValues } from "../pageTask";
+import type { GotoOptions } from "@/lib/types";
+import type { CommonFields, CommonValues } from "@/pages/tasks/pageTask";
 
 // "gotoOptions" when Wait Until is not "load", "userAgent" when one is given.
 export function pageOptions<T extends { gotoOptions?: GotoOptions; userAgent?: string }>(v: CommonValues, out: T): T {

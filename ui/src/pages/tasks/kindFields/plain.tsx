@@ -1,5 +1,5 @@
-import type { ContentInput } from "../../../lib/types";
-import type { KindFields } from "../pageTask";
+import type { ContentInput } from "@/lib/types";
+import type { KindFields } from "@/pages/tasks/pageTask";
 import { pageOptions, ViewportWaitLabel } from "./common";
 
 // The content and markdown kinds: no fields of their own. A batch keeps the hidden page options.

@@ -1,8 +1,8 @@
-import { Button, Checkbox, Field, Textarea } from "../../../components/ui";
-import { PDF_PAGE_FORMATS } from "../../../lib/options";
-import type { PdfInput, PdfOptions } from "../../../lib/types";
-import { OptionSelect, SliderField } from "../fields";
-import type { KindFields } from "../pageTask";
+import { Button, Checkbox, Field, Textarea } from "@/components/ui";
+import { PDF_PAGE_FORMATS } from "@/lib/options";
+import type { PdfInput, PdfOptions } from "@/lib/types";
+import { OptionSelect, SliderField } from "@/pages/tasks/fields";
+import type { KindFields } from "@/pages/tasks/pageTask";
 import { pageOptions } from "./common";
 
 interface PdfValues {

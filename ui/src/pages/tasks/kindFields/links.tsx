@@ -1,6 +1,6 @@
-import { Checkbox } from "../../../components/ui";
-import type { LinksInput } from "../../../lib/types";
-import type { KindFields } from "../pageTask";
+import { Checkbox } from "@/components/ui";
+import type { LinksInput } from "@/lib/types";
+import type { KindFields } from "@/pages/tasks/pageTask";
 import { pageOptions, ViewportWaitLabel } from "./common";
 
 export const LINKS_FIELDS: KindFields<LinksInput, { visibleLinksOnly: boolean; excludeExternalLinks: boolean }> = {

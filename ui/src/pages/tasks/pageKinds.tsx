@@ -1,18 +1,18 @@
 // The page kinds, one row each: the New Task page's tiles and forms, the commands the forms call, and the
 // history lists that History merges all come from this table. A new kind is a row here and its own fields
-// under kinds/.
+// under kindFields/.
 import { Aperture, Braces, Camera, Code, FileCode, FileText, Link, Type } from "lucide-react";
 import type { ComponentType } from "react";
-import * as api from "../../lib/api";
-import type { BadgeVariant } from "../../lib/options";
-import { historyListQuery } from "../../lib/queries";
-import { JSON_FIELDS } from "./kinds/json";
-import { LINKS_FIELDS } from "./kinds/links";
-import { PDF_FIELDS } from "./kinds/pdf";
-import { PLAIN_FIELDS } from "./kinds/plain";
-import { SCRAPE_FIELDS } from "./kinds/scrape";
-import { SCREENSHOT_FIELDS } from "./kinds/screenshot";
-import { SNAPSHOT_FIELDS } from "./kinds/snapshot";
+import * as api from "@/lib/api";
+import type { BadgeVariant } from "@/lib/options";
+import { historyListQuery } from "@/lib/queries";
+import { JSON_FIELDS } from "./kindFields/json";
+import { LINKS_FIELDS } from "./kindFields/links";
+import { PDF_FIELDS } from "./kindFields/pdf";
+import { PLAIN_FIELDS } from "./kindFields/plain";
+import { SCRAPE_FIELDS } from "./kindFields/scrape";
+import { SCREENSHOT_FIELDS } from "./kindFields/screenshot";
+import { SNAPSHOT_FIELDS } from "./kindFields/snapshot";
 import { PageTaskForm, type TaskFormProps } from "./PageTaskForm";
 import type { Icon, PageTaskDef } from "./pageTask";
 

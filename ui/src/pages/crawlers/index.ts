@@ -1,0 +1,3 @@
+// What the crawlers feature offers the other features and the shell.
+export { CrawlersPage } from "./CrawlersPage";
+export { crawlerHistoryQuery } from "./queries";

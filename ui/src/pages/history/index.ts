@@ -1,0 +1,3 @@
+// What the history screens offer the shell.
+export { HistoryDetailPage } from "./HistoryDetailPage";
+export { HistoryPage } from "./HistoryPage";
