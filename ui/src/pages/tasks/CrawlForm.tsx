@@ -292,11 +292,14 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
             loading={submitting || tracking.isRunning}
             label={
               tracking.isRunning
-                ? (rateLimitText(latest) ?? `Crawling... (${latestStatus || "starting"})`)
+                ? (rateLimitText(latest) ??
+                  (latestStatus === "completed"
+                    ? "Saving the crawl's pages..."
+                    : `Crawling... (${latestStatus || "starting"})`))
                 : "Starting crawl..."
             }
           />
-          {jobId && latestStatus !== "completed" && latestStatus !== "failed" ? (
+          {jobId && !(ended && (latestStatus === "completed" || latestStatus === "failed")) ? (
             <Reveal>
               <Card>
                 <CardContent className="flex flex-col gap-2 pt-6 text-sm">
@@ -321,13 +324,13 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
               </Card>
             </Reveal>
           ) : null}
-          {latestStatus === "completed" ? (
+          {ended && latestStatus === "completed" ? (
             <SuccessCard>Crawl completed!{pageCount !== undefined ? ` ${pageCount} pages crawled.` : ""}</SuccessCard>
           ) : null}
-          {latestStatus === "completed" && latestError ? (
+          {ended && latestStatus === "completed" && latestError ? (
             <FailureCard>Error: {friendlyError(latestError)}</FailureCard>
           ) : null}
-          {latestStatus === "failed" ? (
+          {ended && latestStatus === "failed" ? (
             <FailureCard>Crawl failed{latestError ? `: ${friendlyError(latestError)}` : "."}</FailureCard>
           ) : null}
           {ended && latestStatus !== "completed" && latestStatus !== "failed" ? (

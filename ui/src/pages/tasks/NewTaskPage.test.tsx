@@ -223,6 +223,30 @@ describe("crawl form", () => {
     expect(screen.queryByText(/Crawling/)).toBeNull();
   });
 
+  it("calls a crawl completed only once its pages are saved", async () => {
+    bridge.answers.start_crawl = "j3";
+    renderAt("/new?action=crawl");
+    await listening("crawl-status");
+    typeUrl("a.example");
+    click("Start Crawl");
+    expect(await screen.findByText("Crawling... (started)")).toBeTruthy();
+    // The service has finished; the watcher is still fetching the records.
+    act(() => bridge.emit("crawl-status", { job_id: "j3", status: "completed" }));
+    expect(screen.getByText("Saving the crawl's pages...")).toBeTruthy();
+    expect(screen.getByText("j3")).toBeTruthy();
+    expect(screen.queryByText(/Crawl completed/)).toBeNull();
+    act(() =>
+      bridge.emit("crawl-complete", {
+        job_id: "j3",
+        status: "failed",
+        error: "Failed to fetch the crawl's records: HTTP 502: bad gateway",
+      }),
+    );
+    expect(screen.getByText(/^Crawl failed: /)).toBeTruthy();
+    expect(screen.queryByText(/Crawl completed/)).toBeNull();
+    expect(screen.queryByText(/Saving/)).toBeNull();
+  });
+
   it("shows a wait for the service's rate limit for as long as it lasts, in the form and the batch list", async () => {
     bridge.answers.start_crawl = "j4";
     renderAt("/new?action=crawl");
