@@ -1,16 +1,11 @@
 #include "src/commands/crawl.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <malloc.h>
 
 #include <set>
 
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "platform/fs/atomic_file.hpp"
-#include "platform/json/utf8.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "quivermantle/api/crawl_records.hpp"
 #include "quivermantle/api/requests.hpp"
@@ -18,6 +13,7 @@
 #include "quivermantle/output/crawl_analysis.hpp"
 #include "quivermantle/output/crawl_folder.hpp"
 #include "quivermantle/output/crawl_folder_scan.hpp"
+#include "quivermantle/output/url_list.hpp"
 #include "quivermantle/records/crawl_payload.hpp"
 #include "quivermantle/records/results.hpp"
 
@@ -260,49 +256,6 @@ void spawn_watcher(const AppHandlePtr& app, http::ClientPtr client, std::string 
 
 }  // namespace
 
-api::ApiResult<std::vector<std::string>> load_url_list(const std::string& path) {
-  auto refused = [&](const std::string& text) {
-    return unexpected(api::ApiError::io("Could not read the URL list " + path + ": " + text));
-  };
-  // A regular file of bounded size: a device or a fifo would be read without end.
-  auto file = fs::OpenFile::open(path, O_NONBLOCK);
-  if (!file) return refused(file.error());
-  if (!S_ISREG(file->info().st_mode)) return refused("not a regular file");
-  auto text = file->read_rest(kMaxUrlListBytes);
-  if (!text) return refused(text.error());
-  if (text->size() > kMaxUrlListBytes) {
-    return refused("larger than " + std::to_string(kMaxUrlListBytes / (1024 * 1024)) + " MB");
-  }
-  if (!json::is_valid_utf8(*text)) return refused("stream did not contain valid UTF-8");
-  return url_list_from_text(*text);
-}
-
-std::vector<std::string> url_list_from_text(std::string_view whole) {
-  // A byte-order mark is no part of the first URL.
-  if (whole.starts_with("\xEF\xBB\xBF")) whole.remove_prefix(3);
-  const std::string text = output::trim_unicode_white_space(whole);
-  std::vector<std::string> urls;
-  if (auto tree = json::parse_tree(text); tree && tree->is_array()) {
-    for (const auto& item : tree->items) {
-      if (!item.is_string()) continue;
-      std::string url = output::trim_unicode_white_space(item.text);
-      if (!url.empty()) urls.push_back(std::move(url));
-    }
-    return urls;
-  }
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string url = output::trim_unicode_white_space(line);
-    if (!url.empty() && url.front() != '#') urls.push_back(std::move(url));
-    start = end + 1;
-  }
-  return urls;
-}
-
 namespace commands {
 
 asio::awaitable<Reply> start_crawl(Call call) {
@@ -432,7 +385,7 @@ asio::awaitable<Reply> batch_crawl(Call call) {
   http::ClientPtr client = call.state().client;
   AppHandle& app = call.app();
 
-  auto urls = load_url_list(file);
+  auto urls = output::load_url_list(file);
   if (!urls) co_return reply_error(api::display_api_error(urls.error()));
   if (urls->empty()) {
     progress(app, {{"type", "no_urls"}});

@@ -38,13 +38,6 @@ asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::Cl
 asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, std::string job_id, std::string url,
                                      std::optional<std::string> label, std::optional<std::vector<std::string>> formats);
 
-// URLs of a list file (a regular file of at most kMaxUrlListBytes): a JSON array's string items, else one
-// per line ("#" lines and blank lines skipped); everything trimmed of white space, a leading byte-order
-// mark dropped.
-inline constexpr std::size_t kMaxUrlListBytes = 16 * 1024 * 1024;
-api::ApiResult<std::vector<std::string>> load_url_list(const std::string& path);
-std::vector<std::string> url_list_from_text(std::string_view text);
-
 namespace commands {
 asio::awaitable<Reply> start_crawl(Call call);
 asio::awaitable<Reply> rerun_crawl(Call call);
