@@ -19,6 +19,7 @@
 #include "platform/fs/atomic_file.hpp"
 #include "platform/json/utf8.hpp"
 #include "quivermantle/jobs/job_store.hpp"
+#include "src/commands/crawl_watch.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/test_app.hpp"
