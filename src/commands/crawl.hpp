@@ -3,8 +3,6 @@
 // Crawl jobs of the rendering service: starting, re-running, checking and cancelling them, and the batch
 // crawl over a URL list file ("batch-progress"). Following a job to its end is crawl_watch's.
 
-#include <asio.hpp>
-
 #include "src/program/dispatch.hpp"
 
 namespace qm::app::commands {
