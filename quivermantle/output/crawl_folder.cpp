@@ -294,8 +294,7 @@ api::ApiResult<std::string> CrawlFolderWriter::finish(const records::CrawlResult
   return path_text(raw);
 }
 
-api::ApiResult<std::string> save_crawl_results(const std::string& job_id, const std::string& url,
-                                               const std::optional<std::string>& label,
+api::ApiResult<std::string> save_crawl_results(const std::string& url, const std::optional<std::string>& label,
                                                const records::CrawlResult& result,
                                                const std::optional<std::vector<std::string>>& formats) {
   auto writer = CrawlFolderWriter::create(url, label, formats, result.status);
@@ -312,8 +311,7 @@ api::ApiResult<std::string> save_crawl_results(const std::string& job_id, const 
     writer->discard();
     return raw;
   }
-  (void)jobs::update_job(job_id, json::Value{{"output_dir", writer->name()}});
-  return raw;
+  return writer->name();
 }
 
 std::optional<stdfs::path> crawl_folder_of(const records::Job& job) {

@@ -110,10 +110,9 @@ class CrawlFolderWriter {
   std::optional<api::ApiError> pages_error_;
 };
 
-// Writes the folder of a whole result at once and records it as the job's "output_dir" (an error of the
-// store is ignored); yields the path of raw.json. A folder that cannot be written whole is removed.
-api::ApiResult<std::string> save_crawl_results(const std::string& job_id, const std::string& url,
-                                               const std::optional<std::string>& label,
+// Writes the folder of a whole result at once; yields the folder's name, what the job's "output_dir" is to
+// hold. A folder that cannot be written whole is removed.
+api::ApiResult<std::string> save_crawl_results(const std::string& url, const std::optional<std::string>& label,
                                                const records::CrawlResult& result,
                                                const std::optional<std::vector<std::string>>& formats);
 

@@ -1,32 +1,19 @@
 #include "src/commands/crawl.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <utility>
 
-#include <malloc.h>
-
-#include <set>
-
-#include <asio/experimental/awaitable_operators.hpp>
-
-#include "platform/fs/atomic_file.hpp"
-#include "platform/json/utf8.hpp"
-#include "platform/runtime/runtime.hpp"
-#include "quivermantle/api/crawl_records.hpp"
 #include "quivermantle/api/requests.hpp"
 #include "quivermantle/jobs/job_store.hpp"
-#include "quivermantle/output/crawl_analysis.hpp"
-#include "quivermantle/output/crawl_folder.hpp"
-#include "quivermantle/output/crawl_folder_scan.hpp"
+#include "quivermantle/output/url_list.hpp"
 #include "quivermantle/records/crawl_payload.hpp"
-#include "quivermantle/records/results.hpp"
+#include "quivermantle/records/crawl_result.hpp"
+#include "src/commands/crawl_watch.hpp"
 
 namespace qm::app {
 
 namespace {
 
 using records::CrawlPayload;
-using records::CrawlResult;
 
 std::string job_not_found_text(const std::string& job_id) {
   return "Job '" + job_id + "' was not found. It may have been deleted.";
@@ -62,6 +49,9 @@ std::string not_a_payload_text(const json::Value& value) {
   return "invalid type: " + found + ", expected struct CrawlPayload";
 }
 
+// A command's answer for an error of the service, the job store or a file: the error's text.
+Reply reply_api_error(const api::ApiError& error) { return reply_error(api::display_api_error(error)); }
+
 // A crawl the service accepted but the store could not keep: its id, so that it can still be found.
 std::string unstored_job_text(const std::string& job_id, const api::ApiError& error) {
   return "The service started crawl job " + job_id + ", but it could not be stored: " + api::display_api_error(error);
@@ -72,236 +62,23 @@ json::Value payload_value(const CrawlPayload& payload) {
   return value ? std::move(*value) : json::Value();
 }
 
-// A completed crawl's end: its record pages fetched and written as they arrive into its result folder,
-// then the job stored "completed" with the folder and the count of the records (the ending status
-// answer's own time and further keys kept, "total" the count). Records that cannot all be had, or a folder
-// that cannot be written whole, fail the crawl instead: the folder is removed and the job stored "failed"
-// with the error. The memory the pages took goes back to the system.
-struct Saved {
-  std::size_t count = 0;
-  std::optional<std::string> error;
-};
-
-asio::awaitable<Saved> save_completed(http::ClientPtr client, const std::string& job_id, const std::string& url,
-                                      const std::optional<std::string>& label, CrawlResult last_answer,
-                                      const std::optional<std::vector<std::string>>& formats, api::Patience patience) {
-  Saved saved;
-  auto folder = output::CrawlFolderWriter::create(url, label, formats, last_answer.status);
-  std::optional<api::ApiError> failure;
-  if (!folder) {
-    failure = folder.error();
-  } else {
-    const bool page_texts = folder->wants_page_texts();
-    RecordPageVisitor write_page = [&](const output::RecordPage& page) {
-      if (auto added = folder->add(page); !added) failure = std::move(added).error();
-      return !failure;
-    };
-    auto fetching = fetch_crawl_records(client, job_id, page_texts, std::move(write_page), std::move(patience));
-    auto status = co_await std::move(fetching);
-    if (!status && !failure) {
-      saved.error = "Failed to fetch the crawl's records: " + status.error();
-    } else if (status) {
-      CrawlResult& to_save = last_answer;  // its own records are not written
-      to_save.status = std::move(*status);
-      to_save.total = folder->count();
-      to_save.cursor.reset();
-      if (auto written = folder->finish(to_save); !written) failure = std::move(written).error();
-    }
-  }
-  if (failure) saved.error = "Failed to save the crawl results: " + api::display_api_error(*failure);
-
-  json::Value update;
-  if (saved.error) {
-    if (folder) folder->discard();
-    update = json::Value{{"error", *saved.error}, {"status", "failed"}};
-  } else {
-    saved.count = folder->count();
-    update = json::Value{{"output_dir", folder->name()}, {"page_count", saved.count}, {"status", "completed"}};
-  }
-  (void)jobs::update_job(job_id, update);
-  ::malloc_trim(0);
-  co_return saved;
-}
-
-// Whole seconds, rounded up: what a wait for the rate limit is shown as.
-std::uint64_t retry_seconds(std::chrono::milliseconds wait) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count()));
-}
-
-void emit_complete(AppHandle& app, json::Value payload) { app.emit("crawl-complete", payload); }
-
-}  // namespace
-
-namespace {
-
-constexpr std::string_view kPagingStopped = "the paging was stopped";
-
-// The answer read into `page`: the fast way, else the record reader's, whose texts tell what is wrong.
-Expected<output::scan::PageAnswer, std::string> read_page(output::scan::PageReader& reader, const std::string& body,
-                                                          bool page_texts, output::RecordPage& page) {
-  output::scan::PageAnswer answer;
-  page.clear();
-  if (reader.read(body, body.capacity(), page_texts, answer, page) && answer.success && answer.has_result)
-    return answer;
-  page.clear();
-  auto parsed = records::parse_crawl_response(body);
-  if (!parsed) return unexpected(http::decoding_error_text(parsed.error()));
-  if (!parsed->success)
-    return unexpected(api::display_api_error(api::ApiError::api(records::crawl_response_to_value(*parsed))));
-  if (!parsed->result)
-    return unexpected(api::display_api_error(api::ApiError::api(json::Value{{"error", api::kNoResultText}})));
-  answer = output::scan::PageAnswer{true, true, std::move(parsed->result->status), std::move(parsed->result->cursor)};
-  page.take(std::move(parsed->result->records));
-  return answer;
-}
-
-asio::awaitable<bool> visit(const RecordPageVisitor& on_page, const output::RecordPage& page) {
-  co_return on_page(page);
-}
-
-}  // namespace
-
-asio::awaitable<Expected<std::string, std::string>> fetch_crawl_records(http::ClientPtr client, std::string job_id,
-                                                                        bool page_texts, RecordPageVisitor on_page,
-                                                                        api::Patience patience) {
-  using namespace asio::experimental::awaitable_operators;
+// Sends the crawl request ("crawlPurposes" ensured) with a crawl client made now and stores its job; answers
+// the job id the service gave, its watcher started first when `watch`.
+asio::awaitable<Reply> launch_crawl(AppHandlePtr app, http::ClientPtr client, CrawlPayload payload,
+                                    std::optional<std::string> label, bool watch,
+                                    std::optional<std::vector<std::string>> formats) {
   auto crawl = api::new_crawl_client();
-  if (!crawl) co_return unexpected(api::display_api_error(crawl.error()));
-  auto base = api::crawl_job_url(*crawl, job_id);
-  if (!base) co_return unexpected(api::display_api_error(base.error()));
-
-  // Two bodies and pages, kept from page to page: the next page arrives while the last one is written.
-  std::string bodies[2];
-  output::RecordPage pages[2];
-  output::scan::PageReader reader;
-  int current = 0;
-  std::string first_url = api::crawl_records_page_url(*base, std::nullopt);
-  auto first = api::receive_crawl_records_page(*client, std::move(first_url), crawl->headers, bodies[0], patience);
-  if (auto received = co_await std::move(first); !received)
-    co_return unexpected(api::display_api_error(received.error()));
-  auto answer = read_page(reader, bodies[0], page_texts, pages[0]);
-  // A cursor already answered in this paging ends it, as a page without one does: a looping service
-  // cannot keep the watcher paging for ever.
-  std::set<std::string> seen;
-  while (true) {
-    if (!answer) co_return unexpected(std::move(answer).error());
-    const std::optional<std::string>& cursor = answer->cursor;
-    const bool more = cursor && !pages[current].records.empty() && !cursor->empty() && seen.insert(*cursor).second;
-    if (!more) {
-      if (!on_page(pages[current])) co_return unexpected(std::string(kPagingStopped));
-      co_return std::move(answer->status);
-    }
-    const int next = 1 - current;
-    std::string next_url = api::crawl_records_page_url(*base, cursor);
-    auto both = api::receive_crawl_records_page(*client, std::move(next_url), crawl->headers, bodies[next], patience) &&
-                visit(on_page, pages[current]);
-    auto [received, go_on] = co_await std::move(both);
-    if (!go_on) co_return unexpected(std::string(kPagingStopped));
-    if (!received) co_return unexpected(api::display_api_error(received.error()));
-    answer = read_page(reader, bodies[next], page_texts, pages[next]);
-    current = next;
-  }
-}
-
-asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, std::string job_id, std::string url,
-                                     std::optional<std::string> label,
-                                     std::optional<std::vector<std::string>> formats) {
-  auto crawl = api::new_crawl_client();
-  if (!crawl) {
-    emit_complete(*app, {{"error", api::display_api_error(crawl.error())}, {"job_id", job_id}, {"status", "failed"}});
-    co_return;
-  }
-  // While the rate limit holds a request back, "crawl-status" says so beside the status last answered.
-  std::string status;
-  api::Patience patience{true, [&](std::chrono::milliseconds wait) {
-                           app->emit(
-                               "crawl-status",
-                               json::Value{{"job_id", job_id}, {"retry_in", retry_seconds(wait)}, {"status", status}});
-                         }};
-  while (true) {
-    auto answer = co_await api::get_crawl(*client, *crawl, job_id, patience);
-    if (!answer) {
-      const std::string text = api::display_api_error(answer.error());
-      (void)jobs::update_job(job_id, json::Value{{"error", text}, {"status", "failed"}});
-      emit_complete(*app, {{"error", text}, {"job_id", job_id}, {"status", "failed"}});
-      co_return;
-    }
-    status = answer->status;
-    app->emit("crawl-status", json::Value{{"job_id", job_id}, {"status", status}});
-    if (!records::TERMINAL_STATUSES.contains(status)) {
-      co_await rt::sleep_for(kCrawlPollInterval);
-      continue;
-    }
-    if (records::FAILURE_STATUSES.contains(status)) {
-      (void)jobs::update_job(job_id, json::Value{{"status", status}});
-      emit_complete(*app, {{"job_id", job_id}, {"status", status}});
-      co_return;
-    }
-    const Saved saved = co_await save_completed(client, job_id, url, label, std::move(*answer), formats, patience);
-    if (saved.error) {
-      emit_complete(*app, {{"error", *saved.error}, {"job_id", job_id}, {"status", "failed"}});
-    } else {
-      emit_complete(*app, {{"job_id", job_id}, {"page_count", saved.count}, {"status", "completed"}});
-    }
-    co_return;
-  }
-}
-
-namespace {
-
-// Starts a watcher nobody holds; a failure that escapes it still ends it with one "crawl-complete".
-void spawn_watcher(const AppHandlePtr& app, http::ClientPtr client, std::string job_id, std::string url,
-                   std::optional<std::string> label, std::optional<std::vector<std::string>> formats) {
-  app->spawn(poll_crawl_job(app, std::move(client), job_id, std::move(url), std::move(label), std::move(formats)),
-             [app, job_id](const std::string& failure) {
-               app->emit("crawl-complete", json::Value{{"error", failure}, {"job_id", job_id}, {"status", "failed"}});
-             });
+  if (!crawl) co_return reply_api_error(crawl.error());
+  records::default_crawl_purposes(payload);
+  auto job_id = co_await api::create_crawl(*client, *crawl, payload);
+  if (!job_id) co_return reply_api_error(job_id.error());
+  auto added = jobs::add_job(*job_id, payload.url, payload_value(payload), label);
+  if (!added) co_return reply_error(unstored_job_text(*job_id, added.error()));
+  if (watch) spawn_crawl_watcher(app, client, WatchedCrawl{*job_id, payload.url, label, std::move(formats)});
+  co_return reply_value(json::Value(*job_id));
 }
 
 }  // namespace
-
-api::ApiResult<std::vector<std::string>> load_url_list(const std::string& path) {
-  auto refused = [&](const std::string& text) {
-    return unexpected(api::ApiError::io("Could not read the URL list " + path + ": " + text));
-  };
-  // A regular file of bounded size: a device or a fifo would be read without end.
-  auto file = fs::OpenFile::open(path, O_NONBLOCK);
-  if (!file) return refused(file.error());
-  if (!S_ISREG(file->info().st_mode)) return refused("not a regular file");
-  auto text = file->read_rest(kMaxUrlListBytes);
-  if (!text) return refused(text.error());
-  if (text->size() > kMaxUrlListBytes) {
-    return refused("larger than " + std::to_string(kMaxUrlListBytes / (1024 * 1024)) + " MB");
-  }
-  if (!json::is_valid_utf8(*text)) return refused("stream did not contain valid UTF-8");
-  return url_list_from_text(*text);
-}
-
-std::vector<std::string> url_list_from_text(std::string_view whole) {
-  // A byte-order mark is no part of the first URL.
-  if (whole.starts_with("\xEF\xBB\xBF")) whole.remove_prefix(3);
-  const std::string text = output::trim_unicode_white_space(whole);
-  std::vector<std::string> urls;
-  if (auto tree = json::parse_tree(text); tree && tree->is_array()) {
-    for (const auto& item : tree->items) {
-      if (!item.is_string()) continue;
-      std::string url = output::trim_unicode_white_space(item.text);
-      if (!url.empty()) urls.push_back(std::move(url));
-    }
-    return urls;
-  }
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string url = output::trim_unicode_white_space(line);
-    if (!url.empty() && url.front() != '#') urls.push_back(std::move(url));
-    start = end + 1;
-  }
-  return urls;
-}
 
 namespace commands {
 
@@ -310,49 +87,31 @@ asio::awaitable<Reply> start_crawl(Call call) {
   std::optional<std::string> label = call.optional_string("label");
   const bool wait = call.optional_bool("wait").value_or(false);
   std::optional<std::vector<std::string>> formats = call.optional_string_list("formats");
-  http::ClientPtr client = call.state().client;
-
-  auto crawl = api::new_crawl_client();
-  if (!crawl) co_return reply_error(api::display_api_error(crawl.error()));
-  records::default_crawl_purposes(payload);
-  auto job_id = co_await api::create_crawl(*client, *crawl, payload);
-  if (!job_id) co_return reply_error(api::display_api_error(job_id.error()));
-  auto added = jobs::add_job(*job_id, payload.url, payload_value(payload), label);
-  if (!added) co_return reply_error(unstored_job_text(*job_id, added.error()));
-  if (wait) spawn_watcher(call.app_ptr(), client, *job_id, payload.url, label, std::move(formats));
-  co_return reply_value(json::Value(*job_id));
+  co_return co_await launch_crawl(call.app_ptr(), call.state().client, std::move(payload), std::move(label), wait,
+                                  std::move(formats));
 }
 
 asio::awaitable<Reply> rerun_crawl(Call call) {
   const std::string old_id = call.string("jobId");
-  http::ClientPtr client = call.state().client;
-
   auto job = jobs::get_job(old_id);
-  if (!job) co_return reply_error(api::display_api_error(job.error()));
+  if (!job) co_return reply_api_error(job.error());
   if (!*job) co_return reply_error(job_not_found_text(old_id));
   if (!(*job)->payload.is_object()) co_return reply_error(not_a_payload_text((*job)->payload));
   auto payload = records::parse_stored_crawl_payload((*job)->payload);
   if (!payload) co_return reply_error(payload.error());
-  records::default_crawl_purposes(*payload);
-  auto crawl = api::new_crawl_client();
-  if (!crawl) co_return reply_error(api::display_api_error(crawl.error()));
-  auto job_id = co_await api::create_crawl(*client, *crawl, *payload);
-  if (!job_id) co_return reply_error(api::display_api_error(job_id.error()));
   std::optional<std::string> label;
   if ((*job)->label) label = "rerun: " + *(*job)->label;
-  auto added = jobs::add_job(*job_id, payload->url, payload_value(*payload), label);
-  if (!added) co_return reply_error(unstored_job_text(*job_id, added.error()));
-  spawn_watcher(call.app_ptr(), client, *job_id, payload->url, label, std::nullopt);
-  co_return reply_value(json::Value(*job_id));
+  co_return co_await launch_crawl(call.app_ptr(), call.state().client, std::move(*payload), std::move(label), true,
+                                  std::nullopt);
 }
 
 asio::awaitable<Reply> check_crawl_status(Call call) {
   const std::string job_id = call.string("jobId");
   http::ClientPtr client = call.state().client;
   auto crawl = api::new_crawl_client();
-  if (!crawl) co_return reply_error(api::display_api_error(crawl.error()));
+  if (!crawl) co_return reply_api_error(crawl.error());
   auto result = co_await api::get_crawl(*client, *crawl, job_id);
-  if (!result) co_return reply_error(api::display_api_error(result.error()));
+  if (!result) co_return reply_api_error(result.error());
   co_return reply_value(records::crawl_result_to_value(*result));
 }
 
@@ -360,11 +119,10 @@ asio::awaitable<Reply> cancel_crawl(Call call) {
   const std::string job_id = call.string("jobId");
   http::ClientPtr client = call.state().client;
   auto crawl = api::new_crawl_client();
-  if (!crawl) co_return reply_error(api::display_api_error(crawl.error()));
+  if (!crawl) co_return reply_api_error(crawl.error());
   auto cancelled = co_await api::delete_crawl(*client, *crawl, job_id);
-  if (!cancelled) co_return reply_error(api::display_api_error(cancelled.error()));
-  auto marked = jobs::update_job(job_id, json::Value{{"status", "cancelled_by_user"}});
-  if (!marked) co_return reply_error(api::display_api_error(marked.error()));
+  if (cancelled) cancelled = jobs::update_job(job_id, json::Value{{"status", "cancelled_by_user"}});
+  if (!cancelled) co_return reply_api_error(cancelled.error());
   co_return reply_null();
 }
 
@@ -385,40 +143,38 @@ api::RateLimitObserver tell_rate_limit(AppHandle& app, json::Value where) {
   };
 }
 
-// Follows one batch job to its end, reporting only through "batch-progress".
-asio::awaitable<void> wait_for_batch_crawl(AppHandle& app, http::ClientPtr client, const api::EndpointClient& crawl,
-                                           const std::string& job_id, const std::string& url, const std::string& label,
-                                           const std::optional<std::vector<std::string>>& formats,
-                                           api::RateLimitObserver on_rate_limit) {
-  progress(app, {{"job_id", job_id}, {"type", "crawl_waiting"}});
-  const api::Patience patience{true, std::move(on_rate_limit)};
-  while (true) {
-    auto answer = co_await api::get_crawl(*client, crawl, job_id, patience);
-    if (!answer) {
-      progress(app, {{"job_id", job_id}, {"status", "failed"}, {"type", "crawl_ended"}});
-      (void)jobs::update_job(job_id,
-                             json::Value{{"error", api::display_api_error(answer.error())}, {"status", "failed"}});
-      co_return;
-    }
-    const std::string status = answer->status;
-    if (!records::TERMINAL_STATUSES.contains(status)) {
-      co_await rt::sleep_for(kCrawlPollInterval);
-      continue;
-    }
-    if (records::FAILURE_STATUSES.contains(status)) {
-      progress(app, {{"job_id", job_id}, {"status", status}, {"type", "crawl_ended"}});
-      (void)jobs::update_job(job_id, json::Value{{"status", status}});
-      co_return;
-    }
-    const Saved saved = co_await save_completed(client, job_id, url, label, std::move(*answer), formats, patience);
-    if (saved.error) {
-      progress(app, {{"error", *saved.error}, {"job_id", job_id}, {"status", "failed"}, {"type", "crawl_ended"}});
-    } else {
-      progress(app, {{"job_id", job_id}, {"page_count", saved.count}, {"type", "crawl_complete"}});
-    }
-    co_return;
+// One batch job's wait as "batch-progress" steps: "crawl_waiting" before its first status request, its
+// waits for the rate limit, then "crawl_complete" or "crawl_ended" (told before the job records an end
+// that came before any records).
+class BatchWait final : public CrawlReporter {
+ public:
+  BatchWait(AppHandle& app, std::string job_id, api::RateLimitObserver on_rate_limit)
+      : app_(app), job_id_(std::move(job_id)), on_rate_limit_(std::move(on_rate_limit)) {}
+
+  void waiting() override { progress(app_, {{"job_id", job_id_}, {"type", "crawl_waiting"}}); }
+  void rate_limited(std::chrono::milliseconds wait, const std::string& /*last_status*/) override {
+    on_rate_limit_(wait);
   }
-}
+  void ended(const CrawlEnd& end) override {
+    json::Value payload{{"job_id", job_id_}};
+    if (end.kind == CrawlEnd::Kind::Saved) {
+      payload["page_count"] = end.page_count;
+      payload["type"] = "crawl_complete";
+    } else {
+      // A failed status request's error is kept in the job only.
+      if (end.kind == CrawlEnd::Kind::NotSaved) payload["error"] = *end.error;
+      payload["status"] = end.status;
+      payload["type"] = "crawl_ended";
+    }
+    progress(app_, std::move(payload));
+  }
+  bool tells_early_end_first() const override { return true; }
+
+ private:
+  AppHandle& app_;
+  std::string job_id_;
+  api::RateLimitObserver on_rate_limit_;
+};
 
 }  // namespace
 
@@ -432,8 +188,8 @@ asio::awaitable<Reply> batch_crawl(Call call) {
   http::ClientPtr client = call.state().client;
   AppHandle& app = call.app();
 
-  auto urls = load_url_list(file);
-  if (!urls) co_return reply_error(api::display_api_error(urls.error()));
+  auto urls = output::load_url_list(file);
+  if (!urls) co_return reply_api_error(urls.error());
   if (urls->empty()) {
     progress(app, {{"type", "no_urls"}});
     co_return reply_value(json::Value::array());
@@ -441,7 +197,7 @@ asio::awaitable<Reply> batch_crawl(Call call) {
   const std::size_t total = urls->size();
   progress(app, {{"count", total}, {"type", "urls_found"}});
   auto crawl = api::new_crawl_client();
-  if (!crawl) co_return reply_error(api::display_api_error(crawl.error()));
+  if (!crawl) co_return reply_api_error(crawl.error());
 
   json::Value accepted = json::Value::array();
   for (std::size_t i = 0; i < total; ++i) {
@@ -464,12 +220,13 @@ asio::awaitable<Reply> batch_crawl(Call call) {
     }
     progress(app, {{"index", index}, {"job_id", *job_id}, {"total", total}, {"type", "crawl_submitted"}, {"url", url}});
     const std::string label = "batch " + std::to_string(index) + "/" + std::to_string(total);
-    (void)jobs::add_job(*job_id, url, payload_value(request), label);
+    best_effort_store(jobs::add_job(*job_id, url, payload_value(request), label));
     accepted.push_back(*job_id);
     if (wait) {
       where["job_id"] = *job_id;
-      on_rate_limit = tell_rate_limit(app, std::move(where));
-      co_await wait_for_batch_crawl(app, client, *crawl, *job_id, url, label, formats, std::move(on_rate_limit));
+      auto reporter = std::make_unique<BatchWait>(app, *job_id, tell_rate_limit(app, std::move(where)));
+      WatchedCrawl watched{*job_id, url, label, formats};
+      co_await watch_crawl(client, *crawl, std::move(watched), std::move(reporter));
     }
   }
   progress(app, {{"started", accepted.size()}, {"total", total}, {"type", "batch_done"}});

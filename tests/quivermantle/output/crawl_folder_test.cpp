@@ -31,6 +31,8 @@ CrawlRecord page(std::string url, std::optional<std::string> html, std::optional
 
 std::string read(const fs::path& path) { return qm::fs::read_file(path).value(); }
 
+fs::path crawl_folder(const std::string& name) { return fs::path("output/crawls") / name; }
+
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   if (!fs::exists(folder)) return names;
@@ -44,7 +46,7 @@ class CrawlFolderTest : public ::testing::Test {
   qm::test::TempWorkDir work;
 };
 
-TEST_F(CrawlFolderTest, FolderNameAndTheJobsOutputDir) {
+TEST_F(CrawlFolderTest, FolderNameIsYieldedAndTheStoreLeftAlone) {
   qm::jobs::add_job("j", "https://docs.site", Value(), std::nullopt).value();
   struct Case {
     std::optional<std::string> label;
@@ -57,18 +59,17 @@ TEST_F(CrawlFolderTest, FolderNameAndTheJobsOutputDir) {
       {std::string(""), "docs.site_page_\\d{8}_\\d{6}"},
   };
   for (const auto& c : cases) {
-    auto raw = qm::output::save_crawl_results("j", "https://docs.site", c.label, CrawlResult{}, std::nullopt).value();
-    fs::path folder = fs::path(raw).parent_path();
-    EXPECT_EQ(folder.parent_path(), fs::path("output/crawls"));
-    EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex(c.pattern))) << folder;
-    EXPECT_EQ(qm::jobs::get_job("j").value()->further.at("output_dir"), folder.filename().string());
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{"raw.json"});
+    auto name = qm::output::save_crawl_results("https://docs.site", c.label, CrawlResult{}, std::nullopt).value();
+    EXPECT_TRUE(std::regex_match(name, std::regex(c.pattern))) << name;
+    EXPECT_EQ(names_in(crawl_folder(name)), std::vector<std::string>{"raw.json"});
   }
+  // Recording the folder in the job is the caller's.
+  EXPECT_FALSE(qm::jobs::get_job("j").value()->further.contains("output_dir"));
   // Long URL and label slugs still give one valid name.
-  auto raw =
-      qm::output::save_crawl_results("j", std::string(300, 'u'), std::string(300, 'l'), CrawlResult{}, std::nullopt);
-  ASSERT_TRUE(raw) << qm::api::display_api_error(raw.error());
-  EXPECT_LE(fs::path(*raw).parent_path().filename().string().size(), 255u);
+  auto name = qm::output::save_crawl_results(std::string(300, 'u'), std::string(300, 'l'), CrawlResult{}, std::nullopt);
+  ASSERT_TRUE(name) << qm::api::display_api_error(name.error());
+  EXPECT_LE(name->size(), 255u);
+  EXPECT_TRUE(fs::exists(crawl_folder(*name) / "raw.json"));
 }
 
 TEST_F(CrawlFolderTest, FormatsChooseThePageFilesAndCombinedDocuments) {
@@ -99,18 +100,17 @@ TEST_F(CrawlFolderTest, FormatsChooseThePageFilesAndCombinedDocuments) {
   };
   for (const auto& c : cases) {
     fs::remove_all("output");
-    auto raw = qm::output::save_crawl_results("j", "https://a.com", std::nullopt, result, c.formats);
-    ASSERT_TRUE(raw) << c.name;
-    fs::path folder = fs::path(*raw).parent_path();
+    auto name = qm::output::save_crawl_results("https://a.com", std::nullopt, result, c.formats);
+    ASSERT_TRUE(name) << c.name;
+    fs::path folder = crawl_folder(*name);
     EXPECT_EQ(names_in(folder), c.files) << c.name;
     EXPECT_EQ(names_in(folder / "pages"), c.pages) << c.name;
   }
 
   fs::remove_all("output");
-  fs::path folder = fs::path(qm::output::save_crawl_results("j", "https://a.com", std::nullopt, result,
-                                                            std::vector<std::string>{"html", "markdown", "json"})
-                                 .value())
-                        .parent_path();
+  fs::path folder = crawl_folder(qm::output::save_crawl_results("https://a.com", std::nullopt, result,
+                                                                std::vector<std::string>{"html", "markdown", "json"})
+                                     .value());
   EXPECT_EQ(read(folder / "pages/a.com_one.html"), "<p>1</p>");
   EXPECT_EQ(read(folder / "pages/a.com_one.json"), "{\n  \"a\": 2,\n  \"z\": 1\n}");
   EXPECT_EQ(read(folder / "combined.md"), "# https://a.com/one\n\n# One\n\n---\n\n# \n\n# Three\n\n---\n\n");
@@ -125,8 +125,10 @@ TEST_F(CrawlFolderTest, FormatsChooseThePageFilesAndCombinedDocuments) {
 
 TEST_F(CrawlFolderTest, RawResultIsFoundInItsFolderThenTheOlderPlaces) {
   qm::jobs::add_job("job1", "https://a.com", Value(), std::nullopt).value();
-  fs::path raw =
-      qm::output::save_crawl_results("job1", "https://a.com", std::nullopt, CrawlResult{}, std::nullopt).value();
+  const std::string name =
+      qm::output::save_crawl_results("https://a.com", std::nullopt, CrawlResult{}, std::nullopt).value();
+  qm::jobs::update_job("job1", Value{{"output_dir", name}}).value();
+  const fs::path raw = crawl_folder(name) / "raw.json";
   fs::create_directories("output/job1");
   qm::fs::write_file_atomic("output/job1/raw.json", R"({"status":"old folder"})").value();
   qm::fs::write_file_atomic("output/job1.json", R"({"status":"old file"})").value();

@@ -1,0 +1,186 @@
+#include "src/commands/crawl_watch.hpp"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "platform/runtime/runtime.hpp"
+#include "quivermantle/api/requests.hpp"
+#include "quivermantle/jobs/job_store.hpp"
+#include "quivermantle/output/crawl_folder.hpp"
+#include "quivermantle/records/crawl_result.hpp"
+#include "src/commands/record_paging.hpp"
+
+namespace qm::app {
+
+namespace {
+
+using records::CrawlResult;
+
+CrawlEnd failed_end(std::string text) {
+  CrawlEnd end;
+  end.kind = CrawlEnd::Kind::Failed;
+  end.status = "failed";
+  end.error = std::move(text);
+  return end;
+}
+
+CrawlEnd failed_end(const api::ApiError& error) { return failed_end(api::display_api_error(error)); }
+
+CrawlEnd failure_status_end(std::string status) {
+  CrawlEnd end;
+  end.kind = CrawlEnd::Kind::FailureStatus;
+  end.status = std::move(status);
+  return end;
+}
+
+CrawlEnd not_saved_end(std::string_view why, const api::ApiError& error) {
+  CrawlEnd end;
+  end.kind = CrawlEnd::Kind::NotSaved;
+  end.status = "failed";
+  end.error = std::string(why) + api::display_api_error(error);
+  return end;
+}
+
+CrawlEnd saved_end(const output::CrawlFolderWriter& folder) {
+  CrawlEnd end;
+  end.kind = CrawlEnd::Kind::Saved;
+  end.status = "completed";
+  end.page_count = folder.count();
+  end.output_dir = folder.name();
+  return end;
+}
+
+// A completed crawl's end: its record pages fetched and written as they arrive into its result folder, the
+// ending status answer's own time and further keys kept ("total" the count of the records). Records that
+// cannot all be had, or a folder that cannot be written whole, fail the crawl instead and the folder is
+// removed. The memory the pages took goes back to the system.
+asio::awaitable<CrawlEnd> save_completed(http::ClientPtr client, WatchedCrawl watched, CrawlResult last_answer,
+                                         api::Patience patience) {
+  auto folder = output::CrawlFolderWriter::create(watched.url, watched.label, watched.formats, last_answer.status);
+  std::optional<api::ApiError> failure;
+  std::optional<CrawlEnd> end;
+  if (!folder) {
+    failure = folder.error();
+  } else {
+    const bool page_texts = folder->wants_page_texts();
+    RecordPageVisitor write_page = [&](const output::RecordPage& page) {
+      if (auto added = folder->add(page); !added) failure = std::move(added).error();
+      return !failure;
+    };
+    auto fetching = fetch_crawl_records(client, watched.job_id, page_texts, std::move(write_page), std::move(patience));
+    auto status = co_await std::move(fetching);
+    if (!status && !failure) {
+      end = not_saved_end("Failed to fetch the crawl's records: ", status.error());
+    } else if (status) {
+      CrawlResult& to_save = last_answer;  // its own records are not written
+      to_save.status = std::move(*status);
+      to_save.total = folder->count();
+      to_save.cursor.reset();
+      if (auto written = folder->finish(to_save); !written) failure = std::move(written).error();
+    }
+  }
+  if (failure) end = not_saved_end("Failed to save the crawl results: ", *failure);
+  if (!end) {
+    end = saved_end(*folder);
+  } else if (folder) {
+    folder->discard();
+  }
+  ::malloc_trim(0);
+  co_return std::move(*end);
+}
+
+// The job's record of the end: its status, with the error or the saved folder and its count.
+json::Value job_update(const CrawlEnd& end) {
+  json::Value update{{"status", end.status}};
+  if (end.error) update["error"] = *end.error;
+  if (end.kind == CrawlEnd::Kind::Saved) {
+    update["output_dir"] = end.output_dir;
+    update["page_count"] = end.page_count;
+  }
+  return update;
+}
+
+// The watcher's own events: "crawl-status" after every answer and while a request waits for the rate limit
+// (with "retry_in" beside the status last answered), one "crawl-complete" at the end.
+class CrawlEvents final : public CrawlReporter {
+ public:
+  CrawlEvents(AppHandlePtr app, std::string job_id) : app_(std::move(app)), job_id_(std::move(job_id)) {}
+
+  void answered(const std::string& status) override {
+    app_->emit("crawl-status", json::Value{{"job_id", job_id_}, {"status", status}});
+  }
+  void rate_limited(std::chrono::milliseconds wait, const std::string& last_status) override {
+    app_->emit("crawl-status",
+               json::Value{{"job_id", job_id_}, {"retry_in", retry_seconds(wait)}, {"status", last_status}});
+  }
+  void ended(const CrawlEnd& end) override {
+    json::Value payload{{"job_id", job_id_}, {"status", end.status}};
+    if (end.error) payload["error"] = *end.error;
+    if (end.kind == CrawlEnd::Kind::Saved) payload["page_count"] = end.page_count;
+    app_->emit("crawl-complete", payload);
+  }
+
+ private:
+  AppHandlePtr app_;
+  std::string job_id_;
+};
+
+}  // namespace
+
+std::uint64_t retry_seconds(std::chrono::milliseconds wait) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count()));
+}
+
+asio::awaitable<void> watch_crawl(http::ClientPtr client, api::EndpointClient crawl, WatchedCrawl watched,
+                                  std::unique_ptr<CrawlReporter> reporter) {
+  std::string status;
+  const api::Patience patience{true, [&](std::chrono::milliseconds wait) { reporter->rate_limited(wait, status); }};
+  reporter->waiting();
+  std::optional<CrawlEnd> end;
+  while (!end) {
+    auto answer = co_await api::get_crawl(*client, crawl, watched.job_id, patience);
+    if (!answer) {
+      end = failed_end(answer.error());
+      break;
+    }
+    status = answer->status;
+    reporter->answered(status);
+    if (!records::TERMINAL_STATUSES.contains(status)) {
+      co_await rt::sleep_for(kCrawlPollInterval);
+    } else if (records::FAILURE_STATUSES.contains(status)) {
+      end = failure_status_end(status);
+    } else {
+      end = co_await save_completed(client, watched, std::move(*answer), patience);
+    }
+  }
+  const bool early = end->kind == CrawlEnd::Kind::Failed || end->kind == CrawlEnd::Kind::FailureStatus;
+  const bool tell_first = early && reporter->tells_early_end_first();
+  if (tell_first) reporter->ended(*end);
+  best_effort_store(jobs::update_job(watched.job_id, job_update(*end)));
+  if (!tell_first) reporter->ended(*end);
+}
+
+asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, std::string job_id, std::string url,
+                                     std::optional<std::string> label,
+                                     std::optional<std::vector<std::string>> formats) {
+  auto reporter = std::make_unique<CrawlEvents>(app, job_id);
+  auto crawl = api::new_crawl_client();
+  if (!crawl) {
+    reporter->ended(failed_end(crawl.error()));  // not recorded: the job stays as it is
+    co_return;
+  }
+  WatchedCrawl watched{std::move(job_id), std::move(url), std::move(label), std::move(formats)};
+  co_await watch_crawl(std::move(client), std::move(*crawl), std::move(watched), std::move(reporter));
+}
+
+void spawn_crawl_watcher(const AppHandlePtr& app, http::ClientPtr client, WatchedCrawl watched) {
+  const std::string job_id = watched.job_id;
+  app->spawn(poll_crawl_job(app, std::move(client), std::move(watched.job_id), std::move(watched.url),
+                            std::move(watched.label), std::move(watched.formats)),
+             [app, job_id](const std::string& failure) { CrawlEvents(app, job_id).ended(failed_end(failure)); });
+}
+
+}  // namespace qm::app
