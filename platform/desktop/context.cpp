@@ -11,36 +11,12 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
+#include "platform/base/text.hpp"
 #include "platform/json/record.hpp"
 
 namespace qm::desktop {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%xx" becomes its byte; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 const Asset* find_asset(AssetTable table, std::string_view key) {
   for (const auto& asset : table) {
@@ -114,7 +90,7 @@ Expected<std::optional<ServedAsset>, std::string> lookup_asset(AssetTable table,
   auto cut = request_path.find_first_of("?#");
   std::string_view path = request_path.substr(0, cut);
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string key = percent_decode(path);
+  std::string key = text::percent_decode(path);
   if (!key.empty() && key.front() == '/') key.erase(0, 1);
   if (key.empty()) key = "index.html";
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/base/text.hpp"
 #include "platform/desktop/bridge_js.hpp"
 #include "platform/desktop/core.hpp"
 #include "platform/http/server.hpp"
@@ -18,20 +19,14 @@ namespace qm::desktop {
 namespace {
 
 std::string random_token() {
-  unsigned char bytes[24];
+  char bytes[24];
   std::size_t got = 0;
   while (got < sizeof bytes) {
     auto n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0) throw std::runtime_error("no random source for the serve token");
     got += static_cast<std::size_t>(n);
   }
-  static const char* hex = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token.push_back(hex[b >> 4]);
-    token.push_back(hex[b & 15]);
-  }
-  return token;
+  return text::hex_encode(std::string_view(bytes, sizeof bytes));
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -197,7 +192,7 @@ asio::awaitable<http::ServerResponse> ServeApp::handle(http::ServerRequest reque
       co_return response;
     }
     if (request.method != "POST") co_return answer(405, "Method Not Allowed\n", "text/plain; charset=utf-8");
-    std::string rest = http::percent_decode(path.substr(5));
+    std::string rest = text::percent_decode(path.substr(5));
     if (rest.starts_with("service/")) co_return co_await call(true, rest.substr(8), request);
     co_return co_await call(false, rest, request);
   }

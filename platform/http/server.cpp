@@ -17,6 +17,8 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "platform/base/text.hpp"
+
 namespace qm::http {
 
 namespace {
@@ -169,7 +171,7 @@ Expected<RequestHead, std::uint16_t> parse_request_head(std::string_view head, s
       auto eq = part.find('=');
       std::string_view name = part.substr(0, eq);
       std::string_view value = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
-      req.query.emplace_back(percent_decode(name, true), percent_decode(value, true));
+      req.query.emplace_back(text::percent_decode(name, true), text::percent_decode(value, true));
     }
   }
 
@@ -696,29 +698,6 @@ std::size_t Server::connections_accepted() const { return state_->accepted.load(
 std::size_t Server::connections_open() const {
   std::lock_guard lock(state_->mutex);
   return state_->connections.size();
-}
-
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 }  // namespace qm::http

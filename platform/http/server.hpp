@@ -143,7 +143,4 @@ class Server {
   std::shared_ptr<State> state_;
 };
 
-// "%41" to "A"; a "%" not followed by two hex digits stays as it is. With `plus_is_space`, "+" is " ".
-std::string percent_decode(std::string_view text, bool plus_is_space = false);
-
 }  // namespace qm::http

@@ -1,9 +1,11 @@
 #include "quivermantle/api/crawl_records.hpp"
 
+#include "platform/base/text.hpp"
+
 namespace qm::api {
 
 std::string crawl_records_page_url(const std::string& job_url, const std::optional<std::string>& cursor) {
-  return job_url + "?limit=100" + (cursor ? "&cursor=" + percent_encode(*cursor) : std::string());
+  return job_url + "?limit=100" + (cursor ? "&cursor=" + text::percent_encode(*cursor) : std::string());
 }
 
 asio::awaitable<ApiResult<void>> receive_crawl_records_page(http::Client& client, std::string url,

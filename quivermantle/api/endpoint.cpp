@@ -1,5 +1,6 @@
 #include "quivermantle/api/endpoint.hpp"
 
+#include "platform/base/text.hpp"
 #include "platform/env/env.hpp"
 #include "platform/json/utf8.hpp"
 
@@ -16,27 +17,11 @@ ApiResult<EndpointClient> new_endpoint_client(std::string_view endpoint) {
   auto credentials = load_credentials();
   if (!credentials) return unexpected(credentials.error());
   // The account id is one path segment: it can never reach another path of the service with the token.
-  std::string url = api_base_url() + "/client/v4/accounts/" + percent_encode(credentials->account_id) +
+  std::string url = api_base_url() + "/client/v4/accounts/" + text::percent_encode(credentials->account_id) +
                     "/browser-rendering/" + std::string(endpoint);
   auto headers = build_headers(credentials->api_token);
   if (!headers) return unexpected(headers.error());
   return EndpointClient{std::move(url), std::move(*headers)};
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out.push_back(c);
-    } else {
-      out += {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
-    }
-  }
-  return out;
 }
 
 std::string api_base_url() {

@@ -23,10 +23,6 @@ struct Credentials {
   std::string api_token;
 };
 
-// Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") as %XX: a text that stays one
-// path segment or one query value whatever it holds.
-std::string percent_encode(std::string_view text);
-
 // The service's base address: QUIVERMANTLE_API_BASE_URL, default "https://api.cloudflare.com".
 std::string api_base_url();
 

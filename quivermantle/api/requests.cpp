@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/base/text.hpp"
 #include "quivermantle/api/sending.hpp"
 
 namespace qm::api {
@@ -136,7 +137,7 @@ ApiResult<std::string> crawl_job_url(const EndpointClient& crawl, std::string_vi
     return unexpected(ApiError::request("The job id \"" + std::string(job_id) +
                                         "\" is not valid: a job id is not empty, \".\" or \"..\""));
   }
-  return crawl.url + "/" + percent_encode(job_id);
+  return crawl.url + "/" + text::percent_encode(job_id);
 }
 
 std::optional<std::string> answered_job_id_problem(std::string_view job_id) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/base/text.hpp"
 #include "quivermantle/output/result_files.hpp"
 
 namespace qm::app {
@@ -10,21 +11,7 @@ namespace qm::app {
 namespace stdfs = std::filesystem;
 
 std::string file_uri(const stdfs::path& absolute) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (char ch : absolute.native()) {
-    const auto c = static_cast<unsigned char>(ch);
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
-    if (plain) {
-      uri.push_back(static_cast<char>(c));
-    } else {
-      uri.push_back('%');
-      uri.push_back(kHex[c >> 4]);
-      uri.push_back(kHex[c & 0xF]);
-    }
-  }
-  return uri;
+  return "file://" + text::percent_encode(absolute.native(), {.also_plain = "/"});
 }
 
 Expected<void, std::string> check_output_subdir(std::string_view subdir) {

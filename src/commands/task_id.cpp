@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "platform/base/text.hpp"
+
 namespace qm::app {
 
 Expected<std::string, std::string> new_task_id() {
@@ -23,13 +25,11 @@ Expected<std::string, std::string> new_task_id() {
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   id.reserve(36);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
-    id.push_back(kHex[bytes[i] >> 4]);
-    id.push_back(kHex[bytes[i] & 0x0f]);
+    text::append_hex(id, bytes[i]);
   }
   return id;
 }

@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include "platform/base/text.hpp"
 #include "platform/desktop/plugins/updater.hpp"
 
 namespace qm::test {
@@ -236,7 +237,7 @@ asio::awaitable<http::ServerResponse> FakeService::handle(http::ServerRequest re
     std::string_view rest = path.substr(kAccountsPrefix.size());
     auto slash = rest.find('/');
     if (slash != std::string_view::npos && rest.substr(slash).starts_with(kRenderingSegment)) {
-      record.account = http::percent_decode(rest.substr(0, slash));
+      record.account = text::percent_decode(rest.substr(0, slash));
       std::string_view tail = rest.substr(slash + kRenderingSegment.size());
       auto job_slash = tail.find('/');
       std::string name(tail.substr(0, job_slash));
@@ -251,7 +252,7 @@ asio::awaitable<http::ServerResponse> FakeService::handle(http::ServerRequest re
       } else if (name == "crawl") {
         std::string_view job = tail.substr(job_slash + 1);
         if (!job.empty() && job.find('/') == std::string_view::npos) {
-          record.job_id = http::percent_decode(job);
+          record.job_id = text::percent_decode(job);
           if (request.method == "GET")
             record.endpoint = "crawl_status";
           else if (request.method == "DELETE")

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -16,6 +15,7 @@
 
 #include <asio.hpp>
 
+#include "platform/base/text.hpp"
 #include "platform/http/client.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/paths.hpp"
@@ -200,19 +200,7 @@ ServeProgram::Reply ServeProgram::post(const std::string& command, const std::st
   static http::Client client;
   http::Request request;
   request.method = "POST";
-  std::string path;
-  for (char ch : command) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '~') {
-      path += static_cast<char>(c);
-    } else {
-      static const char* hex = "0123456789ABCDEF";
-      path += '%';
-      path += hex[c >> 4];
-      path += hex[c & 15];
-    }
-  }
-  request.url = base_url_ + "/ipc/" + path;
+  request.url = base_url_ + "/ipc/" + text::percent_encode(command);
   request.headers = {{"X-Quivermantle-Token", token_}, {"Content-Type", "application/json"}};
   request.body = args_json;
   auto response =

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/base/text.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/json/tree.hpp"
 
@@ -75,16 +76,12 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 }  // namespace
 
 std::string key_id_text(const KeyId& id) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string text;
+  std::string digits;
   // minisign prints the id as a little-endian 64-bit number.
-  for (auto it = id.rbegin(); it != id.rend(); ++it) {
-    text += digits[*it >> 4];
-    text += digits[*it & 15];
-  }
+  for (auto it = id.rbegin(); it != id.rend(); ++it) text::append_hex(digits, *it, text::HexCase::upper);
   // ...without leading zeros.
-  auto first = text.find_first_not_of('0');
-  return first == std::string::npos ? "0" : text.substr(first);
+  auto first = digits.find_first_not_of('0');
+  return first == std::string::npos ? "0" : digits.substr(first);
 }
 
 Expected<PublicKey, std::string> parse_public_key(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "src/commands/crawlers/page_fetch.hpp"
 
+#include "platform/base/text.hpp"
 #include "quivermantle/api/endpoint.hpp"
 #include "quivermantle/api/requests.hpp"
 
@@ -36,21 +37,7 @@ asio::awaitable<Expected<std::string, std::string>> fetch_html(http::Client& cli
 }
 
 std::string form_urlencode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out += {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
-    }
-  }
-  return out;
+  return qm::text::percent_encode(text, {.also_plain = "", .space_as_plus = true});
 }
 
 }  // namespace qm::app::crawlers

@@ -27,8 +27,9 @@ TEST(Text, PercentDecodingLeavesBrokenEscapesAlone) {
     bool plus_is_space;
     std::string_view out;
   } cases[] = {
-      {"a%20b", false, "a b"}, {"%2f%2F", false, "//"}, {"100%", false, "100%"}, {"%4", false, "%4"},
-      {"%zz", false, "%zz"},   {"%41", false, "A"},     {"a+b", false, "a+b"},   {"a+b", true, "a b"},
+      {"a%20b", false, "a b"}, {"%2f%2F", false, "//"}, {"100%", false, "100%"},
+      {"%4", false, "%4"},     {"%zz", false, "%zz"},   {"%41", false, "A"},
+      {"a+b", false, "a+b"},   {"a+b", true, "a b"},    {"a%2Fb%zz%4", false, "a/b%zz%4"},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in, c.plus_is_space), c.out) << c.in;
 }

@@ -157,6 +157,7 @@ TEST_F(ServeMode, CommandsAndServicesAnswerAsJson) {
       {"/ipc/ping", R"({"n":41})", 200, R"({"n":42})"},
       {"/ipc/ping", "", 200, R"({"n":1})"},
       {"/ipc/ping", "{broken", 400, ""},
+      {"/ipc/p%69ng", R"({"n":41})", 200, R"({"n":42})"},
       {"/ipc/nothing", "{}", 400, R"("Command nothing not found")"},
       {"/ipc/service/app.version", "", 200, R"("0.6.0")"},
       {"/ipc/service/dialog.open", R"({"filters":[{"name":"URL Files","extensions":["txt","json"]}]})", 200,

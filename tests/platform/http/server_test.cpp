@@ -353,10 +353,4 @@ TEST_F(ServerTest, RawAnswerIsWrittenAsIsThenClosed) {
   EXPECT_EQ(peer.read_all(), "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
 }
 
-TEST(PercentDecode, DecodesEscapesAndKeepsBrokenOnes) {
-  EXPECT_EQ(qm::http::percent_decode("a%2Fb%zz%4"), "a/b%zz%4");
-  EXPECT_EQ(qm::http::percent_decode("a+b", true), "a b");
-  EXPECT_EQ(qm::http::percent_decode("a+b", false), "a+b");
-}
-
 }  // namespace
