@@ -158,14 +158,17 @@ int main(int argc, char** argv) {
     std::function<void(std::size_t)> append;
   };
   const Append appends[] = {
-      {"append_output_log", qm::output::kContentLog, LogKind::Page,
+      {"append_log_entry", qm::output::kContentLog, LogKind::Page,
        [](std::size_t i) {
-         qm::output::append_output_log("content", page_url(i), "output/content/new_" + std::to_string(i) + ".html");
+         const std::string file = "output/content/new_" + std::to_string(i) + ".html";
+         qm::output::append_log_entry(qm::output::kContentLog, page_url(i), file);
        }},
-      {"append_crawler_log", qm::output::kCrawlerLog, LogKind::Crawler, [](std::size_t i) {
+      {"append_crawler_log", qm::output::kCrawlerLog, LogKind::Crawler,
+       [](std::size_t i) {
          (void)qm::app::crawlers::append_crawler_log("amazon_search", "usb hub",
                                                      "output/crawlers/amazon_search/n" + std::to_string(i), i);
-       }}};
+       }},
+  };
   for (const auto& append : appends) {
     const stdfs::path log = append.log.path;
     stdfs::create_directories(log.parent_path());

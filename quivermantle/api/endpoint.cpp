@@ -47,13 +47,6 @@ ApiResult<HeaderMap> build_headers(const std::string& api_token) {
 }
 
 ApiResult<EndpointClient> new_crawl_client() { return new_endpoint_client("crawl"); }
-ApiResult<EndpointClient> new_pdf_client() { return new_endpoint_client("pdf"); }
-ApiResult<EndpointClient> new_json_client() { return new_endpoint_client("json"); }
-ApiResult<EndpointClient> new_links_client() { return new_endpoint_client("links"); }
-ApiResult<EndpointClient> new_scrape_client() { return new_endpoint_client("scrape"); }
 ApiResult<EndpointClient> new_content_client() { return new_endpoint_client("content"); }
-ApiResult<EndpointClient> new_markdown_client() { return new_endpoint_client("markdown"); }
-ApiResult<EndpointClient> new_snapshot_client() { return new_endpoint_client("snapshot"); }
-ApiResult<EndpointClient> new_screenshot_client() { return new_endpoint_client("screenshot"); }
 
 }  // namespace qm::api

@@ -32,13 +32,6 @@ ApiResult<HeaderMap> build_headers(const std::string& api_token);
 // The client of the endpoint of that name, from the credentials of this moment.
 ApiResult<EndpointClient> new_endpoint_client(std::string_view endpoint);
 ApiResult<EndpointClient> new_crawl_client();
-ApiResult<EndpointClient> new_pdf_client();
-ApiResult<EndpointClient> new_json_client();
-ApiResult<EndpointClient> new_links_client();
-ApiResult<EndpointClient> new_scrape_client();
 ApiResult<EndpointClient> new_content_client();
-ApiResult<EndpointClient> new_markdown_client();
-ApiResult<EndpointClient> new_snapshot_client();
-ApiResult<EndpointClient> new_screenshot_client();
 
 }  // namespace qm::api

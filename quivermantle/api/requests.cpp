@@ -150,13 +150,6 @@ std::optional<std::string> answered_job_id_problem(std::string_view job_id) {
   return std::nullopt;
 }
 
-asio::awaitable<ApiResult<std::string>> request_pdf(http::Client& client, EndpointClient endpoint,
-                                                    records::PdfPayload payload) {
-  auto answer = co_await request_page<kPdfEndpoint>(client, std::move(endpoint), std::move(payload));
-  if (!answer) co_return unexpected(std::move(answer).error());
-  co_return std::move(answer->bytes);
-}
-
 asio::awaitable<ApiResult<std::string>> create_crawl(http::Client& client, EndpointClient crawl,
                                                      records::CrawlPayload payload, RateLimitObserver on_rate_limit) {
   auto request = make_request("POST", crawl.url, crawl, records::serialize_crawl_payload(payload));

@@ -90,17 +90,8 @@ asio::awaitable<ApiResult<typename E::Result>> request_page(http::Client& client
   }
 }
 
-// The page requests by the names of the service's operations.
+// The content request by the name of the service's operation.
 inline constexpr auto request_content = request_page<kContentEndpoint>;
-inline constexpr auto request_markdown = request_page<kMarkdownEndpoint>;
-inline constexpr auto request_links = request_page<kLinksEndpoint>;
-inline constexpr auto request_scrape = request_page<kScrapeEndpoint>;
-inline constexpr auto request_json = request_page<kJsonEndpoint>;
-inline constexpr auto request_snapshot = request_page<kSnapshotEndpoint>;
-inline constexpr auto request_screenshot = request_page<kScreenshotEndpoint>;
-// The document's bytes.
-asio::awaitable<ApiResult<std::string>> request_pdf(http::Client& client, EndpointClient endpoint,
-                                                    records::PdfPayload payload);
 
 // Crawl jobs. A status request is a read, which `patience` may let be tried again after a passing failure;
 // a crawl request makes the service work, and is sent again only when the service did not act on it.

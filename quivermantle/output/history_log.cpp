@@ -156,21 +156,6 @@ api::ApiResult<void> append_log_entry_with_payload(const HistoryLog& log, std::s
   return unexpected(api::ApiError::io(error.text));
 }
 
-void append_output_log(std::string_view kind, std::string_view url, std::string_view filepath) {
-  const std::string path = fmt::format("{}/{}/{}_log.json", kOutputRoot, kind, kind);
-  append_log_entry(HistoryLog{kind, path}, url, filepath);
-}
-
-api::ApiResult<void> append_pdf_log(std::string_view source, std::string_view filepath,
-                                    const std::optional<json::Value>& payload) {
-  return append_log_entry_with_payload(kPdfLog, source, filepath, payload);
-}
-
-api::ApiResult<void> append_screenshot_log(std::string_view url, std::string_view filepath,
-                                           const std::optional<json::Value>& payload) {
-  return append_log_entry_with_payload(kScreenshotLog, url, filepath, payload);
-}
-
 HistoryEntry history_entry_from_value(const json::Value& element, std::string_view kind) {
   HistoryEntry entry;
   entry.entry_type = std::string(kind);
@@ -184,10 +169,6 @@ HistoryEntry history_entry_from_value(const json::Value& element, std::string_vi
   if (const auto* filepath = text_of("filepath")) entry.filepath = *filepath;
   if (const auto* timestamp = text_of("timestamp")) entry.timestamp = *timestamp;
   return entry;
-}
-
-json::OrderedValue history_entry_to_json(const HistoryEntry& entry) {
-  return describe(json::Tag<HistoryEntry>{}).to_ordered(entry);
 }
 
 namespace {

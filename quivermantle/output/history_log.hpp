@@ -59,14 +59,6 @@ api::ApiResult<void> append_log_entry_with_payload(const HistoryLog& log, std::s
                                                    std::string_view filepath,
                                                    const std::optional<json::Value>& payload);
 
-// The same by the kind word: output/<kind>/<kind>_log.json, silently.
-void append_output_log(std::string_view kind, std::string_view url, std::string_view filepath);
-// The PDF and screenshot logs, with the request's payload.
-api::ApiResult<void> append_pdf_log(std::string_view source, std::string_view filepath,
-                                    const std::optional<json::Value>& payload);
-api::ApiResult<void> append_screenshot_log(std::string_view url, std::string_view filepath,
-                                           const std::optional<json::Value>& payload);
-
 // One element of a page-task log, written with its keys sorted. "payload" only in the PDF and screenshot
 // logs, where it is null when none was given.
 struct LogEntry {
@@ -77,7 +69,8 @@ struct LogEntry {
 };
 const json::Record<LogEntry>& describe(json::Tag<LogEntry>);
 
-// One element of a history list.
+// One element of a history list, written as {"entry_type", "url", "filepath" (null when absent),
+// "timestamp"} in this order.
 struct HistoryEntry {
   std::string entry_type;
   std::string url;
@@ -87,8 +80,6 @@ struct HistoryEntry {
 const json::Record<HistoryEntry>& describe(json::Tag<HistoryEntry>);
 
 HistoryEntry history_entry_from_value(const json::Value& element, std::string_view kind);
-// {"entry_type", "url", "filepath" (null when absent), "timestamp"} in this order.
-json::OrderedValue history_entry_to_json(const HistoryEntry& entry);
 
 // Every element of the log as a HistoryEntry, oldest first. Never fails: a missing or unreadable log gives
 // an empty list; one whose text is not a JSON array also gives a warning line on the standard error stream.

@@ -49,10 +49,6 @@ Expected<CrawlResult, std::string> parse_crawl_result(std::string_view text) {
   return describe(json::Tag<CrawlResult>{}).parse(text);
 }
 
-Expected<CrawlRecord, std::string> parse_crawl_record(std::string_view text) {
-  return describe(json::Tag<CrawlRecord>{}).parse(text);
-}
-
 std::string serialize_crawl_result_pretty(const CrawlResult& result) {
   return describe(json::Tag<CrawlResult>{}).to_text(result, json::Style::Pretty);
 }

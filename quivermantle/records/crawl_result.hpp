@@ -36,7 +36,6 @@ const json::Record<CrawlRecord>& describe(json::Tag<CrawlRecord>);
 const json::Record<CrawlResult>& describe(json::Tag<CrawlResult>);
 
 Expected<CrawlResult, std::string> parse_crawl_result(std::string_view text);
-Expected<CrawlRecord, std::string> parse_crawl_record(std::string_view text);
 // The text of "raw.json": pretty, two-space indentation, keys in the records' own order.
 std::string serialize_crawl_result_pretty(const CrawlResult& result);
 // The answer of the status command: keys in the records' own order.

@@ -104,15 +104,7 @@ InputResult<T> parse_input(const json::Tree& input) {
   return json::read_record<T>(input);
 }
 
-// The readers of the page and crawler commands.
-inline constexpr auto parse_content_input = parse_input<ContentInput>;
-inline constexpr auto parse_markdown_input = parse_input<MarkdownInput>;
-inline constexpr auto parse_scrape_input = parse_input<ScrapeInput>;
-inline constexpr auto parse_links_input = parse_input<LinksInput>;
-inline constexpr auto parse_json_extract_input = parse_input<JsonExtractInput>;
-inline constexpr auto parse_snapshot_input = parse_input<SnapshotInput>;
-inline constexpr auto parse_screenshot_input = parse_input<ScreenshotInput>;
-inline constexpr auto parse_pdf_input = parse_input<PdfInput>;
+// The reader of the crawler command.
 inline constexpr auto parse_crawler_input = parse_input<CrawlerInput>;
 
 }  // namespace qm::records

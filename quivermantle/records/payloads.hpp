@@ -102,18 +102,6 @@ json::Value payload_to_value(const P& payload) {
   return describe(json::Tag<P>{}).to_value(payload);
 }
 
-inline constexpr auto serialize_screenshot_payload = serialize_payload<ScreenshotPayload>;
-inline constexpr auto serialize_pdf_payload = serialize_payload<PdfPayload>;
-inline constexpr auto serialize_content_payload = serialize_payload<ContentPayload>;
-inline constexpr auto serialize_snapshot_payload = serialize_payload<SnapshotPayload>;
-inline constexpr auto serialize_links_payload = serialize_payload<LinksPayload>;
-inline constexpr auto serialize_scrape_payload = serialize_payload<ScrapePayload>;
-inline constexpr auto serialize_json_payload = serialize_payload<JsonPayload>;
-inline constexpr auto serialize_response_format = serialize_payload<ResponseFormat>;
-inline constexpr auto serialize_custom_ai = serialize_payload<CustomAi>;
-inline constexpr auto screenshot_payload_to_value = payload_to_value<ScreenshotPayload>;
-inline constexpr auto pdf_payload_to_value = payload_to_value<PdfPayload>;
-
 // The payloads built from page inputs: the five shared keys moved over unchanged, then the kind's own.
 ContentPayload build_content_payload(ContentInput input);  // also for a MarkdownInput
 LinksPayload build_links_payload(LinksInput input);

@@ -114,22 +114,6 @@ Expected<ApiResponse, std::string> parse_api_response(std::string_view body) { r
 Expected<CrawlResponse, std::string> parse_crawl_response(std::string_view body) {
   return parse_body<CrawlResponse>(body);
 }
-Expected<ContentResult, std::string> parse_content_result(std::string_view body) {
-  return parse_body<ContentResult>(body);
-}
-Expected<MarkdownResult, std::string> parse_markdown_result(std::string_view body) {
-  return parse_body<MarkdownResult>(body);
-}
-Expected<LinksResult, std::string> parse_links_result(std::string_view body) { return parse_body<LinksResult>(body); }
-Expected<ScrapeResult, std::string> parse_scrape_result(std::string_view body) {
-  return parse_body<ScrapeResult>(body);
-}
-Expected<JsonExtractResult, std::string> parse_json_extract_result(std::string_view body) {
-  return parse_body<JsonExtractResult>(body);
-}
-Expected<SnapshotResult, std::string> parse_snapshot_result(std::string_view body) {
-  return parse_body<SnapshotResult>(body);
-}
 
 json::Value api_response_to_value(const ApiResponse& response) {
   return describe(json::Tag<ApiResponse>{}).to_value(response);

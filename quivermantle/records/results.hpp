@@ -101,12 +101,6 @@ const json::Record<SnapshotResult>& describe(json::Tag<SnapshotResult>);
 // Each takes the whole answer body; white space may surround the one JSON value.
 Expected<ApiResponse, std::string> parse_api_response(std::string_view body);
 Expected<CrawlResponse, std::string> parse_crawl_response(std::string_view body);
-Expected<ContentResult, std::string> parse_content_result(std::string_view body);
-Expected<MarkdownResult, std::string> parse_markdown_result(std::string_view body);
-Expected<LinksResult, std::string> parse_links_result(std::string_view body);
-Expected<ScrapeResult, std::string> parse_scrape_result(std::string_view body);
-Expected<JsonExtractResult, std::string> parse_json_extract_result(std::string_view body);
-Expected<SnapshotResult, std::string> parse_snapshot_result(std::string_view body);
 
 // The envelope as a free value: all four keys, absent ones as null (sorted when printed).
 json::Value api_response_to_value(const ApiResponse& response);

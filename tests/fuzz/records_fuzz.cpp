@@ -13,6 +13,22 @@
 using qm::fuzz::check;
 namespace records = qm::records;
 
+namespace {
+
+// Each record read from the whole text by its description, as the requests read their answers.
+template <class... Record>
+void read_answers(std::string_view text) {
+  ((void)describe(qm::json::Tag<Record>{}).parse(text), ...);
+}
+
+// Each command input read from the tree.
+template <class... Input>
+void read_inputs(const qm::json::Tree& tree) {
+  ((void)records::parse_input<Input>(tree), ...);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto text = qm::fuzz::as_text(data, size);
 
@@ -40,15 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(again.has_value(), "a written crawl result reads back");
     check(records::serialize_crawl_result_pretty(*again) == written, "a crawl result round trip is stable");
   }
-  (void)records::parse_crawl_record(text);
   (void)records::parse_api_response(text);
   (void)records::parse_crawl_response(text);
-  (void)records::parse_content_result(text);
-  (void)records::parse_markdown_result(text);
-  (void)records::parse_links_result(text);
-  (void)records::parse_scrape_result(text);
-  (void)records::parse_json_extract_result(text);
-  (void)records::parse_snapshot_result(text);
+  read_answers<records::CrawlRecord, records::ContentResult, records::MarkdownResult, records::LinksResult,
+               records::ScrapeResult, records::JsonExtractResult, records::SnapshotResult>(text);
 
   auto tree = qm::json::parse_tree(text);
   if (!tree) return 0;
@@ -62,14 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)records::crawl_payload_to_value(*payload);
   }
   (void)records::parse_stored_crawl_payload(qm::json::to_value(*tree));
-  (void)records::parse_content_input(*tree);
-  (void)records::parse_markdown_input(*tree);
-  (void)records::parse_scrape_input(*tree);
-  (void)records::parse_links_input(*tree);
-  (void)records::parse_json_extract_input(*tree);
-  (void)records::parse_snapshot_input(*tree);
-  (void)records::parse_screenshot_input(*tree);
-  (void)records::parse_pdf_input(*tree);
-  (void)records::parse_crawler_input(*tree);
+  read_inputs<records::ContentInput, records::MarkdownInput, records::ScrapeInput, records::LinksInput,
+              records::JsonExtractInput, records::SnapshotInput, records::ScreenshotInput, records::PdfInput,
+              records::CrawlerInput>(*tree);
   return 0;
 }

@@ -91,20 +91,9 @@ TEST_F(Endpoint, CredentialsMustBeSetNonEmptyAndUnicode) {
 
 TEST_F(Endpoint, NineClientsAndTheBaseAddress) {
   qm::env::set_pair("CF_ACCOUNT_ID", "abc", "CF_API_TOKEN", "tok");
-  using Make = qm::api::ApiResult<EndpointClient> (*)();
-  const std::pair<Make, const char*> clients[] = {
-      {qm::api::new_crawl_client, "crawl"},
-      {qm::api::new_pdf_client, "pdf"},
-      {qm::api::new_json_client, "json"},
-      {qm::api::new_links_client, "links"},
-      {qm::api::new_scrape_client, "scrape"},
-      {qm::api::new_content_client, "content"},
-      {qm::api::new_markdown_client, "markdown"},
-      {qm::api::new_snapshot_client, "snapshot"},
-      {qm::api::new_screenshot_client, "screenshot"},
-  };
-  for (auto [make, name] : clients) {
-    auto client = make();
+  for (const char* name :
+       {"crawl", "pdf", "json", "links", "scrape", "content", "markdown", "snapshot", "screenshot"}) {
+    auto client = qm::api::new_endpoint_client(name);
     ASSERT_TRUE(client) << name;
     EXPECT_EQ(client->url, std::string("https://api.cloudflare.com/client/v4/accounts/abc/browser-rendering/") + name);
     EXPECT_EQ(client->headers, (HeaderMap{{"Authorization", "Bearer tok"}, {"Content-Type", "application/json"}}));

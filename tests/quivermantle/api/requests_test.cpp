@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <type_traits>
+
 #include "platform/env/env.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/fake_service/fake_service.hpp"
@@ -46,6 +49,11 @@ class RequestsTest : public ::testing::Test {
   template <class T>
   T run(asio::awaitable<T> task) {
     return qm::test::await(runtime.executor(), std::move(task));
+  }
+  // The outcome of one request of the page endpoint, sent to the fake's endpoint of its name.
+  template <const auto& Page>
+  std::function<std::string()> page_call(typename std::remove_cvref_t<decltype(Page)>::Payload payload) {
+    return [this, payload] { return outcome(run(qm::api::request_page<Page>(client, endpoint(Page.name), payload))); };
   }
   records::ContentPayload content_payload(std::string url = "https://example.com") {
     records::ContentPayload payload;
@@ -115,20 +123,17 @@ TEST_F(RequestsTest, EachPageOperationSendsItsPayloadAndNamesItsFallback) {
     std::string body;
     std::string fallback;
   };
-  auto& c = client;
   const Case cases[] = {
-      {"content", [&] { return outcome(run(qm::api::request_content(c, endpoint("content"), content_payload()))); },
-       records::serialize_content_payload(content_payload()), "content fetch failed"},
-      {"markdown", [&] { return outcome(run(qm::api::request_markdown(c, endpoint("markdown"), content_payload()))); },
-       records::serialize_content_payload(content_payload()), "markdown fetch failed"},
-      {"links", [&] { return outcome(run(qm::api::request_links(c, endpoint("links"), links))); },
-       records::serialize_links_payload(links), "links fetch failed"},
-      {"scrape", [&] { return outcome(run(qm::api::request_scrape(c, endpoint("scrape"), scrape))); },
-       records::serialize_scrape_payload(scrape), "scrape failed"},
-      {"json", [&] { return outcome(run(qm::api::request_json(c, endpoint("json"), json_payload))); },
-       records::serialize_json_payload(json_payload), "json extraction failed"},
-      {"snapshot", [&] { return outcome(run(qm::api::request_snapshot(c, endpoint("snapshot"), snapshot))); },
-       records::serialize_snapshot_payload(snapshot), "snapshot failed"},
+      {"content", page_call<qm::api::kContentEndpoint>(content_payload()),
+       records::serialize_payload(content_payload()), "content fetch failed"},
+      {"markdown", page_call<qm::api::kMarkdownEndpoint>(content_payload()),
+       records::serialize_payload(content_payload()), "markdown fetch failed"},
+      {"links", page_call<qm::api::kLinksEndpoint>(links), records::serialize_payload(links), "links fetch failed"},
+      {"scrape", page_call<qm::api::kScrapeEndpoint>(scrape), records::serialize_payload(scrape), "scrape failed"},
+      {"json", page_call<qm::api::kJsonEndpoint>(json_payload), records::serialize_payload(json_payload),
+       "json extraction failed"},
+      {"snapshot", page_call<qm::api::kSnapshotEndpoint>(snapshot), records::serialize_payload(snapshot),
+       "snapshot failed"},
   };
   for (const auto& test : cases) {
     fake.reset();
@@ -177,7 +182,7 @@ TEST_F(RequestsTest, BinaryAnswersTestTheContentTypeBeforeTheStatus) {
   payload.url = "https://example.com";
   for (const auto& c : cases) {
     fake.script("screenshot", c.answer);
-    auto result = run(qm::api::request_screenshot(client, endpoint("screenshot"), payload));
+    auto result = run(qm::api::request_page<qm::api::kScreenshotEndpoint>(client, endpoint("screenshot"), payload));
     std::string got = outcome(result);
     if (c.expected.ends_with("decoding response body: ")) got = got.substr(0, c.expected.size());
     EXPECT_EQ(got, c.expected) << c.name;
@@ -186,16 +191,17 @@ TEST_F(RequestsTest, BinaryAnswersTestTheContentTypeBeforeTheStatus) {
       EXPECT_EQ(result->content_type, c.content_type) << c.name;
     }
   }
-  EXPECT_EQ(fake.requests_to("screenshot").back().body, records::serialize_screenshot_payload(payload));
+  EXPECT_EQ(fake.requests_to("screenshot").back().body, records::serialize_payload(payload));
 
   records::PdfPayload pdf;
   pdf.html = "<p>x</p>";
   fake.script("pdf", typed(200, "application/pdf", "%PDF-1.7 bytes"));
-  auto bytes = run(qm::api::request_pdf(client, endpoint("pdf"), pdf));
-  ASSERT_TRUE(bytes) << outcome(bytes);
-  EXPECT_EQ(*bytes, "%PDF-1.7 bytes");
+  auto document = run(qm::api::request_page<qm::api::kPdfEndpoint>(client, endpoint("pdf"), pdf));
+  ASSERT_TRUE(document) << outcome(document);
+  EXPECT_EQ(document->bytes, "%PDF-1.7 bytes");
   fake.script("pdf", typed(500, "application/json", R"({"errors":["e"]})"));
-  EXPECT_EQ(outcome(run(qm::api::request_pdf(client, endpoint("pdf"), pdf))), R"(Api API error: ["e"])");
+  EXPECT_EQ(outcome(run(qm::api::request_page<qm::api::kPdfEndpoint>(client, endpoint("pdf"), pdf))),
+            R"(Api API error: ["e"])");
 }
 
 TEST_F(RequestsTest, CreateCrawlReadsTheEnvelopeBeforeTheStatus) {

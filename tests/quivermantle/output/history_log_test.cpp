@@ -31,7 +31,7 @@ class HistoryLogTest : public ::testing::Test {
 };
 
 TEST_F(HistoryLogTest, FirstAppendCreatesAnArrayOfOneSortedEntry) {
-  qm::output::append_output_log("content", "https://a.b/", "output/content/a.b__20250101_120000.html");
+  qm::output::append_log_entry(qm::output::kContentLog, "https://a.b/", "output/content/a.b__20250101_120000.html");
   std::string text = read("output/content/content_log.json");
   std::regex shape(
       "\\[\n  \\{\n    \"filepath\": \"output/content/a.b__20250101_120000.html\",\n"
@@ -39,8 +39,8 @@ TEST_F(HistoryLogTest, FirstAppendCreatesAnArrayOfOneSortedEntry) {
       "    \"url\": \"https://a.b/\"\n  \\}\n\\]");
   EXPECT_TRUE(std::regex_match(text, shape)) << text;
 
-  // Kind "snapshots" writes the log that the "snapshot" list reads.
-  qm::output::append_output_log("snapshots", "https://a.b", "output/snapshots/a.b_x.png");
+  // The snapshot log's folder is "snapshots"; its list names the kind "snapshot".
+  qm::output::append_log_entry(qm::output::kSnapshotLog, "https://a.b", "output/snapshots/a.b_x.png");
   auto listed = qm::output::read_history("output/snapshots/snapshots_log.json", "snapshot");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].entry_type, "snapshot");
@@ -55,8 +55,8 @@ TEST_F(HistoryLogTest, ConcurrentAppendsLoseNothingAndReadersNeverSeeHalfALog) {
     qm::rt::spawn(
         runtime.executor(),
         [](int n, std::atomic<int>& finished) -> asio::awaitable<void> {
-          qm::output::append_output_log("content", "https://a.b/" + std::to_string(n),
-                                        "output/content/f" + std::to_string(n));
+          qm::output::append_log_entry(qm::output::kContentLog, "https://a.b/" + std::to_string(n),
+                                       "output/content/f" + std::to_string(n));
           ++finished;
           co_return;
         }(i, done),
@@ -89,7 +89,8 @@ TEST_F(HistoryLogTest, ALogThatIsNotAnArrayIsListedEmptyWithAWarningAndLeftAsItI
     EXPECT_EQ(warning.rfind("Warning: Failed to parse pdf history at output/pdfs/pdf_log.json: ", 0), 0u) << warning;
     EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
 
-    auto appended = qm::output::append_pdf_log("https://a.b", "output/pdfs/a.pdf", std::nullopt);
+    auto appended = qm::output::append_log_entry_with_payload(qm::output::kPdfLog, "https://a.b", "output/pdfs/a.pdf",
+                                                              std::nullopt);
     ASSERT_FALSE(appended);
     EXPECT_EQ(appended.error().kind, qm::api::ApiError::Kind::Json);
     qm::output::append_log_entry(qm::output::kPdfLog, "https://a.b", "output/pdfs/a.pdf");  // the silent appender
@@ -106,7 +107,8 @@ TEST_F(HistoryLogTest, UnreadableOrMissingLogsListEmptyWithoutAWarning) {
   EXPECT_TRUE(qm::output::read_history("output/links/links_log.json", "links").empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-  auto appended = qm::output::append_screenshot_log("https://a.b", "output/screenshots/a.png", std::nullopt);
+  auto appended = qm::output::append_log_entry_with_payload(qm::output::kScreenshotLog, "https://a.b",
+                                                            "output/screenshots/a.png", std::nullopt);
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error().kind, qm::api::ApiError::Kind::Io);
   EXPECT_EQ(read("output/screenshots/screenshot_log.json"), "[\"\xFF\"]");
@@ -130,17 +132,17 @@ TEST_F(HistoryLogTest, ElementsAreListedByTheirStringKeysOnly) {
   EXPECT_EQ(listed[3].url, "u");
   EXPECT_EQ(listed[3].filepath, std::nullopt);
   EXPECT_EQ(listed[3].timestamp, "");
-  EXPECT_EQ(qm::json::dump(qm::output::history_entry_to_json(listed[4])),
+  EXPECT_EQ(qm::json::dump(describe(qm::json::Tag<qm::output::HistoryEntry>{}).to_ordered(listed[4])),
             R"({"entry_type":"crawler","url":"usb hub","filepath":"output/crawlers/amazon_search/a.json",)"
             R"("timestamp":"2025-05-01 14:15:00"})");
-  EXPECT_EQ(qm::json::dump(qm::output::history_entry_to_json(listed[3])),
+  EXPECT_EQ(qm::json::dump(describe(qm::json::Tag<qm::output::HistoryEntry>{}).to_ordered(listed[3])),
             R"({"entry_type":"crawler","url":"u","filepath":null,"timestamp":""})");
   EXPECT_EQ(listed[5].url, "wins");
 }
 
 TEST_F(HistoryLogTest, AppendKeepsEveryOldElementAndSortsItsKeys) {
   write("output/scrape/scrape_log.json", R"([{"url":"old","zeta":{"b":1,"a":2},"filepath":"f"},"loose",[1.5e300]])");
-  qm::output::append_output_log("scrape", "https://new", "output/scrape/n.json");
+  qm::output::append_log_entry(qm::output::kScrapeLog, "https://new", "output/scrape/n.json");
   Value list = parse(read("output/scrape/scrape_log.json"));
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0], parse(R"({"filepath":"f","url":"old","zeta":{"a":2,"b":1}})"));
@@ -165,7 +167,7 @@ TEST_F(HistoryLogTest, AnAppendWritesWhatARewriteWrites) {
   };
   for (const auto& before : logs) {
     write("output/json/json_log.json", before);
-    qm::output::append_output_log("json", "https://new", "output/json/n.json");
+    qm::output::append_log_entry(qm::output::kJsonLog, "https://new", "output/json/n.json");
     const std::string after = read("output/json/json_log.json");
     Value expected = parse(before);
     const Value written = parse(after);
@@ -178,8 +180,10 @@ TEST_F(HistoryLogTest, AnAppendWritesWhatARewriteWrites) {
 
 TEST_F(HistoryLogTest, PdfAndScreenshotEntriesCarryThePayload) {
   Value payload = parse(R"({"html":"<h1>Hi</h1>","pdfOptions":{"landscape":true,"format":"a4"}})");
-  ASSERT_TRUE(qm::output::append_pdf_log("html-input", "output/pdfs/html-input_x.pdf", payload));
-  ASSERT_TRUE(qm::output::append_screenshot_log("https://a.b", "output/screenshots/a.png", std::nullopt));
+  ASSERT_TRUE(qm::output::append_log_entry_with_payload(qm::output::kPdfLog, "html-input",
+                                                        "output/pdfs/html-input_x.pdf", payload));
+  ASSERT_TRUE(qm::output::append_log_entry_with_payload(qm::output::kScreenshotLog, "https://a.b",
+                                                        "output/screenshots/a.png", std::nullopt));
   Value pdf = parse(read("output/pdfs/pdf_log.json"));
   ASSERT_EQ(pdf.size(), 1u);
   EXPECT_EQ(pdf[0]["url"], "html-input");
@@ -214,7 +218,7 @@ TEST_F(HistoryLogTest, KilledAppenderLeavesAWholeLog) {
   for (int round = 0; round < 4; ++round) {
     std::size_t before = parse(read("output/content/content_log.json")).size();
     ASSERT_TRUE(qm::test::kill_child_after(
-        [] { qm::output::append_output_log("content", "https://child", "output/content/child.html"); },
+        [] { qm::output::append_log_entry(qm::output::kContentLog, "https://child", "output/content/child.html"); },
         std::chrono::microseconds(150000 + round * 70000)));
     testing::internal::CaptureStderr();
     auto listed = qm::output::read_history("output/content/content_log.json", "content");

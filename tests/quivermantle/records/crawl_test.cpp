@@ -120,7 +120,7 @@ TEST(CrawlResultRecord, RawFileIsPretty) {
             "{\n  \"status\": \"completed\",\n  \"records\": [\n    {\n      \"url\": \"u\",\n"
             "      \"html\": \"<p>\"\n    }\n  ],\n  \"total\": 1,\n  \"extra\": true\n}");
   EXPECT_EQ(serialize_crawl_result_pretty(CrawlResult{}), "{\n  \"status\": \"\",\n  \"records\": []\n}");
-  auto record = parse_crawl_record(R"({"url":"a","status":"ok"})");
+  auto record = describe(json::Tag<CrawlRecord>{}).parse(R"({"url":"a","status":"ok"})");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, "ok");
 }

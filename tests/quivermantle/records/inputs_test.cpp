@@ -14,9 +14,9 @@ using testing::tree;
 
 // The reader's verdict: "ok" or its error text.
 template <class T>
-std::function<std::string(const json::Tree&)> verdict(InputResult<T> (*reader)(const json::Tree&)) {
-  return [reader](const json::Tree& t) -> std::string {
-    auto r = reader(t);
+std::function<std::string(const json::Tree&)> verdict() {
+  return [](const json::Tree& t) -> std::string {
+    auto r = parse_input<T>(t);
     return r ? "ok" : r.error();
   };
 }
@@ -29,11 +29,11 @@ struct Case {
 
 TEST(CommandInputs, ReadersAcceptAndRefuse) {
   const std::map<std::string, std::function<std::string(const json::Tree&)>> readers = {
-      {"content", verdict(parse_content_input)},       {"markdown", verdict(parse_markdown_input)},
-      {"scrape", verdict(parse_scrape_input)},         {"links", verdict(parse_links_input)},
-      {"json", verdict(parse_json_extract_input)},     {"snapshot", verdict(parse_snapshot_input)},
-      {"screenshot", verdict(parse_screenshot_input)}, {"pdf", verdict(parse_pdf_input)},
-      {"crawler", verdict(parse_crawler_input)},
+      {"content", verdict<ContentInput>()},       {"markdown", verdict<MarkdownInput>()},
+      {"scrape", verdict<ScrapeInput>()},         {"links", verdict<LinksInput>()},
+      {"json", verdict<JsonExtractInput>()},      {"snapshot", verdict<SnapshotInput>()},
+      {"screenshot", verdict<ScreenshotInput>()}, {"pdf", verdict<PdfInput>()},
+      {"crawler", verdict<CrawlerInput>()},
   };
   const Case cases[] = {
       {"content", R"({"url":"x","html":5,"label":[]})", "ok"},
@@ -111,7 +111,7 @@ TEST(CommandInputs, ReadersAcceptAndRefuse) {
 }
 
 TEST(CommandInputs, ValuesReadIntoTheRecord) {
-  auto snapshot = parse_snapshot_input(tree(R"({"url":"u","screenshotOptions":[true,"jpeg",80,false]})"));
+  auto snapshot = parse_input<SnapshotInput>(tree(R"({"url":"u","screenshotOptions":[true,"jpeg",80,false]})"));
   ASSERT_TRUE(snapshot);
   const auto& so = *snapshot->screenshot_options;
   EXPECT_EQ(so.full_page, true);
@@ -119,12 +119,12 @@ TEST(CommandInputs, ValuesReadIntoTheRecord) {
   EXPECT_EQ(so.quality, 80u);
   EXPECT_EQ(so.omit_background, false);
 
-  auto json_input = parse_json_extract_input(tree(R"({"url":"u","responseFormat":{"schema":null}})"));
+  auto json_input = parse_input<JsonExtractInput>(tree(R"({"url":"u","responseFormat":{"schema":null}})"));
   ASSERT_TRUE(json_input);
   EXPECT_TRUE(json_input->response_format);
   EXPECT_FALSE(json_input->response_format->schema);
 
-  auto pdf = parse_pdf_input(tree(R"({"url":null,"html":"<p>"})"));
+  auto pdf = parse_input<PdfInput>(tree(R"({"url":null,"html":"<p>"})"));
   ASSERT_TRUE(pdf);
   EXPECT_FALSE(pdf->url);
   EXPECT_EQ(pdf->html, "<p>");

@@ -12,12 +12,12 @@ namespace {
 using testing::tree;
 
 // Reads a command input, builds its payload and writes the request body.
-template <class Input, class Build, class Write>
-std::function<std::string(const char*)> body_of(Build build, Write write) {
-  return [build, write](const char* input) -> std::string {
+template <class Input, class Build>
+std::function<std::string(const char*)> body_of(Build build) {
+  return [build](const char* input) -> std::string {
     auto in = json::read_record<Input>(tree(input));
     if (!in) return "error: " + in.error();
-    return write(build(std::move(*in)));
+    return serialize_payload(build(std::move(*in)));
   };
 }
 
@@ -29,16 +29,14 @@ struct Case {
 
 TEST(PagePayloads, BodiesBuiltFromCommandInputs) {
   const std::map<std::string, std::function<std::string(const char*)>> families = {
-      {"content", body_of<ContentInput>([](ContentInput i) { return build_content_payload(std::move(i)); },
-                                        serialize_content_payload)},
-      {"markdown", body_of<MarkdownInput>([](MarkdownInput i) { return build_content_payload(std::move(i)); },
-                                          serialize_content_payload)},
-      {"links", body_of<LinksInput>(build_links_payload, serialize_links_payload)},
-      {"scrape", body_of<ScrapeInput>(build_scrape_payload, serialize_scrape_payload)},
-      {"json", body_of<JsonExtractInput>(build_json_payload, serialize_json_payload)},
-      {"snapshot", body_of<SnapshotInput>(build_snapshot_payload, serialize_snapshot_payload)},
-      {"screenshot", body_of<ScreenshotInput>(build_screenshot_payload, serialize_screenshot_payload)},
-      {"pdf", body_of<PdfInput>(build_pdf_payload, serialize_pdf_payload)},
+      {"content", body_of<ContentInput>([](ContentInput i) { return build_content_payload(std::move(i)); })},
+      {"markdown", body_of<MarkdownInput>([](MarkdownInput i) { return build_content_payload(std::move(i)); })},
+      {"links", body_of<LinksInput>(build_links_payload)},
+      {"scrape", body_of<ScrapeInput>(build_scrape_payload)},
+      {"json", body_of<JsonExtractInput>(build_json_payload)},
+      {"snapshot", body_of<SnapshotInput>(build_snapshot_payload)},
+      {"screenshot", body_of<ScreenshotInput>(build_screenshot_payload)},
+      {"pdf", body_of<PdfInput>(build_pdf_payload)},
   };
   const char* full_common =
       R"("userAgent":"UA","waitForSelector":{"selector":"#a","timeout":5},"gotoOptions":{"timeout":100,"waitUntil":"load"},)"
@@ -100,7 +98,7 @@ TEST(PagePayloads, AdvancedKeysFollowInOrderAndStoredPayloadsAreSorted) {
   p.reject_resource_types = std::vector<std::string>{"image"};
   p.wait_for_timeout = 1000;
   p.cookies = std::vector<json::Value>{json::Value::parse(R"({"value":"v","name":"n"})")};
-  EXPECT_EQ(serialize_content_payload(p),
+  EXPECT_EQ(serialize_payload(p),
             R"({"url":"u","userAgent":"UA","rejectResourceTypes":["image"],)"
             R"("setExtraHTTPHeaders":{"Accept-Language":"en","b":"2"},"cookies":[{"name":"n","value":"v"}],)"
             R"("bestAttempt":true,"waitForTimeout":1000})");
@@ -108,19 +106,19 @@ TEST(PagePayloads, AdvancedKeysFollowInOrderAndStoredPayloadsAreSorted) {
   ScreenshotPayload s;
   s.url = "u";
   s.goto_options = GotoOptions{"load", std::nullopt, std::nullopt};
-  EXPECT_EQ(serialize_screenshot_payload(s), R"({"url":"u","gotoOptions":{"waitUntil":"load"}})");
-  EXPECT_EQ(json::dump(screenshot_payload_to_value(s)), R"({"gotoOptions":{"waitUntil":"load"},"url":"u"})");
+  EXPECT_EQ(serialize_payload(s), R"({"url":"u","gotoOptions":{"waitUntil":"load"}})");
+  EXPECT_EQ(json::dump(payload_to_value(s)), R"({"gotoOptions":{"waitUntil":"load"},"url":"u"})");
   PdfPayload pdf;
   pdf.viewport = Viewport{1, 2, std::nullopt};
   pdf.url = "u";
-  EXPECT_EQ(json::dump(pdf_payload_to_value(pdf)), R"({"url":"u","viewport":{"height":2,"width":1}})");
+  EXPECT_EQ(json::dump(payload_to_value(pdf)), R"({"url":"u","viewport":{"height":2,"width":1}})");
 
-  EXPECT_EQ(serialize_response_format(ResponseFormat{"json_schema", std::nullopt}), R"({"type":"json_schema"})");
-  EXPECT_EQ(serialize_custom_ai(CustomAi{"m", "Bearer x"}), R"({"model":"m","authorization":"Bearer x"})");
+  EXPECT_EQ(serialize_payload(ResponseFormat{"json_schema", std::nullopt}), R"({"type":"json_schema"})");
+  EXPECT_EQ(serialize_payload(CustomAi{"m", "Bearer x"}), R"({"model":"m","authorization":"Bearer x"})");
   JsonPayload j;
   j.url = "u";
   j.custom_ai = std::vector<CustomAi>{{"m", "a"}};
-  EXPECT_EQ(serialize_json_payload(j), R"({"url":"u","custom_ai":[{"model":"m","authorization":"a"}]})");
+  EXPECT_EQ(serialize_payload(j), R"({"url":"u","custom_ai":[{"model":"m","authorization":"a"}]})");
 }
 
 }  // namespace

@@ -10,8 +10,15 @@
 namespace qm::records {
 namespace {
 
+// A page answer read as its request reads it (api::request_page).
 template <class T>
-std::function<std::string(std::string_view)> verdict(Expected<T, std::string> (*reader)(std::string_view)) {
+Expected<T, std::string> page_answer(std::string_view body) {
+  return describe(json::Tag<T>{}).parse(body);
+}
+
+template <class T>
+std::function<std::string(std::string_view)> verdict(
+    Expected<T, std::string> (*reader)(std::string_view) = page_answer<T>) {
   return [reader](std::string_view body) -> std::string {
     auto r = reader(body);
     return r ? "ok" : r.error();
@@ -20,10 +27,10 @@ std::function<std::string(std::string_view)> verdict(Expected<T, std::string> (*
 
 TEST(ServiceAnswers, ReadersAcceptAndRefuse) {
   const std::map<std::string, std::function<std::string(std::string_view)>> readers = {
-      {"api", verdict(parse_api_response)},         {"crawl", verdict(parse_crawl_response)},
-      {"content", verdict(parse_content_result)},   {"markdown", verdict(parse_markdown_result)},
-      {"links", verdict(parse_links_result)},       {"scrape", verdict(parse_scrape_result)},
-      {"json", verdict(parse_json_extract_result)}, {"snapshot", verdict(parse_snapshot_result)},
+      {"api", verdict(parse_api_response)},   {"crawl", verdict(parse_crawl_response)},
+      {"content", verdict<ContentResult>()},  {"markdown", verdict<MarkdownResult>()},
+      {"links", verdict<LinksResult>()},      {"scrape", verdict<ScrapeResult>()},
+      {"json", verdict<JsonExtractResult>()}, {"snapshot", verdict<SnapshotResult>()},
   };
   struct Case {
     const char* reader;
@@ -96,23 +103,23 @@ TEST(ServiceAnswers, ValuesAreHeld) {
   EXPECT_TRUE(envelope->errors->empty());
   EXPECT_FALSE(envelope->messages);
 
-  auto content = parse_content_result(R"({"success":true,"result":"<html>","meta":{"title":"T","status":200}})");
+  auto content = page_answer<ContentResult>(R"({"success":true,"result":"<html>","meta":{"title":"T","status":200}})");
   ASSERT_TRUE(content);
   EXPECT_EQ(content->result, "<html>");
   EXPECT_EQ(content->meta->status, 200);
-  auto no_meta = parse_content_result(R"({"success":true,"meta":null})");
+  auto no_meta = page_answer<ContentResult>(R"({"success":true,"meta":null})");
   ASSERT_TRUE(no_meta);
   EXPECT_FALSE(no_meta->meta);
 
-  auto scrape = parse_scrape_result(R"({"success":true,"result":[{"selector":"a","results":[{"width":518,)"
-                                    R"("attributes":[{"name":"href","value":"/"}]},{}]}]})");
+  auto scrape = page_answer<ScrapeResult>(R"({"success":true,"result":[{"selector":"a","results":[{"width":518,)"
+                                          R"("attributes":[{"name":"href","value":"/"}]},{}]}]})");
   ASSERT_TRUE(scrape);
   const auto& results = scrape->result->at(0).results;
   EXPECT_EQ(results[0].width, 518.0);
   EXPECT_EQ(results[0].attributes[0].value, "/");
   EXPECT_TRUE(results[1].attributes.empty());
 
-  auto extracted = parse_json_extract_result(R"({"success":true,"result":{"z":1,"a":{"y":2,"b":3}}})");
+  auto extracted = page_answer<JsonExtractResult>(R"({"success":true,"result":{"z":1,"a":{"y":2,"b":3}}})");
   ASSERT_TRUE(extracted);
   EXPECT_EQ(json::dump(*extracted->result), R"({"a":{"b":3,"y":2},"z":1})");
 }

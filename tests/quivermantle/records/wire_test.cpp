@@ -188,7 +188,8 @@ TEST_F(WireTest, PagePayloadsSpellTheServiceKeys) {
     auto input = records::testing::read<records::JsonExtractInput>(
         std::string(R"({"url":"https://a.test","prompt":"p","responseFormat":)") + c.response_format + "}");
     ASSERT_TRUE(input) << input.error();
-    ASSERT_TRUE(run(qm::api::request_json(client, endpoint("json"), records::build_json_payload(*input))));
+    ASSERT_TRUE(run(
+        qm::api::request_page<qm::api::kJsonEndpoint>(client, endpoint("json"), records::build_json_payload(*input))));
     Value expected = {{"url", "https://a.test"}, {"prompt", "p"}};
     if (*c.sent) expected["response_format"] = Value::parse(c.sent);
     EXPECT_EQ(last_body("json"), expected) << c.response_format;
@@ -204,7 +205,7 @@ TEST_F(WireTest, ScrapeResultsGivenAsOneElementReadAsAListOfOne) {
   records::ScrapePayload payload;
   payload.url = "https://a.test";
   payload.elements = {{"h1"}, {"p"}};
-  auto answer = run(qm::api::request_scrape(client, endpoint("scrape"), payload));
+  auto answer = run(qm::api::request_page<qm::api::kScrapeEndpoint>(client, endpoint("scrape"), payload));
   ASSERT_TRUE(answer) << qm::api::display_api_error(answer.error());
   ASSERT_TRUE(answer->result);
   const auto& selectors = *answer->result;
@@ -218,7 +219,7 @@ TEST_F(WireTest, ScrapeResultsGivenAsOneElementReadAsAListOfOne) {
   for (const char* bad : {R"("results":null)", R"("results":"x")", R"("results":{"attributes":null})"}) {
     fake.script("scrape", FakeAnswer::json_text(
                               200, std::string(R"({"success":true,"result":[{"selector":"h1",)") + bad + "}]}"));
-    EXPECT_FALSE(run(qm::api::request_scrape(client, endpoint("scrape"), payload))) << bad;
+    EXPECT_FALSE(run(qm::api::request_page<qm::api::kScrapeEndpoint>(client, endpoint("scrape"), payload))) << bad;
   }
 }
 

@@ -19,9 +19,7 @@ namespace {
 using namespace qm::app::crawlers;
 using qm::test::FakeAnswer;
 
-std::string body_of(const FetchOptions& options) {
-  return qm::records::serialize_content_payload(content_payload(options));
-}
+std::string body_of(const FetchOptions& options) { return qm::records::serialize_payload(content_payload(options)); }
 
 TEST(CrawlerFetch, RequestBodyHoldsOnlyTheOptionsThatAreSet) {
   FetchOptions plain("https://shop/s?k=a");
