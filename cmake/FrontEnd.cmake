@@ -3,18 +3,29 @@
 add_executable(embed_assets ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp)
 target_link_libraries(embed_assets PRIVATE platform_desktop)
 
+# A second build of the same sources (the sanitizer builds) can embed the front end that another build folder
+# made, re-embedding whenever that one builds it anew, instead of building it again.
+set(QM_FRONT_END_FROM "" CACHE PATH "A build folder whose built front end (ui-dist/) this build embeds")
 set(ui_dir ${PROJECT_SOURCE_DIR}/ui)
-set(ui_out ${PROJECT_BINARY_DIR}/ui-dist)
-set(ui_stamp ${PROJECT_BINARY_DIR}/ui-dist.stamp)
-file(GLOB_RECURSE ui_inputs CONFIGURE_DEPENDS ${ui_dir}/src/* ${ui_dir}/public/*)
-list(APPEND ui_inputs ${ui_dir}/index.html ${ui_dir}/package.json ${ui_dir}/package-lock.json
-  ${ui_dir}/vite.config.ts ${ui_dir}/tsconfig.json)
-list(FILTER ui_inputs EXCLUDE REGEX "\\.test\\.[jt]sx?$")
-add_custom_command(OUTPUT ${ui_stamp}
-  COMMAND ${CMAKE_COMMAND} -DUI_DIR=${ui_dir} -DNPM=${NPM_EXECUTABLE} -DOUT_DIR=${ui_out} -DSTAMP=${ui_stamp}
-          -P ${PROJECT_SOURCE_DIR}/cmake/build_ui.cmake
-  DEPENDS ${ui_inputs} ${PROJECT_SOURCE_DIR}/cmake/build_ui.cmake
-  COMMENT "Building the front end" USES_TERMINAL VERBATIM)
+if(QM_FRONT_END_FROM)
+  set(ui_out ${QM_FRONT_END_FROM}/ui-dist)
+  set(ui_stamp ${QM_FRONT_END_FROM}/ui-dist.stamp)
+  if(NOT EXISTS ${ui_stamp})
+    message(FATAL_ERROR "QM_FRONT_END_FROM: ${QM_FRONT_END_FROM} holds no built front end; build it first")
+  endif()
+else()
+  set(ui_out ${PROJECT_BINARY_DIR}/ui-dist)
+  set(ui_stamp ${PROJECT_BINARY_DIR}/ui-dist.stamp)
+  file(GLOB_RECURSE ui_inputs CONFIGURE_DEPENDS ${ui_dir}/src/* ${ui_dir}/public/*)
+  list(APPEND ui_inputs ${ui_dir}/index.html ${ui_dir}/package.json ${ui_dir}/package-lock.json
+    ${ui_dir}/vite.config.ts ${ui_dir}/tsconfig.json)
+  list(FILTER ui_inputs EXCLUDE REGEX "\\.test\\.[jt]sx?$")
+  add_custom_command(OUTPUT ${ui_stamp}
+    COMMAND ${CMAKE_COMMAND} -DUI_DIR=${ui_dir} -DNPM=${NPM_EXECUTABLE} -DOUT_DIR=${ui_out} -DSTAMP=${ui_stamp}
+            -P ${PROJECT_SOURCE_DIR}/cmake/build_ui.cmake
+    DEPENDS ${ui_inputs} ${PROJECT_SOURCE_DIR}/cmake/build_ui.cmake
+    COMMENT "Building the front end" USES_TERMINAL VERBATIM)
+endif()
 
 set(config_dir ${PROJECT_SOURCE_DIR}/config)
 set(QM_EMBEDDED_ASSETS ${PROJECT_BINARY_DIR}/generated/src/embedded_assets.cpp)

@@ -11,9 +11,12 @@ case "${QM_SANITIZE:-address}" in
   thread) dir=build-tsan; options=(-DENABLE_SANITIZER_THREAD=ON) ;;
   *) echo "QM_SANITIZE must be address or thread" >&2; exit 2 ;;
 esac
+# The front end that build/ made, when there is one, is embedded as it is rather than built again.
+front_end=""
+[ -f build/ui-dist.stamp ] && front_end="$PWD/build"
 # -O1 with line tables: readable reports at a fraction of a full debug build's time.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-  -DQM_BUILD_BENCH=OFF "${options[@]}"
+  -DQM_BUILD_BENCH=OFF -DQM_FRONT_END_FROM="$front_end" "${options[@]}"
 cmake --build "$dir" -j "$jobs"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "tests/support/minisign.hpp"
@@ -290,5 +291,5 @@ TEST(UpdaterInstallTarget, RunningExecutableIsThisTestProgram) {
   auto exe = running_executable();
   ASSERT_TRUE(exe) << exe.error();
   EXPECT_TRUE(fs::is_regular_file(*exe));
-  EXPECT_NE(exe->filename().string().find("updater_test"), std::string::npos);
+  EXPECT_EQ(exe->filename().string(), program_invocation_short_name);
 }
