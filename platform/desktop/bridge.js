@@ -35,7 +35,8 @@
     }
   }
 
-  let post;   // (message) => Promise<answer>, rejected with the error text
+  // (message) => Promise<{ value, digest }> or Promise<{ unchanged: digest }>, rejected with the error text
+  let post;
   let ready;  // () => Promise<void>, resolved once events can arrive
 
   if (transport === 'webkit') {
@@ -43,8 +44,9 @@
     post = function (message) {
       return channel.postMessage(JSON.stringify(message)).then(function (reply) {
         const answer = JSON.parse(reply);
-        if (answer.ok) return answer.value;
-        throw answer.error;
+        if (!answer.ok) throw answer.error;
+        if (answer.unchanged) return { unchanged: answer.unchanged };
+        return { value: answer.value, digest: answer.digest };
       });
     };
     ready = function () { return Promise.resolve(); };
@@ -92,13 +94,16 @@
         : '/ipc/service/' + encodeURIComponent(message.service);
       const headers = withToken({ 'Content-Type': 'application/json' });
       if (message.call) headers['X-Quivermantle-Call'] = message.call;
+      if (message.digest) headers['X-Quivermantle-Digest'] = message.digest;
       return fetch(path, {
         method: 'POST', headers: headers, credentials: 'omit', body: JSON.stringify(message.args),
       }).then(function (response) {
+        const unchanged = response.headers.get('X-Quivermantle-Unchanged');
+        if (response.ok && unchanged) return { unchanged: unchanged };
         return response.text().then(function (text) {
           let value;
           try { value = JSON.parse(text); } catch (_) { value = text.trim(); }
-          if (response.ok) return value;
+          if (response.ok) return { value: value, digest: response.headers.get('X-Quivermantle-Digest') };
           throw typeof value === 'string' ? value : text;
         });
       }, function (error) {
@@ -167,10 +172,53 @@
     return args === undefined || args === null ? {} : args;
   }
 
+  function valueOf(answer) {
+    return answer.value;
+  }
+
+  // A large answer comes with a digest of its text. Its value is kept per command and arguments, weakly (for
+  // as long as the page keeps it), and the digest goes with the next call of the same command and arguments:
+  // an answer that is the same text again comes back as "unchanged", and the call resolves with the value
+  // held, the same object, without any text to receive or parse.
+  const held = new Map(); // command and arguments' JSON -> { digest, value: WeakRef }
+  const weak = typeof WeakRef === 'function';
+  const collected = typeof FinalizationRegistry === 'function' ? new FinalizationRegistry(function (key) {
+    const entry = held.get(key);
+    if (entry && entry.value.deref() === undefined) held.delete(key);
+  }) : null;
+
+  function heldFor(key) {
+    const entry = held.get(key);
+    const value = entry && entry.value.deref();
+    return value === undefined ? null : { digest: entry.digest, value: value };
+  }
+
+  function keep(key, answer) {
+    const value = answer.value;
+    if (!weak || !answer.digest || typeof value !== 'object' || value === null) {
+      held.delete(key);
+      return;
+    }
+    held.set(key, { digest: answer.digest, value: new WeakRef(value) });
+    if (collected) collected.register(value, key);
+  }
+
   const api = {
     invoke: function (command, args) {
       if (typeof command !== 'string') return Promise.reject('invoke needs a command name');
-      return post({ kind: 'invoke', command: command, args: objectArgs(args) });
+      const message = { kind: 'invoke', command: command, args: objectArgs(args) };
+      const key = command + '\n' + JSON.stringify(message.args);
+      // What this call compares against stays at hand until it is answered; an error leaves it held.
+      const mine = heldFor(key);
+      if (mine) message.digest = mine.digest;
+      return post(message).then(function (answer) {
+        if (answer.unchanged) {
+          if (mine && answer.unchanged === mine.digest) return mine.value;
+          throw 'The back end answered unchanged for an answer this page does not hold';
+        }
+        keep(key, answer);
+        return answer.value;
+      });
     },
     listen: function (event, handler) {
       if (typeof event !== 'string' || typeof handler !== 'function') {
@@ -193,7 +241,7 @@
     service: function (name, args, onProgress) {
       if (typeof name !== 'string') return Promise.reject('service needs a name');
       const message = { kind: 'service', service: name, args: objectArgs(args) };
-      if (typeof onProgress !== 'function') return post(message);
+      if (typeof onProgress !== 'function') return post(message).then(valueOf);
       const call = newCallId();
       message.call = call;
       const handler = function (r) { onProgress(r); };
@@ -204,8 +252,8 @@
         setTimeout(resolve, 5000);
       });
       progressHandlers.set(call, handler);
-      return ready().then(function () { return post(message); }).then(function (value) {
-        return delivered.then(function () { return value; });
+      return ready().then(function () { return post(message); }).then(function (answer) {
+        return delivered.then(function () { return answer.value; });
       }).finally(function () {
         progressHandlers.delete(call);
       });

@@ -1,5 +1,6 @@
 #include "platform/desktop/core.hpp"
 
+#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,11 +35,35 @@ Expected<void, std::string> Core::start() {
   return {};
 }
 
+std::string answer_digest(std::string_view text) {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) return {};
+  unsigned char digest[16];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr,
+                     0);
+  char hex[2 * sizeof digest + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+Responder digest_responder(std::string held, ReplySink sink) {
+  return Responder([held = std::move(held), sink = std::move(sink)](bool ok, std::string text) {
+    Reply reply;
+    reply.ok = ok;
+    if (ok && text.size() >= kDigestThreshold) reply.digest = answer_digest(text);
+    reply.unchanged = !reply.digest.empty() && reply.digest == held;
+    if (!reply.unchanged) reply.text = std::move(text);
+    sink(std::move(reply));
+  });
+}
+
 void Core::emit(const std::string& event, const json::Value& payload) { events_(event, json::dump(payload)); }
 
 void Core::handle_message(std::string_view message_json, const std::string& window, const std::string& origin,
-                          Responder responder) {
+                          ReplySink sink) {
   auto message = json::parse_tree(message_json);
+  const json::Tree* digest = message && message->is_object() ? message->find("digest") : nullptr;
+  Responder responder = digest_responder(digest && digest->is_string() ? digest->text : std::string(), std::move(sink));
   if (!message || !message->is_object()) {
     responder.reject("Invalid bridge message: " + (message ? std::string("not an object") : message.error()));
     return;

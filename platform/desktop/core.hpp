@@ -25,6 +25,27 @@ inline constexpr const char* kOwnOrigin = "quivermantle://localhost";
 // The event that carries a service call's progress reports: {"call": id, "report": ...}.
 inline constexpr const char* kProgressEvent = "quivermantle:progress";
 
+// Successful answers of at least this many bytes carry a digest of their text. A call that sends the digest
+// of the answer the page holds is answered "unchanged", without the text, when its answer is that text again.
+inline constexpr std::size_t kDigestThreshold = 64 * 1024;
+
+// One answer as a transport sends it. `digest` is set on large successful answers; `unchanged` when that
+// digest is the one the page holds, and then `text` is empty.
+struct Reply {
+  bool ok = false;
+  std::string text;
+  std::string digest;
+  bool unchanged = false;
+};
+using ReplySink = std::function<void(Reply)>;
+
+// The digest of an answer's text: BLAKE2b of 16 bytes, in lower-case hex.
+std::string answer_digest(std::string_view text);
+
+// A responder for a call whose page holds the answer with digest `held` (empty: none). The digest is made
+// on the answering thread, before `sink` gets the reply.
+Responder digest_responder(std::string held, ReplySink sink);
+
 // The running application, shared by both front ends. The front end supplies the host, how events reach
 // the pages and how work reaches the main thread.
 class Core final : public App {
@@ -38,10 +59,11 @@ class Core final : public App {
   // Starts the plug-ins in order, then runs the setup hook. The error is the fatal start-up text.
   Expected<void, std::string> start();
 
-  // One message of the page's bridge: {"kind":"invoke","command","args"} or
-  // {"kind":"service","service","args","call"}. Main thread. Answered exactly once.
+  // One message of the page's bridge: {"kind":"invoke","command","args","digest"} or
+  // {"kind":"service","service","args","call"}; "digest" is that of the answer the page holds. Main thread.
+  // Answered exactly once.
   void handle_message(std::string_view message_json, const std::string& window, const std::string& origin,
-                      Responder responder);
+                      ReplySink sink);
   void invoke(std::string command, json::Tree args, const std::string& window, const std::string& origin,
               Responder responder);
   void service(const std::string& name, json::Value args, const std::string& call_id, const std::string& window,

@@ -63,6 +63,11 @@ http::ServerResponse json_answer(std::uint16_t status, std::string json_text) {
   return answer(status, std::move(json_text), "application/json");
 }
 
+// The digest of the answer a call's page holds; on a large answer, its own digest; and on an answer that is
+// the text the page holds, that digest in place of the text.
+constexpr std::string_view kDigestHeader = "X-Quivermantle-Digest";
+constexpr std::string_view kUnchangedHeader = "X-Quivermantle-Unchanged";
+
 // The page with the bridge as its first script, ahead of every module script.
 std::string with_bridge(std::string html) {
   const std::string tag = "<script src=\"/ipc/bridge.js\"></script>";
@@ -221,12 +226,14 @@ asio::awaitable<http::ServerResponse> ServeApp::call(bool service, std::string n
   struct Pending {
     explicit Pending(asio::io_context& io) : timer(io, asio::steady_timer::time_point::max()) {}
     asio::steady_timer timer;
-    std::optional<std::pair<bool, std::string>> result;
+    std::optional<Reply> result;
   };
   auto pending = std::make_shared<Pending>(io_);
-  Responder responder([this, pending](bool ok, std::string text) {
-    asio::post(io_, [pending, ok, text = std::move(text)]() mutable {
-      pending->result.emplace(ok, std::move(text));
+  // Only a call that showed the token has its answer weighed against the digest its page holds.
+  std::string held = has_token(request) ? request.header(kDigestHeader).value_or("") : "";
+  Responder responder = digest_responder(std::move(held), [this, pending](Reply reply) {
+    asio::post(io_, [pending, reply = std::move(reply)]() mutable {
+      pending->result.emplace(std::move(reply));
       pending->timer.cancel();
     });
   });
@@ -244,7 +251,15 @@ asio::awaitable<http::ServerResponse> ServeApp::call(bool service, std::string n
     broadcast(kProgressEvent,
               json::dump(json::Value{{"call", *request.header("X-Quivermantle-Call")}, {"done", true}}));
   }
-  co_return json_answer(pending->result->first ? 200 : 400, std::move(pending->result->second));
+  Reply& reply = *pending->result;
+  if (reply.unchanged) {
+    auto response = json_answer(200, {});
+    response.headers.emplace_back(kUnchangedHeader, reply.digest);
+    co_return response;
+  }
+  auto response = json_answer(reply.ok ? 200 : 400, std::move(reply.text));
+  if (!reply.digest.empty()) response.headers.emplace_back(kDigestHeader, reply.digest);
+  co_return response;
 }
 
 int ServeApp::run() {

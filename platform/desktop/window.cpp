@@ -138,23 +138,33 @@ gboolean WindowApp::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
   webkit_script_message_reply_ref(reply);
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
-  // Answers come back as {"ok":..,"value"|"error":..} text that the bridge parses.
-  Responder responder([reply, js](bool ok, std::string json_text) {
-    post_to_main([reply, js, ok, text = std::move(json_text)] {
-      std::string envelope = std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + text + "}";
-      glib::ObjectPtr<JSCValue> answer(jsc_value_new_string(js, envelope.c_str()));
-      webkit_script_message_reply_return_value(reply, answer.get());
+  // Answers come back as text that the bridge parses: {"ok":true,"value":..} (with "digest" when large),
+  // {"ok":true,"unchanged":digest} or {"ok":false,"error":..}.
+  ReplySink sink = [reply, js](Reply answer) {
+    post_to_main([reply, js, answer = std::move(answer)] {
+      std::string envelope;
+      if (!answer.ok) {
+        envelope = "{\"ok\":false,\"error\":" + answer.text + "}";
+      } else if (answer.unchanged) {
+        envelope = "{\"ok\":true,\"unchanged\":\"" + answer.digest + "\"}";
+      } else {
+        envelope = "{\"ok\":true,";
+        if (!answer.digest.empty()) envelope += "\"digest\":\"" + answer.digest + "\",";
+        envelope += "\"value\":" + answer.text + "}";
+      }
+      glib::ObjectPtr<JSCValue> result(jsc_value_new_string(js, envelope.c_str()));
+      webkit_script_message_reply_return_value(reply, result.get());
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     });
-  });
+  };
   if (!jsc_value_is_string(value)) {
-    responder.reject("Invalid bridge message: not a text");
+    digest_responder({}, std::move(sink)).reject("Invalid bridge message: not a text");
     return TRUE;
   }
   glib::StrPtr text(jsc_value_to_string(value));
   std::string message = text ? text.get() : "";
-  self->core_->handle_message(message, self->context_.window.label, self->page_origin(), responder);
+  self->core_->handle_message(message, self->context_.window.label, self->page_origin(), std::move(sink));
   return TRUE;
 }
 

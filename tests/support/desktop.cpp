@@ -59,6 +59,31 @@ class Probe : public desktop::Plugin {
 
 desktop::PluginPtr probe_plugin() { return std::make_unique<Probe>(); }
 
+const char* const kHeldAnswerScript = R"js(
+async function held(b) {
+  const large = (c) => ({ text: c.repeat(70000) });
+  await b.invoke('keep', { value: large('a') });
+  const first = await b.invoke('kept');
+  const again = await b.invoke('kept');
+  await b.invoke('keep', { value: large('b') });
+  const changed = await b.invoke('kept');
+  const changedAgain = await b.invoke('kept');
+  await b.invoke('keep', { value: { text: 'small' } });
+  const small = await b.invoke('kept');
+  const smallAgain = await b.invoke('kept');
+  return {
+    same: first === again && again.text === large('a').text,
+    changed: changed !== first && changed.text === large('b').text,
+    sameAfterChange: changedAgain === changed,
+    small: small !== smallAgain && smallAgain.text === 'small',
+  };
+}
+)js";
+
+json::Value held_answer_findings() {
+  return json::Value{{"same", true}, {"changed", true}, {"sameAfterChange", true}, {"small", true}};
+}
+
 namespace {
 
 int serve(const std::vector<std::pair<std::string, std::string>>& files, const desktop::ServeLimits& limits) {
@@ -73,9 +98,16 @@ int serve(const std::vector<std::pair<std::string, std::string>>& files, const d
     app = &a;
     return {};
   });
+  json::Value kept;
   builder.invoke_handler([&](desktop::Invocation call) {
-    if (call.command != "ping") return call.responder.reject("Command " + call.command + " not found");
     auto args = json::to_value(call.args);
+    if (call.command == "keep") {
+      kept = args.value("value", json::Value());
+      return call.responder.resolve(json::Value());
+    }
+    if (call.command == "kept") return call.responder.resolve(kept);
+    if (call.command == "fail") return call.responder.reject(args.value("error", std::string("failed")));
+    if (call.command != "ping") return call.responder.reject("Command " + call.command + " not found");
     int n = args.value("n", 0);
     call.responder.resolve(json::Value{{"n", n + 1}});
     app->emit("pong", json::Value{{"n", n}, {"text", "line\nbreak"}});

@@ -34,11 +34,19 @@ desktop::AppContext config_context(desktop::AssetTable assets, bool with_plugins
 // {event: "Finished"} from a runtime thread, then answers "installed". Grant it before use.
 desktop::PluginPtr probe_plugin();
 
+// Page script that defines `held(b)`: through the bridge `b` and the commands "keep" {value} and "kept"
+// (which answers the value kept), it reads a large answer again and again, and a small one, and resolves
+// with findings that equal held_answer_findings() when the bridge resolved with the value it held while
+// the answer was unchanged, anew once it changed, and anew for each small answer.
+extern const char* const kHeldAnswerScript;
+json::Value held_answer_findings();
+
 // Serve mode in a forked child over the given files, with the plug-ins opener, dialog and process, the
 // dialog answer "/tmp/urls.txt", and a handler that answers "ping" {n} with {n: n + 1} and then emits
-// "pong" {n, text: "line\nbreak"}; every other command is "Command NAME not found". The granted service
-// "probe.progress" reports Started, Progress twice and Finished from a runtime thread, then answers
-// "installed". `limits` bound its connections.
+// "pong" {n, text: "line\nbreak"}; "keep" {value} keeps the value (answer null) that "kept" then answers
+// (null at first); "fail" {error} fails with that text; every other command is "Command NAME not found".
+// The granted service "probe.progress" reports Started, Progress twice and Finished from a runtime thread,
+// then answers "installed". `limits` bound its connections.
 class ServeChild {
  public:
   explicit ServeChild(std::vector<std::pair<std::string, std::string>> files, desktop::ServeLimits limits = {});

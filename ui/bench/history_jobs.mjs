@@ -1,8 +1,8 @@
 // History and Jobs at a heavy user's size, in headless Chromium against serve mode: 100,000 history entries
 // over the nine logs and 10,000 crawl jobs, against a baseline of 100 entries and 100 jobs in the same run.
-// For each page it prints the time to the first row, the longest frame while the page stays open, the time
-// from a keystroke in the URL filter to the frame that shows the filtered rows, and the JavaScript heap after
-// a collection against the size of the lists' JSON.
+// For each page it prints the time to the first row, the longest frame while the page stays open (and the
+// list answers that arrived meanwhile), the time from a keystroke in the URL filter to the frame that shows
+// the filtered rows, and the JavaScript heap after a collection against the size of the lists' JSON.
 //
 //   node bench/history_jobs.mjs [--soak SECONDS] [--entries N] [--jobs N]
 //
@@ -311,7 +311,15 @@ async function measurePage(context, server, spec, data) {
       ),
     firstRow,
   );
+  const soakStart = await page.evaluate(() => performance.now());
   const frames = await page.evaluate(longestFrame, SOAK_MS);
+  // The list answers that arrived meanwhile, and the bytes of their bodies.
+  const polls = await page.evaluate((since) => {
+    const answers = performance
+      .getEntriesByType("resource")
+      .filter((e) => e.name.includes("/ipc/list_") && e.startTime >= since);
+    return { count: answers.length, bytes: answers.reduce((sum, e) => sum + e.encodedBodySize, 0) };
+  }, soakStart);
   const filter = await page.evaluate(typeInFilter, {
     placeholder: spec.placeholder,
     text: NEEDLE,
@@ -367,6 +375,7 @@ async function measurePage(context, server, spec, data) {
     firstRow,
     pageShare: firstRow - lastAnswer,
     ...frames,
+    polls,
     arrivalFrame: arrival.frame,
     filter: Math.max(...filter),
     filterAll: filter,
@@ -422,6 +431,9 @@ try {
     );
     console.log(
       `  longest frame:   baseline ${ms(b.frame)}, large ${ms(l.frame)} (goal ≤ ${FRAME_GOAL_MS}); longest task ${ms(b.longTask)} / ${ms(l.longTask)}; parsing the largest answer ${ms(l.parse)}`,
+    );
+    console.log(
+      `  polls while open: baseline ${b.polls.count} answers of ${mb(b.polls.bytes)}, large ${l.polls.count} answers of ${mb(l.polls.bytes)}`,
     );
     console.log(`  new row by poll: longest frame baseline ${ms(b.arrivalFrame)}, large ${ms(l.arrivalFrame)}`);
     console.log(

@@ -16,7 +16,8 @@ const char* kPage = R"(<!doctype html>
 <script type="module" crossorigin src="/assets/app.js"></script></head>
 <body><div id="root"></div></body></html>)";
 
-// Runs as the page's module: listen, a command, its event, a service and a refused service.
+// Runs as the page's module: listen, a command, its event, a service, a refused service and a large answer
+// read again.
 const char* kScript = R"js(
 window.__result = (async () => {
   const b = window.__QUIVERMANTLE__;
@@ -33,6 +34,7 @@ window.__result = (async () => {
   try { await b.service('window.set_size', {}); } catch (e) { out.refused = typeof e; }
   out.reports = [];
   out.installed = await b.service('probe.progress', {}, (r) => out.reports.push(r.event));
+  out.held = await held(b);
   return out;
 })();
 )js";
@@ -42,7 +44,8 @@ TEST(DesktopBrowser, BridgeWorksInChromiumAtTheRootAndAtARoute) {
   if (!std::filesystem::exists("/usr/bin/chromium") || !std::filesystem::exists(ui + "/node_modules/playwright-core")) {
     GTEST_SKIP() << "Chromium or playwright-core is not installed";
   }
-  qm::test::ServeChild child({{"/index.html", kPage}, {"/assets/app.js", kScript}});
+  qm::test::ServeChild child(
+      {{"/index.html", kPage}, {"/assets/app.js", std::string(qm::test::kHeldAnswerScript) + kScript}});
   ASSERT_TRUE(child.started());
   std::string command =
       "node " + qm::test::source_dir() + "/tests/platform/desktop/browser.mjs '" + child.url() + "' '" + ui + "' 2>&1";
@@ -71,6 +74,7 @@ TEST(DesktopBrowser, BridgeWorksInChromiumAtTheRootAndAtARoute) {
     // Every report arrives before the answer.
     EXPECT_EQ(r["installed"], "installed") << at;
     EXPECT_EQ(r["reports"], (qm::json::Value{"Started", "Progress", "Progress", "Finished"})) << at;
+    EXPECT_EQ(r["held"], qm::test::held_answer_findings()) << at;
   }
   EXPECT_EQ(f["errors"], qm::json::Value::array()) << output;
   EXPECT_EQ(child.stop(), 0);

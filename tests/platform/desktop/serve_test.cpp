@@ -188,6 +188,92 @@ TEST_F(ServeMode, CommandsAndServicesAnswerAsJson) {
   EXPECT_EQ(child_.next_line(), "Recorded restart\n");
 }
 
+// The value of one header line of an answer's head ("" when it has none).
+std::string header_of(const std::string& head, const std::string& name) {
+  const std::string field = "\r\n" + name + ": ";
+  const auto at = head.find(field);
+  if (at == std::string::npos) return {};
+  const auto start = at + field.size();
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+// A large answer carries the digest of its text; a call that sends that digest back while the answer is
+// still that text is told "unchanged" and gets no body. Smaller answers and errors carry no digest.
+TEST_F(ServeMode, LargeAnswersAreUnchangedForTheDigestOfTheirText) {
+  const auto keep = [&](const std::string& value_json) {
+    EXPECT_EQ(request("POST", "/ipc/keep", token_header(), R"({"value":)" + value_json + "}").status, 200);
+  };
+  const auto kept = [&](const std::string& digest, const std::string& headers = "") {
+    return request("POST", "/ipc/kept", headers + (digest.empty() ? "" : "X-Quivermantle-Digest: " + digest + "\r\n"));
+  };
+  // JSON strings of exactly `size` bytes of text.
+  const auto text = [](std::size_t size, char c) { return "\"" + std::string(size - 2, c) + "\""; };
+  const std::string large = text(64 * 1024, 'a'), changed = text(64 * 1024, 'b');
+
+  keep(large);
+  auto first = kept("", token_header());
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, large);
+  const std::string digest = header_of(first.head, "X-Quivermantle-Digest");
+  EXPECT_EQ(digest.size(), 32u) << first.head;
+  EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos) << digest;
+
+  auto same = kept(digest, token_header());
+  EXPECT_EQ(same.status, 200);
+  EXPECT_EQ(same.body, "");
+  EXPECT_EQ(header_of(same.head, "X-Quivermantle-Unchanged"), digest) << same.head;
+  EXPECT_EQ(header_of(same.head, "X-Quivermantle-Digest"), "") << same.head;
+
+  struct Case {
+    const char* what;
+    std::string digest, headers;
+    int status;
+    std::string body;
+  };
+  const std::string wrong = "X-Quivermantle-Token: " + std::string(token_.size(), '0') + "\r\n";
+  const std::vector<Case> refused = {
+      {"another digest", std::string(32, '0'), token_header(), 200, large},
+      {"a digest without the token", digest, "", 403, ""},
+      {"a digest with a wrong token", digest, wrong, 403, ""},
+  };
+  for (const auto& c : refused) {
+    auto reply = kept(c.digest, c.headers);
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    EXPECT_EQ(header_of(reply.head, "X-Quivermantle-Unchanged"), "") << c.what << "\n" << reply.head;
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body) << c.what;
+    }
+  }
+
+  // A changed answer comes whole, with its own digest.
+  keep(changed);
+  auto next = kept(digest, token_header());
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.body, changed);
+  const std::string next_digest = header_of(next.head, "X-Quivermantle-Digest");
+  EXPECT_EQ(next_digest.size(), 32u);
+  EXPECT_NE(next_digest, digest);
+
+  // An error is never "unchanged", not even when its text is the answer's that the digest is of.
+  auto failed = request("POST", "/ipc/fail", token_header() + "X-Quivermantle-Digest: " + next_digest + "\r\n",
+                        R"({"error":")" + std::string(64 * 1024 - 2, 'b') + R"("})");
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_EQ(failed.body, changed);
+  EXPECT_EQ(header_of(failed.head, "X-Quivermantle-Unchanged"), "") << failed.head;
+  EXPECT_EQ(header_of(failed.head, "X-Quivermantle-Digest"), "") << failed.head;
+
+  // Below 64 KiB an answer carries no digest, and is sent whole whatever digest the call brings.
+  const std::string small = text(64 * 1024 - 1, 'a');
+  keep(small);
+  for (const std::string& held : {std::string(), next_digest}) {
+    auto reply = kept(held, token_header());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, small);
+    EXPECT_EQ(header_of(reply.head, "X-Quivermantle-Digest"), "") << reply.head;
+    EXPECT_EQ(header_of(reply.head, "X-Quivermantle-Unchanged"), "") << reply.head;
+  }
+}
+
 TEST_F(ServeMode, EventsStreamToEveryListener) {
   std::vector<std::unique_ptr<qm::test::RawPeer>> streams;
   for (int i = 0; i < 2; ++i) {

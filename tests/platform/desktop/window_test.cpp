@@ -36,6 +36,7 @@ try {
   try { await b.service('opener.open_url', { url: 'file:///etc/passwd' }); } catch (e) { result.scope = e; }
   result.reports = [];
   result.installed = await b.service('probe.progress', {}, (r) => result.reports.push(r.event));
+  result.held = await held(b);
   const script = await fetch('/assets/app.js');
   result.scriptType = script.headers.get('content-type');
   result.missing = (await (await fetch('/assets/missing.js')).text()).includes('id="root"');
@@ -52,7 +53,8 @@ await b.invoke('done', result);
 TEST(DesktopWindow, PageTalksThroughTheBridgeAndWindowKeepsItsLimits) {
   // The test command provides a virtual display; a bare ctest run without one skips.
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
-  qm::test::AssetFixture assets({{"/index.html", kPage}, {"/assets/app.js", kScript}});
+  qm::test::AssetFixture assets(
+      {{"/index.html", kPage}, {"/assets/app.js", std::string(qm::test::kHeldAnswerScript) + kScript}});
   auto context = qm::test::config_context(assets.table(), false);
   context.grant.operations["probe"].insert("progress");
 
@@ -61,6 +63,7 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndWindowKeepsItsLimits) {
   std::string title_after;
   int width = 0, height = 0, start_width = 0, start_height = 0;
   std::vector<std::string> commands;
+  qm::json::Value kept;
 
   Builder builder;
   builder.plugin(plugins::opener())
@@ -75,6 +78,11 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndWindowKeepsItsLimits) {
         if (call.command == "ping") {
           call.responder.resolve(qm::json::Value{{"n", args["n"].get<int>() + 1}});
           app->emit("pong", qm::json::Value{{"seen", call.window}});
+        } else if (call.command == "keep") {
+          kept = args["value"];
+          call.responder.resolve(qm::json::Value());
+        } else if (call.command == "kept") {
+          call.responder.resolve(kept);
         } else if (call.command == "done") {
           result = args;
           GtkWindow* window = GTK_WINDOW(gtk_window_list_toplevels()->data);
@@ -109,7 +117,8 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndWindowKeepsItsLimits) {
   EXPECT_EQ(builder.run(context, options), 0);
   g_source_remove(guard);
 
-  EXPECT_EQ(commands, (std::vector<std::string>{"ping", "fail", "done"}));
+  EXPECT_EQ(commands, (std::vector<std::string>{"ping", "fail", "keep", "kept", "kept", "keep", "kept", "kept", "keep",
+                                                "kept", "kept", "done"}));
   EXPECT_FALSE(result.contains("failure")) << result.dump();
   EXPECT_EQ(result["frozen"], true);
   EXPECT_EQ(result["answer"], (qm::json::Value{{"n", 2}}));
@@ -120,6 +129,7 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndWindowKeepsItsLimits) {
   EXPECT_EQ(result["scope"], "Not allowed to open url file:///etc/passwd");
   EXPECT_EQ(result["installed"], "installed");
   EXPECT_EQ(result["reports"], (qm::json::Value{"Started", "Progress", "Progress", "Finished"}));
+  EXPECT_EQ(result["held"], qm::test::held_answer_findings());
   EXPECT_EQ(result["scriptType"], "text/javascript; charset=utf-8");
   EXPECT_EQ(result["missing"], true);
   EXPECT_EQ(result["path"], "/");

@@ -70,4 +70,24 @@ describe("sharing of re-read lists", () => {
     expect(shared[0]).toBe(held[0]);
     expect(keepWhenEqual(undefined, next)).toBe(next);
   });
+
+  it("keeps the answer's own object when it changed, which the bridge answers again while it is unchanged", async () => {
+    const first = [structuredClone(job), { ...structuredClone(job), job_id: "b", payload: { formats: [], depth: 1 } }];
+    let answer = first;
+    h.bridge.answers.list_jobs = () => answer;
+    const { result } = renderHook(
+      () => useQuery({ queryKey: ["jobs"], queryFn: listJobs, structuralSharing: keepWhenEqual }),
+      { wrapper },
+    );
+    await waitFor(() => expect(result.current.data).toBe(first));
+    const changed = structuredClone(first);
+    changed[1].page_count = 3;
+    answer = changed;
+    await act(() => result.current.refetch());
+    await waitFor(() => expect(result.current.data).toBe(changed));
+    expect(changed[0]).toBe(first[0]);
+    expect(changed[1].payload).toBe(first[1].payload);
+    const again = await act(() => result.current.refetch());
+    expect(again.data).toBe(changed);
+  });
 });

@@ -1,6 +1,6 @@
 // The front end's one query client and what every screen's queries share. Each screen's own commands have
 // their query and mutation options in its feature's queries module.
-import { QueryClient, queryOptions, replaceEqualDeep } from "@tanstack/react-query";
+import { QueryClient, queryOptions } from "@tanstack/react-query";
 import type { HistoryEntry } from "./types";
 
 export const JOBS_POLL_MS = 5000;
@@ -38,11 +38,35 @@ export function jsonEqual(a: unknown, b: unknown): boolean {
   return keys === 0;
 }
 
+// Puts the parts of `old` into `next` wherever they are equal, in place, at every depth.
+function shareInto(old: unknown, next: unknown): void {
+  if (typeof old !== "object" || typeof next !== "object" || old === null || next === null) return;
+  if (Array.isArray(old) !== Array.isArray(next)) return;
+  const x = old as Record<string, unknown>;
+  const y = next as Record<string, unknown>;
+  const share = (key: string | number) => {
+    if (jsonEqual(x[key], y[key])) y[key] = x[key];
+    else shareInto(x[key], y[key]);
+  };
+  if (Array.isArray(old)) {
+    const n = Math.min(old.length, (next as unknown[]).length);
+    for (let i = 0; i < n; i++) share(i);
+  } else {
+    for (const key in y) if (Object.hasOwn(y, key) && Object.hasOwn(x, key)) share(key);
+  }
+}
+
 // Structural sharing for long lists that are read again and again: an equal answer keeps the data held
 // (so nothing that uses it runs again), found without the copy that the library's own sharing makes of
-// every element; a changed one still keeps its unchanged elements.
-export const keepWhenEqual = (old: unknown, next: unknown) =>
-  old !== undefined && jsonEqual(old, next) ? old : replaceEqualDeep(old, next);
+// every element. A changed answer is kept as the object that came, its unchanged parts swapped for the held
+// ones: the desktop bridge resolves an answer that stays unchanged with that same object, which the first
+// comparison then finds at once.
+export const keepWhenEqual = (old: unknown, next: unknown) => {
+  if (old === undefined) return next;
+  if (jsonEqual(old, next)) return old;
+  shareInto(old, next);
+  return next;
+};
 
 export type HistoryListFn = () => Promise<HistoryEntry[]>;
 

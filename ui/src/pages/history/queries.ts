@@ -5,7 +5,7 @@ import type { HistoryEntry, Job } from "@/lib/types";
 import { crawlerHistoryQuery } from "@/pages/crawlers";
 import { jobsQuery } from "@/pages/jobs";
 import { PAGE_TASKS } from "@/pages/tasks";
-import { mergeHistory, type HistoryType } from "./history";
+import { mergeHistory, type HistoryRow, type HistoryType } from "./history";
 
 // The nine logs in merge order: the page kinds in their table's order, the crawlers' log after the PDFs'.
 export const HISTORY_LOGS: readonly { type: HistoryType; query: ReturnType<typeof crawlerHistoryQuery> }[] =
@@ -24,15 +24,21 @@ const answersOf = (results: { data?: unknown; isLoading: boolean }[]) => ({
   isLoading: results.some((r) => r.isLoading),
 });
 
+const NO_ROWS: HistoryRow[] = [];
+
+// While a first answer is still awaited the page shows none of the rows, so the lists are merged once the
+// last of them has answered (or failed), not again as each one arrives.
 export function useMergedHistory() {
   const { jobs, logs, isLoading } = useQueries({ queries: QUERIES, combine: answersOf });
   const items = useMemo(
     () =>
-      mergeHistory(
-        jobs,
-        HISTORY_LOGS.map(({ type }, i) => ({ type, entries: logs[i] })),
-      ),
-    [jobs, logs],
+      isLoading
+        ? NO_ROWS
+        : mergeHistory(
+            jobs,
+            HISTORY_LOGS.map(({ type }, i) => ({ type, entries: logs[i] })),
+          ),
+    [isLoading, jobs, logs],
   );
   return { items, isLoading };
 }
