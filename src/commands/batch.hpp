@@ -12,7 +12,7 @@
 
 #include "quivermantle/records/reports.hpp"
 #include "src/commands/page_task.hpp"
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::pages {
 

@@ -3,7 +3,7 @@
 // Crawl jobs of the rendering service: starting, re-running, checking and cancelling them, and the batch
 // crawl over a URL list file ("batch-progress"). Following a job to its end is crawl_watch's.
 
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::commands {
 

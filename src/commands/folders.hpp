@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/base/expected.hpp"
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 #include "src/state/app_state.hpp"
 
 namespace qm::app {

@@ -4,7 +4,7 @@
 // the crawler runs'.
 
 #include "quivermantle/output/history_log.hpp"
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 
 namespace qm::app {
 

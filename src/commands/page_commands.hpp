@@ -11,7 +11,7 @@
 #include "src/commands/history.hpp"
 #include "src/commands/page_kinds.hpp"
 #include "src/commands/page_task.hpp"
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::pages {
 

@@ -22,7 +22,7 @@
 #include "quivermantle/api/endpoint.hpp"
 #include "quivermantle/api/error.hpp"
 #include "src/commands/task_id.hpp"
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::pages {
 

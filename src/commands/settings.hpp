@@ -2,7 +2,7 @@
 
 // The credentials commands of the settings screen.
 
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::commands {
 

@@ -14,7 +14,7 @@
 #include "src/commands/jobs.hpp"
 #include "src/commands/page_commands.hpp"
 #include "src/commands/settings.hpp"
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 
 namespace qm::app {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/desktop/app.hpp"
 #include "platform/desktop/plugins/updater.hpp"
 #include "platform/http/client.hpp"
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 #include "src/program/setup.hpp"
 #include "src/state/app_state.hpp"
 

@@ -15,7 +15,7 @@
 #include "platform/http/client.hpp"
 #include "platform/json/tree.hpp"
 #include "quivermantle/records/inputs.hpp"
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 #include "src/state/app_state.hpp"
 
 namespace qm::app::crawlers {

@@ -12,7 +12,7 @@
 #include "quivermantle/api/requests.hpp"
 #include "quivermantle/jobs/job_store.hpp"
 #include "quivermantle/records/inputs.hpp"
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/quivermantle/records/fixture.hpp"
 #include "tests/support/await.hpp"

@@ -6,7 +6,7 @@
 #include "platform/fs/atomic_file.hpp"
 #include "platform/json/utf8.hpp"
 #include "src/commands/folders.hpp"
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 #include "tests/support/test_app.hpp"
 #include "tests/support/work_dir.hpp"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_file.hpp"
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 #include "tests/src/commands/crawlers/crawler_env.hpp"
 #include "tests/support/test_app.hpp"
 #include "tests/support/work_dir.hpp"

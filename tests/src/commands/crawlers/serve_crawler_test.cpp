@@ -18,7 +18,7 @@
 #include "platform/desktop/app.hpp"
 #include "platform/env/env.hpp"
 #include "platform/fs/atomic_file.hpp"
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 #include "src/program/setup.hpp"
 #include "tests/src/commands/crawlers/crawler_env.hpp"
 #include "tests/support/desktop.hpp"

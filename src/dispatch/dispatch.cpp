@@ -1,4 +1,4 @@
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 
 #include <exception>
 

@@ -1,0 +1,3 @@
+// Upward on purpose: the dispatcher stands below the commands.
+#pragma once
+#include "src/commands/jobs.hpp"
