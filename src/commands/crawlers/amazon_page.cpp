@@ -306,9 +306,10 @@ std::optional<double> parse_double(std::string_view text) {
 std::optional<double> read_rating(std::string_view text, const Marketplace& marketplace) {
   const bool decimal_comma = marketplace.decimal_comma;
   const std::vector<double> numbers = numbers_in(text, decimal_comma);
+  // A rating is never above its scale: "5 out of 10" and "5 stars (12)" do not name the scale 5.
   if (numbers.size() == 2) {
-    if (numbers[0] == kRatingScale) return numbers[1];
-    if (numbers[1] == kRatingScale) return numbers[0];
+    if (numbers[0] == kRatingScale && numbers[1] <= kRatingScale) return numbers[1];
+    if (numbers[1] == kRatingScale && numbers[0] <= kRatingScale) return numbers[0];
   }
   switch (marketplace.rating_form) {
     case RatingForm::rating_first: {
@@ -316,14 +317,11 @@ std::optional<double> read_rating(std::string_view text, const Marketplace& mark
       if (all.empty()) return std::nullopt;
       return parse_rating_word(all.front(), decimal_comma);
     }
-    // Texts of the scale-first forms begin with the scale.
-    case RatingForm::scale_first: {
-      auto all = words(text);
-      if (all.size() < 2 || parse_rating_word(all.front(), decimal_comma) != kRatingScale) return std::nullopt;
-      return parse_rating_word(all.back(), decimal_comma);
-    }
+    // Texts of the scale-first forms begin with the scale; the rating is the number after it, whatever
+    // follows (a count in brackets, a full stop).
+    case RatingForm::scale_first:
     case RatingForm::scale_first_glued:
-      if (numbers.size() < 2 || numbers[0] != kRatingScale) return std::nullopt;
+      if (numbers.size() < 2 || numbers[0] != kRatingScale || numbers[1] > kRatingScale) return std::nullopt;
       return numbers[1];
   }
   return std::nullopt;

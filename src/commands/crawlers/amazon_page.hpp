@@ -18,7 +18,7 @@ namespace qm::app::crawlers {
 // Where a storefront's stars text puts the rating.
 enum class RatingForm {
   rating_first,       // "4.5 out of 5 stars": the rating is the text's first word
-  scale_first,        // "5 yıldız üzerinden 4,5": the text begins with the scale, the rating is its last word
+  scale_first,        // "5 yıldız üzerinden 4,5": the text begins with the scale, the rating is the next number
   scale_first_glued,  // "5つ星のうち4.4": no blank around the numbers; the scale is the first, the rating the second
 };
 
@@ -67,8 +67,9 @@ std::optional<double> parse_double(std::string_view text);
 // A price text's number by the storefront's convention: the digits with "." as the decimal point, or with
 // "," as the decimal comma (the other mark, spaces and symbols dropped).
 std::optional<double> read_price(std::string_view text, bool decimal_comma);
-// The rating of a stars text. A text holding two numbers, one of them the scale 5, has the other as its
-// rating whatever the form; any other text is read by the storefront's form, its numbers by its convention.
+// The rating of a stars text. A text holding two numbers, one of them the scale 5 and the other not above
+// it, has the other as its rating whatever the form; any other text is read by the storefront's form, its
+// numbers by its convention.
 std::optional<double> read_rating(std::string_view text, const Marketplace& marketplace);
 // A rating count as a page writes it: digits with grouping marks ("84,753", "1.234", "1,00,000"), or
 // rounded with K or M ("84.7K"), optionally in brackets.

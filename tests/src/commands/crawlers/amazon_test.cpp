@@ -422,6 +422,8 @@ TEST(AmazonCards, EachMarketplaceReadsTheRatingWhereItsPagesWriteIt) {
   for (const auto& [domain, text, expected, form] : forms) {
     EXPECT_EQ(marketplace_for_domain(domain).rating_form, form) << domain;
     expect_cards({{rating(text), "averageRating", expected}}, domain);
+    // With a count after it the text holds three numbers, and the storefront's form alone finds the rating.
+    expect_cards({{rating(std::string(text) + " (1.234)"), "averageRating", expected}}, domain);
   }
 
   const std::tuple<const char*, const char*, Value> texts[] = {
@@ -442,6 +444,10 @@ TEST(AmazonCards, EachMarketplaceReadsTheRatingWhereItsPagesWriteIt) {
       // Without the scale 5 beside the rating, the storefront's form alone decides.
       {"com", "4 Stars", 4.0},
       {"com", "4.5 out of 10 stars", 4.5},
+      {"com", "5 out of 10 stars", 5.0},
+      {"com", "5 stars (12)", 5.0},
+      {"com.tr", "5 yıldız üzerinden 4,5.", 4.5},
+      {"com.tr", "5 yıldız üzerinden 7,5", nullptr},
       {"com.tr", "10 yıldız üzerinden 7,5", nullptr},
       {"co.jp", "5つ星のうち4.4 (1,234)", 4.4},
       {"co.jp", "Amazon プライム", nullptr},

@@ -33,4 +33,15 @@ describe("mutations", () => {
     expect(result.current.job.data).toEqual({ job_id: "j", status: "pending" });
     expect(h.bridge.calls.find((c) => c.command === "delete_jobs")?.args).toEqual({ ids: ["j"], deleteFiles: true });
   });
+
+  it("a delete whose folders could not all be removed still re-reads the job list", async () => {
+    h.bridge.answers.list_jobs = [{ job_id: "j", status: "completed" }];
+    h.bridge.answers.delete_jobs = new Error("Jobs deleted but some output files could not be removed: busy");
+    const { result } = renderHook(() => ({ jobs: useJobs(), del: useDeleteJobs() }), { wrapper });
+    await waitFor(() => expect(result.current.jobs.data).toBeTruthy());
+    h.bridge.answers.list_jobs = [];
+    await act(() => result.current.del.mutateAsync({ ids: ["j"], deleteFiles: true }).catch(() => {}));
+    await waitFor(() => expect(result.current.jobs.data).toEqual([]));
+    expect(count("list_jobs")).toBe(2);
+  });
 });

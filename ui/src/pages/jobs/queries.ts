@@ -50,12 +50,13 @@ export const deleteJobsMutation = () =>
     mutationFn: ({ ids, deleteFiles }: { ids: string[]; deleteFiles?: boolean }) => deleteJobs(ids, deleteFiles),
   });
 
-// Deleting re-reads the job list (not the entries of single jobs).
+// Deleting re-reads the job list (not the entries of single jobs), also after a failure: the jobs may have
+// left the store although some of their folders could not be removed.
 export function useDeleteJobs() {
   const client = useQueryClient();
   return useMutation({
     ...deleteJobsMutation(),
-    onSuccess: () => client.invalidateQueries({ queryKey: jobsQuery().queryKey, exact: true }),
+    onSettled: () => client.invalidateQueries({ queryKey: jobsQuery().queryKey, exact: true }),
   });
 }
 

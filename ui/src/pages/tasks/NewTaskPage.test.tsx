@@ -318,12 +318,20 @@ describe("crawl form", () => {
     expect(callOf("start_crawl")).toHaveLength(0);
   });
 
-  it("lists batch events and ends on batch_done; a failed batch shows its error and frees the button", async () => {
+  it("lists batch events with their errors and ends on batch_done; a failed batch shows its error and frees the button", async () => {
     bridge.answers.batch_crawl = (args: Record<string, unknown>) => {
       bridge.emit("batch-progress", { type: "urls_found", count: 2 });
       bridge.emit("batch-progress", { index: 1, total: 2, type: "crawl_start", url: "https://a.example" });
       if (args.file === "bad.txt") return new Error("Could not read the URL list bad.txt: No such file or directory");
       bridge.emit("batch-progress", { job_id: "abcdefghij", page_count: 4, type: "crawl_complete" });
+      bridge.emit("batch-progress", { index: 2, total: 2, type: "crawl_start", url: "https://b.example" });
+      bridge.emit("batch-progress", {
+        error: "Failed to save the crawl results: No space left on device",
+        job_id: "klmnopqrst",
+        status: "failed",
+        type: "crawl_ended",
+      });
+      bridge.emit("batch-progress", { error: "HTTP 400: bad url", type: "crawl_failed", url: "https://c.example" });
       bridge.emit("batch-progress", { started: 1, total: 2, type: "batch_done" });
       return ["abcdefghij"];
     };
@@ -335,6 +343,9 @@ describe("crawl form", () => {
     expect(screen.getByText("URLs found")).toBeTruthy();
     expect(screen.getByText("abcdefgh")).toBeTruthy();
     expect(screen.getByText("4 pages")).toBeTruthy();
+    // Every error a batch event carries is shown on its row.
+    expect(screen.getByText("Failed to save the crawl results: No space left on device")).toBeTruthy();
+    expect(screen.getByText("HTTP 400: bad url")).toBeTruthy();
     expect(callOf("batch_crawl")[0].args).toEqual({
       file: "urls.txt",
       payload: { url: "", limit: 100, rejectResourceTypes: ["image", "media", "font", "stylesheet"] },
