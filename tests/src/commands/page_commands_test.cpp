@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quivermantle/api/error.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/paths.hpp"
 #include "tests/support/serve_app.hpp"
@@ -311,7 +312,7 @@ TEST_F(PageCommands, MissingCredentialsAnswerAtOnceWithoutATask) {
     const auto answer = app->call(command, batch ? R"({"urls": [], "input": {"url": "https://example.com/"}})"
                                                  : R"({"input": {"url": "https://example.com/"}})");
     EXPECT_FALSE(answer.ok()) << command;
-    EXPECT_EQ(answer.error(), "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env") << command;
+    EXPECT_EQ(answer.error(), qm::api::kMissingCredentialsText) << command;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(app->events().empty());
