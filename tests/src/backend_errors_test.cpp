@@ -23,6 +23,7 @@
 #include "src/commands/folders.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/ports.hpp"
 #include "tests/support/test_app.hpp"
 #include "tests/support/work_dir.hpp"
 
@@ -88,19 +89,14 @@ TEST_F(BackendErrorTexts, FrontEndFixtureHoldsThem) {
       401, R"({"success":false,"errors":[{"code":10000,"message":"Authentication error"}],"messages":[]})"));
   texts["http_403"] = answered(FakeAnswer::of_type(403, "text/plain", "Forbidden"));
   texts["http_429"] = answered(FakeAnswer::of_type(429, "text/plain", "Too Many Requests"));
-  texts["service_error_5006"] = answered(FakeAnswer::json_text(
-      200, R"({"success":false,"errors":[{"code":5006,"message":"Could not load the page"}]})"));
+  texts["service_error_5006"] = answered(
+      FakeAnswer::json_text(200, R"({"success":false,"errors":[{"code":5006,"message":"Could not load the page"}]})"));
   texts["service_error_other"] =
       answered(FakeAnswer::json_text(200, R"({"success":false,"errors":[{"code":5007,"message":"Odd"}]})"));
   texts["undecodable_answer"] = answered(FakeAnswer::of_type(200, "application/json", "<html>"));
 
   // The client's own failures: a refused connection and an answer too slow.
-  std::uint16_t closed_port;
-  {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    closed_port = acceptor.local_endpoint().port();
-  }
+  const std::uint16_t closed_port = qm::test::closed_port();
   texts["connection_refused"] = content_error(client, "http://127.0.0.1:" + std::to_string(closed_port));
   qm::http::Settings settings;
   settings.total_timeout = std::chrono::milliseconds(200);
@@ -129,8 +125,7 @@ TEST_F(BackendErrorTexts, FrontEndFixtureHoldsThem) {
   }
   auto committed = qm::fs::read_file(kFixture);
   ASSERT_TRUE(committed) << kFixture << ": " << committed.error();
-  EXPECT_EQ(*committed, written) << kFixture
-                                 << " differs from the back end's texts; QM_UPDATE_FIXTURES=1 rewrites it";
+  EXPECT_EQ(*committed, written) << kFixture << " differs from the back end's texts; QM_UPDATE_FIXTURES=1 rewrites it";
 }
 
 }  // namespace
