@@ -61,12 +61,12 @@ class BackendErrorTexts : public ::testing::Test {
   }
 
   // The error text of a content request that the fake service answers so, or that goes to `base`.
-  std::string content_error(qm::http::Client& client, const std::string& base) {
+  std::string content_error(qm::http::Client& sender, const std::string& base) {
     qm::api::EndpointClient endpoint{base + "/client/v4/accounts/abc/browser-rendering/content",
                                      {{"Authorization", "Bearer tok"}, {"Content-Type", "application/json"}}};
     qm::records::ContentPayload payload;
     payload.url = "https://example.com/";
-    auto answer = qm::test::await(runtime.executor(), qm::api::request_content(client, endpoint, payload));
+    auto answer = qm::test::await(runtime.executor(), qm::api::request_content(sender, endpoint, payload));
     return replaced(error_text(answer), base, kServiceBase);
   }
   std::string answered(FakeAnswer answer) {
