@@ -5,7 +5,7 @@ namespace qm::api {
 std::string display_api_error(const ApiError& error) {
   switch (error.kind) {
     case ApiError::Kind::MissingCredentials:
-      return "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env";
+      return kMissingCredentialsText;
     case ApiError::Kind::Http:
       return "HTTP " + std::to_string(error.status) + ": " + error.text;
     case ApiError::Kind::Api:

@@ -29,6 +29,8 @@ struct ApiError {
   static ApiError request(std::string text) { return {Kind::Request, 0, std::move(text), {}}; }
 };
 
+// The text of a request made without an account id or an API token.
+inline constexpr const char* kMissingCredentialsText = "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env";
 // The text of an answer the client refuses by its envelope.
 inline constexpr const char* kNoResultText = "no result in response";
 

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/utf8_file.hpp"
 #include "platform/json/pretty_scan.hpp"
 #include "platform/json/record.hpp"
-#include "platform/json/utf8.hpp"
 #include "quivermantle/output/crawl_folder_scan.hpp"
 #include "quivermantle/output/file_names.hpp"
 
@@ -32,7 +32,7 @@ api::ApiResult<std::optional<output::scan::RawFile>> read_unlocked() {
 }
 
 api::ApiResult<std::vector<Job>> jobs_of_text(std::string_view text) {
-  if (!json::is_valid_utf8(text)) return unexpected(api::ApiError::io("stream did not contain valid UTF-8"));
+  if (auto utf8 = fs::check_utf8(text); !utf8) return unexpected(api::ApiError::io(std::move(utf8).error()));
   auto jobs = parse_jobs(text);
   if (!jobs) return unexpected(api::ApiError::json_error(jobs.error()));
   return std::move(*jobs);
@@ -147,6 +147,14 @@ api::ApiResult<std::optional<Job>> get_job(const std::string& job_id) {
     if (job.job_id == job_id) return std::optional<Job>(std::move(job));
   }
   return std::optional<Job>();
+}
+
+std::string job_not_found_text(const std::string& job_id) {
+  return "Job '" + job_id + "' was not found. It may have been deleted.";
+}
+
+std::string unstored_job_text(const std::string& job_id, const api::ApiError& error) {
+  return "The service started crawl job " + job_id + ", but it could not be stored: " + api::display_api_error(error);
 }
 
 api::ApiResult<void> update_job(const std::string& job_id, const json::Value& updates) {

@@ -32,6 +32,10 @@ api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, c
                             const std::optional<std::string>& label);
 // The first job with exactly that id.
 api::ApiResult<std::optional<Job>> get_job(const std::string& job_id);
+// A command's error for a job id that the store does not hold.
+std::string job_not_found_text(const std::string& job_id);
+// A crawl the service accepted but the store could not keep: its id, so that it can still be found.
+std::string unstored_job_text(const std::string& job_id, const api::ApiError& error);
 // Applies the updates to the first job with that id: "label" (a text, else none), "status" (a text, else
 // ignored), any other key among its further keys. Succeeds whether or not a job matched.
 api::ApiResult<void> update_job(const std::string& job_id, const json::Value& updates);

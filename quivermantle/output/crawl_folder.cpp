@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/fs/atomic_file.hpp"
-#include "platform/json/utf8.hpp"
+#include "platform/fs/utf8_file.hpp"
 #include "quivermantle/jobs/job_store.hpp"
 #include "quivermantle/output/file_names.hpp"
 #include "quivermantle/output/result_files.hpp"
@@ -338,7 +338,7 @@ std::optional<stdfs::path> find_raw_json(const std::string& job_id) {
 }
 
 api::ApiResult<records::CrawlResult> parse_crawl_result_text(std::string_view text) {
-  if (!json::is_valid_utf8(text)) return unexpected(api::ApiError::io("stream did not contain valid UTF-8"));
+  if (auto utf8 = fs::check_utf8(text); !utf8) return unexpected(api::ApiError::io(std::move(utf8).error()));
   auto result = records::parse_crawl_result(text);
   if (!result) return unexpected(api::ApiError::json_error(result.error()));
   return std::move(*result);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/utf8_file.hpp"
 #include "platform/json/pretty_scan.hpp"
 #include "platform/json/utf8.hpp"
 #include "quivermantle/output/crawl_folder_scan.hpp"
@@ -121,7 +122,7 @@ Expected<void, AppendError> append_entry(const HistoryLog& log, LogEntry entry) 
   if (!appended) return unexpected(AppendError{Failure::Write, appended.error()});
   if (*appended) return {};
 
-  if (!json::is_valid_utf8(text)) return unexpected(AppendError{Failure::Read, "stream did not contain valid UTF-8"});
+  if (auto utf8 = fs::check_utf8(text); !utf8) return unexpected(AppendError{Failure::Read, std::move(utf8).error()});
   auto list = parse_log(text);
   if (!list) return unexpected(AppendError{Failure::NotArray, list.error()});
   list->push_back(element);

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/utf8_file.hpp"
 #include "platform/json/tree.hpp"
-#include "platform/json/utf8.hpp"
 #include "quivermantle/output/crawl_analysis.hpp"
 
 namespace qm::output {
@@ -25,7 +25,7 @@ Expected<std::string, std::string> read_list_file(const std::string& path) {
   if (text->size() > kMaxUrlListBytes) {
     return unexpected("larger than " + std::to_string(kMaxUrlListBytes / (1024 * 1024)) + " MB");
   }
-  if (!json::is_valid_utf8(*text)) return unexpected(std::string("stream did not contain valid UTF-8"));
+  if (auto utf8 = fs::check_utf8(*text); !utf8) return unexpected(std::move(utf8).error());
   return text;
 }
 

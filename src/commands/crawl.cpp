@@ -15,10 +15,6 @@ namespace {
 
 using records::CrawlPayload;
 
-std::string job_not_found_text(const std::string& job_id) {
-  return "Job '" + job_id + "' was not found. It may have been deleted.";
-}
-
 // The reader's text for a stored request that is not an object at all.
 std::string not_a_payload_text(const json::Value& value) {
   std::string found;
@@ -52,11 +48,6 @@ std::string not_a_payload_text(const json::Value& value) {
 // A command's answer for an error of the service, the job store or a file: the error's text.
 Reply reply_api_error(const api::ApiError& error) { return reply_error(api::display_api_error(error)); }
 
-// A crawl the service accepted but the store could not keep: its id, so that it can still be found.
-std::string unstored_job_text(const std::string& job_id, const api::ApiError& error) {
-  return "The service started crawl job " + job_id + ", but it could not be stored: " + api::display_api_error(error);
-}
-
 json::Value payload_value(const CrawlPayload& payload) {
   auto value = records::crawl_payload_to_value(payload);
   return value ? std::move(*value) : json::Value();
@@ -73,7 +64,7 @@ asio::awaitable<Reply> launch_crawl(AppHandlePtr app, http::ClientPtr client, Cr
   auto job_id = co_await api::create_crawl(*client, *crawl, payload);
   if (!job_id) co_return reply_api_error(job_id.error());
   auto added = jobs::add_job(*job_id, payload.url, payload_value(payload), label);
-  if (!added) co_return reply_error(unstored_job_text(*job_id, added.error()));
+  if (!added) co_return reply_error(jobs::unstored_job_text(*job_id, added.error()));
   if (watch) spawn_crawl_watcher(app, client, WatchedCrawl{*job_id, payload.url, label, std::move(formats)});
   co_return reply_value(json::Value(*job_id));
 }
@@ -95,7 +86,7 @@ asio::awaitable<Reply> rerun_crawl(Call call) {
   const std::string old_id = call.string("jobId");
   auto job = jobs::get_job(old_id);
   if (!job) co_return reply_api_error(job.error());
-  if (!*job) co_return reply_error(job_not_found_text(old_id));
+  if (!*job) co_return reply_error(jobs::job_not_found_text(old_id));
   if (!(*job)->payload.is_object()) co_return reply_error(not_a_payload_text((*job)->payload));
   auto payload = records::parse_stored_crawl_payload((*job)->payload);
   if (!payload) co_return reply_error(payload.error());

@@ -43,7 +43,7 @@ Reply get_job_detail(Call& call) {
   const std::string job_id = call.string("jobId");
   auto job = jobs::get_job(job_id);
   if (!job) return store_error(job.error());
-  if (!*job) return reply_error("Job '" + job_id + "' was not found. It may have been deleted.");
+  if (!*job) return reply_error(jobs::job_not_found_text(job_id));
   return reply_value(records::job_to_json(**job));
 }
 

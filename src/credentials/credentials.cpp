@@ -10,6 +10,7 @@
 
 #include "platform/env/env.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/utf8_file.hpp"
 #include "platform/json/record.hpp"
 #include "platform/json/utf8.hpp"
 #include "platform/protect/protect.hpp"
@@ -107,9 +108,8 @@ Expected<void, std::string> load_saved_credentials(const AppHandle& app) {
   std::error_code error;
   if (!stdfs::exists(*path, error) || error) return {};
 
-  auto bytes = fs::read_file(*path);
+  auto bytes = fs::read_utf8_file(*path);
   if (!bytes) return unexpected("Read error: " + bytes.error());
-  if (!json::is_valid_utf8(*bytes)) return unexpected(std::string("Read error: stream did not contain valid UTF-8"));
   auto value = json::parse(*bytes);
   if (!value) return unexpected("Parse error: " + value.error());
   if (!value->is_object()) return {};

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/utf8_file.hpp"
 #include "platform/json/utf8.hpp"
 #include "quivermantle/output/file_names.hpp"
 #include "quivermantle/output/history_log.hpp"
@@ -115,8 +116,8 @@ Expected<void, std::string> append_crawler_log(std::string_view crawler_id, std:
   if (!appended) return unexpected(fmt::format("Failed to write crawler log: {}", appended.error()));
   if (*appended) return {};
 
-  if (!json::is_valid_utf8(text)) {
-    return unexpected(fmt::format("Failed to read crawler log: {}", "stream did not contain valid UTF-8"));
+  if (auto utf8 = fs::check_utf8(text); !utf8) {
+    return unexpected(fmt::format("Failed to read crawler log: {}", utf8.error()));
   }
   auto parsed = json::parse(text);
   json::Value list = parsed && parsed->is_array() ? std::move(*parsed) : json::Value::array();

@@ -8,6 +8,7 @@
 #include "platform/http/server.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/ports.hpp"
 
 namespace {
 
@@ -109,12 +110,7 @@ TEST_F(ClientTest, FiftyRequestsAreInFlightTogether) {
 
 TEST_F(ClientTest, FailuresCarryTheUrlAndTheCause) {
   // A port that nobody listens on.
-  std::uint16_t closed_port;
-  {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    closed_port = acceptor.local_endpoint().port();
-  }
+  const std::uint16_t closed_port = qm::test::closed_port();
   const std::string refused_url = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
   Request request;
   request.url = refused_url;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/env/env.hpp"
+#include "quivermantle/api/error.hpp"
 #include "tests/support/work_dir.hpp"
 
 namespace {
@@ -15,7 +16,7 @@ using qm::api::ApiError;
 using qm::api::EndpointClient;
 using qm::api::HeaderMap;
 
-const char* const kMissing = "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env";
+using qm::api::kMissingCredentialsText;
 
 // Each test runs in its own process (ctest), in a fresh working directory of its own.
 class Endpoint : public ::testing::Test {
@@ -30,7 +31,7 @@ class Endpoint : public ::testing::Test {
 
 bool is_missing(const qm::api::ApiResult<EndpointClient>& client) {
   return !client && client.error().kind == ApiError::Kind::MissingCredentials &&
-         qm::api::display_api_error(client.error()) == kMissing;
+         qm::api::display_api_error(client.error()) == kMissingCredentialsText;
 }
 
 TEST_F(Endpoint, HeaderByteRule) {
@@ -50,7 +51,7 @@ TEST_F(Endpoint, HeaderByteRule) {
     if (c.ok) {
       EXPECT_EQ(*headers, (HeaderMap{{"Authorization", "Bearer " + c.token}, {"Content-Type", "application/json"}}));
     } else {
-      EXPECT_EQ(qm::api::display_api_error(headers.error()), kMissing);
+      EXPECT_EQ(qm::api::display_api_error(headers.error()), kMissingCredentialsText);
     }
   }
   // The same rule holds when the token comes from the environment.

@@ -12,7 +12,7 @@ TEST(ApiError, DisplayTexts) {
     std::string text;
   };
   const Case cases[] = {
-      {ApiError::missing_credentials(), "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env"},
+      {ApiError::missing_credentials(), qm::api::kMissingCredentialsText},
       {ApiError::http(404, "Not Found"), "HTTP 404: Not Found"},
       {ApiError::http(500, ""), "HTTP 500: "},
       {ApiError::api({{"error", "content fetch failed"}}), R"(API error: {"error":"content fetch failed"})"},

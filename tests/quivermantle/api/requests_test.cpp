@@ -9,6 +9,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/ports.hpp"
 
 namespace {
 
@@ -303,12 +304,7 @@ TEST_F(RequestsTest, JobIdIsOnePathSegment) {
 }
 
 TEST_F(RequestsTest, UnreachableAndSlowServicesGiveTheClientsText) {
-  std::uint16_t closed_port;
-  {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    closed_port = acceptor.local_endpoint().port();
-  }
+  const std::uint16_t closed_port = qm::test::closed_port();
   EndpointClient nowhere = endpoint("content");
   nowhere.url = "http://127.0.0.1:" + std::to_string(closed_port) + "/client/v4/accounts/acc/browser-rendering/content";
   EXPECT_EQ(outcome(run(qm::api::request_content(client, nowhere, content_payload()))),

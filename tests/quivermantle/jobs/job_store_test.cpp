@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/utf8_file.hpp"
 #include "tests/support/work_dir.hpp"
 
 namespace {
@@ -129,7 +130,7 @@ TEST_F(JobStoreTest, ABadFileFailsEveryOperationAndStaysAsItWas) {
       {"repeated key", R"([{"job_id":"a","job_id":"b","url":"u","payload":null,"started_at":"s","status":"p"}])",
        qm::api::ApiError::Kind::Json, "job_id"},
       {"not an array", R"({"job_id":"a"})", qm::api::ApiError::Kind::Json, ""},
-      {"not UTF-8", "[\"\xff\"]", qm::api::ApiError::Kind::Io, "stream did not contain valid UTF-8"},
+      {"not UTF-8", "[\"\xff\"]", qm::api::ApiError::Kind::Io, qm::fs::kNotUtf8Text},
   };
   for (const auto& c : cases) {
     write_store(c.text);

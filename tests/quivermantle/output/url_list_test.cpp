@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/utf8_file.hpp"
 #include "tests/support/work_dir.hpp"
 
 namespace {
@@ -44,7 +45,7 @@ TEST(UrlList, JsonArraysOrLines) {
   auto bad = qm::output::load_url_list("bad.txt");
   ASSERT_FALSE(bad);
   EXPECT_EQ(qm::api::display_api_error(bad.error()),
-            "Could not read the URL list bad.txt: stream did not contain valid UTF-8");
+            std::string("Could not read the URL list bad.txt: ") + qm::fs::kNotUtf8Text);
   auto missing = qm::output::load_url_list("missing.txt");
   ASSERT_FALSE(missing);
   EXPECT_EQ(qm::api::display_api_error(missing.error()),

@@ -18,6 +18,7 @@
 #include "platform/env/env.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/json/utf8.hpp"
+#include "quivermantle/api/error.hpp"
 #include "quivermantle/jobs/job_store.hpp"
 #include "src/commands/crawl_watch.hpp"
 #include "tests/fake_service/fake_service.hpp"
@@ -32,7 +33,7 @@ using qm::json::Value;
 using qm::test::call_command;
 using qm::test::FakeAnswer;
 
-constexpr const char* kMissing = "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env";
+using qm::api::kMissingCredentialsText;
 
 Value envelope(Value result) { return Value{{"success", true}, {"result", std::move(result)}}; }
 
@@ -180,7 +181,7 @@ TEST_F(CrawlCommandsTest, CommandFailuresAnswerTheirTexts) {
   EXPECT_EQ(no_result.text, R"(API error: {"error":"no result in response"})");
 
   auto not_found = call_command(handler, "rerun_crawl", R"({"jobId":"gone"})");
-  EXPECT_EQ(not_found.text, "Job 'gone' was not found. It may have been deleted.");
+  EXPECT_EQ(not_found.text, qm::jobs::job_not_found_text("gone"));
   auto null_payload = call_command(handler, "rerun_crawl", R"({"jobId":"bad"})");
   EXPECT_FALSE(null_payload.ok);
   EXPECT_EQ(null_payload.text, "invalid type: null, expected struct CrawlPayload");
@@ -207,7 +208,7 @@ TEST_F(CrawlCommandsTest, CommandFailuresAnswerTheirTexts) {
   for (const char* command : {"start_crawl", "check_crawl_status", "cancel_crawl"}) {
     auto answer = call_command(handler, command, R"({"payload":{"url":"https://a"},"jobId":"j"})");
     EXPECT_FALSE(answer.ok) << command;
-    EXPECT_EQ(answer.text, kMissing) << command;
+    EXPECT_EQ(answer.text, kMissingCredentialsText) << command;
   }
   EXPECT_EQ(qm::jobs::load_jobs().value().size(), 1u);
 }
@@ -274,7 +275,8 @@ TEST_F(CrawlCommandsTest, WatcherEndsOnAFailureStatusOrAFailedRequest) {
   // No credentials when it starts: reported, nothing stored, nothing sent.
   qm::env::remove("CF_ACCOUNT_ID");
   qm::test::await(app->executor(), qm::app::poll_crawl_job(app, client, "w1", "https://w", std::nullopt, std::nullopt));
-  EXPECT_EQ(events("crawl-complete").back(), (Value{{"error", kMissing}, {"job_id", "w1"}, {"status", "failed"}}));
+  EXPECT_EQ(events("crawl-complete").back(),
+            (Value{{"error", kMissingCredentialsText}, {"job_id", "w1"}, {"status", "failed"}}));
   EXPECT_EQ(job("w1").status, "cancelled_due_to_timeout");
   EXPECT_EQ(fake.requests_to("crawl_status").size(), 4u);
 }
@@ -620,7 +622,7 @@ TEST_F(CrawlCommandsTest, BatchFailsWholeOnlyForTheFileOrTheCredentials) {
   qm::fs::write_file_atomic("three.txt", "a\nb\nc").value();
   qm::env::remove("CF_API_TOKEN");
   auto no_credentials = call_command(handler, "batch_crawl", R"({"file":"three.txt","payload":{"url":""}})");
-  EXPECT_EQ(no_credentials.text, kMissing);
+  EXPECT_EQ(no_credentials.text, kMissingCredentialsText);
   EXPECT_EQ(events("batch-progress").back(), (Value{{"count", 3}, {"type", "urls_found"}}));
   EXPECT_TRUE(fake.requests().empty());
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/utf8_file.hpp"
 #include "quivermantle/jobs/job_store.hpp"
 #include "tests/support/test_app.hpp"
 #include "tests/support/work_dir.hpp"
@@ -27,8 +28,7 @@ class JobCommandsTest : public ::testing::Test {
 
 TEST_F(JobCommandsTest, ListAndDetailAnswerTheStoredJobs) {
   EXPECT_EQ(call_command(handler, "list_jobs").text, "[]");
-  EXPECT_EQ(call_command(handler, "get_job_detail", R"({"jobId":"x"})").text,
-            "Job 'x' was not found. It may have been deleted.");
+  EXPECT_EQ(call_command(handler, "get_job_detail", R"({"jobId":"x"})").text, qm::jobs::job_not_found_text("x"));
 
   qm::fs::write_file_atomic(qm::jobs::kJobStoreFile,
                             R"([{"status":"completed","page_count":2,"job_id":"a","url":"u","payload":{"url":"u"},)"
@@ -105,7 +105,7 @@ TEST_F(JobCommandsTest, StoresInAnyFormListTheSameAnswer) {
       {"the second job broken", R"([{"job_id":"j","url":"u","payload":null,"started_at":"t","status":"s"},{}])", false,
        "job 2: Job: missing key \"job_id\""},
       {"stray text after the array", "[] x", false, "trailing characters at line 1 column 4"},
-      {"not UTF-8", "[\"\xFF\"]", false, "stream did not contain valid UTF-8"},
+      {"not UTF-8", "[\"\xFF\"]", false, qm::fs::kNotUtf8Text},
   };
   for (const auto& c : cases) {
     qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, c.store).value();

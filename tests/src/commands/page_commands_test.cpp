@@ -2,8 +2,6 @@
 // service, checked by what reaches the service, the answers, the events, the files and the history logs.
 
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -16,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "quivermantle/api/error.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/paths.hpp"
+#include "tests/support/ports.hpp"
 #include "tests/support/serve_app.hpp"
 
 namespace {
@@ -42,19 +42,6 @@ std::string read_file(const stdfs::path& path) {
 
 std::map<std::string, std::string> credentials(const FakeService& fake) {
   return {{"QUIVERMANTLE_API_BASE_URL", fake.base_url()}, {"CF_ACCOUNT_ID", "acc-1"}, {"CF_API_TOKEN", "tok-1"}};
-}
-
-// A loopback port that nothing listens on.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 class PageCommands : public testing::Test {
@@ -311,7 +298,7 @@ TEST_F(PageCommands, MissingCredentialsAnswerAtOnceWithoutATask) {
     const auto answer = app->call(command, batch ? R"({"urls": [], "input": {"url": "https://example.com/"}})"
                                                  : R"({"input": {"url": "https://example.com/"}})");
     EXPECT_FALSE(answer.ok()) << command;
-    EXPECT_EQ(answer.error(), "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env") << command;
+    EXPECT_EQ(answer.error(), qm::api::kMissingCredentialsText) << command;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(app->events().empty());
@@ -320,7 +307,7 @@ TEST_F(PageCommands, MissingCredentialsAnswerAtOnceWithoutATask) {
 
 TEST_F(PageCommands, RefusedConnectionIsTheClientsText) {
   // Tried again, as a request that never went out, before it fails.
-  start({{"QUIVERMANTLE_API_BASE_URL", "http://127.0.0.1:" + std::to_string(closed_port())},
+  start({{"QUIVERMANTLE_API_BASE_URL", "http://127.0.0.1:" + std::to_string(qm::test::closed_port())},
          {"QUIVERMANTLE_WAIT_SCALE", "0.001"},
          {"CF_ACCOUNT_ID", "acc-1"},
          {"CF_API_TOKEN", "tok-1"}});

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quivermantle/api/error.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace {
@@ -133,7 +134,7 @@ TEST_F(SinglePageFrame, ArgumentAndClientFailuresAnswerWithoutATask) {
   g_step = Step::NoClient;
   Answer answer = call(R"({"input": {"url": "https://example.com/"}})");
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.text, "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env");
+  EXPECT_EQ(answer.text, qm::api::kMissingCredentialsText);
   g_step = Step::Ok;
   answer = call(R"({"label": "x"})");
   EXPECT_FALSE(answer.ok);

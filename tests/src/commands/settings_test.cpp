@@ -11,6 +11,7 @@
 
 #include "platform/env/env.hpp"
 #include "platform/http/server.hpp"
+#include "quivermantle/api/error.hpp"
 #include "tests/support/secret_service.hpp"
 #include "tests/support/test_app.hpp"
 
@@ -221,7 +222,7 @@ TEST_F(SettingsCommands, ValidateCredentialsFailures) {
   qm::env::set_pair("CF_ACCOUNT_ID", "acc", "CF_API_TOKEN", "");
   auto missing = call_command(handler, "validate_credentials");
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.text, "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env");
+  EXPECT_EQ(missing.text, qm::api::kMissingCredentialsText);
 
   // Nothing listens at the address: the HTTP client's own text, without the token.
   qm::env::set_pair("CF_ACCOUNT_ID", "acc", "CF_API_TOKEN", kToken);

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import * as api from "./api";
+import backend from "./backend-errors.json";
 import { BRIDGE_MISSING } from "./bridge";
 import { matchById, useIdMatcher } from "./match";
 import { act, renderHook } from "@testing-library/react";
@@ -104,8 +105,8 @@ describe("command functions", () => {
   });
 
   it("lets the back end's error text through unchanged", async () => {
-    bridge.answers.get_job_detail = new Error("Job 'x' was not found. It may have been deleted.");
-    await expect(api.getJobDetail("x")).rejects.toBe("Job 'x' was not found. It may have been deleted.");
+    bridge.answers.get_job_detail = new Error(backend.job_not_found);
+    await expect(api.getJobDetail("j-42")).rejects.toBe(backend.job_not_found);
   });
 
   it("null label is not sent", async () => {

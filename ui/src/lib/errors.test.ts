@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 const toastMock = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
 vi.mock("sonner", () => ({ toast: toastMock }));
 
+import backend from "./backend-errors.json";
 import { friendlyError, showError, showSuccess } from "./errors";
 
 const CREDENTIALS = "Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token.";
@@ -20,9 +21,39 @@ const DENIED = "Permission denied. The app may not have access to the required f
 
 const URL = "https://api.cloudflare.com/client/v4/accounts/abc/browser-rendering/content";
 
+// The message for each text the back end writes (backend-errors.json, kept by a ctest beside the back
+// end's own code; QM_UPDATE_FIXTURES=1 rewrites it): a text that names what helps is shown as it is.
+const FOR_BACKEND: Record<keyof typeof backend, string> = {
+  missing_credentials: CREDENTIALS,
+  http_401: AUTH,
+  http_403: AUTH,
+  http_429: RATE,
+  service_error_5006: UNREACHABLE,
+  service_error_other: backend.service_error_other,
+  undecodable_answer: DECODE,
+  connection_refused: NETWORK,
+  timed_out: NETWORK,
+  job_not_found: backend.job_not_found,
+  unstored_job: backend.unstored_job,
+  permission_denied: DENIED,
+  no_such_file: backend.no_such_file,
+  url_list_not_utf8: backend.url_list_not_utf8,
+  url_list_missing: backend.url_list_missing,
+  folder_not_opened: backend.folder_not_opened,
+};
+
+describe("friendlyError of the back end's texts", () => {
+  it("has a message for every text of the fixture", () => {
+    expect(Object.keys(FOR_BACKEND).sort()).toEqual(Object.keys(backend).sort());
+  });
+  it.each(Object.entries(backend) as [keyof typeof backend, string][])("%s", (name, text) => {
+    expect(friendlyError(text)).toBe(FOR_BACKEND[name]);
+  });
+});
+
+// Texts of the service and variants of the back end's that try each rule's edges.
 describe("friendlyError", () => {
   it.each<[string, unknown, string]>([
-    ["missing credentials", "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env", CREDENTIALS],
     ["missing variable", "Missing environment variable: CF_X", CREDENTIALS],
     ["service auth code", "Cloudflare API error 10000: Authentication error", AUTH],
     ["service auth word", "Cloudflare API error 9: authentication required", AUTH],
@@ -31,27 +62,14 @@ describe("friendlyError", () => {
     ["service own message", "Cloudflare API error 1234:   Something broke\nsecond line", "Something broke"],
     ["service without code falls through", "Cloudflare API error: HTTP 403", AUTH],
     ["service without code, no rule", "Cloudflare API error: odd", "Cloudflare API error: odd"],
-    ["HTTP 401", 'HTTP 401: {"success":false,"errors":[{"code":10000}]}', AUTH],
-    ["HTTP 403", "HTTP 403: Forbidden", AUTH],
     ["500 whose body holds 403", "HTTP 500: upstream answered 403", AUTH],
-    ["code 5006", 'API error: [{"code":5006,"message":"Could not load the page"}]', UNREACHABLE],
     ["code 5006 with blank", 'API error: [{"code": 5006}]', UNREACHABLE],
-    ["other code", 'API error: [{"code":5007}]', 'API error: [{"code":5007}]'],
     ["name not resolved", "net::ERR_NAME_NOT_RESOLVED at https://nope.invalid", UNREACHABLE],
-    ["connect refused", `error sending request for url (${URL}): connect error: Connection refused`, NETWORK],
     ["dns error", `error sending request for url (${URL}): dns error: failed to lookup address`, NETWORK],
-    ["client time-out", `error sending request for url (${URL}): operation timed out`, NETWORK],
     ["bare time-out", "deadline has elapsed", TIMEOUT],
     ["timeout before 429", "HTTP 429: gateway timeout", TIMEOUT],
-    ["rate limited", "HTTP 429: Too Many Requests", RATE],
     ["rate limit words", "slow down: rate limit reached", RATE],
     ["content signal", "API error: blocked by Content-Signal directive", SIGNAL],
-    [
-      "job not found",
-      "Job 'j-42' was not found. It may have been deleted.",
-      "Job 'j-42' was not found. It may have been deleted.",
-    ],
-    ["no such file", "No such file or directory (os error 2)", "No such file or directory (os error 2)"],
     [
       "a named URL list, whatever its name holds",
       "Could not read the URL list /home/u/401 urls.txt: Permission denied",
@@ -62,15 +80,8 @@ describe("friendlyError", () => {
       "Could not open the folder /data/output: no file manager timed out",
       "Could not open the folder /data/output: no file manager timed out",
     ],
-    [
-      "an accepted crawl the store could not keep, whatever its id and cause hold",
-      "The service started crawl job 2b7e4011-aa, but it could not be stored: Permission denied (os error 13)",
-      "The service started crawl job 2b7e4011-aa, but it could not be stored: Permission denied (os error 13)",
-    ],
-    ["decode", "error decoding response body: expected value at line 1 column 1", DECODE],
     ["corrupt file", "Parse error at line 3", CORRUPT],
     ["invalid JSON", "invalid JSON in settings", CORRUPT],
-    ["permission", "Failed to write file: Permission denied (os error 13)", DENIED],
     ["exception object", new Error("something odd"), "something odd"],
     ["error code prefix", "Error: error[E0425]:  what follows", "what follows"],
     ["prefix any case", "ERROR:   x", "x"],
@@ -84,7 +95,7 @@ describe("friendlyError", () => {
 
 describe("toasts", () => {
   it("error toast carries the friendly message and its context", () => {
-    showError("HTTP 403: Forbidden", "Failed to cancel crawl");
+    showError(backend.http_403, "Failed to cancel crawl");
     expect(toastMock.error).toHaveBeenLastCalledWith(`Failed to cancel crawl: ${AUTH}`);
     showError(new Error("plain"));
     expect(toastMock.error).toHaveBeenLastCalledWith("plain");

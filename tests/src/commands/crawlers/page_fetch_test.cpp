@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/runtime.hpp"
+#include "quivermantle/api/error.hpp"
 #include "quivermantle/records/payloads.hpp"
 #include "src/commands/crawlers/amazon_page.hpp"
 #include "src/commands/crawlers/page_fetch.hpp"
@@ -93,7 +94,7 @@ TEST(CrawlerFetch, EveryAnswerOfTheServiceBecomesTheHtmlOrOneText) {
   qm::env::remove_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
   auto missing = qm::test::await(qm::rt::Runtime::global().executor(), fetch_html(*service.client, FetchOptions("u")));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env");
+  EXPECT_EQ(missing.error(), qm::api::kMissingCredentialsText);
   EXPECT_EQ(service.fake.requests_to("content").size(), sent);
 }
 

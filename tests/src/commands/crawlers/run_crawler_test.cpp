@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "quivermantle/api/error.hpp"
 #include "src/dispatch/dispatch.hpp"
 #include "tests/src/commands/crawlers/crawler_env.hpp"
 #include "tests/support/test_app.hpp"
@@ -146,7 +147,7 @@ TEST_F(RunCrawler, RunsThatFailEndWithOneErrorAndLeaveNothing) {
 
   qm::env::remove_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
   auto missing = completion(start(R"({"crawlerId":"walmart_search","params":{"query":"q"}})"));
-  EXPECT_EQ(missing["error"], "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env");
+  EXPECT_EQ(missing["error"], qm::api::kMissingCredentialsText);
   EXPECT_FALSE(stdfs::exists("output"));
 }
 

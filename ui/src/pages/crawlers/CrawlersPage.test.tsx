@@ -1,6 +1,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import backend from "@/lib/backend-errors.json";
 import { createQueryClient } from "@/lib/queries";
 import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { CrawlersPage } from "./CrawlersPage";
@@ -79,9 +80,7 @@ describe("crawler run form", () => {
     act(() => bridge.emit("crawler-progress", { task_id: "t9", page: 5, total_pages: 9 }));
     act(() => bridge.emit("crawler-progress", { task_id: "t2", page: 1, total_pages: 2 }));
     expect(screen.getByText("Fetching page 1 of 2...")).toBeTruthy();
-    act(() =>
-      bridge.emit("crawler-complete", { task_id: "t2", error: "CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env" }),
-    );
+    act(() => bridge.emit("crawler-complete", { task_id: "t2", error: backend.missing_credentials }));
     // The outcome reaches the screen through the query client's next notification.
     expect(await screen.findByText(/^Error: Cloudflare credentials are not configured/)).toBeTruthy();
     expect(run().disabled).toBe(false);

@@ -1,6 +1,7 @@
 import { act, cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
 import { Link } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import backend from "@/lib/backend-errors.json";
 import type { Job } from "@/lib/types";
 import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { renderRoutes } from "@/test/screens";
@@ -87,13 +88,9 @@ describe("jobs page", () => {
     renderAt("/jobs");
     fireEvent.click(await screen.findByTitle("Rerun crawl"));
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith("Crawl restarted"));
-    bridge.answers.rerun_crawl = new Error("Job 'a' was not found. It may have been deleted.");
+    bridge.answers.rerun_crawl = new Error(backend.job_not_found);
     fireEvent.click(screen.getByTitle("Rerun crawl"));
-    await waitFor(() =>
-      expect(toasts.error).toHaveBeenCalledWith(
-        "Failed to re-run crawl: Job 'a' was not found. It may have been deleted.",
-      ),
-    );
+    await waitFor(() => expect(toasts.error).toHaveBeenCalledWith(`Failed to re-run crawl: ${backend.job_not_found}`));
   });
 });
 
@@ -151,7 +148,7 @@ describe("job detail page", () => {
   });
 
   it("says the job was not found when the read fails", async () => {
-    bridge.answers.get_job_detail = new Error("Job 'zz' was not found. It may have been deleted.");
+    bridge.answers.get_job_detail = new Error(backend.job_not_found);
     renderAt("/jobs/zz");
     expect(await screen.findByText("Job not found")).toBeTruthy();
   });
@@ -159,11 +156,7 @@ describe("job detail page", () => {
   it.each<[string, Job[], () => unknown]>([
     // The detail read is still under way: the job list alone tells.
     ["the job list no longer holds it", [], () => new Promise(() => {})],
-    [
-      "a new read says so",
-      [job("a", "completed")],
-      () => new Error("Job 'a' was not found. It may have been deleted."),
-    ],
+    ["a new read says so", [job("a", "completed")], () => new Error(backend.job_not_found)],
   ])("says a job shown before is not found once %s", async (_name, listAfter, detailAfter) => {
     bridge.answers.get_job_detail = job("a", "completed");
     bridge.answers.list_jobs = [job("a", "completed")];

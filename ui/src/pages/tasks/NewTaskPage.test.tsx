@@ -2,6 +2,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter } from "react-router";
+import backend from "@/lib/backend-errors.json";
 import { createQueryClient } from "@/lib/queries";
 import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { NewTaskPage } from "./NewTaskPage";
@@ -123,7 +124,7 @@ describe("page task forms", () => {
   });
 
   it("shows a refused command through friendlyError", async () => {
-    bridge.answers.fetch_content = new Error("CF_ACCOUNT_ID and CF_API_TOKEN must be set in .env");
+    bridge.answers.fetch_content = new Error(backend.missing_credentials);
     renderAt("/new?action=content");
     typeUrl("a.example");
     click("Fetch Content");
