@@ -131,49 +131,79 @@ std::string serialize_head(const ServerResponse& response, bool keep_alive, cons
   return out;
 }
 
-}  // namespace
+constexpr std::uint16_t kBadRequest = 400;
 
-Expected<RequestHead, std::uint16_t> parse_request_head(std::string_view head, std::size_t max_headers) {
-  RequestHead parsed;
-  auto& req = parsed.request;
-  auto line_end = head.find("\r\n");
-  std::string_view line = head.substr(0, line_end);
-  head = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
-
+// The request line "METHOD /target HTTP/1.x" into `parsed`; the error is the status to refuse it with.
+std::optional<std::uint16_t> read_request_line(std::string_view line, RequestHead& parsed) {
   auto sp1 = line.find(' ');
   auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
-    return unexpected(std::uint16_t{400});
+  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) return kBadRequest;
   std::string_view method = line.substr(0, sp1);
   std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view version = line.substr(sp2 + 1);
-  if (method.empty() || !std::all_of(method.begin(), method.end(), is_token_char))
-    return unexpected(std::uint16_t{400});
-  if (target.empty() || target.front() != '/') return unexpected(std::uint16_t{400});
-  for (char c : target)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return unexpected(std::uint16_t{400});
+  if (method.empty() || !std::all_of(method.begin(), method.end(), is_token_char)) return kBadRequest;
+  if (target.empty() || target.front() != '/') return kBadRequest;
+  if (std::any_of(target.begin(), target.end(),
+                  [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
+    return kBadRequest;
   if (version == "HTTP/1.0")
     parsed.keep_alive = false;
   else if (version != "HTTP/1.1")
-    return unexpected(std::uint16_t{505});
+    return std::uint16_t{505};
 
+  auto& req = parsed.request;
   req.method = std::string(method);
   req.target = std::string(target);
   auto q = target.find('?');
   req.path = std::string(target.substr(0, q));
-  if (q != std::string_view::npos) {
-    std::string_view query = target.substr(q + 1);
-    while (!query.empty()) {
-      auto amp = query.find('&');
-      std::string_view part = query.substr(0, amp);
-      query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-      if (part.empty()) continue;
-      auto eq = part.find('=');
-      std::string_view name = part.substr(0, eq);
-      std::string_view value = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
-      req.query.emplace_back(text::percent_decode(name, true), text::percent_decode(value, true));
-    }
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (part.empty()) continue;
+    auto eq = part.find('=');
+    std::string_view name = part.substr(0, eq);
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
+    req.query.emplace_back(text::percent_decode(name, true), text::percent_decode(value, true));
   }
+  return std::nullopt;
+}
+
+// What a header field that frames the request or the connection says, into `parsed` (and
+// `content_length`); the error is the status to refuse the request with.
+std::optional<std::uint16_t> read_framing_field(std::string_view name, std::string_view value, RequestHead& parsed,
+                                                std::optional<std::size_t>& content_length) {
+  if (iequals(name, "Content-Length")) {
+    std::size_t n = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || ec != std::errc() || ptr != value.data() + value.size()) return kBadRequest;
+    if (content_length && *content_length != n) return kBadRequest;
+    content_length = n;
+  } else if (iequals(name, "Transfer-Encoding")) {
+    if (!iequals(value, "identity")) return std::uint16_t{501};
+  } else if (iequals(name, "Connection")) {
+    std::string lower(value);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("close") != std::string::npos)
+      parsed.keep_alive = false;
+    else if (lower.find("keep-alive") != std::string::npos)
+      parsed.keep_alive = true;
+  } else if (iequals(name, "Expect")) {
+    if (!iequals(value, "100-continue")) return std::uint16_t{417};
+    parsed.expect_continue = true;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Expected<RequestHead, std::uint16_t> parse_request_head(std::string_view head, std::size_t max_headers) {
+  RequestHead parsed;
+  auto line_end = head.find("\r\n");
+  if (auto refusal = read_request_line(head.substr(0, line_end), parsed)) return unexpected(*refusal);
+  head = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
 
   std::optional<std::size_t> content_length;
   while (!head.empty()) {
@@ -181,35 +211,16 @@ Expected<RequestHead, std::uint16_t> parse_request_head(std::string_view head, s
     std::string_view field = head.substr(0, end);
     head = end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
     auto colon = field.find(':');
-    if (colon == 0 || colon == std::string_view::npos) return unexpected(std::uint16_t{400});
+    if (colon == 0 || colon == std::string_view::npos) return unexpected(kBadRequest);
     std::string_view name = field.substr(0, colon);
-    if (!std::all_of(name.begin(), name.end(), is_token_char)) return unexpected(std::uint16_t{400});
+    if (!std::all_of(name.begin(), name.end(), is_token_char)) return unexpected(kBadRequest);
     std::string_view value = trim_ows(field.substr(colon + 1));
-    for (char c : value)
-      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return unexpected(std::uint16_t{400});
-    if (req.headers.size() >= max_headers) return unexpected(std::uint16_t{431});
-    req.headers.emplace_back(std::string(name), std::string(value));
-
-    if (iequals(name, "Content-Length")) {
-      std::size_t n = 0;
-      auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (value.empty() || ec != std::errc() || ptr != value.data() + value.size())
-        return unexpected(std::uint16_t{400});
-      if (content_length && *content_length != n) return unexpected(std::uint16_t{400});
-      content_length = n;
-    } else if (iequals(name, "Transfer-Encoding")) {
-      if (!iequals(value, "identity")) return unexpected(std::uint16_t{501});
-    } else if (iequals(name, "Connection")) {
-      std::string lower(value);
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (lower.find("close") != std::string::npos)
-        parsed.keep_alive = false;
-      else if (lower.find("keep-alive") != std::string::npos)
-        parsed.keep_alive = true;
-    } else if (iequals(name, "Expect")) {
-      if (!iequals(value, "100-continue")) return unexpected(std::uint16_t{417});
-      parsed.expect_continue = true;
-    }
+    if (std::any_of(value.begin(), value.end(),
+                    [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; }))
+      return unexpected(kBadRequest);
+    if (parsed.request.headers.size() >= max_headers) return unexpected(std::uint16_t{431});
+    parsed.request.headers.emplace_back(std::string(name), std::string(value));
+    if (auto refusal = read_framing_field(name, value, parsed, content_length)) return unexpected(*refusal);
   }
   parsed.content_length = content_length.value_or(0);
   return parsed;
@@ -374,110 +385,134 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   asio::awaitable<void> wait_stop() { co_await stop_signal_.async_wait(tuple_awaitable); }
 
+  // Serves requests one after another until the connection ends.
   asio::awaitable<void> run() {
-    using namespace asio::experimental::awaitable_operators;
     auto self = shared_from_this();
-    const auto& options = state_->options;
     std::string buffer;
     for (;;) {
-      if (!trusted_ && options.trusts && options.untrusted_head_timeout.count() > 0) {
-        // Not trusted yet: the whole wait for the head is short, silence included.
-        arm_deadline(options.untrusted_head_timeout);
-      } else {
-        arm_deadline(options.idle_timeout);
-        if (buffer.empty() && options.head_timeout.count() > 0) {
-          // Idle between requests until the first byte; from then on the head has head_timeout.
-          char first[4096];
-          auto [ec, n] = co_await socket_.async_read_some(asio::buffer(first), tuple_awaitable);
-          if (ec) co_return;
-          buffer.append(first, n);
-        }
-        if (options.head_timeout.count() > 0) arm_deadline(options.head_timeout);
-      }
-      auto [ec, head_size] = co_await asio::async_read_until(
-          socket_, asio::dynamic_buffer(buffer, options.max_header_bytes), "\r\n\r\n", tuple_awaitable);
-      if (ec) {
-        if (ec == asio::error::not_found) co_await refuse(431);
-        co_return;
-      }
-      auto parsed = parse_request_head(std::string_view(buffer).substr(0, head_size - 4), options.max_headers);
-      if (!parsed) {
-        co_await refuse(parsed.error());
-        co_return;
-      }
-      RequestHead& head = *parsed;
-      if (head.content_length > options.max_body_bytes) {
-        co_await refuse(413);
-        co_return;
-      }
-      if (options.check_head) {
-        std::optional<ServerResponse> refusal;
-        try {
-          refusal = options.check_head(head.request);
-        } catch (...) {
-          refusal = ServerResponse::text(500, "Internal Server Error\n");
-        }
-        if (refusal) {
-          arm_deadline(options.idle_timeout);
-          co_await write_answer(*refusal, false, head.request.method == "HEAD");
-          co_return;
-        }
-      }
-      if (!trusted_ && options.trusts) {
-        bool shown = false;
-        try {
-          shown = options.trusts(head.request);
-        } catch (...) {
-        }
-        if (shown) {
-          const auto admission = state_->admit(*this);
-          if (admission == Server::State::Admission::PushedOut) co_return;
-          if (admission == Server::State::Admission::Full) {
-            arm_deadline(options.idle_timeout);
-            co_await refuse(503);
-            co_return;
-          }
-        }
-      }
-      buffer.erase(0, head_size);
-      arm_deadline(options.idle_timeout);
-      if (head.expect_continue && buffer.size() < head.content_length) {
-        if (!co_await write_all("HTTP/1.1 100 Continue\r\n\r\n")) co_return;
-      }
-      if (buffer.size() < head.content_length) {
-        auto [rec, n] =
-            co_await asio::async_read(socket_, asio::dynamic_buffer(buffer),
-                                      asio::transfer_exactly(head.content_length - buffer.size()), tuple_awaitable);
-        if (rec) co_return;
-      }
-      disarm_deadline();
-      head.request.body = buffer.substr(0, head.content_length);
-      buffer.erase(0, head.content_length);
-      asio::error_code pec;
-      auto remote = socket_.remote_endpoint(pec);
-      if (!pec) head.request.peer = remote.address().to_string() + ":" + std::to_string(remote.port());
-      const bool is_head = head.request.method == "HEAD";
-
-      auto outcome = co_await (call_handler(std::move(head.request)) || wait_stop());
-      if (outcome.index() != 0) co_return;
-      ServerResponse response = std::move(std::get<0>(outcome));
-
-      if (response.raw) {
-        if (!response.raw->empty()) co_await write_all(*response.raw);
-        co_return;
-      }
-      if (response.stream) {
-        std::string out = status_line(response.status);
-        append_headers(out, response.headers, options.headers);
-        out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
-        if (!co_await write_all(out)) co_return;
-        co_await stream(std::move(response.stream));
-        co_return;
-      }
-      arm_deadline(options.idle_timeout);  // a peer that stops reading does not hold the connection for ever
-      if (!co_await write_answer(response, head.keep_alive, is_head)) co_return;
-      if (!head.keep_alive || stopping_) co_return;
+      std::optional<RequestHead> head = co_await read_head(buffer);
+      if (!head || !co_await admit(*head)) co_return;
+      if (!co_await read_body(*head, buffer)) co_return;
+      if (!co_await answer(*head)) co_return;
     }
+  }
+
+  // Waits for the next request's head in `buffer` and reads it; none when the connection is to end (any
+  // refusal already written). The head's bytes are still in `buffer`.
+  asio::awaitable<std::optional<RequestHead>> read_head(std::string& buffer) {
+    const auto& options = state_->options;
+    if (!trusted_ && options.trusts && options.untrusted_head_timeout.count() > 0) {
+      // Not trusted yet: the whole wait for the head is short, silence included.
+      arm_deadline(options.untrusted_head_timeout);
+    } else {
+      arm_deadline(options.idle_timeout);
+      if (buffer.empty() && options.head_timeout.count() > 0) {
+        // Idle between requests until the first byte; from then on the head has head_timeout.
+        char first[4096];
+        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(first), tuple_awaitable);
+        if (ec) co_return std::nullopt;
+        buffer.append(first, n);
+      }
+      if (options.head_timeout.count() > 0) arm_deadline(options.head_timeout);
+    }
+    auto [ec, head_size] = co_await asio::async_read_until(
+        socket_, asio::dynamic_buffer(buffer, options.max_header_bytes), "\r\n\r\n", tuple_awaitable);
+    if (ec) {
+      if (ec == asio::error::not_found) co_await refuse(431);
+      co_return std::nullopt;
+    }
+    auto parsed = parse_request_head(std::string_view(buffer).substr(0, head_size - 4), options.max_headers);
+    if (!parsed) {
+      co_await refuse(parsed.error());
+      co_return std::nullopt;
+    }
+    if (parsed->content_length > options.max_body_bytes) {
+      co_await refuse(413);
+      co_return std::nullopt;
+    }
+    buffer.erase(0, head_size);
+    co_return std::move(*parsed);
+  }
+
+  // The head's own checks, then the token: a connection that shows it leaves the untrusted pool. False
+  // when the connection is to end (any refusal already written).
+  asio::awaitable<bool> admit(const RequestHead& head) {
+    const auto& options = state_->options;
+    if (options.check_head) {
+      std::optional<ServerResponse> refusal;
+      try {
+        refusal = options.check_head(head.request);
+      } catch (...) {
+        refusal = ServerResponse::text(500, "Internal Server Error\n");
+      }
+      if (refusal) {
+        arm_deadline(options.idle_timeout);
+        co_await write_answer(*refusal, false, head.request.method == "HEAD");
+        co_return false;
+      }
+    }
+    if (trusted_ || !options.trusts) co_return true;
+    bool shown = false;
+    try {
+      shown = options.trusts(head.request);
+    } catch (...) {
+    }
+    if (!shown) co_return true;
+    const auto admission = state_->admit(*this);
+    if (admission == Server::State::Admission::PushedOut) co_return false;
+    if (admission == Server::State::Admission::Full) {
+      arm_deadline(options.idle_timeout);
+      co_await refuse(503);
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // The request's body, from what `buffer` already holds and then the socket; what follows it stays.
+  asio::awaitable<bool> read_body(RequestHead& head, std::string& buffer) {
+    arm_deadline(state_->options.idle_timeout);
+    if (head.expect_continue && buffer.size() < head.content_length) {
+      if (!co_await write_all("HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
+    }
+    if (buffer.size() < head.content_length) {
+      auto [ec, n] =
+          co_await asio::async_read(socket_, asio::dynamic_buffer(buffer),
+                                    asio::transfer_exactly(head.content_length - buffer.size()), tuple_awaitable);
+      if (ec) co_return false;
+    }
+    disarm_deadline();
+    head.request.body = buffer.substr(0, head.content_length);
+    buffer.erase(0, head.content_length);
+    co_return true;
+  }
+
+  // Calls the handler and writes its answer; false when the connection is to end.
+  asio::awaitable<bool> answer(RequestHead& head) {
+    using namespace asio::experimental::awaitable_operators;
+    const auto& options = state_->options;
+    asio::error_code ec;
+    auto remote = socket_.remote_endpoint(ec);
+    if (!ec) head.request.peer = remote.address().to_string() + ":" + std::to_string(remote.port());
+    const bool is_head = head.request.method == "HEAD";
+
+    auto outcome = co_await (call_handler(std::move(head.request)) || wait_stop());
+    if (outcome.index() != 0) co_return false;
+    ServerResponse response = std::move(std::get<0>(outcome));
+
+    if (response.raw) {
+      if (!response.raw->empty()) co_await write_all(*response.raw);
+      co_return false;
+    }
+    if (response.stream) {
+      std::string out = status_line(response.status);
+      append_headers(out, response.headers, options.headers);
+      out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+      if (co_await write_all(out)) co_await stream(std::move(response.stream));
+      co_return false;
+    }
+    arm_deadline(options.idle_timeout);  // a peer that stops reading does not hold the connection for ever
+    if (!co_await write_answer(response, head.keep_alive, is_head)) co_return false;
+    co_return head.keep_alive && !stopping_;
   }
 
   asio::awaitable<void> watch_peer() {
