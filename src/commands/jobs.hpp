@@ -5,7 +5,7 @@
 
 #include <asio.hpp>
 
-#include "src/program/dispatch.hpp"
+#include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::commands {
 Reply list_jobs(Call& call);
