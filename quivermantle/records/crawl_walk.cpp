@@ -22,6 +22,31 @@ std::string_view trimmed_token(od::value& value) {
   return token;
 }
 
+// Steps past a scalar value whose token was looked at. The parser passes over a value left as it stands by
+// counting brackets alone, which does not check the text it passes: `{"a":"x":"y"}}` would close the object.
+bool consume_scalar(od::value& value, od::json_type type) {
+  switch (type) {
+    case od::json_type::string: {
+      od::raw_json_string text;
+      return !value.get_raw_json_string().get(text);
+    }
+    case od::json_type::number: {
+      double number = 0;
+      return !value.get_double().get(number);
+    }
+    case od::json_type::boolean: {
+      bool flag = false;
+      return !value.get_bool().get(flag);
+    }
+    case od::json_type::null: {
+      bool null = false;
+      return !value.is_null().get(null) && null;
+    }
+    default:
+      return false;
+  }
+}
+
 // An optional string: null is none.
 bool read_optional_string(od::value& value, std::optional<json::RawText>& out) {
   bool null = false;
@@ -54,7 +79,7 @@ bool read_string(od::value& value, json::RawText& out) {
   const std::string_view token = trimmed_token(value);
   if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
   auto read = json::RawText::read(token.substr(1, token.size() - 2));
-  if (!read) return false;
+  if (!read || !consume_scalar(value, od::json_type::string)) return false;
   out = *read;
   return true;
 }
@@ -93,14 +118,9 @@ bool check_any(od::value value, std::size_t depth) {
       od::number number;
       return !value.get_number().get(number);
     }
-    case od::json_type::boolean: {
-      bool flag = false;
-      return !value.get_bool().get(flag);
-    }
-    case od::json_type::null: {
-      bool null = false;
-      return !value.is_null().get(null) && null;
-    }
+    case od::json_type::boolean:
+    case od::json_type::null:
+      return consume_scalar(value, type);
   }
   return false;
 }
@@ -117,6 +137,7 @@ bool exact_tree(od::value value, json::Tree& tree) {
     if (value.get_array().get(array) || array.raw_json().get(text)) return false;
   } else {
     text = value.raw_json_token();
+    if (!consume_scalar(value, type)) return false;
   }
   if (static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return c == '[' || c == '{'; })) >
       kShallow)

@@ -185,6 +185,9 @@ TEST(CrawlAnalysis, TheFileWalkAnswersAsTheRecordReaderDoes) {
       {"status null", R"({"status":null,"records":[]})", false},
       {"url null", doc(R"({"url":null})"), false},
       {"trailing text", doc(R"({"url":"u"})") + " {}", false},
+      // A value left unread would be passed over by counting brackets, and the stray brace taken as the end.
+      {"a colon after a string", doc(R"({"url":"u":"v"}})"), false},
+      {"a colon after a further string", doc(R"({"url":"u"})", R"(,"x":[{"a":"b":1}}])"), false},
       {"byte-order mark", "\xEF\xBB\xBF" + doc(R"({"url":"u"})"), false},
       {"raw control character", doc("{\"url\":\"u\",\"html\":\"a\tb\"}"), false},
       {"invalid UTF-8", doc("{\"url\":\"u\",\"html\":\"\xff\"}"), false},

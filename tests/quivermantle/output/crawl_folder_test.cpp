@@ -289,6 +289,8 @@ TEST(RecordPageReading, TheFastWayReadsAsTheRecordReaderDoes) {
       {"bad escape", body(R"({"url":"u","html":"\q"})"), false},
       {"invalid UTF-8", body("{\"url\":\"\xff\"}"), false},
       {"trailing text", body(R"({"url":"u"})") + "x", false},
+      {"a colon after a string", body(R"({"url":"u":"v"}})"), false},
+      {"a colon after a further number", body(R"({"url":"u","n":1:2}})"), false},
   };
   for (const auto& c : cases) {
     std::string text = c.text;
