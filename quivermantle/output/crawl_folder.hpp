@@ -128,4 +128,5 @@ std::optional<std::filesystem::path> find_raw_json(const std::string& job_id);
 
 // Parses the text of a raw result file (refused unless it is UTF-8).
 api::ApiResult<records::CrawlResult> parse_crawl_result_text(std::string_view text);
+
 }  // namespace qm::output
