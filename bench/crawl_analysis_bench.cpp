@@ -143,8 +143,9 @@ int main(int argc, char** argv) {
   const stdfs::path previous = stdfs::current_path();
   stdfs::current_path(data);
   std::size_t direct_hits = 0;
-  const double direct =
-      median_seconds(kRepeats, [&] { direct_hits = qm::output::search_crawl("crawl-a", kQuery).value().size(); });
+  const double direct = median_seconds(kRepeats, [&] {
+    direct_hits = qm::output::search_in(*qm::output::open_crawl_result("crawl-a").value(), kQuery).value().size();
+  });
   stdfs::current_path(previous);
   std::printf("  in this process: %.3f s (%zu hits); command path / in-process %.2f (goal <= 2) %s\n", direct,
               direct_hits, search / direct, judge(search / direct <= 2.0));

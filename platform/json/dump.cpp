@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/base/text.hpp"
 #include "platform/json/tree.hpp"
 #include "platform/json/utf8.hpp"
 
@@ -60,7 +61,6 @@ void write_integer(std::string& out, Int v) {
 }
 
 void write_string(std::string& out, std::string_view text) {
-  static const char* const kHex = "0123456789abcdef";
   out.push_back('"');
   for (std::size_t i = 0; i < text.size();) {
     // A run of bytes written as they are, appended at once.
@@ -109,8 +109,7 @@ void write_string(std::string& out, std::string_view text) {
         break;
       default:
         out += "\\u00";
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
+        text::append_hex(out, b);
     }
     ++i;
   }
@@ -242,6 +241,8 @@ std::string dump_any(const V& value, Style style, std::size_t level = 0) {
 }
 
 }  // namespace
+
+void append_string(std::string& out, std::string_view text) { write_string(out, text); }
 
 std::string dump(const Value& value, Style style) { return dump_any(value, style); }
 std::string dump(const OrderedValue& value, Style style) { return dump_any(value, style); }

@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/base/text.hpp"
+#include "platform/json/escape.hpp"
 #include "platform/json/tree.hpp"
 #include "platform/json/utf8.hpp"
 
@@ -41,16 +43,13 @@ std::size_t find_special(std::string_view s, std::size_t at) {
   return at;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// A hex digit as the writer writes one (lower case); -1 for anything else.
+int writer_hex_digit(char c) { return c >= 'A' && c <= 'F' ? -1 : text::hex_digit(c); }
 
 // Byte order of two keys as read (their escapes undone).
 bool key_less(std::string_view a, bool a_escaped, std::string_view b, bool b_escaped) {
   if (!a_escaped && !b_escaped) return a < b;
-  return unescape_pretty(a) < unescape_pretty(b);
+  return unescape(a) < unescape(b);
 }
 
 class Scanner {
@@ -198,8 +197,8 @@ class Scanner {
         return false;
     }
     if (s_.size() - i_ < 6 || s_[i_ + 2] != '0' || s_[i_ + 3] != '0') return false;
-    const int high = hex_digit(s_[i_ + 4]);
-    const int low = hex_digit(s_[i_ + 5]);
+    const int high = writer_hex_digit(s_[i_ + 4]);
+    const int low = writer_hex_digit(s_[i_ + 5]);
     if (high < 0 || high > 1 || low < 0) return false;
     const int code = high * 16 + low;
     if (code == '\b' || code == '\t' || code == '\n' || code == '\f' || code == '\r') return false;
@@ -325,28 +324,6 @@ bool scan_pretty_array(std::string_view text, const PrettyScan& scan) {
   if (scanner.document()) return true;
   if (scan.compact) scan.compact->resize(compact_size);
   return false;
-}
-
-std::string unescape_pretty(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t at = 0;
-  for (std::size_t p = raw.find('\\'); p != std::string_view::npos; p = raw.find('\\', at)) {
-    out.append(raw.substr(at, p - at));
-    const char c = raw[p + 1];
-    if (c == 'u') {
-      out.push_back(static_cast<char>(hex_digit(raw[p + 4]) * 16 + hex_digit(raw[p + 5])));
-      at = p + 6;
-      continue;
-    }
-    // A short escape, or a quote or a backslash, which stand for themselves.
-    static constexpr std::string_view kLetters = "bfnrt", kCharacters = "\b\f\n\r\t";
-    const std::size_t k = kLetters.find(c);
-    out.push_back(k == std::string_view::npos ? c : kCharacters[k]);
-    at = p + 2;
-  }
-  out.append(raw.substr(at));
-  return out;
 }
 
 std::optional<PrettyAppend> pretty_append(std::string_view text, const Value& element) {

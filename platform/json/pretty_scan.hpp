@@ -52,9 +52,6 @@ struct PrettyScan {
 // object elements): it then reads as that array and dump() gives the same text back.
 bool scan_pretty_array(std::string_view text, const PrettyScan& scan);
 
-// The text of a string as it stands between its quotes in the writer's form, unescaped.
-std::string unescape_pretty(std::string_view raw);
-
 // Where an element goes at the end of an array that a text holds in the writer's pretty form, as rewriting
 // the whole array would write it: the text's first `keep` bytes stay and `tail` follows them.
 struct PrettyAppend {

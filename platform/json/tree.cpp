@@ -8,6 +8,7 @@
 #include <locale.h>
 #include <type_traits>
 
+#include "platform/json/escape.hpp"
 #include "platform/json/utf8.hpp"
 
 namespace qm::json {
@@ -185,76 +186,24 @@ class Parser {
     return true;
   }
 
-  bool hex4(char32_t& out) {
-    out = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
-      char c = s_[i_];
-      unsigned v;
-      if (c >= '0' && c <= '9')
-        v = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        v = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        v = static_cast<unsigned>(c - 'A' + 10);
-      else
-        return fail_at(i_, "invalid escape");
-      out = out * 16 + v;
-      ++i_;
-    }
-    return true;
-  }
-
   bool escape(std::string& text) {
     // s_[i_] is the backslash.
-    ++i_;
-    if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
-    char c = s_[i_++];
-    switch (c) {
-      case '"':
-        text.push_back('"');
+    const Escape e = decode_escape(s_, i_);
+    switch (e.fault) {
+      case Escape::Fault::None:
+        append_utf8(text, e.code_point);
+        i_ += e.length;
         return true;
-      case '\\':
-        text.push_back('\\');
-        return true;
-      case '/':
-        text.push_back('/');
-        return true;
-      case 'b':
-        text.push_back('\b');
-        return true;
-      case 'f':
-        text.push_back('\f');
-        return true;
-      case 'n':
-        text.push_back('\n');
-        return true;
-      case 'r':
-        text.push_back('\r');
-        return true;
-      case 't':
-        text.push_back('\t');
-        return true;
-      case 'u':
-        break;
-      default:
-        return fail_at(i_ - 1, "invalid escape");
+      case Escape::Fault::EndOfText:
+        return fail_eof("EOF while parsing a string");
+      case Escape::Fault::Invalid:
+        return fail_at(e.fault_at, "invalid escape");
+      case Escape::Fault::LoneSurrogate:
+        return fail_at(e.fault_at, "lone leading surrogate in hex escape");
+      case Escape::Fault::UnpairedSurrogate:
+        return fail_at(e.fault_at, "unexpected end of hex escape");
     }
-    char32_t cp = 0;
-    if (!hex4(cp)) return false;
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at(i_ - 1, "lone leading surrogate in hex escape");
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i_ + 1 >= s_.size() && i_ < s_.size() && s_[i_] == '\\') return fail_eof("EOF while parsing a string");
-      if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
-      if (s_[i_] != '\\' || s_[i_ + 1] != 'u') return fail_at(i_, "unexpected end of hex escape");
-      i_ += 2;
-      char32_t low = 0;
-      if (!hex4(low)) return false;
-      if (low < 0xDC00 || low > 0xDFFF) return fail_at(i_ - 1, "lone leading surrogate in hex escape");
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-    }
-    append_utf8(text, cp);
-    return true;
+    return false;
   }
 
   // s_[i_] is the opening quote. Ill-formed UTF-8 inside the string becomes U+FFFD.

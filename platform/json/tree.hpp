@@ -68,6 +68,8 @@ std::string dump(const Tree& value, Style style = Style::Compact);
 // Pretty text of a value that stands `level` levels deep in a larger pretty document: the lines after its
 // first are indented as they are there.
 std::string dump_nested(const Value& value, std::size_t level);
+// Appends the text as a JSON string, as dump() writes one.
+void append_string(std::string& out, std::string_view text);
 std::string dump_nested(const OrderedValue& value, std::size_t level);
 
 }  // namespace qm::json

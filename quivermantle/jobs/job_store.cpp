@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/loaded_file.hpp"
 #include "platform/fs/utf8_file.hpp"
 #include "platform/json/pretty_scan.hpp"
 #include "platform/json/record.hpp"
-#include "quivermantle/output/crawl_folder_scan.hpp"
 #include "quivermantle/output/file_names.hpp"
 
 namespace qm::jobs {
@@ -22,13 +22,13 @@ std::mutex& store_lock() {
 }
 
 // The store's bytes; none when there is no file.
-api::ApiResult<std::optional<output::scan::RawFile>> read_unlocked() {
+api::ApiResult<std::optional<fs::LoadedFile>> read_unlocked() {
   std::error_code ec;
   (void)std::filesystem::status(kJobStoreFile, ec);
-  if (ec) return std::optional<output::scan::RawFile>();
-  auto file = output::scan::RawFile::read(kJobStoreFile);
-  if (!file) return unexpected(std::move(file).error());
-  return std::optional<output::scan::RawFile>(std::move(*file));
+  if (ec) return std::optional<fs::LoadedFile>();
+  auto file = fs::LoadedFile::read(kJobStoreFile);
+  if (!file) return unexpected(api::ApiError::io(std::move(file).error()));
+  return std::optional<fs::LoadedFile>(std::move(*file));
 }
 
 api::ApiResult<std::vector<Job>> jobs_of_text(std::string_view text) {
@@ -51,7 +51,7 @@ std::optional<std::string> compact_store_text(std::string_view text) {
   static constexpr std::string_view kJobKeys[] = {"job_id", "url", "label", "payload", "started_at", "status"};
   using Kind = json::PrettyValue::Kind;
   std::string compact;
-  output::scan::reserve_large(compact, text.size());
+  fs::reserve_large(compact, text.size());
   json::PrettyScan scan;
   scan.leading_keys = kJobKeys;
   scan.compact = &compact;

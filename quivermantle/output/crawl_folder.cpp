@@ -142,20 +142,27 @@ void RecordPage::clear() {
   held.clear();
 }
 
+void RecordPage::add(const records::RecordView& record, std::optional<json::Value> json,
+                     const json::FurtherKeys& further, bool page_texts) {
+  Record entry;
+  entry.text_begin = text.size();
+  records::append_record_text(text, record, json, further);
+  entry.text_end = text.size();
+  auto page_text = [&](const std::optional<json::RawText>& field) -> std::optional<std::string_view> {
+    if (!field || !page_texts) return std::nullopt;
+    if (!field->escaped) return field->raw;
+    return held.emplace_back(field->text());
+  };
+  entry.url = record.url.text();
+  entry.html = page_text(record.html);
+  entry.markdown = page_text(record.markdown);
+  entry.json = std::move(json);
+  records.push_back(std::move(entry));
+}
+
 void RecordPage::assign(const std::vector<records::CrawlRecord>& from) {
   clear();
-  const auto& form = describe(json::Tag<records::CrawlRecord>{});
-  for (const auto& record : from) {
-    Record entry;
-    entry.text_begin = text.size();
-    text += json::dump_nested(form.to_ordered(record), 2);
-    entry.text_end = text.size();
-    entry.url = record.url;
-    if (record.html) entry.html = *record.html;
-    if (record.markdown) entry.markdown = *record.markdown;
-    entry.json = record.json;
-    records.push_back(std::move(entry));
-  }
+  for (const auto& record : from) add(records::view_of(record), record.json, record.further, true);
 }
 
 void RecordPage::take(std::vector<records::CrawlRecord>&& from) {
@@ -294,26 +301,6 @@ api::ApiResult<std::string> CrawlFolderWriter::finish(const records::CrawlResult
   return path_text(raw);
 }
 
-api::ApiResult<std::string> save_crawl_results(const std::string& url, const std::optional<std::string>& label,
-                                               const records::CrawlResult& result,
-                                               const std::optional<std::vector<std::string>>& formats) {
-  auto writer = CrawlFolderWriter::create(url, label, formats, result.status);
-  if (!writer) return unexpected(std::move(writer).error());
-  RecordPage page;
-  page.assign(result.records);
-  api::ApiResult<std::string> raw = unexpected(api::ApiError::io(""));
-  if (auto added = writer->add(page); !added) {
-    raw = unexpected(std::move(added).error());
-  } else {
-    raw = writer->finish(result);
-  }
-  if (!raw) {
-    writer->discard();
-    return raw;
-  }
-  return writer->name();
-}
-
 std::optional<stdfs::path> crawl_folder_of(const records::Job& job) {
   auto dir = job.further.find("output_dir");
   if (dir == job.further.end() || !dir->second.is_string()) return std::nullopt;
@@ -342,20 +329,6 @@ api::ApiResult<records::CrawlResult> parse_crawl_result_text(std::string_view te
   auto result = records::parse_crawl_result(text);
   if (!result) return unexpected(api::ApiError::json_error(result.error()));
   return std::move(*result);
-}
-
-api::ApiResult<records::CrawlResult> read_crawl_result_file(const stdfs::path& path) {
-  auto text = fs::read_file(path);
-  if (!text) return unexpected(api::ApiError::io(text.error()));
-  return parse_crawl_result_text(*text);
-}
-
-api::ApiResult<std::optional<records::CrawlResult>> load_crawl_result(const std::string& job_id) {
-  auto path = find_raw_json(job_id);
-  if (!path) return std::optional<records::CrawlResult>();
-  auto result = read_crawl_result_file(*path);
-  if (!result) return unexpected(std::move(result).error());
-  return std::optional<records::CrawlResult>(std::move(*result));
 }
 
 }  // namespace qm::output

@@ -21,6 +21,7 @@
 #include "platform/fs/atomic_file.hpp"
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/records/crawl_result.hpp"
+#include "quivermantle/records/crawl_view.hpp"
 #include "quivermantle/records/reports.hpp"
 
 namespace qm::output {
@@ -51,6 +52,10 @@ struct RecordPage {
   std::deque<std::string> held;  // page texts that had to be unescaped
 
   void clear();
+  // A record: its raw.json text from its view and values; its page texts (when `page_texts`) refer into the
+  // view's texts where they need no unescaping, else are held by the page.
+  void add(const records::RecordView& record, std::optional<json::Value> json, const json::FurtherKeys& further,
+           bool page_texts);
   // From records read the record reader's way; the page refers to their texts.
   void assign(const std::vector<records::CrawlRecord>& from);
   void assign(std::vector<records::CrawlRecord>&&) = delete;  // the page would refer to freed texts
@@ -110,12 +115,6 @@ class CrawlFolderWriter {
   std::optional<api::ApiError> pages_error_;
 };
 
-// Writes the folder of a whole result at once; yields the folder's name, what the job's "output_dir" is to
-// hold. A folder that cannot be written whole is removed.
-api::ApiResult<std::string> save_crawl_results(const std::string& url, const std::optional<std::string>& label,
-                                               const records::CrawlResult& result,
-                                               const std::optional<std::vector<std::string>>& formats);
-
 // True for an id usable as one plain file name: not empty, no "/", "\", ":" or NUL, neither "." nor "..".
 bool is_plain_file_name(std::string_view id);
 
@@ -127,11 +126,7 @@ std::optional<std::filesystem::path> crawl_folder_of(const records::Job& job);
 // last two only for plain file names); none when none exists.
 std::optional<std::filesystem::path> find_raw_json(const std::string& job_id);
 
-// The job's raw result read back; none when there is none.
-api::ApiResult<std::optional<records::CrawlResult>> load_crawl_result(const std::string& job_id);
 // Parses the text of a raw result file (refused unless it is UTF-8).
 api::ApiResult<records::CrawlResult> parse_crawl_result_text(std::string_view text);
-// Reads and parses one raw result file.
-api::ApiResult<records::CrawlResult> read_crawl_result_file(const std::filesystem::path& path);
 
 }  // namespace qm::output

@@ -11,9 +11,9 @@
 
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/utf8_file.hpp"
+#include "platform/json/escape.hpp"
 #include "platform/json/pretty_scan.hpp"
 #include "platform/json/utf8.hpp"
-#include "quivermantle/output/crawl_folder_scan.hpp"
 #include "quivermantle/output/file_names.hpp"
 #include "quivermantle/output/result_files.hpp"
 
@@ -33,12 +33,12 @@ std::mutex& history_log_lock(const stdfs::path& log_path) {
   return *slot;
 }
 
-Expected<std::optional<scan::RawFile>, std::string> read_log(const stdfs::path& log_path) {
+Expected<std::optional<fs::LoadedFile>, std::string> read_log(const stdfs::path& log_path) {
   std::error_code ec;
-  if (stdfs::symlink_status(log_path, ec).type() == stdfs::file_type::not_found) return std::optional<scan::RawFile>();
-  auto file = scan::RawFile::read(log_path);
-  if (!file) return unexpected(std::move(file).error().text);
-  return std::optional<scan::RawFile>(std::move(*file));
+  if (stdfs::symlink_status(log_path, ec).type() == stdfs::file_type::not_found) return std::optional<fs::LoadedFile>();
+  auto file = fs::LoadedFile::read(log_path);
+  if (!file) return unexpected(std::move(file).error());
+  return std::optional<fs::LoadedFile>(std::move(*file));
 }
 
 Expected<bool, std::string> write_appended_log(const stdfs::path& log_path, std::string_view text,
@@ -231,10 +231,10 @@ void each_read_entry(std::string_view text, const std::string& log_path, std::st
 // the first, and again when the walk must begin anew.
 void read_entries(const std::string& log_path, std::string_view kind, const std::function<void(std::size_t)>& start,
                   const EachEntry& each) {
-  std::optional<scan::RawFile> file;
+  std::optional<fs::LoadedFile> file;
   {
     std::lock_guard guard(history_log_lock(log_path));
-    auto read = scan::RawFile::read(stdfs::path(log_path));
+    auto read = fs::LoadedFile::read(stdfs::path(log_path));
     if (!read) return;
     file = std::move(*read);
   }
@@ -254,9 +254,9 @@ std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_
       [&](const EntryTexts& texts) {
         HistoryEntry& entry = entries.emplace_back();
         entry.entry_type = std::string(kind);
-        if (texts.url) entry.url = json::unescape_pretty(*texts.url);
-        if (texts.filepath) entry.filepath = json::unescape_pretty(*texts.filepath);
-        if (texts.timestamp) entry.timestamp = json::unescape_pretty(*texts.timestamp);
+        if (texts.url) entry.url = json::unescape(*texts.url);
+        if (texts.filepath) entry.filepath = json::unescape(*texts.filepath);
+        if (texts.timestamp) entry.timestamp = json::unescape(*texts.timestamp);
       });
   return entries;
 }
@@ -271,7 +271,7 @@ std::string read_history_json(const std::string& log_path, std::string_view kind
       [&](std::size_t log_size) {
         // The answer is about the log's size; room that is not written costs nothing.
         out.resize(1);
-        scan::reserve_large(out, 2 * log_size + 4096);
+        fs::reserve_large(out, 2 * log_size + 4096);
       },
       [&](const EntryTexts& texts) {
         out += out.size() > 1 ? next : first;

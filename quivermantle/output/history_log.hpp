@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/loaded_file.hpp"
 #include "platform/json/record.hpp"
 #include "platform/json/tree.hpp"
 #include "quivermantle/api/error.hpp"
-#include "quivermantle/output/crawl_folder_scan.hpp"
 
 namespace qm::output {
 
@@ -45,7 +45,7 @@ std::mutex& history_log_lock(const std::filesystem::path& log_path);
 
 // A log's bytes read whole (the log's lock held by the caller); none when there is no file. The error is the
 // file system's text.
-Expected<std::optional<scan::RawFile>, std::string> read_log(const std::filesystem::path& log_path);
+Expected<std::optional<fs::LoadedFile>, std::string> read_log(const std::filesystem::path& log_path);
 // Writes the log with `element` after the last element of the array that `text` (its content) holds, when
 // the text is in the writer's pretty form: its bytes kept and the element's text after them, through the
 // atomic writer. False, nothing written, for a text in any other form. The error is the file system's text.

@@ -8,7 +8,7 @@
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/utf8_file.hpp"
 #include "platform/json/tree.hpp"
-#include "quivermantle/output/crawl_analysis.hpp"
+#include "quivermantle/output/text_search.hpp"
 
 namespace qm::output {
 

@@ -5,8 +5,8 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "quivermantle/api/crawl_records.hpp"
+#include "quivermantle/api/page_reader.hpp"
 #include "quivermantle/api/requests.hpp"
-#include "quivermantle/output/crawl_folder_scan.hpp"
 #include "quivermantle/records/results.hpp"
 
 namespace qm::app {
@@ -16,18 +16,21 @@ namespace {
 constexpr std::string_view kPagingStopped = "the paging was stopped";
 
 // The answer read into `page`: the fast way, else the record reader's, whose errors tell what is wrong.
-api::ApiResult<output::scan::PageAnswer> read_page(output::scan::PageReader& reader, const std::string& body,
-                                                   bool page_texts, output::RecordPage& page) {
-  output::scan::PageAnswer answer;
+api::ApiResult<api::PageAnswer> read_page(api::PageReader& reader, const std::string& body, bool page_texts,
+                                          output::RecordPage& page) {
+  api::PageAnswer answer;
   page.clear();
-  if (reader.read(body, body.capacity(), page_texts, answer, page) && answer.success && answer.has_result)
-    return answer;
+  const bool read = reader.read(body, body.capacity(), answer,
+                                [&](const records::RecordView& record, records::RecordValues&& values) {
+                                  page.add(record, std::move(values.json), values.further, page_texts);
+                                });
+  if (read && answer.success && answer.has_result) return answer;
   page.clear();
   auto parsed = records::parse_crawl_response(body);
   if (!parsed) return unexpected(api::ApiError::request(http::decoding_error_text(parsed.error())));
   if (!parsed->success) return unexpected(api::ApiError::api(records::crawl_response_to_value(*parsed)));
   if (!parsed->result) return unexpected(api::ApiError::api(json::Value{{"error", api::kNoResultText}}));
-  answer = output::scan::PageAnswer{true, true, std::move(parsed->result->status), std::move(parsed->result->cursor)};
+  answer = api::PageAnswer{true, true, std::move(parsed->result->status), std::move(parsed->result->cursor)};
   page.take(std::move(parsed->result->records));
   return answer;
 }
@@ -52,7 +55,7 @@ asio::awaitable<api::ApiResult<std::string>> fetch_crawl_records(http::ClientPtr
   // Two bodies and pages, kept from page to page: the next page arrives while the last one is written.
   std::string bodies[2];
   output::RecordPage pages[2];
-  output::scan::PageReader reader;
+  api::PageReader reader;
   int current = 0;
   std::string first_url = api::crawl_records_page_url(*base, std::nullopt);
   auto first = api::receive_crawl_records_page(*client, std::move(first_url), crawl->headers, bodies[0], patience);

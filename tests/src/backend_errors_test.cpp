@@ -13,12 +13,12 @@
 
 #include "platform/env/env.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/loaded_file.hpp"
 #include "platform/json/tree.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/api/requests.hpp"
 #include "quivermantle/jobs/job_store.hpp"
-#include "quivermantle/output/crawl_folder.hpp"
 #include "quivermantle/output/url_list.hpp"
 #include "src/commands/folders.hpp"
 #include "tests/fake_service/fake_service.hpp"
@@ -110,7 +110,7 @@ TEST_F(BackendErrorTexts, FrontEndFixtureHoldsThem) {
   texts["job_not_found"] = qm::jobs::job_not_found_text("j-42");
   texts["unstored_job"] = qm::jobs::unstored_job_text("2b7e4011-aa", ApiError::io(qm::fs::error_text(EACCES)));
   texts["permission_denied"] = qm::api::display_api_error(ApiError::io(qm::fs::error_text(EACCES)));
-  texts["no_such_file"] = error_text(qm::output::read_crawl_result_file("missing.json"));
+  texts["no_such_file"] = qm::fs::LoadedFile::read(std::filesystem::path("missing.json")).error();
   qm::fs::write_file_atomic("urls.txt", "https://a.test/\n\xff").value();
   texts["url_list_not_utf8"] = error_text(qm::output::load_url_list("urls.txt"));
   texts["url_list_missing"] = error_text(qm::output::load_url_list("missing.txt"));

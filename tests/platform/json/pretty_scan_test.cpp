@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json/escape.hpp"
+
 namespace {
 
 using qm::json::PrettyElement;
@@ -120,7 +122,7 @@ TEST(PrettyScanTest, WalksTheElementsWithTheirMembers) {
                                           " | filepath null null | timestamp string t | url string a\\\"b | z object "
                                           "{\n      \"url\": \"inner\"\n    }",
                                       "number 7", "string s", "array [\n    1\n  ]"}));
-  EXPECT_EQ(qm::json::unescape_pretty(R"(a\"b\\c\b\f\n\r\t\u0001\u001f)"), "a\"b\\c\b\f\n\r\t\x01\x1f");
+  EXPECT_EQ(qm::json::unescape(R"(a\"b\\c\b\f\n\r\t\u0001\u001f)"), "a\"b\\c\b\f\n\r\t\x01\x1f");
 
   // An element the caller refuses refuses the text, and its compact text goes.
   std::string compact = "kept";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/loaded_file.hpp"
 #include "quivermantle/output/crawl_folder.hpp"
 #include "quivermantle/records/reports.hpp"
 #include "tests/support/work_dir.hpp"
@@ -31,7 +32,7 @@ TEST(CrawlStatistics, CountsStatusesBytesAndRoundsMegabytes) {
   result.records = {record("a", "completed", std::string(1048576, 'h'), std::nullopt),
                     record("b", "completed", std::nullopt, std::string(524288, 'm')),
                     record("c", std::nullopt, "\xc3\xa9", std::nullopt)};
-  auto stats = qm::output::statistics_of(result);
+  auto stats = qm::output::visit_result(result, qm::output::StatisticsVisitor());
   EXPECT_EQ(stats.total_records, 3u);
   EXPECT_EQ(stats.status_breakdown, (std::map<std::string, std::uint64_t>{{"completed", 2}, {"unknown", 1}}));
   EXPECT_EQ(stats.total_content_size_bytes, 1572866u);
@@ -45,7 +46,7 @@ TEST(CrawlStatistics, CountsStatusesBytesAndRoundsMegabytes) {
     CrawlResult one;
     one.records = {record("x", std::nullopt, std::string(bytes, 'x'))};
     one.browser_seconds_used = 2.25;
-    auto s = qm::output::statistics_of(one);
+    auto s = qm::output::visit_result(one, qm::output::StatisticsVisitor());
     EXPECT_EQ(s.total_content_size_mb, mb) << bytes;
     EXPECT_EQ(s.browser_seconds, 2.25);
   }
@@ -84,7 +85,7 @@ TEST(CrawlSearch, HitsAndSnippetWindows) {
   for (const auto& c : cases) {
     CrawlResult result;
     result.records = {c.record};
-    auto hits = qm::output::search_in(result, c.query);
+    auto hits = qm::output::visit_result(result, qm::output::SearchVisitor(c.query));
     if (!c.snippet) {
       EXPECT_TRUE(hits.empty()) << c.name;
       continue;
@@ -99,14 +100,15 @@ TEST(CrawlCompare, SortedSetsOfUrls) {
   CrawlResult a, b;
   a.records = {record("https://x/b"), record("https://x/a"), record("https://x/a"), record("https://x/c")};
   b.records = {record("https://x/d"), record("https://x/a"), record("https://x/B")};
-  auto diff = qm::output::compare_results(a, b);
+  auto urls = [](const CrawlResult& result) { return qm::output::visit_result(result, qm::output::PageUrlsVisitor()); };
+  auto diff = qm::output::compare_url_sets(urls(a), urls(b));
   EXPECT_EQ(diff.added, (std::vector<std::string>{"https://x/B", "https://x/d"}));
   EXPECT_EQ(diff.removed, (std::vector<std::string>{"https://x/b", "https://x/c"}));
   EXPECT_EQ(diff.common, (std::vector<std::string>{"https://x/a"}));
   EXPECT_EQ(diff.count_a, 3u);
   EXPECT_EQ(diff.count_b, 3u);
 
-  auto same = qm::output::compare_results(a, a);
+  auto same = qm::output::compare_url_sets(urls(a), urls(a));
   EXPECT_TRUE(same.added.empty() && same.removed.empty());
   EXPECT_EQ(same.common.size(), 3u);
 }
@@ -117,15 +119,16 @@ TEST(CrawlAnalysis, MissingAndUnreadableRawResults) {
   qm::fs::write_file_atomic("output/good.json", R"({"status":"completed","records":[{"url":"u"}]})").value();
   qm::fs::write_file_atomic("output/bad.json", "{").value();
 
-  EXPECT_FALSE(qm::output::crawl_stats("none").value().has_value());
-  EXPECT_TRUE(qm::output::search_crawl("none", "x").value().empty());
-  EXPECT_FALSE(qm::output::compare_crawls("none", "good").value().has_value());
-  EXPECT_EQ(qm::output::crawl_stats("good").value()->total_records, 1u);
+  using qm::output::compare_sources;
+  using qm::output::open_crawl_result;
+  EXPECT_FALSE(open_crawl_result("none").value().has_value());
+  EXPECT_FALSE(compare_sources(open_crawl_result("none"), open_crawl_result("good")).value().has_value());
+  EXPECT_EQ(qm::output::statistics_of(*open_crawl_result("good").value()).value().total_records, 1u);
   // The first crawl's error comes first; a missing first one still lets the second one's error through.
-  EXPECT_FALSE(qm::output::compare_crawls("bad", "none"));
-  EXPECT_FALSE(qm::output::compare_crawls("none", "bad"));
-  EXPECT_FALSE(qm::output::crawl_stats("bad"));
-  EXPECT_FALSE(qm::output::search_crawl("bad", ""));
+  EXPECT_FALSE(compare_sources(open_crawl_result("bad"), open_crawl_result("none")));
+  EXPECT_FALSE(compare_sources(open_crawl_result("none"), open_crawl_result("bad")));
+  EXPECT_FALSE(qm::output::statistics_of(*open_crawl_result("bad").value()));
+  EXPECT_FALSE(qm::output::search_in(*open_crawl_result("bad").value(), ""));
 }
 
 // The mapped walk and the record reader give the same answers, errors included, on texts the walk takes
@@ -182,6 +185,9 @@ TEST(CrawlAnalysis, TheFileWalkAnswersAsTheRecordReaderDoes) {
       {"status null", R"({"status":null,"records":[]})", false},
       {"url null", doc(R"({"url":null})"), false},
       {"trailing text", doc(R"({"url":"u"})") + " {}", false},
+      // A value left unread would be passed over by counting brackets, and the stray brace taken as the end.
+      {"a colon after a string", doc(R"({"url":"u":"v"}})"), false},
+      {"a colon after a further string", doc(R"({"url":"u"})", R"(,"x":[{"a":"b":1}}])"), false},
       {"byte-order mark", "\xEF\xBB\xBF" + doc(R"({"url":"u"})"), false},
       {"raw control character", doc("{\"url\":\"u\",\"html\":\"a\tb\"}"), false},
       {"invalid UTF-8", doc("{\"url\":\"u\",\"html\":\"\xff\"}"), false},
@@ -197,10 +203,10 @@ TEST(CrawlAnalysis, TheFileWalkAnswersAsTheRecordReaderDoes) {
     qm::fs::write_file_atomic("output/j.json", c.text).value();
     auto source = qm::output::open_crawl_result("j").value();
     ASSERT_TRUE(source) << c.name;
-    qm::output::scan::ResultView head;
-    auto raw = qm::output::scan::RawFile::read(source->file).value();
+    qm::records::ResultView head;
+    auto raw = qm::fs::LoadedFile::read(source->file).value();
     EXPECT_EQ(qm::output::scan::scan_crawl_result(
-                  raw, [](const auto&) {}, head),
+                  raw.text(), raw.capacity(), [](const auto&) {}, head),
               c.walked)
         << c.name;
 
@@ -209,16 +215,18 @@ TEST(CrawlAnalysis, TheFileWalkAnswersAsTheRecordReaderDoes) {
     if (exact) {
       ASSERT_TRUE(stats) << c.name << ": " << text_of(stats);
       EXPECT_EQ(qm::json::dump(qm::records::crawl_statistics_to_json(*stats)),
-                qm::json::dump(qm::records::crawl_statistics_to_json(qm::output::statistics_of(*exact))))
+                qm::json::dump(qm::records::crawl_statistics_to_json(
+                    qm::output::visit_result(*exact, qm::output::StatisticsVisitor()))))
           << c.name;
       auto urls = qm::output::page_urls_of(*source).value();
       auto diff = qm::output::compare_url_sets(urls, {});
       EXPECT_EQ(qm::json::dump(qm::records::crawl_diff_to_json(diff)),
-                qm::json::dump(qm::records::crawl_diff_to_json(qm::output::compare_results(*exact, {}))))
+                qm::json::dump(qm::records::crawl_diff_to_json(
+                    qm::output::compare_url_sets(qm::output::visit_result(*exact, qm::output::PageUrlsVisitor()), {}))))
           << c.name;
       for (const char* query : queries) {
         auto hits = qm::output::search_in(*source, query).value();
-        auto expected = qm::output::search_in(*exact, query);
+        auto expected = qm::output::visit_result(*exact, qm::output::SearchVisitor(query));
         ASSERT_EQ(hits.size(), expected.size()) << c.name << " / " << query;
         for (std::size_t i = 0; i < hits.size(); ++i) {
           EXPECT_EQ(hits[i].url, expected[i].url) << c.name << " / " << query;
@@ -235,7 +243,7 @@ TEST(CrawlAnalysis, TheFileWalkAnswersAsTheRecordReaderDoes) {
 }
 
 TEST(CrawlAnalysis, AsciiSearchWithoutCase) {
-  using qm::output::scan::find_ascii_nocase;
+  using qm::output::find_ascii_nocase;
   const std::string long_text = std::string(1000, 'x') + "NeedLe" + std::string(40, 'y');
   EXPECT_EQ(find_ascii_nocase(long_text, "needle"), 1000u);
   EXPECT_EQ(find_ascii_nocase(long_text, "needles"), std::string_view::npos);

@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "quivermantle/api/page_reader.hpp"
 #include "quivermantle/jobs/job_store.hpp"
-#include "quivermantle/output/crawl_folder_scan.hpp"
+#include "quivermantle/output/crawl_analysis.hpp"
 #include "quivermantle/records/results.hpp"
 #include "tests/support/work_dir.hpp"
 
@@ -41,6 +42,29 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+// A whole result's folder written at once, as a crawl writes it page by page; the folder's name.
+qm::api::ApiResult<std::string> save(const std::string& url, const std::optional<std::string>& label,
+                                     const CrawlResult& result,
+                                     const std::optional<std::vector<std::string>>& formats) {
+  auto writer = qm::output::CrawlFolderWriter::create(url, label, formats, result.status);
+  if (!writer) return qm::unexpected(std::move(writer).error());
+  qm::output::RecordPage page;
+  page.assign(result.records);
+  if (auto added = writer->add(page); !added) return qm::unexpected(std::move(added).error());
+  if (auto raw = writer->finish(result); !raw) return qm::unexpected(std::move(raw).error());
+  return writer->name();
+}
+
+// The status of the job's raw result as the analyses read it; none when the job has no raw result.
+qm::api::ApiResult<std::optional<std::string>> stored_status(const std::string& id) {
+  auto source = qm::output::open_crawl_result(id);
+  if (!source) return qm::unexpected(std::move(source).error());
+  if (!*source) return std::optional<std::string>();
+  auto stats = qm::output::statistics_of(**source);
+  if (!stats) return qm::unexpected(std::move(stats).error());
+  return std::optional<std::string>(std::move(stats->job_status));
+}
+
 class CrawlFolderTest : public ::testing::Test {
  protected:
   qm::test::TempWorkDir work;
@@ -59,14 +83,14 @@ TEST_F(CrawlFolderTest, FolderNameIsYieldedAndTheStoreLeftAlone) {
       {std::string(""), "docs.site_page_\\d{8}_\\d{6}"},
   };
   for (const auto& c : cases) {
-    auto name = qm::output::save_crawl_results("https://docs.site", c.label, CrawlResult{}, std::nullopt).value();
+    auto name = save("https://docs.site", c.label, CrawlResult{}, std::nullopt).value();
     EXPECT_TRUE(std::regex_match(name, std::regex(c.pattern))) << name;
     EXPECT_EQ(names_in(crawl_folder(name)), std::vector<std::string>{"raw.json"});
   }
   // Recording the folder in the job is the caller's.
   EXPECT_FALSE(qm::jobs::get_job("j").value()->further.contains("output_dir"));
   // Long URL and label slugs still give one valid name.
-  auto name = qm::output::save_crawl_results(std::string(300, 'u'), std::string(300, 'l'), CrawlResult{}, std::nullopt);
+  auto name = save(std::string(300, 'u'), std::string(300, 'l'), CrawlResult{}, std::nullopt);
   ASSERT_TRUE(name) << qm::api::display_api_error(name.error());
   EXPECT_LE(name->size(), 255u);
   EXPECT_TRUE(fs::exists(crawl_folder(*name) / "raw.json"));
@@ -100,7 +124,7 @@ TEST_F(CrawlFolderTest, FormatsChooseThePageFilesAndCombinedDocuments) {
   };
   for (const auto& c : cases) {
     fs::remove_all("output");
-    auto name = qm::output::save_crawl_results("https://a.com", std::nullopt, result, c.formats);
+    auto name = save("https://a.com", std::nullopt, result, c.formats);
     ASSERT_TRUE(name) << c.name;
     fs::path folder = crawl_folder(*name);
     EXPECT_EQ(names_in(folder), c.files) << c.name;
@@ -108,9 +132,8 @@ TEST_F(CrawlFolderTest, FormatsChooseThePageFilesAndCombinedDocuments) {
   }
 
   fs::remove_all("output");
-  fs::path folder = crawl_folder(qm::output::save_crawl_results("https://a.com", std::nullopt, result,
-                                                                std::vector<std::string>{"html", "markdown", "json"})
-                                     .value());
+  fs::path folder = crawl_folder(
+      save("https://a.com", std::nullopt, result, std::vector<std::string>{"html", "markdown", "json"}).value());
   EXPECT_EQ(read(folder / "pages/a.com_one.html"), "<p>1</p>");
   EXPECT_EQ(read(folder / "pages/a.com_one.json"), "{\n  \"a\": 2,\n  \"z\": 1\n}");
   EXPECT_EQ(read(folder / "combined.md"), "# https://a.com/one\n\n# One\n\n---\n\n# \n\n# Three\n\n---\n\n");
@@ -118,15 +141,14 @@ TEST_F(CrawlFolderTest, FormatsChooseThePageFilesAndCombinedDocuments) {
       read(folder / "combined.json"),
       "[\n  {\n    \"data\": {\n      \"a\": 2,\n      \"z\": 1\n    },\n    \"url\": \"https://a.com/one\"\n  },\n"
       "  {\n    \"data\": \"text\",\n    \"url\": \"https://a.com/two\"\n  }\n]");
-  auto back = qm::output::read_crawl_result_file(folder / "raw.json").value();
+  auto back = qm::output::parse_crawl_result_text(read(folder / "raw.json")).value();
   EXPECT_EQ(back.records.size(), 3u);
   EXPECT_EQ(read(folder / "raw.json").rfind("{\n  \"status\": \"completed\",\n  \"records\": [", 0), 0u);
 }
 
 TEST_F(CrawlFolderTest, RawResultIsFoundInItsFolderThenTheOlderPlaces) {
   qm::jobs::add_job("job1", "https://a.com", Value(), std::nullopt).value();
-  const std::string name =
-      qm::output::save_crawl_results("https://a.com", std::nullopt, CrawlResult{}, std::nullopt).value();
+  const std::string name = save("https://a.com", std::nullopt, CrawlResult{}, std::nullopt).value();
   qm::jobs::update_job("job1", Value{{"output_dir", name}}).value();
   const fs::path raw = crawl_folder(name) / "raw.json";
   fs::create_directories("output/job1");
@@ -135,9 +157,9 @@ TEST_F(CrawlFolderTest, RawResultIsFoundInItsFolderThenTheOlderPlaces) {
 
   EXPECT_EQ(qm::output::find_raw_json("job1"), raw);
   fs::remove_all(raw.parent_path());
-  EXPECT_EQ(qm::output::load_crawl_result("job1").value()->status, "old folder");
+  EXPECT_EQ(stored_status("job1").value(), "old folder");
   fs::remove_all("output/job1");
-  EXPECT_EQ(qm::output::load_crawl_result("job1").value()->status, "old file");
+  EXPECT_EQ(stored_status("job1").value(), "old file");
 
   // An unreadable store does not stop the lookup.
   qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, "not json").value();
@@ -148,7 +170,7 @@ TEST_F(CrawlFolderTest, RawResultIsFoundInItsFolderThenTheOlderPlaces) {
   fs::create_directories("output/a");
   qm::fs::write_file_atomic("output/a/b.json", "{}").value();
   for (const char* id : {"", ".", "..", "a/b", "a\\b", "c:d"}) EXPECT_FALSE(qm::output::find_raw_json(id)) << id;
-  EXPECT_FALSE(qm::output::load_crawl_result("nowhere").value().has_value());
+  EXPECT_FALSE(stored_status("nowhere").value().has_value());
 }
 
 TEST_F(CrawlFolderTest, StoredFolderNameIsFollowedOnlyInsideTheCrawlsFolder) {
@@ -164,12 +186,12 @@ TEST_F(CrawlFolderTest, StoredFolderNameIsFollowedOnlyInsideTheCrawlsFolder) {
     qm::jobs::add_job("edited", "https://a.com", Value(), std::nullopt).value();
     qm::jobs::update_job("edited", Value{{"output_dir", dir}}).value();
     EXPECT_FALSE(qm::output::find_raw_json("edited")) << dir;
-    EXPECT_FALSE(qm::output::load_crawl_result("edited").value().has_value()) << dir;
+    EXPECT_FALSE(stored_status("edited").value().has_value()) << dir;
     qm::jobs::remove_jobs({"edited"}).value();
   }
   qm::jobs::add_job("plain", "https://a.com", Value(), std::nullopt).value();
   qm::jobs::update_job("plain", Value{{"output_dir", "ok"}}).value();
-  EXPECT_EQ(qm::output::load_crawl_result("plain").value()->status, "kept");
+  EXPECT_EQ(stored_status("plain").value(), "kept");
 }
 
 TEST_F(CrawlFolderTest, UnreadableRawResultsAreErrors) {
@@ -184,7 +206,7 @@ TEST_F(CrawlFolderTest, UnreadableRawResultsAreErrors) {
                         {"text", qm::api::ApiError::Kind::Json},
                         {"typed", qm::api::ApiError::Kind::Json}};
   for (const auto& c : cases) {
-    auto loaded = qm::output::load_crawl_result(c.id);
+    auto loaded = stored_status(c.id);
     ASSERT_FALSE(loaded) << c.id;
     EXPECT_EQ(loaded.error().kind, c.kind) << c.id;
   }
@@ -267,14 +289,20 @@ TEST(RecordPageReading, TheFastWayReadsAsTheRecordReaderDoes) {
       {"bad escape", body(R"({"url":"u","html":"\q"})"), false},
       {"invalid UTF-8", body("{\"url\":\"\xff\"}"), false},
       {"trailing text", body(R"({"url":"u"})") + "x", false},
+      {"a colon after a string", body(R"({"url":"u":"v"}})"), false},
+      {"a colon after a further number", body(R"({"url":"u","n":1:2}})"), false},
   };
   for (const auto& c : cases) {
     std::string text = c.text;
     text.reserve(text.size() + 64);
-    qm::output::scan::PageReader reader;
-    qm::output::scan::PageAnswer answer;
+    qm::api::PageReader reader;
+    qm::api::PageAnswer answer;
     qm::output::RecordPage fast;
-    ASSERT_EQ(reader.read(text, text.capacity(), true, answer, fast), c.fast) << c.name;
+    const bool read = reader.read(text, text.capacity(), answer,
+                                  [&](const qm::records::RecordView& record, qm::records::RecordValues&& values) {
+                                    fast.add(record, std::move(values.json), values.further, true);
+                                  });
+    ASSERT_EQ(read, c.fast) << c.name;
     auto exact = qm::records::parse_crawl_response(text);
     if (!c.fast) continue;
     ASSERT_TRUE(exact) << c.name << ": " << exact.error();
@@ -289,6 +317,9 @@ TEST(RecordPageReading, TheFastWayReadsAsTheRecordReaderDoes) {
     ASSERT_EQ(fast.records.size(), expected.records.size()) << c.name;
     for (std::size_t i = 0; i < fast.records.size(); ++i) {
       EXPECT_EQ(fast.text_of(fast.records[i]), expected.text_of(expected.records[i])) << c.name;
+      EXPECT_EQ(expected.text_of(expected.records[i]),
+                qm::json::dump_nested(describe(qm::json::Tag<CrawlRecord>{}).to_ordered(exact->result->records[i]), 2))
+          << c.name;
       EXPECT_EQ(fast.records[i].url, expected.records[i].url) << c.name;
       EXPECT_EQ(fast.records[i].html, expected.records[i].html) << c.name;
       EXPECT_EQ(fast.records[i].markdown, expected.records[i].markdown) << c.name;

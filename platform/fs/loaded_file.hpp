@@ -1,0 +1,44 @@
+#pragma once
+
+// Files read whole into memory of their own, for readers that walk large texts at once.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/base/expected.hpp"
+#include "platform/fs/atomic_file.hpp"
+
+namespace qm::fs {
+
+// A file read whole, followed by at least kPadding zero bytes (room a vectorised parser may read past the
+// text's end). The memory is taken in huge pages where the system gives them (touching a large text page by
+// page is what costs here) and goes back to the system with the object.
+class LoadedFile {
+ public:
+  static constexpr std::size_t kPadding = 64;
+
+  // The errors are the file system's texts, as reading the file would give them.
+  static Expected<LoadedFile, std::string> read(const OpenFile& opened);
+  static Expected<LoadedFile, std::string> read(const std::filesystem::path& path);
+
+  LoadedFile(LoadedFile&& other) noexcept;
+  LoadedFile& operator=(LoadedFile&& other) noexcept;
+  ~LoadedFile();
+
+  std::string_view text() const { return {data_, size_}; }
+  std::size_t capacity() const { return reserved_; }  // readable bytes from text().data()
+
+ private:
+  LoadedFile() = default;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t reserved_ = 0;
+};
+
+// Makes room for `bytes` more in `text`; a large room is taken in huge pages where the system gives them,
+// for the same reason as LoadedFile's memory.
+void reserve_large(std::string& text, std::size_t bytes);
+
+}  // namespace qm::fs
