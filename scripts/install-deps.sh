@@ -7,7 +7,7 @@ packages=(
   libsodium-dev libsecret-1-dev libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev
   libmodest-dev libsimdjson-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign chromium nodejs
-  clang clang-format libclang-rt-14-dev
+  clang clang-format clang-tidy libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
