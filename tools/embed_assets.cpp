@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    fs::path output = argv[1], dist = argv[2];
+    fs::path output = argv[1];
+    fs::path dist = argv[2];
     auto settings = nlohmann::json::parse(read_file(argv[3]));
     settings["identity"]["version"] = argv[6];
     settings["identity"]["identifier"] = argv[7];

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -111,7 +112,10 @@ Expected<std::optional<ServedAsset>, std::string> lookup_asset(AssetTable table,
 
 bool glob_match(std::string_view pattern, std::string_view text) {
   // Iterative wildcard match with one backtrack point per "*".
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t mark = 0;
   while (t < text.size()) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
@@ -131,10 +135,7 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 }
 
 bool Grant::url_in_scope(std::string_view url) const {
-  for (const auto& pattern : opener_scope) {
-    if (glob_match(pattern, url)) return true;
-  }
-  return false;
+  return std::ranges::any_of(opener_scope, [url](const std::string& pattern) { return glob_match(pattern, url); });
 }
 
 Expected<void, std::string> Grant::check(std::string_view window, std::string_view origin, std::string_view own_origin,

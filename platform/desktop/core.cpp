@@ -81,7 +81,7 @@ void Core::handle_message(std::string_view message_json, const std::string& wind
       responder.reject("Invalid bridge message: no command name");
       return;
     }
-    invoke(command->text, std::move(arguments), window, origin, std::move(responder));
+    invoke(command->text, std::move(arguments), window, origin, responder);
   } else if (kind && kind->is_string() && kind->text == "service") {
     const json::Tree* name = message->find("service");
     const json::Tree* call = message->find("call");
@@ -90,14 +90,14 @@ void Core::handle_message(std::string_view message_json, const std::string& wind
       return;
     }
     service(name->text, json::to_value(arguments), call && call->is_string() ? call->text : std::string(), window,
-            origin, std::move(responder));
+            origin, responder);
   } else {
     responder.reject("Invalid bridge message: unknown kind");
   }
 }
 
 void Core::invoke(std::string command, json::Tree args, const std::string& window, const std::string& origin,
-                  Responder responder) {
+                  const Responder& responder) {
   if (window != context_.window.label || origin != own_origin_) {
     responder.reject("Command " + command + " not allowed from this page");
     return;
@@ -116,7 +116,7 @@ void Core::invoke(std::string command, json::Tree args, const std::string& windo
 }
 
 void Core::service(const std::string& name, json::Value args, const std::string& call_id, const std::string& window,
-                   const std::string& origin, Responder responder) {
+                   const std::string& origin, const Responder& responder) {
   if (!args.is_object()) args = json::Value::object();
   auto allowed = context_.grant.check(window, origin, own_origin_, name, args);
   if (!allowed) {
@@ -124,7 +124,8 @@ void Core::service(const std::string& name, json::Value args, const std::string&
     return;
   }
   auto dot = name.find('.');
-  std::string plugin_name = name.substr(0, dot), operation = name.substr(dot + 1);
+  std::string plugin_name = name.substr(0, dot);
+  std::string operation = name.substr(dot + 1);
 
   // The framework's own services.
   if (name == "event.listen" || name == "event.unlisten") {
@@ -181,6 +182,7 @@ void Core::service(const std::string& name, json::Value args, const std::string&
 
 std::string restart_process(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 2);
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   if (args.empty()) args.push_back(const_cast<char*>("quivermantle"));
   args.push_back(nullptr);

@@ -27,7 +27,7 @@ inline constexpr const char* kProgressEvent = "quivermantle:progress";
 
 // Successful answers of at least this many bytes carry a digest of their text. A call that sends the digest
 // of the answer the page holds is answered "unchanged", without the text, when its answer is that text again.
-inline constexpr std::size_t kDigestThreshold = 64 * 1024;
+inline constexpr std::size_t kDigestThreshold = std::size_t{64} * 1024;
 
 // One answer as a transport sends it. `digest` is set on large successful answers; `unchanged` when that
 // digest is the one the page holds, and then `text` is empty.
@@ -65,9 +65,9 @@ class Core final : public App {
   void handle_message(std::string_view message_json, const std::string& window, const std::string& origin,
                       ReplySink sink);
   void invoke(std::string command, json::Tree args, const std::string& window, const std::string& origin,
-              Responder responder);
+              const Responder& responder);
   void service(const std::string& name, json::Value args, const std::string& call_id, const std::string& window,
-               const std::string& origin, Responder responder);
+               const std::string& origin, const Responder& responder);
 
   const std::string& own_origin() const { return own_origin_; }
 

@@ -101,7 +101,7 @@ class ServeApp final : public Host {
   }
 
  private:
-  void record(const std::string& what) {
+  static void record(const std::string& what) {
     std::printf("Recorded %s\n", what.c_str());
     std::fflush(stdout);
   }
@@ -144,7 +144,8 @@ class ServeApp final : public Host {
 // Every request is judged by its head alone, before any of its body is read.
 std::optional<http::ServerResponse> ServeApp::check_head(const http::ServerRequest& request) const {
   auto refused = [] { return answer(403, "Forbidden\n", "text/plain; charset=utf-8"); };
-  std::vector<std::string_view> hosts, origins;
+  std::vector<std::string_view> hosts;
+  std::vector<std::string_view> origins;
   for (const auto& [name, value] : request.headers) {
     if (strcasecmp(name.c_str(), "Host") == 0) hosts.push_back(value);
     if (strcasecmp(name.c_str(), "Origin") == 0) origins.push_back(value);

@@ -78,11 +78,11 @@ class WindowApp final : public Host {
   }
 
  private:
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
+                             gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
+                                   gpointer data);
   void deliver_event(const std::string& event, const std::string& payload_json);
   std::string page_origin() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;

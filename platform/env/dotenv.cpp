@@ -19,7 +19,8 @@ class DotenvParser {
         skip_rest_of_line();
         continue;
       }
-      std::string name, value;
+      std::string name;
+      std::string value;
       if (!assignment(name, value)) {
         result.complete = false;
         break;

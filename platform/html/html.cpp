@@ -231,7 +231,7 @@ std::vector<Element> Element::select_all(const Selector& selector) const {
   const auto& set = document_->impl_->matching(selector);
   if (set.empty()) return found;
   for (auto* node = next_in_subtree(node_, node_); node; node = next_in_subtree(node, node_)) {
-    if (set.count(node) && is_element(node)) found.push_back(Element(document_, node));
+    if (set.contains(node) && is_element(node)) found.push_back(Element(document_, node));
   }
   return found;
 }
@@ -248,7 +248,7 @@ std::optional<Element> Element::select_first(const Selector& selector) const {
   const auto& set = document_->impl_->matching(selector);
   if (set.empty()) return std::nullopt;
   for (auto* node = next_in_subtree(node_, node_); node; node = next_in_subtree(node, node_)) {
-    if (set.count(node) && is_element(node)) return Element(document_, node);
+    if (set.contains(node) && is_element(node)) return Element(document_, node);
   }
   return std::nullopt;
 }

@@ -236,7 +236,7 @@ struct Client::Impl {
   }
 
   // Prepares the easy handle; an error text when the request cannot be built.
-  std::optional<std::string> prepare(Transfer& t) {
+  std::optional<std::string> prepare(Transfer& t) const {
     t.easy = curl_easy_init();
     if (!t.easy) return "cannot create a transfer";
     CURL* e = t.easy;
@@ -281,7 +281,9 @@ struct Client::Impl {
         return "invalid header";
       if (iequals(name, "Content-Type")) has_content_type = true;
       // "Name;" is how an empty value is sent.
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      std::string line = name;
+      line += value.empty() ? ";" : ": ";
+      line += value;
       t.header_list = curl_slist_append(t.header_list, line.c_str());
     }
     if (r.body && !has_content_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");

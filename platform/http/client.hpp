@@ -81,7 +81,7 @@ class Client {
   asio::awaitable<Expected<Response, Error>> send(Request request, Chunked chunked);
 
  private:
-  asio::awaitable<Expected<Response, Error>> transmit(std::shared_ptr<void> transfer);
+  asio::awaitable<Expected<Response, Error>> transmit(std::shared_ptr<void> opaque);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -112,7 +112,7 @@ bool is_framing_header(std::string_view name) {
 void append_headers(std::string& out, const Headers& own, const Headers& common) {
   for (const auto& [name, value] : own) {
     if (is_framing_header(name)) continue;
-    out += name + ": " + value + "\r\n";
+    out.append(name).append(": ").append(value).append("\r\n");
   }
   for (const auto& header : common) {
     const bool named =
@@ -229,7 +229,7 @@ Expected<RequestHead, std::uint16_t> parse_request_head(std::string_view head, s
 class Connection;
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
-  State(asio::any_io_executor ex, Handler h, ServerOptions o)
+  State(const asio::any_io_executor& ex, Handler h, ServerOptions o)
       : executor(ex), acceptor(asio::make_strand(ex)), handler(std::move(h)), options(std::move(o)) {
     ServerResponse busy;
     busy.status = 503;
@@ -333,7 +333,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start() {
     auto self = shared_from_this();
     asio::co_spawn(socket_.get_executor(), watchdog(), asio::detached);
-    asio::co_spawn(socket_.get_executor(), run(), [self](std::exception_ptr) {
+    asio::co_spawn(socket_.get_executor(), run(), [self](const std::exception_ptr&) {
       self->shut();
       auto state = self->state_;
       state->remove(self);
@@ -675,7 +675,7 @@ std::optional<std::string> ServerRequest::query_value(std::string_view name) con
   return std::nullopt;
 }
 
-Expected<std::unique_ptr<Server>, std::string> Server::start(asio::any_io_executor executor, Handler handler,
+Expected<std::unique_ptr<Server>, std::string> Server::start(const asio::any_io_executor& executor, Handler handler,
                                                              ServerOptions options) {
   auto state = std::make_shared<State>(executor, std::move(handler), std::move(options));
   asio::error_code ec;
@@ -698,7 +698,7 @@ Expected<std::unique_ptr<Server>, std::string> Server::start(asio::any_io_execut
   state->port = state->acceptor.local_endpoint().port();
   state->active = 1;
   asio::co_spawn(state->acceptor.get_executor(), state->accept_loop(),
-                 [state](std::exception_ptr) { state->finished(); });
+                 [state](const std::exception_ptr&) { state->finished(); });
   return std::unique_ptr<Server>(new Server(state));
 }
 

@@ -70,10 +70,10 @@ using HeadCheck = std::function<std::optional<ServerResponse>(const ServerReques
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
-  std::uint16_t port = 0;                    // 0: any free port
-  std::size_t max_header_bytes = 64 * 1024;  // request line and headers together
+  std::uint16_t port = 0;                                 // 0: any free port
+  std::size_t max_header_bytes = std::size_t{64} * 1024;  // request line and headers together
   std::size_t max_headers = 100;
-  std::size_t max_body_bytes = 64 * 1024 * 1024;
+  std::size_t max_body_bytes = std::size_t{64} * 1024 * 1024;
   std::chrono::milliseconds idle_timeout{60'000};  // waiting for (the rest of) a request
   // From a request's first byte to the end of its head (0: only idle_timeout bounds it), so a client that
   // trickles its head cannot hold a connection.
@@ -118,7 +118,7 @@ Expected<RequestHead, std::uint16_t> parse_request_head(std::string_view head, s
 class Server {
  public:
   // Binds and starts accepting on `executor` (run by threads of the caller's choice).
-  static Expected<std::unique_ptr<Server>, std::string> start(asio::any_io_executor executor, Handler handler,
+  static Expected<std::unique_ptr<Server>, std::string> start(const asio::any_io_executor& executor, Handler handler,
                                                               ServerOptions options = {});
   // Stops and waits (a few seconds at most) for handlers that are still running. Not from a handler.
   ~Server();

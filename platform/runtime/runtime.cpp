@@ -6,7 +6,7 @@
 namespace qm::rt {
 
 Runtime::Runtime(unsigned threads) : guard_(asio::make_work_guard(context_)) {
-  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = std::max(2U, std::thread::hardware_concurrency());
   workers_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
     workers_.emplace_back([this] {
@@ -44,7 +44,7 @@ Runtime& Runtime::global() {
   return *runtime;
 }
 
-std::string describe(std::exception_ptr error) {
+std::string describe(const std::exception_ptr& error) {
   if (!error) return "unknown error";
   try {
     std::rethrow_exception(error);
@@ -55,9 +55,9 @@ std::string describe(std::exception_ptr error) {
   }
 }
 
-void spawn(asio::any_io_executor executor, asio::awaitable<void> task,
+void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task,
            std::function<void(const std::string& failure)> on_failure) {
-  asio::co_spawn(executor, std::move(task), [on_failure = std::move(on_failure)](std::exception_ptr error) {
+  asio::co_spawn(executor, std::move(task), [on_failure = std::move(on_failure)](const std::exception_ptr& error) {
     if (!error || !on_failure) return;
     try {
       on_failure(describe(error));

@@ -35,11 +35,11 @@ class Runtime {
 };
 
 // Text of a caught exception, for error answers and events.
-std::string describe(std::exception_ptr error);
+std::string describe(const std::exception_ptr& error);
 
 // Starts `task` detached. When it ends by an exception of any kind, `on_failure` is called with its text
 // (on a worker thread); `on_failure` itself must not throw.
-void spawn(asio::any_io_executor executor, asio::awaitable<void> task,
+void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task,
            std::function<void(const std::string& failure)> on_failure);
 
 // Waits for the given duration without holding a thread.

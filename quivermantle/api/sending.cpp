@@ -32,7 +32,7 @@ constexpr milliseconds kBackoff[] = {2s, 4s, 8s, 16s, 30s};  // the last one rep
 constexpr milliseconds kMinRetryAfter = 1s;  // "0" or a date gone by must not send the request again at once
 constexpr milliseconds kMaxRetryAfter = 60s;
 constexpr milliseconds kPassingRetryDelays[] = {1s, 2s, 4s};
-constexpr std::uint64_t kMaxDeltaSeconds = 24 * 60 * 60;
+constexpr std::uint64_t kMaxDeltaSeconds = std::uint64_t{24} * 60 * 60;
 
 milliseconds scaled(milliseconds wait, double scale) {
   return std::chrono::ceil<milliseconds>(
@@ -101,8 +101,10 @@ asio::awaitable<bool> Gate::enter(std::uint64_t& ticket, const RateLimitObserver
   const auto executor = co_await asio::this_coro::executor;
   Clock::time_point told;
   while (true) {
-    bool pass = false, let_through = false;
-    std::optional<Clock::duration> report, sleep;
+    bool pass = false;
+    bool let_through = false;
+    std::optional<Clock::duration> report;
+    std::optional<Clock::duration> sleep;
     std::shared_ptr<Wakeup> wakeup;
     {
       std::lock_guard lock(mutex_);

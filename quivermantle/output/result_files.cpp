@@ -136,7 +136,8 @@ Expected<SnapshotPaths, std::string> save_snapshot_files(std::string_view url, s
   };
   auto staged = fs::StagedFile::write(*folder / name(1, image_extension), *image);
   if (!staged) return unexpected(fmt::format("Failed to write screenshot: {}", staged.error()));
-  stdfs::path image_path, html_path;
+  stdfs::path image_path;
+  stdfs::path html_path;
   constexpr unsigned kMostNames = 10000;
   for (unsigned n = 1; image_path.empty(); ++n) {
     if (n > kMostNames) return unexpected(fmt::format("Failed to write screenshot: {}", fs::error_text(EEXIST)));

@@ -48,7 +48,7 @@ class StatusSet {
   constexpr explicit StatusSet(const std::array<std::string_view, N>& members)
       : begin_(members.data()), end_(members.data() + N) {}
   constexpr bool contains(std::string_view status) const {
-    for (auto it = begin_; it != end_; ++it) {
+    for (const auto* it = begin_; it != end_; ++it) {
       if (*it == status) return true;
     }
     return false;

@@ -160,7 +160,7 @@ asio::awaitable<Reply> single_command(Call call) {
                                            call.app_ptr(),
                                            task_id.value()};
   context.page_url = page_url_of<K>(context.payload);
-  const AppHandlePtr app = call.app_ptr();
+  const AppHandlePtr& app = call.app_ptr();
   app->spawn(page_task<K>(std::move(context)), [app, id = task_id.value()](const std::string& failure) {
     emit_completion(*app, K::event, id, unexpected(Failure{failure}));
   });

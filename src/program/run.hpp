@@ -13,7 +13,7 @@ namespace qm::app {
 // Exit status of every fatal start-up error.
 inline constexpr int kFatalExitStatus = 101;
 // Stack of the thread that builds the application context.
-inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
 
 using ContextBuilder = std::function<Expected<desktop::AppContext, std::string>()>;
 

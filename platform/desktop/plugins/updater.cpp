@@ -271,7 +271,9 @@ std::optional<Version> parse_version(std::string_view text) {
   }
   auto core = split(text, '.');
   if (core.size() != 3) return std::nullopt;
-  auto major = parse_number(core[0]), minor = parse_number(core[1]), patch = parse_number(core[2]);
+  auto major = parse_number(core[0]);
+  auto minor = parse_number(core[1]);
+  auto patch = parse_number(core[2]);
   if (!major || !minor || !patch) return std::nullopt;
   v.major = *major;
   v.minor = *minor;
@@ -289,7 +291,8 @@ int compare(const Version& a, const Version& b) {
   for (std::size_t i = 0; i < std::min(a.prerelease.size(), b.prerelease.size()); ++i) {
     const auto& x = a.prerelease[i];
     const auto& y = b.prerelease[i];
-    bool xn = all_digits(x), yn = all_digits(y);
+    bool xn = all_digits(x);
+    bool yn = all_digits(y);
     int c;
     if (xn && yn)
       c = three_way(*parse_number(x), *parse_number(y));
@@ -406,8 +409,8 @@ std::vector<std::string> remove_download_leftovers(const std::filesystem::path& 
     // Locked: a download of a running program. Once locked here, removed only while it is still the file
     // of that name.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      struct stat held {
-      }, named{};
+      struct stat held {};
+      struct stat named {};
       if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
           held.st_ino == named.st_ino && ::unlink(path.c_str()) != 0) {
         failures.push_back(path.string() + ": " + fs::error_text(errno));

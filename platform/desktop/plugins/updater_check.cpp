@@ -41,8 +41,8 @@ Expected<std::pair<int, PackagePtr>, std::string> create_package_file(const std:
       if (lock_fd >= 0) ::close(lock_fd);
       return unexpected(fs::error_text(error));
     }
-    struct stat held {
-    }, named{};
+    struct stat held {};
+    struct stat named {};
     if (::fstat(fd, &held) == 0 && ::stat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
       return std::pair{fd, std::make_shared<PackageFile>(name, lock_fd)};

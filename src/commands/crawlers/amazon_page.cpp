@@ -276,7 +276,8 @@ std::optional<double> parse_double(std::string_view text) {
     if (lower == "nan") return std::nan("");
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
-  std::size_t digits = 0, points = 0;
+  std::size_t digits = 0;
+  std::size_t points = 0;
   for (; i < text.size(); ++i) {
     char c = text[i];
     if (is_digit(c)) {

@@ -12,7 +12,7 @@
 
 namespace qm::app::crawlers {
 
-std::optional<std::string> Crawler::validate_params(const json::Value& params) const {
+std::optional<std::string> Crawler::validate_params(const json::Value& params) {
   auto query = query_text(params);
   if (!query || trim_white_space(*query).empty()) return fmt::format("{} is required", "query");
   return std::nullopt;
@@ -59,7 +59,7 @@ void emit_progress(AppHandle& app, const std::string& task_id, std::uint32_t pag
 
 namespace {
 
-void emit_complete(AppHandle& app, json::Value payload) {
+void emit_complete(AppHandle& app, const json::Value& payload) {
   try {
     app.emit("crawler-complete", payload);
   } catch (...) {
@@ -94,7 +94,7 @@ asio::awaitable<void> crawler_task(AppHandlePtr app, std::string task_id, json::
   } catch (const std::exception& error) {
     payload = failure(identifier, task_id, error.what());
   }
-  emit_complete(*app, std::move(payload));
+  emit_complete(*app, payload);
 }
 
 }  // namespace qm::app::crawlers

@@ -33,7 +33,7 @@ class Crawler {
   virtual ~Crawler() = default;
   virtual std::string_view identifier() const = 0;
   // The same check for every crawler: a "query" text with something other than white space.
-  std::optional<std::string> validate_params(const json::Value& params) const;
+  static std::optional<std::string> validate_params(const json::Value& params);
   // The search; the caller keeps `params` alive and awaits it to its end.
   virtual asio::awaitable<SearchResult> start_search(http::ClientPtr client, const json::Value& params,
                                                      AppHandlePtr app, const std::string& task_id) const = 0;
