@@ -154,7 +154,7 @@ Expected<void, std::string> AtomicFileWriter::append(std::string_view bytes) {
   return {};
 }
 
-void AtomicFileWriter::start_writeback() {
+void AtomicFileWriter::start_writeback() const {
   if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
@@ -300,12 +300,10 @@ Expected<std::filesystem::path, std::string> write_new_file(const std::filesyste
 bool is_staging_name(std::string_view name) {
   // "." name ".tmp." pid "." hex "." hex
   auto hex_run = [](std::string_view text, bool decimal) {
-    if (text.empty()) return false;
-    for (char c : text) {
+    return !text.empty() && std::ranges::all_of(text, [decimal](char c) {
       bool digit = c >= '0' && c <= '9';
-      if (!digit && (decimal || c < 'a' || c > 'f')) return false;
-    }
-    return true;
+      return digit || (!decimal && c >= 'a' && c <= 'f');
+    });
   };
   if (name.size() < 2 || name.front() != '.') return false;
   auto last = name.rfind('.');

@@ -45,7 +45,7 @@ class AtomicFileWriter {
 
   Expected<void, std::string> append(std::string_view bytes);
   // Starts writing what was appended to disk without waiting for it, so that commit() has less left to do.
-  void start_writeback();
+  void start_writeback() const;
   // Flushed to disk, renamed over the target, the folder flushed. The writer is spent afterwards.
   Expected<void, std::string> commit();
   // The temporary file, open for reading and writing (-1 once committed or dropped).

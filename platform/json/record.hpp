@@ -17,6 +17,7 @@
 // `include(describe(json::Tag<Base>{}), {"url"})` instead of naming them again. Enums are described the
 // same way with an `EnumNames`.
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -425,6 +426,7 @@ class Record {
   using CodecFor = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
 
   template <class C, class M, class B>
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): key is moved into the field, a move the check misses here
   Record&& add(std::string key, Presence presence, M B::*member) && {
     using Use = CodecFor<C, M>;
     Field f;
@@ -440,6 +442,7 @@ class Record {
   }
 
   template <class C, class M, class B>
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): key is moved into the field, a move the check misses here
   Record&& add_optional(std::string key, Presence presence, std::optional<M> B::*member) && {
     using Use = CodecFor<C, M>;
     Field f;
@@ -464,10 +467,7 @@ class Record {
   }
 
   bool names(const std::string& key) const {
-    for (const auto& f : fields_) {
-      if (f.key == key) return true;
-    }
-    return false;
+    return std::ranges::any_of(fields_, [&key](const Field& f) { return f.key == key; });
   }
 
   template <bool Steal, class Src>

@@ -71,7 +71,8 @@ class Parser {
 
   // Position of the byte at idx (1-based column), or of the end of the text after its last byte.
   bool report(std::size_t idx, bool at_end, const char* message) {
-    std::size_t line = 1, line_start = 0;
+    std::size_t line = 1;
+    std::size_t line_start = 0;
     for (std::size_t k = 0; k < idx && k < s_.size(); ++k)
       if (s_[k] == '\n') {
         ++line;

@@ -17,6 +17,6 @@ bool is_valid_utf8(std::string_view text);
 // The text with every ill-formed subsequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 // Appends the UTF-8 form of a Unicode scalar value.
-void append_utf8(std::string& out, char32_t code_point);
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace qm::json

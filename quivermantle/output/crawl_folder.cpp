@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <type_traits>
@@ -43,11 +44,7 @@ bool path_exists(const stdfs::path& path) {
 }
 
 bool chosen(const std::optional<std::vector<std::string>>& formats, std::string_view name) {
-  if (!formats) return false;
-  for (const auto& format : *formats) {
-    if (format == name) return true;
-  }
-  return false;
+  return formats && std::ranges::any_of(*formats, [name](const std::string& format) { return format == name; });
 }
 
 // raw.json of a result without records, split where its records go: the text up to and including the

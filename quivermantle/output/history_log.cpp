@@ -216,7 +216,8 @@ void each_read_entry(std::string_view text, const std::string& log_path, std::st
   auto quoted = [](const std::string& value) { return json::dump(json::Value(value)); };
   for (const auto& element : *list) {
     const HistoryEntry entry = history_entry_from_value(element, kind);
-    const std::string url = quoted(entry.url), timestamp = quoted(entry.timestamp);
+    const std::string url = quoted(entry.url);
+    const std::string timestamp = quoted(entry.timestamp);
     const std::string filepath = entry.filepath ? quoted(*entry.filepath) : std::string();
     auto inside = [](const std::string& quoted_text) {
       return std::string_view(quoted_text).substr(1, quoted_text.size() - 2);

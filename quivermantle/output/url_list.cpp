@@ -23,7 +23,7 @@ Expected<std::string, std::string> read_list_file(const std::string& path) {
   auto text = file->read_rest(kMaxUrlListBytes);
   if (!text) return text;
   if (text->size() > kMaxUrlListBytes) {
-    return unexpected("larger than " + std::to_string(kMaxUrlListBytes / (1024 * 1024)) + " MB");
+    return unexpected("larger than " + std::to_string(kMaxUrlListBytes / (std::size_t{1024} * 1024)) + " MB");
   }
   if (auto utf8 = fs::check_utf8(*text); !utf8) return unexpected(std::move(utf8).error());
   return text;

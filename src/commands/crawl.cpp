@@ -121,7 +121,7 @@ asio::awaitable<Reply> cancel_crawl(Call call) {
 
 namespace {
 
-void progress(AppHandle& app, json::Value payload) { app.emit("batch-progress", payload); }
+void progress(AppHandle& app, const json::Value& payload) { app.emit("batch-progress", payload); }
 
 // Reports a wait for the rate limit as a "batch-progress" step of its own, with where the batch stands
 // (index, total, url and, once there is one, job_id).
@@ -130,7 +130,7 @@ api::RateLimitObserver tell_rate_limit(AppHandle& app, json::Value where) {
     json::Value payload = where;
     payload["retry_in"] = retry_seconds(wait);
     payload["type"] = "rate_limited";
-    progress(app, std::move(payload));
+    progress(app, payload);
   };
 }
 
@@ -157,7 +157,7 @@ class BatchWait final : public CrawlReporter {
       payload["status"] = end.status;
       payload["type"] = "crawl_ended";
     }
-    progress(app_, std::move(payload));
+    progress(app_, payload);
   }
   bool tells_early_end_first() const override { return true; }
 

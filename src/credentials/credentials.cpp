@@ -92,9 +92,7 @@ Expected<void, std::string> make_saved_credentials_private(const AppHandle& app)
   }
   struct stat info {};
   int error = 0;
-  if (::fstat(fd, &info) != 0) {
-    error = errno;
-  } else if (S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+  if (::fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
     error = errno;
   }
   ::close(fd);
