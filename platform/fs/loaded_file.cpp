@@ -87,7 +87,7 @@ void reserve_large(std::string& text, std::size_t bytes) {
   const auto end = reinterpret_cast<std::uintptr_t>(text.data() + text.capacity());
   const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
   const std::uintptr_t last = end / kHugePage * kHugePage;
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (last > first) ::madvise(text.data() + used + (first - begin), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace qm::fs

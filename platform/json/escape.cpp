@@ -48,7 +48,8 @@ Escape decode_escape(std::string_view text, std::size_t at) {
     return e;
   };
   if (at + 1 >= text.size()) return fail(Fault::EndOfText);
-  static constexpr std::string_view kLetters = "\"\\/bfnrt", kCharacters = "\"\\/\b\f\n\r\t";
+  static constexpr std::string_view kLetters = "\"\\/bfnrt";
+  static constexpr std::string_view kCharacters = "\"\\/\b\f\n\r\t";
   const char c = text[at + 1];
   if (c != 'u') {
     const std::size_t k = kLetters.find(c);

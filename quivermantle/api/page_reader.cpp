@@ -13,7 +13,11 @@ namespace walk = records::walk;
 namespace od = walk::od;
 
 bool read_page_result(od::value value, PageAnswer& answer, const PageRecordSink& on_record) {
-  bool status = false, records = false, total = false, cursor = false, seconds = false;
+  bool status = false;
+  bool records = false;
+  bool total = false;
+  bool cursor = false;
+  bool seconds = false;
   return walk::each_member(value, [&](const std::string& key, od::value inner) {
     if (key == "status") {
       json::RawText text;
@@ -66,7 +70,10 @@ bool PageReader::read(std::string_view body, std::size_t capacity, PageAnswer& a
   od::value top;
   if (!walk::open_document(parser, body, capacity, document, top)) return false;
 
-  bool success = false, result = false, errors = false, messages = false;
+  bool success = false;
+  bool result = false;
+  bool errors = false;
+  bool messages = false;
   const bool read = walk::each_member(top, [&](const std::string& key, od::value value) {
     if (key == "result") {
       if (!walk::once(result)) return false;

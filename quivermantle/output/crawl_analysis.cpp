@@ -71,7 +71,8 @@ records::CrawlDiff compare_url_sets(const std::set<std::string>& urls_a, const s
 api::ApiResult<std::optional<records::CrawlDiff>> compare_sources(const api::ApiResult<std::optional<CrawlSource>>& a,
                                                                   const api::ApiResult<std::optional<CrawlSource>>& b) {
   if (!a) return unexpected(a.error());
-  std::set<std::string> urls_a, urls_b;
+  std::set<std::string> urls_a;
+  std::set<std::string> urls_b;
   if (*a) {
     auto urls = page_urls_of(**a);
     if (!urls) return unexpected(std::move(urls).error());

@@ -20,7 +20,11 @@ bool scan_crawl_result(std::string_view text, std::size_t capacity,
   od::value top;
   if (!walk::open_document(parser, text, capacity, document, top)) return false;
 
-  bool status = false, records = false, total = false, cursor = false, seconds = false;
+  bool status = false;
+  bool records = false;
+  bool total = false;
+  bool cursor = false;
+  bool seconds = false;
   const bool read = walk::each_member(top, [&](const std::string& key, od::value value) {
     if (key == "status") return walk::once(status) && walk::read_string(value, result.status);
     if (key == "records") {

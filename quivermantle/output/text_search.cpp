@@ -58,10 +58,10 @@ bool is_ascii(std::string_view text) {
 
 }  // namespace
 
-std::string snippet_of(std::string_view text, std::size_t m, std::size_t k) {
+std::string snippet_of(std::string_view text, std::size_t at, std::size_t length) {
   const std::size_t n = count_characters(text);
-  const std::size_t start = std::min(m > kSnippetContext ? m - kSnippetContext : 0, n);
-  const std::size_t stop = std::min(m + k + kSnippetContext, n);
+  const std::size_t start = std::min(at > kSnippetContext ? at - kSnippetContext : 0, n);
+  const std::size_t stop = std::min(at + length + kSnippetContext, n);
   std::string window;
   if (start < stop) {
     const std::size_t from = byte_offset(text, start);
@@ -69,14 +69,15 @@ std::string snippet_of(std::string_view text, std::size_t m, std::size_t k) {
   }
   std::replace(window.begin(), window.end(), '\n', ' ');
   std::string snippet = trim_unicode_white_space(window);
-  if (m > kSnippetContext) snippet = "..." + snippet;
-  if (m + k + kSnippetContext < n) snippet += "...";
+  if (at > kSnippetContext) snippet = "..." + snippet;
+  if (at + length + kSnippetContext < n) snippet += "...";
   return snippet;
 }
 
 std::string trim_unicode_white_space(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t begin = 0, end = static_cast<int32_t>(text.size());
+  int32_t begin = 0;
+  int32_t end = static_cast<int32_t>(text.size());
   while (begin < end) {
     UChar32 c;
     int32_t next = begin;
@@ -157,7 +158,8 @@ std::size_t find_ascii_nocase(std::string_view haystack, std::string_view needle
   std::size_t at = 0;
 #if defined(__SSE2__)
   // Candidates where the first and the last byte of the needle both match, 16 places at a time.
-  const char first = needle.front(), last = needle.back();
+  const char first = needle.front();
+  const char last = needle.back();
   const __m128i first_fold = _mm_set1_epi8(letter(first) ? 0x20 : 0);
   const __m128i last_fold = _mm_set1_epi8(letter(last) ? 0x20 : 0);
   const __m128i first_byte = _mm_set1_epi8(first);

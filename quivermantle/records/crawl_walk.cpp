@@ -149,7 +149,11 @@ bool exact_tree(od::value value, json::Tree& tree) {
 }
 
 bool read_record(od::value value, RecordView& view, RecordValues* values) {
-  bool url = false, status = false, html = false, markdown = false, json = false;
+  bool url = false;
+  bool status = false;
+  bool html = false;
+  bool markdown = false;
+  bool json = false;
   return each_member(value, [&](const std::string& key, od::value inner) {
     if (key == "url") return once(url) && read_string(inner, view.url);
     if (key == "status") return once(status) && read_optional_string(inner, view.status);
