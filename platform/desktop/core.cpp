@@ -36,11 +36,19 @@ Expected<void, std::string> Core::start() {
 }
 
 std::string answer_digest(std::string_view text) {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) return {};
-  unsigned char digest[16];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr,
-                     0);
+  // SipHash under a key drawn once per run: several times BLAKE2b's speed on the large lists, and as a keyed
+  // function no text can be made to meet another's digest. Digests are compared only within one run.
+  struct Key {
+    bool ready = sodium_init() >= 0;
+    unsigned char bytes[crypto_shorthash_siphashx24_KEYBYTES]{};
+    Key() {
+      if (ready) randombytes_buf(bytes, sizeof bytes);
+    }
+  };
+  static const Key key;
+  if (!key.ready) return {};
+  unsigned char digest[crypto_shorthash_siphashx24_BYTES];
+  crypto_shorthash_siphashx24(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size(), key.bytes);
   char hex[2 * sizeof digest + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
   return hex;

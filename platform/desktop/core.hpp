@@ -39,7 +39,7 @@ struct Reply {
 };
 using ReplySink = std::function<void(Reply)>;
 
-// The digest of an answer's text: BLAKE2b of 16 bytes, in lower-case hex.
+// The digest of an answer's text: 16 bytes of keyed SipHash (a key of this run), in lower-case hex.
 std::string answer_digest(std::string_view text);
 
 // A responder for a call whose page holds the answer with digest `held` (empty: none). The digest is made
