@@ -1,5 +1,5 @@
 import { ChevronRight, List } from "lucide-react";
-import { memo, useCallback, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate } from "react-router";
 import { Badge, Button, buttonClasses, Card, Input, MiddleTruncate, StatusBadge, VirtualList } from "@/components/ui";
 import { filterHistory, HISTORY_FILTERS, HISTORY_TYPES, lowerUrls, type HistoryRow, type HistoryType } from "./history";
@@ -43,14 +43,32 @@ const HistoryRowCard = memo(function HistoryRowCard({
   );
 });
 
+// The rows' URLs in lower case for the URL filter, made once per merged list: when the browser is idle
+// after the rows are shown, or at once if the filter is used before that. Each keystroke then only searches.
+function useLowerUrls(items: readonly HistoryRow[]) {
+  const made = useRef<{ items: readonly HistoryRow[]; lower: readonly string[] } | null>(null);
+  const lower = useCallback(() => {
+    if (made.current?.items !== items) made.current = { items, lower: lowerUrls(items) };
+    return made.current.lower;
+  }, [items]);
+  useEffect(() => {
+    if (typeof requestIdleCallback !== "function") return;
+    const idle = requestIdleCallback(() => lower());
+    return () => cancelIdleCallback(idle);
+  }, [lower]);
+  return lower;
+}
+
 export function HistoryPage() {
   const { items, isLoading } = useMergedHistory();
   const [type, setType] = useState("all");
   const [urlFilter, setUrlFilter] = useState("");
   const navigate = useNavigate();
-  // Made once per merged list, so that each keystroke in the URL filter only searches.
-  const lower = useMemo(() => lowerUrls(items), [items]);
-  const rows = useMemo(() => filterHistory(items, type, urlFilter, lower), [items, type, urlFilter, lower]);
+  const lower = useLowerUrls(items);
+  const rows = useMemo(
+    () => filterHistory(items, type, urlFilter, urlFilter ? lower() : undefined),
+    [items, type, urlFilter, lower],
+  );
   const open = useCallback(
     (row: HistoryRow) =>
       row.type === "crawl" ? navigate(`/jobs/${row.id}`) : navigate("/history/detail", { state: { item: row } }),

@@ -60,11 +60,15 @@ describe("merged history", () => {
   it("gives the order of a plain stable sort for sources in any order, with many equal stamps", () => {
     let seed = 7;
     const next = (n: number) => (seed = (seed * 48271) % 2147483647) % n;
-    const stamp = () => (next(8) === 0 ? "" : `2026-01-01 10:0${next(4)}:00`);
-    const sources = Array.from({ length: 6 }, (_, s) => {
+    // Mostly the program's own form; some empty, some in other forms that only the collator orders.
+    const others = ["2026-01-01T10:01:00", "2026-1-1 10:02", "2026-01-01 10:01:00.5", "yesterday", "２０２６"];
+    const stamp = () =>
+      next(8) === 0 ? "" : next(10) === 0 ? others[next(others.length)] : `2026-01-01 10:0${next(4)}:00`;
+    const sources = Array.from({ length: 7 }, (_, s) => {
       const entries = Array.from({ length: 40 }, (_, i) => entry(`s${s}-${i}`, stamp()));
-      // Half of the sources oldest first, as appended.
-      if (s % 2 === 0) entries.sort((a, b) => newestFirst(b.timestamp, a.timestamp));
+      // Sources oldest first, as appended, newest first, and in no order.
+      if (s % 3 === 0) entries.sort((a, b) => newestFirst(b.timestamp, a.timestamp));
+      if (s % 3 === 1) entries.sort((a, b) => newestFirst(a.timestamp, b.timestamp));
       return { type: "content" as const, entries };
     });
     const all = sources.flatMap((s) => s.entries);

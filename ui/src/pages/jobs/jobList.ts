@@ -1,4 +1,5 @@
 // The Jobs page's filters, sorting and export.
+import { collate } from "@/lib/collate";
 import type { Job } from "@/lib/types";
 
 export const JOB_STATUS_FILTERS = [
@@ -20,9 +21,6 @@ export const JOB_SORT_KEYS: readonly [SortKey, string][] = [
 ];
 export type SortKey = "date" | "status" | "pages";
 
-// One collator for every comparison of a sort.
-const collator = new Intl.Collator();
-
 // The job list in the chosen order; stable, so that jobs that compare equal keep the order of the store in
 // both directions.
 export function sortJobs(jobs: readonly Job[] | undefined, sort: SortKey, direction: "asc" | "desc"): Job[] {
@@ -32,8 +30,8 @@ export function sortJobs(jobs: readonly Job[] | undefined, sort: SortKey, direct
     sort === "pages"
       ? (a, b) => (a.page_count ?? 0) - (b.page_count ?? 0)
       : sort === "date"
-        ? (a, b) => collator.compare(a.started_at ?? "", b.started_at ?? "")
-        : (a, b) => collator.compare(a.status ?? "", b.status ?? "");
+        ? (a, b) => collate(a.started_at ?? "", b.started_at ?? "")
+        : (a, b) => collate(a.status ?? "", b.status ?? "");
   return jobs.slice().sort((a, b) => sign * by(a, b));
 }
 
