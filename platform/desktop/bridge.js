@@ -88,6 +88,7 @@
       return headers;
     };
 
+    const LARGE_BODY = 256 * 1024;
     post = function (message) {
       const path = message.kind === 'invoke'
         ? '/ipc/' + encodeURIComponent(message.command)
@@ -100,7 +101,16 @@
       }).then(function (response) {
         const unchanged = response.headers.get('X-Quivermantle-Unchanged');
         if (response.ok && unchanged) return { unchanged: unchanged };
-        return response.text().then(function (text) {
+        // A large body is taken whole as a blob, then its bytes at once: streamed into the page, it waits
+        // on the page's thread between chunks while other answers are parsed, and holds its connection
+        // meanwhile. The bytes decode as text() would decode them.
+        const large = Number(response.headers.get('Content-Length')) >= LARGE_BODY;
+        const body = large
+          ? response.blob()
+            .then(function (blob) { return blob.arrayBuffer(); })
+            .then(function (bytes) { return new TextDecoder().decode(bytes); })
+          : response.text();
+        return body.then(function (text) {
           let value;
           try { value = JSON.parse(text); } catch (_) { value = text.trim(); }
           if (response.ok) return { value: value, digest: response.headers.get('X-Quivermantle-Digest') };

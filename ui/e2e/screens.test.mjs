@@ -92,10 +92,12 @@ describe("screens in serve mode", { skip }, () => {
       status: "completed",
       page_count: i,
     }));
+    // Long addresses with text beyond ASCII: the content list's answer is large enough to be read whole.
+    const pageUrl = (i) => `https://pages.example/${i}?title=Café-日本-🙂-${"x".repeat(700)}`;
     const entries = Array.from({ length: count }, (_, i) => ({
       filepath: `output/content/page-${i}.html`,
       timestamp: stamp(2 * i + 1),
-      url: `https://pages.example/${i}`,
+      url: pageUrl(i),
     }));
     const server = await startServe({ credentials: true, jobs });
     try {
@@ -119,23 +121,23 @@ describe("screens in serve mode", { skip }, () => {
 
       await page.waitForURL((u) => u.pathname === "/history");
       const rows = "main [role=button]";
-      await page.getByTitle(`https://pages.example/${count - 1}`, { exact: true }).waitFor();
+      await page.getByTitle(pageUrl(count - 1), { exact: true }).waitFor();
       const top = await titles(rows);
       assert.deepEqual(top.slice(0, 3), [
-        `https://pages.example/${count - 1}`,
+        pageUrl(count - 1),
         `https://jobs.example/${count - 1}`,
-        `https://pages.example/${count - 2}`,
+        pageUrl(count - 2),
       ]);
       assert.ok(top.length < 60, `${top.length} of ${2 * count} rows rendered`);
       await toBottom();
       const oldest = page.getByTitle("https://jobs.example/0", { exact: true });
       await oldest.waitFor();
-      assert.deepEqual((await titles(rows)).slice(-2), ["https://pages.example/0", "https://jobs.example/0"]);
-      await page.getByTitle("https://pages.example/0", { exact: true }).click();
+      assert.deepEqual((await titles(rows)).slice(-2), [pageUrl(0), "https://jobs.example/0"]);
+      await page.getByTitle(pageUrl(0), { exact: true }).click();
       await page.getByText("Content Detail").waitFor();
       await page.getByText("output/content/page-0.html").waitFor();
       await page.goBack();
-      await page.getByTitle(`https://pages.example/${count - 1}`, { exact: true }).waitFor();
+      await page.getByTitle(pageUrl(count - 1), { exact: true }).waitFor();
       await toBottom();
       await oldest.click();
       await page.waitForURL((u) => u.pathname === "/jobs/job-0000");
