@@ -101,9 +101,13 @@ api::ApiResult<std::vector<Job>> load_jobs() {
   return load_unlocked();
 }
 
-api::ApiResult<std::string> list_jobs_json() {
+api::ApiResult<std::optional<fs::LoadedFile>> read_job_store() {
   std::lock_guard lock(store_lock());
-  auto text = read_unlocked();
+  return read_unlocked();
+}
+
+api::ApiResult<std::string> list_jobs_json() {
+  auto text = read_job_store();
   if (!text) return unexpected(std::move(text).error());
   if (!*text) return std::string("[]");
   return list_jobs_json((*text)->text());

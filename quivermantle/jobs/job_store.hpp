@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/loaded_file.hpp"
 #include "platform/json/tree.hpp"
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/records/reports.hpp"
@@ -25,6 +26,8 @@ api::ApiResult<std::vector<Job>> load_jobs();
 api::ApiResult<std::string> list_jobs_json();
 // The same for a store's text: its jobs' compact text, or the error that reading the text as the store gives.
 api::ApiResult<std::string> list_jobs_json(std::string_view store_text);
+// The store's text as it stands, read under its lock; none for an absent store.
+api::ApiResult<std::optional<fs::LoadedFile>> read_job_store();
 // Replaces the file's content with exactly these jobs.
 api::ApiResult<void> save_jobs(const std::vector<Job>& jobs);
 // Appends a "pending" job started now (local time); a repeated id gives a second job.

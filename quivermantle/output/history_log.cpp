@@ -228,17 +228,18 @@ void each_read_entry(std::string_view text, const std::string& log_path, std::st
   }
 }
 
-// The log read under its lock, its elements given to `each`; `start` is called with the log's size before
-// the first, and again when the walk must begin anew.
-void read_entries(const std::string& log_path, std::string_view kind, const std::function<void(std::size_t)>& start,
-                  const EachEntry& each) {
-  std::optional<fs::LoadedFile> file;
-  {
-    std::lock_guard guard(history_log_lock(log_path));
-    auto read = fs::LoadedFile::read(stdfs::path(log_path));
-    if (!read) return;
-    file = std::move(*read);
-  }
+std::optional<fs::LoadedFile> read_locked(const std::string& log_path) {
+  std::lock_guard guard(history_log_lock(log_path));
+  auto read = fs::LoadedFile::read(stdfs::path(log_path));
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+// The log's text (none: no entries), its elements given to `each`; `start` is called with the log's size
+// before the first, and again when the walk must begin anew.
+void each_entry(const std::optional<fs::LoadedFile>& file, const std::string& log_path, std::string_view kind,
+                const std::function<void(std::size_t)>& start, const EachEntry& each) {
+  if (!file) return;
   const std::string_view text = file->text();
   start(text.size());
   if (each_pretty_entry(text, each)) return;
@@ -246,29 +247,19 @@ void read_entries(const std::string& log_path, std::string_view kind, const std:
   each_read_entry(text, log_path, kind, each);
 }
 
-}  // namespace
-
-std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_view kind) {
-  std::vector<HistoryEntry> entries;
-  read_entries(
-      log_path, kind, [&](std::size_t) { entries.clear(); },
-      [&](const EntryTexts& texts) {
-        HistoryEntry& entry = entries.emplace_back();
-        entry.entry_type = std::string(kind);
-        if (texts.url) entry.url = json::unescape(*texts.url);
-        if (texts.filepath) entry.filepath = json::unescape(*texts.filepath);
-        if (texts.timestamp) entry.timestamp = json::unescape(*texts.timestamp);
-      });
-  return entries;
+void read_entries(const std::string& log_path, std::string_view kind, const std::function<void(std::size_t)>& start,
+                  const EachEntry& each) {
+  each_entry(read_locked(log_path), log_path, kind, start, each);
 }
 
-std::string read_history_json(const std::string& log_path, std::string_view kind) {
+std::string history_json(const std::optional<fs::LoadedFile>& file, const std::string& log_path,
+                         std::string_view kind) {
   // Each entry in the record's own key order: "entry_type", "url", "filepath" (null when none), "timestamp".
   const std::string first = R"({"entry_type":)" + json::dump(json::Value(std::string(kind))) + R"(,"url":")";
   const std::string next = "," + first;
   std::string out = "[";
-  read_entries(
-      log_path, kind,
+  each_entry(
+      file, log_path, kind,
       [&](std::size_t log_size) {
         // The answer is about the log's size; room that is not written costs nothing.
         out.resize(1);
@@ -290,6 +281,34 @@ std::string read_history_json(const std::string& log_path, std::string_view kind
   out += ']';
   return out;
 }
+
+}  // namespace
+
+std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_view kind) {
+  std::vector<HistoryEntry> entries;
+  read_entries(
+      log_path, kind, [&](std::size_t) { entries.clear(); },
+      [&](const EntryTexts& texts) {
+        HistoryEntry& entry = entries.emplace_back();
+        entry.entry_type = std::string(kind);
+        if (texts.url) entry.url = json::unescape(*texts.url);
+        if (texts.filepath) entry.filepath = json::unescape(*texts.filepath);
+        if (texts.timestamp) entry.timestamp = json::unescape(*texts.timestamp);
+      });
+  return entries;
+}
+
+std::string read_history_json(const std::string& log_path, std::string_view kind) {
+  return history_json(read_locked(log_path), log_path, kind);
+}
+
+LogText read_log_text(const HistoryLog& log) {
+  LogText text{std::string(log.path), std::string(log.kind), std::nullopt};
+  text.file = read_locked(text.path);
+  return text;
+}
+
+std::string history_json_of(const LogText& log) { return history_json(log.file, log.path, log.kind); }
 
 std::string read_history_json(const HistoryLog& log) { return read_history_json(std::string(log.path), log.kind); }
 

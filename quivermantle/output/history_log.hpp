@@ -90,4 +90,14 @@ std::vector<HistoryEntry> read_history(const HistoryLog& log);
 std::string read_history_json(const std::string& log_path, std::string_view kind);
 std::string read_history_json(const HistoryLog& log);
 
+// A log's text as it stood when read under its lock (none when it could not be read), so that its answer
+// can be made later, elsewhere: history_json_of(read_log_text(log)) is read_history_json(log).
+struct LogText {
+  std::string path;
+  std::string kind;
+  std::optional<fs::LoadedFile> file;
+};
+LogText read_log_text(const HistoryLog& log);
+std::string history_json_of(const LogText& log);
+
 }  // namespace qm::output

@@ -3,18 +3,22 @@
 // The nine history lists of the History screen: one per page kind (src/commands/page_commands.hpp) and
 // the crawler runs'.
 
+#include <asio.hpp>
+
 #include "quivermantle/output/history_log.hpp"
 #include "src/dispatch/dispatch.hpp"
 
 namespace qm::app {
 
-// The log's entries as a JSON array of HistoryEntry objects; never an error.
-Reply list_history(const output::HistoryLog& log);
+// The log's entries as a JSON array of HistoryEntry objects; never an error. The log is read in the
+// command's turn; the answer is made from that text beside later commands.
+asio::awaitable<Reply> list_history(const Call& call, const output::HistoryLog& log);
 
 // The list command of a log.
 template <const output::HistoryLog& Log>
-Reply history_list(Call& /*call*/) {
-  return list_history(Log);
+asio::awaitable<Reply> history_list(Call call) {
+  auto answer = list_history(call, Log);
+  co_return co_await std::move(answer);
 }
 
 }  // namespace qm::app

@@ -33,10 +33,17 @@ bool is_program_folder(std::string_view name) {
 
 }  // namespace
 
-Reply list_jobs(Call&) {
-  auto listed = jobs::list_jobs_json();
-  if (!listed) return store_error(listed.error());
-  return reply_text(std::move(*listed));
+asio::awaitable<Reply> list_jobs(Call call) {
+  auto store = std::make_shared<api::ApiResult<std::optional<fs::LoadedFile>>>(jobs::read_job_store());
+  auto work = std::make_shared<std::function<Reply()>>([store]() -> Reply {
+    if (!*store) return store_error(store->error());
+    if (!**store) return reply_text("[]");
+    auto listed = jobs::list_jobs_json((**store)->text());
+    if (!listed) return store_error(listed.error());
+    return reply_text(std::move(*listed));
+  });
+  auto answer = beside_later_commands(call, std::move(work));
+  co_return co_await std::move(answer);
 }
 
 Reply get_job_detail(Call& call) {

@@ -8,7 +8,8 @@
 #include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::commands {
-Reply list_jobs(Call& call);
+// The store is read in the command's turn; the answer is made from that text beside later commands.
+asio::awaitable<Reply> list_jobs(Call call);
 Reply get_job_detail(Call& call);
 Reply delete_jobs(Call& call);
 asio::awaitable<Reply> get_statistics(Call call);
