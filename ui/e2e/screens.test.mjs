@@ -123,11 +123,7 @@ describe("screens in serve mode", { skip }, () => {
       const rows = "main [role=button]";
       await page.getByTitle(pageUrl(count - 1), { exact: true }).waitFor();
       const top = await titles(rows);
-      assert.deepEqual(top.slice(0, 3), [
-        pageUrl(count - 1),
-        `https://jobs.example/${count - 1}`,
-        pageUrl(count - 2),
-      ]);
+      assert.deepEqual(top.slice(0, 3), [pageUrl(count - 1), `https://jobs.example/${count - 1}`, pageUrl(count - 2)]);
       assert.ok(top.length < 60, `${top.length} of ${2 * count} rows rendered`);
       await toBottom();
       const oldest = page.getByTitle("https://jobs.example/0", { exact: true });

@@ -36,7 +36,8 @@ describe("collate", () => {
       "10",
     ];
     for (const a of texts) {
-      for (const b of texts) expect([a, b, Math.sign(collate(a, b))]).toEqual([a, b, Math.sign(collator.compare(a, b))]);
+      for (const b of texts)
+        expect([a, b, Math.sign(collate(a, b))]).toEqual([a, b, Math.sign(collator.compare(a, b))]);
     }
   });
 

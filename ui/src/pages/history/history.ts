@@ -108,7 +108,7 @@ function sourceOf<T>(items: readonly T[], stampOf: (item: T) => string, rowOf: (
   const order = new Uint32Array(n);
   if (oldest) {
     let k = 0;
-    for (let end = n; end > 0; ) {
+    for (let end = n; end > 0;) {
       let start = end - 1;
       while (start > 0 && compare(start - 1, start) === 0) start--;
       for (let i = start; i < end; i++) order[k++] = i;
