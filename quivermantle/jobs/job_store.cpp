@@ -106,11 +106,9 @@ api::ApiResult<std::optional<fs::LoadedFile>> read_job_store() {
   return read_unlocked();
 }
 
-api::ApiResult<std::string> list_jobs_json() {
-  auto text = read_job_store();
-  if (!text) return unexpected(std::move(text).error());
-  if (!*text) return std::string("[]");
-  return list_jobs_json((*text)->text());
+api::ApiResult<std::string> list_jobs_json(const std::optional<fs::LoadedFile>& store) {
+  if (!store) return std::string("[]");
+  return list_jobs_json(store->text());
 }
 
 api::ApiResult<std::string> list_jobs_json(std::string_view store_text) {

@@ -21,13 +21,13 @@ inline constexpr const char* kJobStoreFile = "crawl_jobs.json";
 
 // Every job in file order; an absent file is an empty store.
 api::ApiResult<std::vector<Job>> load_jobs();
-// The same jobs as the compact JSON text of a list of Job objects (the job list's answer), written straight
-// from the store's text where the store is in its own form.
-api::ApiResult<std::string> list_jobs_json();
-// The same for a store's text: its jobs' compact text, or the error that reading the text as the store gives.
-api::ApiResult<std::string> list_jobs_json(std::string_view store_text);
 // The store's text as it stands, read under its lock; none for an absent store.
 api::ApiResult<std::optional<fs::LoadedFile>> read_job_store();
+// The jobs of a store's text as the compact JSON text of a list of Job objects (the job list's answer),
+// written straight from the text where the store is in its own form; or the error that reading the text
+// as the store gives. An absent store lists no job.
+api::ApiResult<std::string> list_jobs_json(std::string_view store_text);
+api::ApiResult<std::string> list_jobs_json(const std::optional<fs::LoadedFile>& store);
 // Replaces the file's content with exactly these jobs.
 api::ApiResult<void> save_jobs(const std::vector<Job>& jobs);
 // Appends a "pending" job started now (local time); a repeated id gives a second job.

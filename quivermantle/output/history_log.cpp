@@ -298,10 +298,6 @@ std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_
   return entries;
 }
 
-std::string read_history_json(const std::string& log_path, std::string_view kind) {
-  return history_json(read_locked(log_path), log_path, kind);
-}
-
 LogText read_log_text(const HistoryLog& log) {
   LogText text{std::string(log.path), std::string(log.kind), std::nullopt};
   text.file = read_locked(text.path);
@@ -309,8 +305,6 @@ LogText read_log_text(const HistoryLog& log) {
 }
 
 std::string history_json_of(const LogText& log) { return history_json(log.file, log.path, log.kind); }
-
-std::string read_history_json(const HistoryLog& log) { return read_history_json(std::string(log.path), log.kind); }
 
 std::vector<HistoryEntry> read_history(const HistoryLog& log) { return read_history(std::string(log.path), log.kind); }
 

@@ -85,19 +85,16 @@ HistoryEntry history_entry_from_value(const json::Value& element, std::string_vi
 // an empty list; one whose text is not a JSON array also gives a warning line on the standard error stream.
 std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_view kind);
 std::vector<HistoryEntry> read_history(const HistoryLog& log);
-// The same list as the JSON text of its HistoryEntry objects (the list commands' answer), written straight
-// from the log's text where the log is in the appenders' own form.
-std::string read_history_json(const std::string& log_path, std::string_view kind);
-std::string read_history_json(const HistoryLog& log);
-
-// A log's text as it stood when read under its lock (none when it could not be read), so that its answer
-// can be made later, elsewhere: history_json_of(read_log_text(log)) is read_history_json(log).
+// A log's text as it stood when read under its lock (none when it could not be read), so that its list can
+// be made later, elsewhere.
 struct LogText {
   std::string path;
   std::string kind;
   std::optional<fs::LoadedFile> file;
 };
 LogText read_log_text(const HistoryLog& log);
+// The same list as read_history gives, as the JSON text of its HistoryEntry objects (the list commands'
+// answer), written straight from the log's text where the log is in the appenders' own form.
 std::string history_json_of(const LogText& log);
 
 }  // namespace qm::output

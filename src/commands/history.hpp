@@ -12,13 +12,12 @@ namespace qm::app {
 
 // The log's entries as a JSON array of HistoryEntry objects; never an error. The log is read in the
 // command's turn; the answer is made from that text beside later commands.
-asio::awaitable<Reply> list_history(const Call& call, const output::HistoryLog& log);
+asio::awaitable<Reply> list_history(Call call, const output::HistoryLog& log);
 
 // The list command of a log.
 template <const output::HistoryLog& Log>
 asio::awaitable<Reply> history_list(Call call) {
-  auto answer = list_history(call, Log);
-  co_return co_await std::move(answer);
+  return list_history(std::move(call), Log);
 }
 
 }  // namespace qm::app

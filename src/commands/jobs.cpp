@@ -37,8 +37,7 @@ asio::awaitable<Reply> list_jobs(Call call) {
   auto store = std::make_shared<api::ApiResult<std::optional<fs::LoadedFile>>>(jobs::read_job_store());
   auto work = std::make_shared<std::function<Reply()>>([store]() -> Reply {
     if (!*store) return store_error(store->error());
-    if (!**store) return reply_text("[]");
-    auto listed = jobs::list_jobs_json((**store)->text());
+    auto listed = jobs::list_jobs_json(**store);
     if (!listed) return store_error(listed.error());
     return reply_text(std::move(*listed));
   });

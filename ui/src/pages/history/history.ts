@@ -74,10 +74,10 @@ interface Source {
   keys: Float64Array;
 }
 
-// newestFirst of two rows, by their keys where both have one.
-function compareRows(x: number, a: HistoryRow, y: number, b: HistoryRow): number {
+// newestFirst of stamps `a` and `b`, by their keys `x` and `y` where both have one.
+function compareStamps(x: number, a: string, y: number, b: string): number {
   if (x === x && y === y) return x > y ? -1 : x < y ? 1 : 0;
-  return newestFirst(a.timestamp, b.timestamp);
+  return newestFirst(a, b);
 }
 
 // A source's rows in newest-first order, rows of equal time stamps keeping their own order. A source oldest
@@ -87,12 +87,7 @@ function sourceOf<T>(items: readonly T[], stampOf: (item: T) => string, rowOf: (
   const n = items.length;
   const keys = new Float64Array(n);
   for (let i = 0; i < n; i++) keys[i] = stampKey(stampOf(items[i]));
-  const compare = (i: number, j: number) => {
-    const x = keys[i];
-    const y = keys[j];
-    if (x === x && y === y) return x > y ? -1 : x < y ? 1 : 0;
-    return newestFirst(stampOf(items[i]), stampOf(items[j]));
-  };
+  const compare = (i: number, j: number) => compareStamps(keys[i], stampOf(items[i]), keys[j], stampOf(items[j]));
   let newest = true;
   let oldest = true;
   for (let i = 1; i < n && (newest || oldest); i++) {
@@ -162,13 +157,15 @@ export function mergeHistory(
     // The newest head; of equal ones, the earliest source's.
     let best = -1;
     let bestKey = 0;
+    let bestStamp = "";
     for (let s = 0; s < live.length; s++) {
       const { rows, keys } = live[s];
       const h = heads[s];
       if (h === rows.length) continue;
-      if (best < 0 || compareRows(keys[h], rows[h], bestKey, live[best].rows[heads[best]]) < 0) {
+      if (best < 0 || compareStamps(keys[h], rows[h].timestamp, bestKey, bestStamp) < 0) {
         best = s;
         bestKey = keys[h];
+        bestStamp = rows[h].timestamp;
       }
     }
     merged[out] = live[best].rows[heads[best]++];
