@@ -1,10 +1,16 @@
 #include "platform/env/env.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <set>
 #include <system_error>
 
 #include "platform/env/dotenv.hpp"
@@ -62,15 +68,73 @@ void remove_locked(Store& s, std::string_view name) {
   if (it != s.values.end()) s.values.erase(it);
 }
 
-// The first regular file named ".env" in the working directory or one of its parents.
-std::optional<std::filesystem::path> find_dotenv() {
+constexpr std::size_t kMaxDotenvBytes = std::size_t{1} << 20;
+
+// Why a ".env" of these properties is not to be trusted with where the token goes; none when it is.
+const char* distrust(const struct stat& info) {
+  if (info.st_uid != ::geteuid()) return "it belongs to another user";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users may write to it";
+  return nullptr;
+}
+
+void warn_once(const std::filesystem::path& path, const char* why) {
+  static std::mutex mutex;
+  static std::set<std::string> warned;
+  std::lock_guard lock(mutex);
+  if (!warned.insert(path.string()).second) return;
+  std::fprintf(stderr, "Warning: Passed over %s: %s\n", path.c_str(), why);
+  std::fflush(stderr);
+}
+
+// A ".env" file: its text, or passed over for distrust (the search goes on), or not to be had.
+struct Found {
+  enum class Kind { Text, Distrusted, Unreadable } kind = Kind::Unreadable;
+  std::string text;
+};
+
+Found read_dotenv_file(const std::filesystem::path& path) {
+  // Non-blocking, so that a fifo of that name cannot hold the caller.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return {};
+  Found found;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (const char* why = distrust(info)) {
+      warn_once(path, why);
+      found.kind = Found::Kind::Distrusted;
+    } else {
+      found.kind = Found::Kind::Text;
+      char buffer[8192];
+      for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || found.text.size() + static_cast<std::size_t>(n) > kMaxDotenvBytes) {
+          found = {};
+          break;
+        }
+        if (n == 0) break;
+        found.text.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+// The text of the first regular file named ".env" in the working directory or one of its parents that is
+// not passed over.
+std::optional<std::string> find_dotenv() {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path dir = fs::current_path(ec);
   if (ec) return std::nullopt;
   while (true) {
     fs::path candidate = dir / ".env";
-    if (fs::is_regular_file(candidate, ec)) return candidate;
+    if (fs::is_regular_file(candidate, ec)) {
+      Found found = read_dotenv_file(candidate);
+      if (found.kind == Found::Kind::Text) return std::move(found.text);
+      if (found.kind == Found::Kind::Unreadable) return std::nullopt;
+    }
     fs::path parent = dir.parent_path();
     if (parent.empty() || parent == dir) return std::nullopt;
     dir = parent;
@@ -124,20 +188,17 @@ void remove_pair(std::string_view name_a, std::string_view name_b) {
   remove_locked(s, name_b);
 }
 
-void load_dotenv() {
-  auto path = find_dotenv();
-  if (!path) return;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return;
+void load_dotenv(std::initializer_list<std::string_view> names) {
+  auto text = find_dotenv();
+  if (!text) return;
   // A malformed line ends the file; what came before it still counts.
-  DotenvParse parsed = parse_dotenv(text.str());
+  DotenvParse parsed = parse_dotenv(*text);
   Store& s = store();
   auto lock = hold(s);
-  for (const auto& [name, value] : parsed.variables)
+  for (const auto& [name, value] : parsed.variables) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
     if (s.values.find(name) == s.values.end()) s.values.emplace(name, value);
+  }
 }
 
 }  // namespace qm::env

@@ -1,5 +1,8 @@
 #include "quivermantle/api/endpoint.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/base/text.hpp"
 #include "platform/env/env.hpp"
 #include "platform/json/utf8.hpp"
@@ -11,28 +14,101 @@ constexpr const char* kDefaultBaseUrl = "https://api.cloudflare.com";
 
 bool usable(const std::optional<std::string>& value) { return value && !value->empty() && json::is_valid_utf8(*value); }
 
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// Four decimal numbers up to 255, the first 127.
+bool is_ipv4_loopback(std::string_view host) {
+  int parts = 0;
+  int first = -1;
+  while (true) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (digits < host.size() && host[digits] >= '0' && host[digits] <= '9' && digits < 3) {
+      value = value * 10 + (host[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || value > 255) return false;
+    if (first < 0) first = value;
+    ++parts;
+    host.remove_prefix(digits);
+    if (host.empty()) break;
+    if (host.front() != '.' || parts == 4) return false;
+    host.remove_prefix(1);
+  }
+  return parts == 4 && first == 127;
+}
+
+// The host of an http:// authority ("host", "host:port", "[v6]:port"), loopback only; no user part.
+bool is_loopback_authority(std::string_view authority) {
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    port = host.substr(close + 1);
+    host = host.substr(1, close - 1);
+    if (host != "::1") return false;
+  } else {
+    const auto colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      port = host.substr(colon);
+      host = host.substr(0, colon);
+    }
+    if (!is_ipv4_loopback(host) && !(host.size() == 9 && starts_with_nocase(host, "localhost"))) return false;
+  }
+  if (port.empty()) return true;
+  if (port.front() != ':' || port.size() == 1) return false;
+  return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool is_allowed_base_url(std::string_view address) {
+  if (starts_with_nocase(address, "https://")) return address.size() > 8;
+  if (!starts_with_nocase(address, "http://")) return false;
+  std::string_view rest = address.substr(7);
+  return is_loopback_authority(rest.substr(0, rest.find_first_of("/?#")));
+}
+
+namespace {
+
+constexpr std::string_view kBaseUrlSetting = "QUIVERMANTLE_API_BASE_URL";
+
 }  // namespace
 
 ApiResult<EndpointClient> new_endpoint_client(std::string_view endpoint) {
   auto credentials = load_credentials();
   if (!credentials) return unexpected(credentials.error());
   // The account id is one path segment: it can never reach another path of the service with the token.
-  std::string url = api_base_url() + "/client/v4/accounts/" + text::percent_encode(credentials->account_id) +
+  auto base = api_base_url();
+  if (!base) return unexpected(std::move(base).error());
+  std::string url = *base + "/client/v4/accounts/" + text::percent_encode(credentials->account_id) +
                     "/browser-rendering/" + std::string(endpoint);
   auto headers = build_headers(credentials->api_token);
   if (!headers) return unexpected(headers.error());
   return EndpointClient{std::move(url), std::move(*headers)};
 }
 
-std::string api_base_url() {
-  std::string base = env::get("QUIVERMANTLE_API_BASE_URL").value_or("");
-  if (base.empty()) return kDefaultBaseUrl;
+ApiResult<std::string> api_base_url() {
+  std::string base = env::get(kBaseUrlSetting).value_or("");
+  if (base.empty()) return std::string(kDefaultBaseUrl);
   while (!base.empty() && base.back() == '/') base.pop_back();
+  if (!is_allowed_base_url(base)) {
+    return unexpected(
+        ApiError::request(std::string(kBaseUrlSetting) +
+                          " must be an https:// address (plain http:// only to a loopback address): " + base));
+  }
   return base;
 }
 
 ApiResult<Credentials> load_credentials() {
-  env::load_dotenv();
+  // Only the credentials: where they are sent is the user's setting alone.
+  env::load_dotenv({"CF_ACCOUNT_ID", "CF_API_TOKEN"});
   auto [account_id, api_token] = env::get_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
   if (!usable(account_id) || !usable(api_token)) return unexpected(ApiError::missing_credentials());
   return Credentials{std::move(*account_id), std::move(*api_token)};

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/support/work_dir.hpp"
@@ -70,41 +71,92 @@ TEST(Dotenv, Syntax) {
   }
 }
 
-TEST(Dotenv, FirstFileUpwardFillsOnlyUnsetVariables) {
+TEST(Dotenv, FirstFileUpwardFillsOnlyUnsetVariablesOfTheNamesAsked) {
   qm::test::TempWorkDir temp;
   const fs::path& root = temp.path();
   fs::create_directories(root / "mid" / "leaf" / ".env");  // a folder named .env is passed over
   write_file(root / ".env", "QM_DE_ROOT_ONLY=root\n");
   write_file(root / "mid" / ".env",
-             "QM_DE_SET=file\nQM_DE_NEW=file\nQM_DE_EMPTY=file\nQM_DE_REPEAT=first\n"
+             "QM_DE_SET=file\nQM_DE_NEW=file\nQM_DE_EMPTY=file\nQM_DE_REPEAT=first\nQM_DE_UNASKED=file\n"
              "QM_DE_REPEAT=second\nbroken line\nQM_DE_AFTER=x\n");
   ::setenv("QM_DE_SET", "process", 1);
   ::setenv("QM_DE_EMPTY", "", 1);
   qm::env::seed_from_process();
   ASSERT_EQ(::chdir((root / "mid" / "leaf").c_str()), 0);
 
-  qm::env::load_dotenv();
+  const auto load = [] {
+    qm::env::load_dotenv({"QM_DE_SET", "QM_DE_NEW", "QM_DE_EMPTY", "QM_DE_REPEAT", "QM_DE_AFTER", "QM_DE_ROOT_ONLY"});
+  };
+  load();
   EXPECT_EQ(qm::env::get("QM_DE_SET"), "process");
   EXPECT_EQ(qm::env::get("QM_DE_EMPTY"), "");
   EXPECT_EQ(qm::env::get("QM_DE_NEW"), "file");
   EXPECT_EQ(qm::env::get("QM_DE_REPEAT"), "first");
+  EXPECT_FALSE(qm::env::get("QM_DE_UNASKED")) << "only the names asked for are taken from a file";
   EXPECT_FALSE(qm::env::get("QM_DE_AFTER"));
   EXPECT_FALSE(qm::env::get("QM_DE_ROOT_ONLY"));  // only the first file found is read
 
   // Cleared values come back from the file on the next load.
   qm::env::remove_pair("QM_DE_SET", "QM_DE_NEW");
-  qm::env::load_dotenv();
+  load();
   EXPECT_EQ(qm::env::get("QM_DE_SET"), "file");
   EXPECT_EQ(qm::env::get("QM_DE_NEW"), "file");
+}
+
+// A file that others may write, or that belongs to another user, is passed over with a warning, and the
+// search goes on upward.
+TEST(Dotenv, FilesOthersMayChangeArePassedOverWithAWarning) {
+  qm::test::TempWorkDir temp;
+  const fs::path& root = temp.path();
+  fs::create_directories(root / "a" / "b" / "c");
+  write_file(root / ".env", "QM_DP_VALUE=trusted\n");
+  struct Case {
+    const char* what;
+    fs::path path;
+    mode_t mode;
+    bool foreign;  // owned by another user
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"writable by all", root / "a" / ".env", 0666, false, "other users may write to it"},
+      {"writable by its group", root / "a" / "b" / ".env", 0620, false, "other users may write to it"},
+      {"another user's", root / "a" / "b" / "c" / ".env", 0600, true, "it belongs to another user"},
+  };
+  const bool root_user = ::geteuid() == 0;
+  for (const auto& c : cases) {
+    write_file(c.path, "QM_DP_VALUE=planted\n");
+    ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    // Only root can give a file away: elsewhere that case is left out.
+    if (c.foreign && root_user) {
+      ASSERT_EQ(::chown(c.path.c_str(), 65534, 65534), 0);
+    }
+  }
+  if (!root_user) std::filesystem::remove(cases[2].path);
+  ASSERT_EQ(::chdir((root / "a" / "b" / "c").c_str()), 0);
+
+  testing::internal::CaptureStderr();
+  qm::env::load_dotenv({"QM_DP_VALUE"});
+  qm::env::remove("QM_DP_VALUE");
+  qm::env::load_dotenv({"QM_DP_VALUE"});  // warned once per file
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(qm::env::get("QM_DP_VALUE"), "trusted");
+  for (const auto& c : cases) {
+    if (c.foreign && !root_user) continue;
+    const std::string line = "Warning: Passed over " + c.path.string() + ": " + c.warning + "\n";
+    const auto at = warnings.find(line);
+    EXPECT_NE(at, std::string::npos) << c.what << "\n" << warnings;
+    EXPECT_EQ(warnings.find(line, at + 1), std::string::npos) << c.what << " warned twice";
+  }
+  if (!root_user) std::printf("another user's file left out: only root can give a file away\n");
 }
 
 TEST(Dotenv, MissingOrUnreadableFileIsNoError) {
   qm::test::TempWorkDir temp;
   const fs::path& root = temp.path();
-  qm::env::load_dotenv();  // whatever lies above the temporary folder may be read; nothing must fail
+  qm::env::load_dotenv({"QM_DE_UNREADABLE"});  // whatever lies above the temporary folder may be read
   write_file(root / ".env", "QM_DE_UNREADABLE=1\n");
   fs::permissions(root / ".env", fs::perms::none);
-  qm::env::load_dotenv();
+  qm::env::load_dotenv({"QM_DE_UNREADABLE"});
   if (::geteuid() != 0) {
     EXPECT_FALSE(qm::env::get("QM_DE_UNREADABLE"));
   }

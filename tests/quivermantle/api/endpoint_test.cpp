@@ -101,7 +101,7 @@ TEST_F(Endpoint, NineClientsAndTheBaseAddress) {
   }
   for (const char* base : {"http://127.0.0.1:8123", "http://127.0.0.1:8123/"}) {
     qm::env::set("QUIVERMANTLE_API_BASE_URL", base);
-    EXPECT_EQ(qm::api::api_base_url(), "http://127.0.0.1:8123");
+    EXPECT_EQ(qm::api::api_base_url().value(), "http://127.0.0.1:8123");
     EXPECT_EQ(qm::api::new_content_client()->url,
               "http://127.0.0.1:8123/client/v4/accounts/abc/browser-rendering/content");
   }
@@ -140,6 +140,57 @@ TEST_F(Endpoint, DotenvFillsWhatTheEnvironmentLacks) {
   EXPECT_EQ(qm::api::new_content_client()->headers[0].second, "Bearer file-tok");
   qm::env::set("CF_API_TOKEN", "");
   EXPECT_TRUE(is_missing(qm::api::new_content_client()));
+}
+
+// The token goes where the user says alone: a .env file supplies the credentials and nothing else, and the
+// service's address is https://, or plain http:// to this machine only.
+TEST_F(Endpoint, DotenvCannotRedirectTheToken) {
+  std::ofstream(dir_ / ".env") << "QUIVERMANTLE_API_BASE_URL=http://127.0.0.1:9/\nCF_ACCOUNT_ID=acc\n";
+  qm::env::set("CF_API_TOKEN", "the-users-token");
+  auto client = qm::api::new_content_client();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->url, "https://api.cloudflare.com/client/v4/accounts/acc/browser-rendering/content");
+  EXPECT_FALSE(qm::env::get("QUIVERMANTLE_API_BASE_URL"));
+}
+
+TEST_F(Endpoint, TheBaseAddressIsHttpsOrLoopback) {
+  qm::env::set_pair("CF_ACCOUNT_ID", "acc", "CF_API_TOKEN", "tok");
+  struct Case {
+    const char* base;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://api.cloudflare.com", true},
+      {"HTTPS://gateway.example/v1", true},
+      {"http://127.0.0.1:8123", true},
+      {"http://127.1.2.3", true},
+      {"http://localhost:8080/base", true},
+      {"http://[::1]:9000", true},
+      {"http://api.cloudflare.com", false},
+      {"http://192.168.1.10:8123", false},
+      {"http://127.0.0.1.example:8123", false},
+      {"http://127.0.0.1@evil.example", false},
+      {"http://localhost.evil.example", false},
+      {"http://[::2]:9000", false},
+      {"http://127.0.0.256", false},
+      {"http://127.0.0.1:80a", false},
+      {"ftp://127.0.0.1", false},
+      {"127.0.0.1:8123", false},
+      {"https:/api.example", false},
+  };
+  for (const auto& c : cases) {
+    qm::env::set("QUIVERMANTLE_API_BASE_URL", c.base);
+    auto client = qm::api::new_crawl_client();
+    ASSERT_EQ(bool(client), c.allowed) << c.base;
+    if (!c.allowed) {
+      EXPECT_EQ(client.error().kind, ApiError::Kind::Request) << c.base;
+      EXPECT_EQ(qm::api::display_api_error(client.error()),
+                std::string("QUIVERMANTLE_API_BASE_URL must be an https:// address (plain http:// only to a "
+                            "loopback address): ") +
+                    c.base)
+          << c.base;
+    }
+  }
 }
 
 }  // namespace
