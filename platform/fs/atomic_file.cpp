@@ -184,8 +184,10 @@ Expected<void, std::string> write_file_atomic(const std::filesystem::path& targe
   return writer->commit();
 }
 
-Expected<void, std::string> write_file_unsynced(const std::filesystem::path& path, std::string_view bytes) {
-  const int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+Expected<void, std::string> write_file_unsynced(const std::filesystem::path& path, std::string_view bytes,
+                                                Taken taken) {
+  const int how = taken == Taken::Refused ? O_EXCL : O_TRUNC;
+  const int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | how, 0666);
   if (raw < 0) return unexpected(error_text(errno));
   Fd fd(raw);
   if (!write_all(fd.get(), bytes)) return unexpected(error_text(errno));
@@ -293,6 +295,17 @@ Expected<std::filesystem::path, std::string> write_new_file(const std::filesyste
     auto placed = staged->place_new(path);
     if (!placed) return unexpected(std::move(placed).error());
     if (*placed) return path;
+  }
+  return unexpected(error_text(EEXIST));
+}
+
+Expected<std::filesystem::path, std::string> make_new_folder(const std::filesystem::path& parent,
+                                                             const std::function<std::string(unsigned n)>& name) {
+  constexpr unsigned kMostNames = 10000;
+  for (unsigned n = 1; n <= kMostNames; ++n) {
+    std::filesystem::path path = parent / name(n);
+    if (::mkdir(path.c_str(), 0777) == 0) return path;
+    if (errno != EEXIST) return unexpected(error_text(errno));
   }
   return unexpected(error_text(EEXIST));
 }

@@ -60,10 +60,15 @@ class AtomicFileWriter {
   int fd_ = -1;
 };
 
-// Writes a whole file in place, created or truncated, without waiting for the disk (its writing is only
-// started): for many files that share one durable point (sync_file_system), with a file written through
-// the atomic writer last.
-Expected<void, std::string> write_file_unsynced(const std::filesystem::path& path, std::string_view bytes);
+// What a write does when its name is taken.
+enum class Taken {
+  Refused,  // the file is made new (O_EXCL | O_NOFOLLOW): any file or link of that name fails it (EEXIST)
+  Own,      // the name is a file the caller made: it is rewritten in place, yet never through a link (ELOOP)
+};
+// Writes a whole file without waiting for the disk (its writing is only started): for many files that share
+// one durable point (sync_file_system), with a file written through the atomic writer last.
+Expected<void, std::string> write_file_unsynced(const std::filesystem::path& path, std::string_view bytes,
+                                                Taken taken = Taken::Refused);
 // Flushes everything written to the file system that holds `path` (syncfs).
 Expected<void, std::string> sync_file_system(const std::filesystem::path& path);
 
@@ -91,6 +96,11 @@ class OpenFile {
 Expected<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& folder,
                                                             const std::function<std::string(unsigned n)>& name,
                                                             std::string_view bytes);
+
+// Makes a new folder in `parent` under the first of name(1), name(2), ... that nothing has yet: a file,
+// folder or link of that name is never taken over. Gives its path.
+Expected<std::filesystem::path, std::string> make_new_folder(const std::filesystem::path& parent,
+                                                             const std::function<std::string(unsigned n)>& name);
 
 // A file written whole and flushed under a temporary name beside `target`, waiting to be given its name.
 // Removed when it is dropped unplaced.

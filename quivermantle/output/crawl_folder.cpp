@@ -1,6 +1,7 @@
 #include "quivermantle/output/crawl_folder.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,12 @@ api::ApiResult<void> make_folder(const stdfs::path& path) {
   std::error_code ec;
   stdfs::create_directories(path, ec);
   if (ec) return unexpected(api::ApiError::io(fs::error_text(ec.value())));
+  return {};
+}
+
+// A folder made new inside the crawl's own folder: never one that is there already.
+api::ApiResult<void> make_new_subfolder(const stdfs::path& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) return unexpected(api::ApiError::io(fs::error_text(errno)));
   return {};
 }
 
@@ -104,10 +111,16 @@ api::ApiResult<CrawlFolderWriter> CrawlFolderWriter::create(const std::string& u
                                                             std::string status) {
   std::string prefix = slugify(url);
   if (label) prefix += "_" + slugify(*label);
-  const std::string folder_name = fit_file_name(prefix, "_" + file_time_stamp(Clock::Local));
+  const std::string stamp = "_" + file_time_stamp(Clock::Local);
+  // output/crawls is followed wherever the user has put it; the crawl's own folder is always made new,
+  // under the next free name of "<prefix>_<stamp>", "<prefix>_<stamp>_2", ...
+  const stdfs::path crawls = stdfs::path(kOutputRoot) / "crawls";
+  if (auto made = make_folder(crawls); !made) return unexpected(std::move(made).error());
+  auto folder = fs::make_new_folder(
+      crawls, [&](unsigned n) { return fit_file_name(prefix, n > 1 ? stamp + "_" + std::to_string(n) : stamp); });
+  if (!folder) return unexpected(api::ApiError::io(std::move(folder).error()));
   CrawlFolderWriter writer;
-  writer.folder_ = stdfs::path(kOutputRoot) / "crawls" / folder_name;
-  if (auto made = make_folder(writer.folder_); !made) return unexpected(std::move(made).error());
+  writer.folder_ = std::move(*folder);
 
   writer.with_formats_ = formats && !formats->empty();
   writer.html_ = chosen(formats, "html");
@@ -186,7 +199,7 @@ api::ApiResult<void> CrawlFolderWriter::add(const RecordPage& page) {
 
   if (!with_formats_ || pages_error_) return {};
   if (!pages_made_) {
-    if (auto made = make_folder(folder_ / "pages"); !made) {
+    if (auto made = make_new_subfolder(folder_ / "pages"); !made) {
       pages_error_ = std::move(made).error();
       return {};
     }
@@ -208,7 +221,9 @@ api::ApiResult<void> CrawlFolderWriter::write_pages(const RecordPage::Record& re
   const std::string& stem = names_.stem_for(record.url);
   auto page = [&](const std::string& extension, std::string_view bytes) -> api::ApiResult<void> {
     stdfs::path path = pages / (stem + extension);
-    if (auto written = io_result(fs::write_file_unsynced(path, bytes)); !written) return written;
+    // Records of one page name share its file: the first makes it new, the later ones rewrite it.
+    const auto taken = written_pages_.insert(path.native()).second ? fs::Taken::Refused : fs::Taken::Own;
+    if (auto written = io_result(fs::write_file_unsynced(path, bytes, taken)); !written) return written;
     page_files_.push_back(std::move(path));
     return {};
   };

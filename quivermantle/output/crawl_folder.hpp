@@ -2,7 +2,9 @@
 
 // Crawl result folders: output/crawls/<url slug>[_<label slug>]_<local stamp>/ with raw.json, the page
 // files of the chosen formats under pages/, combined.md and combined.json; and finding a job's raw result
-// again (its folder, then two older places named after the job id).
+// again (its folder, then two older places named after the job id). A save makes its folder and every file
+// in it new: when the name is taken (a second save in the same second, or anything planted there), the folder
+// is "..._<stamp>_2", "..._<stamp>_3" and so on.
 //
 // A folder is written as the records arrive: page files as they come, raw.json and the combined documents
 // through temporary files. The page files share one durable point (one sync of the file system) and
@@ -16,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/fs/atomic_file.hpp"
@@ -68,7 +71,7 @@ struct RecordPage {
 
 class CrawlFolderWriter {
  public:
-  // Creates the folder; raw.json begins with `status`, and finish() mends it when the result's status
+  // Creates the folder, a new one; raw.json begins with `status`, and finish() mends it when the result's status
   // turns out otherwise. Formats: "html", "markdown", "json" (exact names; others are ignored).
   static api::ApiResult<CrawlFolderWriter> create(const std::string& url, const std::optional<std::string>& label,
                                                   const std::optional<std::vector<std::string>>& formats,
@@ -111,6 +114,7 @@ class CrawlFolderWriter {
   std::string text_;  // what one add() puts into raw.json
   PageNames names_;
   std::vector<std::filesystem::path> page_files_;
+  std::unordered_set<std::string> written_pages_;  // the page files this writer has made
   std::optional<fs::AtomicFileWriter> combined_md_, combined_json_;
   std::optional<api::ApiError> pages_error_;
 };

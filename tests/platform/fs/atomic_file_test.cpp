@@ -174,6 +174,45 @@ TEST_F(AtomicFileTest, NewFilesTakeTheFirstFreeName) {
   EXPECT_EQ(entries().size(), 2u);
 }
 
+// What a write makes new is never a file or link that was there: a planted link is neither followed nor
+// replaced, and a name taken by anything moves the new file or folder on to the next one.
+TEST_F(AtomicFileTest, NewFilesAndFoldersNeverGoThroughWhatWasThere) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  ASSERT_TRUE(qm::fs::write_file_atomic(outside / "victim", "untouched"));
+  fs::create_symlink(outside / "victim", dir_ / "link.html");
+  fs::create_symlink(outside / "gone", dir_ / "dangling.html");
+
+  for (const char* name : {"link.html", "dangling.html"}) {
+    for (auto taken : {qm::fs::Taken::Refused, qm::fs::Taken::Own}) {
+      auto written = qm::fs::write_file_unsynced(dir_ / name, "planted through", taken);
+      ASSERT_FALSE(written) << name;
+      EXPECT_EQ(written.error(), taken == qm::fs::Taken::Refused ? "File exists" : "Too many levels of symbolic links")
+          << name;
+    }
+  }
+  EXPECT_EQ(*qm::fs::read_file(outside / "victim"), "untouched");
+  EXPECT_FALSE(fs::exists(outside / "gone"));
+
+  // A file of the caller's own is rewritten in place; a new one is refused over it.
+  ASSERT_TRUE(qm::fs::write_file_unsynced(dir_ / "page.md", "first"));
+  EXPECT_FALSE(qm::fs::write_file_unsynced(dir_ / "page.md", "second"));
+  ASSERT_TRUE(qm::fs::write_file_unsynced(dir_ / "page.md", "second", qm::fs::Taken::Own));
+  EXPECT_EQ(*qm::fs::read_file(dir_ / "page.md"), "second");
+
+  // Folders: a link to a folder, a dangling link and a file all take their names.
+  fs::create_symlink(outside, dir_ / "crawl");
+  fs::create_symlink(outside / "gone", dir_ / "crawl_2");
+  ASSERT_TRUE(qm::fs::write_file_atomic(dir_ / "crawl_3", ""));
+  auto folder = qm::fs::make_new_folder(
+      dir_, [](unsigned n) { return n == 1 ? std::string("crawl") : "crawl_" + std::to_string(n); });
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, dir_ / "crawl_4");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(*folder)));
+  EXPECT_EQ(fs::read_symlink(dir_ / "crawl"), outside);
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
 // One process holds the folder; another waits for it as long as it is told to, and gets it once the
 // first has ended (as a restarted program does).
 TEST_F(AtomicFileTest, FolderLockIsHeldByOneProcessAtATime) {

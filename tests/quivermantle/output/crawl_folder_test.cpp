@@ -1,5 +1,6 @@
 #include "quivermantle/output/crawl_folder.hpp"
 
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -144,6 +145,68 @@ TEST_F(CrawlFolderTest, FormatsChooseThePageFilesAndCombinedDocuments) {
   auto back = qm::output::parse_crawl_result_text(read(folder / "raw.json")).value();
   EXPECT_EQ(back.records.size(), 3u);
   EXPECT_EQ(read(folder / "raw.json").rfind("{\n  \"status\": \"completed\",\n  \"records\": [", 0), 0u);
+}
+
+// The local stamps of this second and the next `count` - 1, as crawl folder names carry them.
+std::vector<std::string> stamps_from_now(int count) {
+  std::vector<std::string> stamps;
+  const std::time_t now = std::time(nullptr);
+  for (int i = 0; i < count; ++i) {
+    const std::time_t at = now + i;
+    std::tm parts{};
+    ::localtime_r(&at, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &parts);
+    stamps.emplace_back(text);
+  }
+  return stamps;
+}
+
+// A save makes its folder and its files new: links planted where its folder would go are passed by, a
+// second save in the same second gets a folder of its own, and nothing outside is written through.
+TEST_F(CrawlFolderTest, SavesMakeTheirFolderNewAndNeverWriteThroughPlantedLinks) {
+  const fs::path outside = work.path() / "outside";
+  fs::create_directories(outside / "pages");
+  qm::fs::write_file_atomic(outside / "victim", "untouched").value();
+  fs::create_symlink(outside / "victim", outside / "pages" / "docs.site_p.html");
+  fs::create_directories("output/crawls");
+  // The name this save would take, for each second it may run in.
+  for (const auto& stamp : stamps_from_now(3)) fs::create_symlink(outside, crawl_folder("docs.site_" + stamp));
+
+  CrawlResult result;
+  result.status = "completed";
+  result.records = {page("https://docs.site/p", "<p>first</p>", std::nullopt),
+                    page("https://docs.site/p", "<p>again</p>", std::nullopt)};
+  const std::vector<std::string> html{"html"};
+  auto first = save("https://docs.site", std::nullopt, result, html);
+  ASSERT_TRUE(first) << qm::api::display_api_error(first.error());
+  auto second = save("https://docs.site", std::nullopt, result, html);
+  ASSERT_TRUE(second) << qm::api::display_api_error(second.error());
+
+  EXPECT_TRUE(std::regex_match(*first, std::regex("docs.site_\\d{8}_\\d{6}_2"))) << *first;
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(std::regex_match(*second, std::regex("docs.site_\\d{8}_\\d{6}(_[23])?"))) << *second;
+  for (const auto& name : {*first, *second}) {
+    EXPECT_FALSE(fs::is_symlink(crawl_folder(name))) << name;
+    // Two records of one page name share its file: the later one's text.
+    EXPECT_EQ(read(crawl_folder(name) / "pages" / "docs.site_p.html"), "<p>again</p>");
+  }
+  EXPECT_EQ(read(outside / "victim"), "untouched");
+  EXPECT_EQ(names_in(outside), (std::vector<std::string>{"pages", "victim"}));
+  EXPECT_EQ(names_in(outside / "pages"), std::vector<std::string>{"docs.site_p.html"});
+}
+
+// An output folder that the user keeps elsewhere, linked in its place, is written as usual.
+TEST_F(CrawlFolderTest, AnOutputFolderLinkedElsewhereKeepsWorking) {
+  const fs::path elsewhere = work.path() / "other-disk" / "output";
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere, "output");
+  CrawlResult result;
+  result.records = {page("https://a.com/one", "<p>1</p>", std::nullopt)};
+  auto name = save("https://a.com", std::nullopt, result, std::vector<std::string>{"html"});
+  ASSERT_TRUE(name) << qm::api::display_api_error(name.error());
+  EXPECT_EQ(read(elsewhere / "crawls" / *name / "pages" / "a.com_one.html"), "<p>1</p>");
+  EXPECT_TRUE(fs::exists(elsewhere / "crawls" / *name / "raw.json"));
 }
 
 TEST_F(CrawlFolderTest, RawResultIsFoundInItsFolderThenTheOlderPlaces) {
