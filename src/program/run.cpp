@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "src/app_context.hpp"
 #include "platform/desktop/app.hpp"
 #include "platform/desktop/plugins/updater.hpp"
@@ -25,6 +27,8 @@ int fatal(const std::string& text) {
 }  // namespace
 
 int run(int argc, char** argv, const ContextBuilder& build_context) {
+  // Whatever the program creates is its user's alone: the credentials, the results, the job store.
+  ::umask(077);
   auto options = desktop::parse_run_options(argc, argv);
   if (!options) return fatal(options.error());
 

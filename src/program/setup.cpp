@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -34,12 +35,22 @@ Expected<std::filesystem::path, std::string> resolve_app_data_dir(std::string_vi
 
 namespace {
 
-// The folder and its missing parents; the folder itself private to its owner, also when it was there.
+// The folder and its missing parents, each made private to its owner; the folder itself made private also
+// when it was there.
 Expected<void, std::string> make_private_folder(const std::filesystem::path& dir) {
   std::error_code error;
-  std::filesystem::create_directories(dir.parent_path(), error);
-  if (!error && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) error.assign(errno, std::generic_category());
-  if (!error && !std::filesystem::is_directory(dir)) error = std::make_error_code(std::errc::not_a_directory);
+  std::vector<std::filesystem::path> missing;
+  for (auto at = dir; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) == 0 || errno != ENOENT) break;
+    missing.push_back(at);
+  }
+  for (auto made = missing.rbegin(); !error && made != missing.rend(); ++made) {
+    if (::mkdir(made->c_str(), 0700) != 0 && errno != EEXIST) error.assign(errno, std::generic_category());
+  }
+  if (!error && !std::filesystem::is_directory(dir, error) && !error) {
+    error = std::make_error_code(std::errc::not_a_directory);
+  }
   if (error) return unexpected(fs::error_text(error.value()));
   struct stat info {};
   if (::stat(dir.c_str(), &info) == 0 && (info.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {

@@ -209,6 +209,26 @@ TEST_F(ResultFilesTest, ATakenNameIsPassedOver) {
   });
 }
 
+// A link planted under a result's name is passed over like any taken name, never written through; an
+// output folder that the user linked elsewhere is written as usual.
+TEST_F(ResultFilesTest, PlantedLinksAreNeverWrittenThrough) {
+  const fs::path elsewhere = work.path() / "other-disk";
+  fs::create_directories(elsewhere / "content");
+  qm::fs::write_file_atomic(work.path() / "victim", "untouched").value();
+  within_one_second(qm::output::Clock::Utc, [&](const std::string& stamp) {
+    if (!fs::is_symlink("output")) fs::create_symlink(elsewhere, "output");  // a retry starts afresh
+    const fs::path planted = elsewhere / "content" / ("a.b_" + stamp + ".html");
+    fs::create_symlink(work.path() / "victim", planted);
+    auto saved = qm::output::save_output("content", "https://a.b", "<html>", "html", std::nullopt);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, "output/content/a.b_" + stamp + "_2.html");
+    EXPECT_EQ(read(elsewhere / "content" / ("a.b_" + stamp + "_2.html")), "<html>");
+    EXPECT_TRUE(fs::is_symlink(planted));
+    fs::remove(planted);
+  });
+  EXPECT_EQ(read(work.path() / "victim"), "untouched");
+}
+
 TEST_F(ResultFilesTest, LabelsStayOneNameInsideTheFolder) {
   auto dots = qm::output::save_output("content", "https://a.b", "x", "html", std::string(".."));
   ASSERT_TRUE(dots);
