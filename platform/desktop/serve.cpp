@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/random.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -38,18 +39,34 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 constexpr std::string_view kTokenHeader = "X-Quivermantle-Token";
 
-// On every answer: no address of this server travels on to another site, and no other page may frame it.
+// What the page may load and run: its own scripts, styles, images and requests only, plus the style
+// elements its toasts insert and the data: images of its style sheet; no plug-ins, no other base, no forms
+// sent anywhere, no framing.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// On every answer: no address of this server travels on to another site, no other page may frame it, and
+// the page keeps to its policy.
 const http::Headers& guard_headers() {
   static const http::Headers headers = {{"Referrer-Policy", "no-referrer"},
                                         {"X-Frame-Options", "DENY"},
-                                        {"Content-Security-Policy", "frame-ancestors 'none'"},
+                                        {"Content-Security-Policy", kContentSecurityPolicy},
                                         {"X-Content-Type-Options", "nosniff"}};
   return headers;
 }
 
-// The page, its assets and the bridge script are served to anyone who names this server; the commands
-// and the event stream need the token.
+// The page, its assets and the bridge script are served to anyone who names this server, by GET or HEAD
+// and without a body; the commands and the event stream need the token.
 bool needs_token(std::string_view path) { return path.starts_with("/ipc/") && path != "/ipc/bridge.js"; }
+
+// The length a request head declares for its body (0 when it names none; the server has checked its form).
+std::size_t declared_length(const http::ServerRequest& request) {
+  const auto value = request.header("Content-Length");
+  std::size_t length = 0;
+  if (value) std::from_chars(value->data(), value->data() + value->size(), length);
+  return length;
+}
 
 http::ServerResponse answer(std::uint16_t status, std::string body, std::string type) {
   http::ServerResponse response;
@@ -166,6 +183,16 @@ std::optional<http::ServerResponse> ServeApp::check_head(const http::ServerReque
                   "Forbidden: the serve-mode token is missing or wrong; open the address that serve mode printed\n",
                   "text/plain; charset=utf-8");
   }
+  // Where no token is asked for, nothing but a bodiless GET or HEAD is taken: a body is never read there,
+  // so a peer without the token cannot make the program hold one.
+  if (!needs_token(request.path)) {
+    if (request.method != "GET" && request.method != "HEAD") {
+      auto refusal = answer(405, "Method Not Allowed\n", "text/plain; charset=utf-8");
+      refusal.headers.emplace_back("Allow", "GET, HEAD");
+      return refusal;
+    }
+    if (declared_length(request) > 0) return answer(413, "Content Too Large\n", "text/plain; charset=utf-8");
+  }
   if (request.method == "POST" && !origins.empty()) {
     auto origin = origins.front();
     if (strcasecmp(std::string(origin).c_str(), origin_127_.c_str()) != 0 &&
@@ -185,7 +212,7 @@ asio::awaitable<http::ServerResponse> ServeApp::handle(http::ServerRequest reque
   // check_head has let it through.
   const std::string& path = request.path;
   if (path.starts_with("/ipc/")) {
-    if (path == "/ipc/bridge.js" && request.method == "GET") {
+    if (path == "/ipc/bridge.js") {
       co_return answer(200, std::string(kBridgeScript) + "('http');\n", "text/javascript; charset=utf-8");
     }
     if (path == "/ipc/events" && request.method == "GET") {
@@ -203,9 +230,6 @@ asio::awaitable<http::ServerResponse> ServeApp::handle(http::ServerRequest reque
     co_return co_await call(false, rest, request);
   }
 
-  if (request.method != "GET" && request.method != "HEAD") {
-    co_return answer(405, "Method Not Allowed\n", "text/plain; charset=utf-8");
-  }
   auto served = lookup_asset(context_.assets, path);
   if (!served) co_return answer(500, served.error() + "\n", "text/plain; charset=utf-8");
   if (!*served) co_return answer(404, "Not Found\n", "text/plain; charset=utf-8");

@@ -57,27 +57,74 @@ describe("the serve-mode token", { skip }, () => {
       assert.ok(!request.url().includes(token), request.url());
     }
 
-    // Another server on 127.0.0.1: fetched by the page, shown in a frame and gone to.
-    await app.evaluate(async (origin) => {
-      await fetch(origin + "/fetched", { mode: "no-cors", credentials: "include" });
+    // Another server on 127.0.0.1: the page's policy keeps it from fetching or framing it; a link followed
+    // there carries neither the address nor the token.
+    const refused = await app.evaluate(async (origin) => {
+      const violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective));
+      const fetched = await fetch(origin + "/fetched", { mode: "no-cors", credentials: "include" }).then(
+        () => "fetched",
+        () => "refused",
+      );
       const frame = document.createElement("iframe");
       frame.src = origin + "/framed";
       document.body.append(frame);
-      await new Promise((loaded) => frame.addEventListener("load", loaded));
+      await new Promise((settled) => setTimeout(settled, 500));
+      return { fetched, violations };
     }, otherOrigin);
+    assert.equal(refused.fetched, "refused");
+    assert.deepEqual(refused.violations.sort(), ["connect-src", "frame-src"]);
     await Promise.all([
       app.waitForURL(otherOrigin + "/followed"),
       app.evaluate((origin) => (window.location.href = origin + "/followed"), otherOrigin),
     ]);
-    for (const url of ["/fetched", "/framed", "/followed"]) {
-      const seen = received.find((r) => r.url === url);
-      assert.ok(seen, `${url} was not received`);
-      assert.equal(seen.headers.referer, undefined, url);
-    }
+    const urls = received.map((r) => r.url);
+    assert.ok(!urls.includes("/fetched") && !urls.includes("/framed"), urls.join(", "));
+    const followed = received.find((r) => r.url === "/followed");
+    assert.ok(followed, "/followed was not received");
+    assert.equal(followed.headers.referer, undefined);
     for (const { url, headers } of received) {
       assert.ok(!JSON.stringify(headers).includes(token), `${url}: ${JSON.stringify(headers)}`);
       assert.equal(headers.cookie, undefined, url);
     }
+    assert.deepEqual(errors, []);
+    await app.close();
+  });
+
+  it("runs under a policy that the page keeps to and that stops injected scripts", async () => {
+    const { page: app, errors } = await openApp(browser.context, server);
+    const violations = [];
+    await app.exposeFunction("reportViolation", (v) => violations.push(v));
+    await app.evaluate(() =>
+      document.addEventListener("securitypolicyviolation", (e) =>
+        window.reportViolation(`${e.effectiveDirective} ${e.blockedURI}`),
+      ),
+    );
+    for (const path of ["/", "/history", "/jobs", "/crawlers", "/settings", "/help"]) {
+      await app.evaluate((to) => {
+        window.history.pushState({}, "", to);
+        window.dispatchEvent(new PopStateEvent("popstate"));
+      }, path);
+      await app.locator("main").waitFor();
+    }
+    assert.deepEqual(violations, [], "the page itself needs nothing the policy refuses");
+    const ran = await app.evaluate(async () => {
+      window.injected = false;
+      const script = document.createElement("script");
+      script.textContent = "window.injected = true";
+      document.body.append(script);
+      const image = document.createElement("img");
+      image.setAttribute("onerror", "window.injected = true");
+      image.src = "/no-such-image.png";
+      document.body.append(image);
+      await new Promise((settled) => setTimeout(settled, 300));
+      return window.injected;
+    });
+    assert.equal(ran, false);
+    assert.ok(
+      violations.some((v) => v.startsWith("script-src")),
+      violations.join("\n"),
+    );
     assert.deepEqual(errors, []);
     await app.close();
   });

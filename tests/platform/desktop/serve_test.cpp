@@ -96,6 +96,12 @@ TEST_F(ServeMode, RefusesRequestsWithoutTokenOrFromElsewhere) {
       {"events without a token", "GET", "/ipc/events", "", "", 403},
       {"command name in other case", "POST", "/ipc/PING", token_header(), "", 400},
       {"command by GET", "GET", "/ipc/ping", token_header(), "", 405},
+      // Where no token is needed, only GET and HEAD pass, and the dispatcher is never reached.
+      {"page by POST", "POST", "/", "", "", 405},
+      {"asset by PUT", "PUT", "/assets/app.js", "", "", 405},
+      {"bridge by POST", "POST", "/ipc/bridge.js", "", "", 405},
+      {"bridge by POST with the token", "POST", "/ipc/bridge.js", token_header(), "", 405},
+      {"page by HEAD", "HEAD", "/settings", "", "", 200},
   };
   for (const auto& c : cases) {
     auto reply = request(c.method, c.target, c.headers, "", c.host);
@@ -122,6 +128,30 @@ TEST_F(ServeMode, RefusesFromTheHeadWithoutReadingTheBody) {
     peer.give_up_after(std::chrono::seconds(5));
     const std::string raw = peer.read_all();
     EXPECT_TRUE(raw.starts_with("HTTP/1.1 403 ")) << what << ": " << raw;
+    EXPECT_EQ(peer.ended_by(), asio::error::eof) << what << ": the connection closes after the refusal";
+  }
+  // Where no token is needed, no body is taken at all: a request with one is refused before any of it is
+  // asked for or read.
+  struct Body {
+    const char* what;
+    std::string request_line, headers;
+    int status;
+  };
+  const std::vector<Body> bodies = {
+      {"page by POST", "POST / HTTP/1.1", "", 405},
+      {"asset by PUT", "PUT /assets/x.js HTTP/1.1", "", 405},
+      {"bridge by POST", "POST /ipc/bridge.js HTTP/1.1", "", 405},
+      {"page by GET with a body", "GET /settings HTTP/1.1", "", 413},
+      {"page by GET with a body and the token", "GET /settings HTTP/1.1", token_header(), 413},
+  };
+  for (const auto& [what, line, headers, status] : bodies) {
+    qm::test::RawPeer peer(port_);
+    peer.send(line + "\r\nHost: 127.0.0.1:" + port + "\r\n" + headers +
+              "Expect: 100-continue\r\nContent-Length: 50000000\r\n\r\n");
+    peer.give_up_after(std::chrono::seconds(5));
+    const std::string raw = peer.read_all();
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 " + std::to_string(status) + " ")) << what << ": " << raw;
+    EXPECT_EQ(raw.find("100 Continue"), std::string::npos) << what;
     EXPECT_EQ(peer.ended_by(), asio::error::eof) << what << ": the connection closes after the refusal";
   }
 }
@@ -313,8 +343,11 @@ TEST_F(ServeMode, EveryAnswerCarriesTheGuardHeaders) {
     peer.send(text);
     peer.give_up_after(std::chrono::seconds(10));
     const std::string head = peer.read_until("\r\n\r\n");
-    for (const char* line : {"Referrer-Policy: no-referrer", "X-Frame-Options: DENY",
-                             "Content-Security-Policy: frame-ancestors 'none'", "X-Content-Type-Options: nosniff"}) {
+    for (const char* line :
+         {"Referrer-Policy: no-referrer", "X-Frame-Options: DENY",
+          "Content-Security-Policy: default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+          "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
+          "X-Content-Type-Options: nosniff"}) {
       const std::string field = std::string("\r\n") + line + "\r\n";
       const auto at = head.find(field);
       ASSERT_NE(at, std::string::npos) << what << " lacks " << line << "\n" << head;
