@@ -323,6 +323,11 @@ Expected<Manifest, std::string> parse_manifest(std::string_view json_text) {
     if (!it->is_string()) return fail(std::string("\"") + key + "\" is not text");
     *field = it->get<std::string>();
   }
+  if (m.notes && m.notes->size() > kMaxNotesBytes) {
+    std::size_t end = kMaxNotesBytes;
+    while (end > 0 && (static_cast<unsigned char>((*m.notes)[end]) & 0xC0) == 0x80) --end;
+    m.notes->resize(end);
+  }
   auto platforms = doc.find("platforms");
   if (platforms == doc.end() || !platforms->is_object()) return fail("\"platforms\" is missing");
   for (const auto& [name, entry] : platforms->items()) {

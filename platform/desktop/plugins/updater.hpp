@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -98,6 +99,11 @@ struct Manifest {
   std::map<std::string, PlatformPackage> platforms;  // "linux-x86_64" and the like
 };
 
+// The manifest is read up to this size; a larger one is refused.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{64} * 1024;
+// Release notes longer than this are cut to it, at a character boundary.
+inline constexpr std::size_t kMaxNotesBytes = std::size_t{8} * 1024;
+
 // {"version", "notes"?, "pub_date"?, "platforms": {"<os>-<arch>": {"url", "signature"}}}
 Expected<Manifest, std::string> parse_manifest(std::string_view json_text);
 // The manifest key of the platform this program was built for, e.g. "linux-x86_64".
@@ -154,6 +160,10 @@ struct Settings {
   std::uint64_t max_package_bytes = std::uint64_t{512} << 20;  // a larger package is refused
   // A request to the update host that receives nothing for this long fails ("the download stalled").
   std::chrono::milliseconds stall_timeout{60'000};
+  // A request to the update host is cut at its first chunk after a window of this long that brought fewer
+  // than min_bytes_per_second for each second of it (a host that drips keeps the updater no longer).
+  std::chrono::milliseconds slow_window{60'000};
+  std::uint64_t min_bytes_per_second = 1024;
 };
 
 struct Update {
@@ -193,6 +203,8 @@ class Updater {
   Updater(Settings settings, PublicKey key, Version current, http::ClientPtr client);
   Expected<void, std::string> check_address(const std::string& url, const char* what) const;
   Expected<void, std::string> check_newer(const std::string& version) const;
+  // The manifest's text from one endpoint (an address already checked).
+  asio::awaitable<Expected<std::string, std::string>> fetch_manifest(const std::string& endpoint);
   // The update's signature, read and checked against the key, its version and this platform.
   Expected<Signature, std::string> release_signature(const Update& update) const;
 

@@ -53,6 +53,44 @@ Expected<std::pair<int, PackagePtr>, std::string> create_package_file(const std:
   return unexpected(std::string("the file was removed as soon as it was made"));
 }
 
+std::string duration_text(std::chrono::milliseconds span) {
+  if (span.count() % 1000 == 0) return std::to_string(span.count() / 1000) + " s";
+  return std::to_string(span.count()) + " ms";
+}
+
+// Cuts a transfer that keeps too slow a pace: from its start, each window must bring its share of bytes.
+// The check falls at each chunk; a transfer that brings none at all is ended by the stall time-out.
+class PaceCheck {
+ public:
+  PaceCheck(std::chrono::milliseconds window, std::uint64_t bytes_per_second)
+      : window_(window),
+        needed_(bytes_per_second * static_cast<std::uint64_t>(window.count()) / 1000),
+        what_("fewer than " + std::to_string(bytes_per_second) + " bytes a second for " + duration_text(window)) {}
+  // From the start of the answer.
+  void start() {
+    window_start_ = std::chrono::steady_clock::now();
+    bytes_ = 0;
+  }
+  // A chunk has come; throws (ending the transfer) when a window has passed without its share.
+  void take(std::size_t size) {
+    bytes_ += size;
+    const auto now = std::chrono::steady_clock::now();
+    if (window_.count() <= 0 || now - window_start_ < window_) return;
+    if (bytes_ < needed_) throw std::runtime_error("too slow: " + what_);
+    window_start_ = now;
+    bytes_ = 0;
+  }
+
+ private:
+  std::chrono::milliseconds window_;
+  std::uint64_t needed_;
+  std::string what_;
+  std::chrono::steady_clock::time_point window_start_ = std::chrono::steady_clock::now();
+  std::uint64_t bytes_ = 0;
+};
+
+bool is_prerelease(const Version& version) { return !version.prerelease.empty(); }
+
 }  // namespace
 
 Expected<std::shared_ptr<Updater>, std::string> Updater::create(Settings settings, http::ClientPtr client) {
@@ -82,7 +120,61 @@ Expected<void, std::string> Updater::check_newer(const std::string& version) con
   if (compare(*offered, current_) <= 0) {
     return unexpected("Update " + version + " is not newer than the running version " + settings_.current_version);
   }
+  if (is_prerelease(*offered) && !is_prerelease(current_)) {
+    return unexpected("Update " + version + " is a pre-release; the running version " + settings_.current_version +
+                      " is a release");
+  }
   return {};
+}
+
+asio::awaitable<Expected<std::string, std::string>> Updater::fetch_manifest(const std::string& endpoint) {
+  // Read as it comes, within its size and pace: a host that sends without end or drips is cut off.
+  struct Received {
+    explicit Received(PaceCheck check) : pace(std::move(check)) {}
+    std::mutex lock;
+    std::string text;
+    std::string failure;
+    PaceCheck pace;
+  };
+  auto received = std::make_shared<Received>(PaceCheck(settings_.slow_window, settings_.min_bytes_per_second));
+  const std::string too_large = "the manifest is larger than " + std::to_string(kMaxManifestBytes) + " bytes";
+  http::Client::Chunked chunked;
+  chunked.on_start = [received, too_large](std::optional<std::uint64_t> content_length) {
+    std::lock_guard guard(received->lock);
+    received->pace.start();
+    if (content_length && *content_length > kMaxManifestBytes) {
+      received->failure = too_large;
+      throw std::length_error(too_large);
+    }
+  };
+  chunked.on_chunk = [received, too_large](std::string_view chunk) {
+    std::lock_guard guard(received->lock);
+    if (chunk.size() > kMaxManifestBytes - received->text.size()) {
+      received->failure = too_large;
+      throw std::length_error(too_large);
+    }
+    received->text.append(chunk);
+    try {
+      received->pace.take(chunk.size());
+    } catch (const std::exception& slow) {
+      received->failure = std::string("the update server is ") + slow.what();
+      throw;
+    }
+  };
+  http::Request request;
+  request.url = endpoint;
+  request.headers = {{"Accept", "application/json"}};
+  request.https_redirects_only = true;
+  request.stall_timeout = settings_.stall_timeout;
+  auto response = co_await client_->send(std::move(request), std::move(chunked));
+  std::lock_guard guard(received->lock);
+  if (!received->failure.empty()) co_return unexpected("Failed to check for updates: " + received->failure);
+  if (!response) co_return unexpected("Failed to check for updates: " + response.error().text);
+  if (!is_success(response->status)) {
+    co_return unexpected("Failed to check for updates: the update server answered status " +
+                         std::to_string(response->status));
+  }
+  co_return std::move(received->text);
 }
 
 asio::awaitable<Expected<std::optional<Update>, std::string>> Updater::check() {
@@ -94,21 +186,12 @@ asio::awaitable<Expected<std::optional<Update>, std::string>> Updater::check() {
       failure = ok.error();
       continue;
     }
-    http::Request request;
-    request.url = endpoint;
-    request.headers = {{"Accept", "application/json"}};
-    request.https_redirects_only = true;
-    request.stall_timeout = settings_.stall_timeout;
-    auto response = co_await client_->send(std::move(request));
-    if (!response) {
-      failure = "Failed to check for updates: " + response.error().text;
+    auto text = co_await fetch_manifest(endpoint);
+    if (!text) {
+      failure = text.error();
       continue;
     }
-    if (!is_success(response->status)) {
-      failure = "Failed to check for updates: the update server answered status " + std::to_string(response->status);
-      continue;
-    }
-    auto parsed = parse_manifest(response->body);
+    auto parsed = parse_manifest(*text);
     if (!parsed) {
       failure = parsed.error();
       continue;
@@ -121,7 +204,10 @@ asio::awaitable<Expected<std::optional<Update>, std::string>> Updater::check() {
   auto offered = parse_version(manifest->version);
   if (!offered)
     co_return unexpected("Invalid update manifest: \"" + manifest->version + "\" is not a semantic version");
-  if (compare(*offered, current_) <= 0) co_return std::optional<Update>();
+  // A pre-release is offered only to a program that runs one.
+  if (compare(*offered, current_) <= 0 || (is_prerelease(*offered) && !is_prerelease(current_))) {
+    co_return std::optional<Update>();
+  }
   auto package = manifest->platforms.find(settings_.platform);
   if (package == manifest->platforms.end()) {
     co_return unexpected("Update " + manifest->version + " has no package for " + settings_.platform);
@@ -158,16 +244,20 @@ asio::awaitable<Expected<PackagePtr, std::string>> Updater::download(Update upda
 
   // The client delivers chunks on its own thread; a callback that throws ends the transfer.
   struct Received {
+    explicit Received(PaceCheck check) : pace(std::move(check)) {}
+    Received(const Received&) = delete;
+    Received& operator=(const Received&) = delete;
     std::mutex lock;
     int fd = -1;
     std::uint64_t size = 0;
     std::optional<std::uint64_t> content_length;
     std::string failure;
+    PaceCheck pace;
     ~Received() {
       if (fd >= 0) ::close(fd);
     }
   };
-  auto received = std::make_shared<Received>();
+  auto received = std::make_shared<Received>(PaceCheck(settings_.slow_window, settings_.min_bytes_per_second));
   received->fd = fd;
   const std::uint64_t limit = settings_.max_package_bytes;
   const std::string too_large = "the package is larger than the limit of " + std::to_string(limit) + " bytes";
@@ -178,6 +268,7 @@ asio::awaitable<Expected<PackagePtr, std::string>> Updater::download(Update upda
   chunked.on_start = [received, report, limit, too_large](std::optional<std::uint64_t> content_length) {
     {
       std::lock_guard guard(received->lock);
+      received->pace.start();
       received->content_length = content_length;
       if (content_length && *content_length > limit) {
         received->failure = too_large;
@@ -203,6 +294,12 @@ asio::awaitable<Expected<PackagePtr, std::string>> Updater::download(Update upda
         rest.remove_prefix(static_cast<std::size_t>(written));
       }
       received->size += chunk.size();
+      try {
+        received->pace.take(chunk.size());
+      } catch (const std::exception& slow) {
+        received->failure = std::string("the download is ") + slow.what();
+        throw;
+      }
     }
     report(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, chunk.size()});
   };

@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <stop_token>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/desktop/plugins/updater.hpp"
 #include "tests/support/await.hpp"
@@ -31,6 +36,28 @@ std::string make_package(std::size_t size) {
   for (auto& b : bytes) b = static_cast<char>(random());
   return bytes;
 }
+
+// Answers that send `piece` again and again, `every` apart, from threads of their own, until the peer leaves
+// or the test ends.
+class Drips {
+ public:
+  qm::http::ServerResponse answer(std::string piece, std::chrono::milliseconds every, std::string type) {
+    qm::http::ServerResponse response;
+    response.headers = {{"Content-Type", std::move(type)}};
+    response.stream = [this, piece = std::move(piece), every](std::shared_ptr<qm::http::StreamWriter> writer) {
+      std::lock_guard guard(lock_);
+      threads_.emplace_back([writer, piece, every](const std::stop_token& stop) {
+        while (!stop.stop_requested() && writer->write(piece)) std::this_thread::sleep_for(every);
+        writer->close();
+      });
+    };
+    return response;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::jthread> threads_;
+};
 
 class UpdaterDownload : public ::testing::Test {
  protected:
@@ -81,6 +108,7 @@ class UpdaterDownload : public ::testing::Test {
   fs::path dir = temp.path(), target = dir / "quivermantle";
   std::mutex events_lock;
   std::vector<DownloadEvent> events;
+  Drips drips;  // ends before the host
 };
 
 }  // namespace
@@ -261,6 +289,90 @@ TEST_F(UpdaterDownload, VersionNotNewerIsRefusedAtDownloadAndInstall) {
   ASSERT_FALSE(unverified);
   EXPECT_EQ(unverified.error(), "The update package failed verification: Signature verification failed");
   EXPECT_EQ(qm::test::read_file(target), "the running program");
+}
+
+// A pre-release is offered only to a program that runs one; a release runs no pre-release at all.
+TEST_F(UpdaterDownload, PreReleasesAreNeverOfferedToARelease) {
+  const auto package = make_package(1024);
+  auto release_program = updater(settings());
+  publish(package, release(package, "0.6.1-rc.1"), "0.6.1-rc.1");
+  auto found = check(*release_program);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_FALSE(*found);
+  Update offered{"0.6.1-rc.1",
+                 "0.6.0",
+                 std::nullopt,
+                 std::nullopt,
+                 {host.url("/pkg/quivermantle"), release(package, "0.6.1-rc.1")}};
+  auto downloaded = qm::test::await(host.runtime().executor(), release_program->download(offered, nullptr));
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "Update 0.6.1-rc.1 is a pre-release; the running version 0.6.0 is a release");
+  EXPECT_EQ(host.requested(), std::vector<std::string>{"/latest.json"});
+
+  auto s = settings();
+  s.current_version = "0.6.1-rc.1";
+  auto prerelease_program = updater(s);
+  for (const char* version : {"0.6.1-rc.2", "0.6.1"}) {
+    publish(package, release(package, version), version);
+    auto newer = check(*prerelease_program);
+    ASSERT_TRUE(newer) << newer.error();
+    ASSERT_TRUE(*newer) << version;
+    EXPECT_EQ((*newer)->version, version);
+  }
+}
+
+// The manifest is read within its bound, whether its length is told or it never ends.
+TEST_F(UpdaterDownload, ManifestsBeyondTheirBoundAreRefused) {
+  const std::string too_large = "Failed to check for updates: the manifest is larger than 65536 bytes";
+  auto u = updater(settings());
+  host.set("/latest.json",
+           qm::http::ServerResponse::text(200, std::string(100 * 1024, ' ') + "{}", "application/json"));
+  EXPECT_EQ(update(*u), "check: " + too_large);
+  host.set("/latest.json", drips.answer(std::string(4096, ' '), std::chrono::milliseconds(1), "application/json"));
+  EXPECT_EQ(update(*u), "check: " + too_large);
+
+  // One of just the bound's size is read as usual.
+  const auto package = make_package(1024);
+  const std::string manifest =
+      nlohmann::json{
+          {"version", "0.7.0"},
+          {"platforms", {{"linux-x86_64", {{"url", host.url("/pkg/quivermantle")}, {"signature", release(package)}}}}}}
+          .dump();
+  host.set("/latest.json",
+           qm::http::ServerResponse::text(200, std::string(kMaxManifestBytes - manifest.size(), ' ') + manifest,
+                                          "application/json"));
+  auto found = check(*u);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->version, "0.7.0");
+}
+
+// A host that drips keeps neither the check nor the download: under the pace over a whole window, the
+// transfer is cut (the window is shortened here; it is a minute by default).
+TEST_F(UpdaterDownload, TransfersSlowerThanThePaceAreCut) {
+  auto s = settings();
+  s.slow_window = std::chrono::milliseconds(300);
+  auto u = updater(s);
+  const auto started = std::chrono::steady_clock::now();
+  host.set("/latest.json", drips.answer(" ", std::chrono::milliseconds(20), "application/json"));
+  EXPECT_EQ(update(*u),
+            "check: Failed to check for updates: the update server is too slow: fewer than 1024 bytes a second for "
+            "300 ms");
+
+  const auto package = make_package(64 * 1024);
+  host.set_manifest("0.7.0", host.url("/pkg/drips"), release(package), "linux-x86_64");
+  host.set("/pkg/drips", drips.answer("x", std::chrono::milliseconds(20), "application/octet-stream"));
+  EXPECT_EQ(update(*u),
+            "Failed to download update: the download is too slow: fewer than 1024 bytes a second for 300 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(qm::test::read_file(target), "the running program");
+  EXPECT_EQ(fs::directory_iterator(dir)->path(), target);  // nothing left beside it
+
+  // A package that comes at a good pace is no trouble.
+  s.slow_window = std::chrono::milliseconds(100);
+  u = updater(s);
+  publish(package, release(package));
+  EXPECT_EQ(update(*u), "");
 }
 
 TEST_F(UpdaterDownload, LaterEndpointAnswersWhenTheFirstFails) {

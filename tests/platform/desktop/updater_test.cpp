@@ -215,6 +215,16 @@ TEST(UpdaterManifest, ReadsVersionNotesDateAndPlatforms) {
   EXPECT_EQ(m->platforms.at("linux-x86_64").url, "https://u.example/q");
   EXPECT_EQ(m->platforms.at("linux-aarch64").signature, "sig2");
 
+  // Notes longer than the bound are cut to it, never inside a character.
+  const std::string long_notes = "a" + std::string(kMaxNotesBytes, 'x') + "\xc3\xa9";
+  const std::string odd_cut = std::string(kMaxNotesBytes - 1, 'x') + "\xc3\xa9 and more";
+  for (const auto& [notes, kept] : {std::pair{long_notes, long_notes.substr(0, kMaxNotesBytes)},
+                                    std::pair{odd_cut, odd_cut.substr(0, kMaxNotesBytes - 1)}}) {
+    auto cut = parse_manifest(R"({"version":"0.7.0","platforms":{},"notes":")" + notes + "\"}");
+    ASSERT_TRUE(cut) << cut.error();
+    EXPECT_EQ(cut->notes, kept);
+  }
+
   auto bare = parse_manifest(R"({"version":"0.7.0","notes":null,"platforms":{}})");
   ASSERT_TRUE(bare);
   EXPECT_FALSE(bare->notes);
