@@ -75,13 +75,25 @@ bool from_base64(std::string_view text, std::vector<unsigned char>& out) {
   return true;
 }
 
-// Looks the key up. found=false with no error when the Secret Service holds none.
+// Whether the keyring that takes the key, the Secret Service's default collection, is locked.
+bool default_keyring_locked() {
+  glib::ErrorPtr error;
+  glib::ObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, glib::out(error)));
+  if (!service) return false;
+  glib::ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, glib::out(error)));
+  return collection && secret_collection_get_locked(collection.get());
+}
+
+// Looks the key up (the Secret Service may ask the user to unlock its keyring). found=false with no error
+// when the Secret Service holds none; a keyring left locked is an error of its own.
 Expected<void, std::string> lookup_key(Key& key, bool& found) {
   found = false;
   glib::ErrorPtr error;
   PasswordPtr stored(
       secret_password_lookup_sync(key_schema(), nullptr, glib::out(error), kKeyAttribute, kKeyAttributeValue, nullptr));
   if (error) return unexpected("the Secret Service is not available: " + error_text(error));
+  if (!stored && default_keyring_locked()) return unexpected(std::string(kLockedText));
   if (!stored) return {};
   std::vector<unsigned char> raw;
   const bool decoded = from_base64(stored.get(), raw);
@@ -108,6 +120,7 @@ Expected<void, std::string> lookup_or_create_key(Key& key) {
       secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quivermantle credentials key", text.c_str(),
                                  nullptr, glib::out(error), kKeyAttribute, kKeyAttributeValue, nullptr);
   sodium_memzero(text.data(), text.size());
+  if ((error || !stored) && default_keyring_locked()) return unexpected(std::string(kLockedText));
   if (error || !stored) return unexpected("the Secret Service did not store the key: " + error_text(error));
   return {};
 }

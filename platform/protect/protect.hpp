@@ -19,6 +19,9 @@ inline constexpr const char* kKeySchema = "com.quivermantle.desktop.TokenKey";
 inline constexpr const char* kKeyAttribute = "purpose";
 inline constexpr const char* kKeyAttributeValue = "credentials";
 
+// The error of protect and unprotect while the keyring that holds the key is locked.
+inline constexpr std::string_view kLockedText = "the Secret Service's keyring is locked; unlock it and try again";
+
 bool is_protected(std::string_view stored);
 
 // The protected text form of `plain`. Makes and stores the key on first use. Fails (never falls back to

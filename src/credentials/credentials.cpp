@@ -59,6 +59,47 @@ const json::Record<SavedCredentials>& describe(json::Tag<SavedCredentials>) {
   return r;
 }
 
+// Why a credentials.json of these properties is not to be used; none when it is. Only its owner may have
+// written it: a token someone else could put there would send the user's work to another account.
+std::optional<std::string> distrust(const struct stat& info) {
+  if (info.st_uid != ::geteuid()) return std::string("it belongs to another user");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::string("other users may write to it");
+  return std::nullopt;
+}
+
+// The text of credentials.json; the error is the whole text to report ("Read error: ...", "Refused ...").
+Expected<std::string, std::string> read_saved(const stdfs::path& path) {
+  auto file = fs::OpenFile::open(path, O_NONBLOCK | O_NOCTTY);
+  if (!file) return unexpected("Read error: " + file.error());
+  const auto& info = file->info();
+  if (S_ISDIR(info.st_mode)) return unexpected("Read error: " + fs::error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return unexpected(std::string("Read error: not a regular file"));
+  if (auto why = distrust(info)) {
+    return unexpected("Refused " + std::string(kCredentialsFileName) + ": " + *why +
+                      "; save the credentials again to replace it");
+  }
+  auto bytes = file->read_rest();
+  if (!bytes) return unexpected("Read error: " + bytes.error());
+  if (auto utf8 = fs::check_utf8(*bytes); !utf8) return unexpected("Read error: " + utf8.error());
+  return bytes;
+}
+
+// Writes credentials.json whole, owner-only; the error is the writer's text.
+Expected<void, std::string> write_saved(const stdfs::path& path, const SavedCredentials& saved) {
+  std::string text;
+  try {
+    text = describe(json::Tag<SavedCredentials>{}).to_text(saved, json::Style::Pretty);
+  } catch (const std::exception& failure) {
+    return unexpected(std::string("Failed to serialize credentials: ") + failure.what());
+  }
+  fs::WriteOptions options;
+  options.mode = 0600;
+  if (auto written = fs::write_file_atomic(path, text, options); !written) {
+    return unexpected("Failed to save credentials file: " + written.error());
+  }
+  return {};
+}
+
 // Byte offsets of each character's start (the text is valid UTF-8).
 std::vector<std::size_t> char_starts(std::string_view text) {
   std::vector<std::size_t> starts;
@@ -92,7 +133,9 @@ Expected<void, std::string> make_saved_credentials_private(const AppHandle& app)
   }
   struct stat info {};
   int error = 0;
-  if (::fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+  // A file that is not to be trusted is left as it is, to be refused: made private, it would pass next time.
+  if (::fstat(fd, &info) != 0 ||
+      (S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600 && !distrust(info) && ::fchmod(fd, 0600) != 0)) {
     error = errno;
   }
   ::close(fd);
@@ -106,8 +149,8 @@ Expected<void, std::string> load_saved_credentials(const AppHandle& app) {
   std::error_code error;
   if (!stdfs::exists(*path, error) || error) return {};
 
-  auto bytes = fs::read_utf8_file(*path);
-  if (!bytes) return unexpected("Read error: " + bytes.error());
+  auto bytes = read_saved(*path);
+  if (!bytes) return unexpected(std::move(bytes).error());
   auto value = json::parse(*bytes);
   if (!value) return unexpected("Parse error: " + value.error());
   if (!value->is_object()) return {};
@@ -120,6 +163,27 @@ Expected<void, std::string> load_saved_credentials(const AppHandle& app) {
     if (!plain) return unexpected("Decrypt error: " + plain.error());
     env::set(kApiTokenVariable, *plain);
   }
+  return {};
+}
+
+Expected<void, std::string> protect_saved_token(const AppHandle& app) {
+  auto path = credentials_path(app);
+  if (!path) return {};
+  std::error_code error;
+  if (!stdfs::exists(*path, error) || error) return {};
+  // What cannot be read or is refused, the load has reported.
+  auto bytes = read_saved(*path);
+  if (!bytes) return {};
+  auto value = json::parse(*bytes);
+  if (!value || !value->is_object()) return {};
+  auto saved = json::read_record<SavedCredentials>(*value);
+  if (!saved || !saved->api_token || saved->api_token->empty() || protect::is_protected(*saved->api_token)) return {};
+
+  const std::string clear = "credentials.json holds the API token in clear text";
+  auto sealed = protect::protect(*saved->api_token);
+  if (!sealed) return unexpected(clear + ", and it stays so until it can be protected: " + sealed.error());
+  saved->api_token = std::move(*sealed);
+  if (auto written = write_saved(*path, *saved); !written) return unexpected(clear + ": " + written.error());
   return {};
 }
 
@@ -144,18 +208,7 @@ Expected<void, std::string> set_credentials(const AppHandle& app, const std::str
   auto sealed = protect::protect(api_token);
   if (!sealed) return unexpected("Failed to protect the API token: " + sealed.error());
 
-  std::string text;
-  try {
-    text = describe(json::Tag<SavedCredentials>{}).to_text({account_id, *sealed}, json::Style::Pretty);
-  } catch (const std::exception& failure) {
-    return unexpected(std::string("Failed to serialize credentials: ") + failure.what());
-  }
-
-  fs::WriteOptions options;
-  options.mode = 0600;
-  if (auto written = fs::write_file_atomic(*path, text, options); !written) {
-    return unexpected("Failed to save credentials file: " + written.error());
-  }
+  if (auto written = write_saved(*path, {account_id, std::move(*sealed)}); !written) return written;
   env::set_pair(kAccountIdVariable, account_id, kApiTokenVariable, api_token);
   return {};
 }

@@ -22,11 +22,18 @@ inline constexpr std::string_view kApiTokenVariable = "CF_API_TOKEN";
 std::string mask_token(std::string_view token);
 
 // Gives credentials.json the mode 0600 when it has another, so that a file written with looser
-// permissions no longer shows the token to others. A missing file is no error.
+// permissions no longer shows the token to others. A missing file is no error, and one that the load
+// refuses is left as it is.
 Expected<void, std::string> make_saved_credentials_private(const AppHandle& app);
 
-// Copies the saved values into the environment; a missing file changes nothing.
+// Copies the saved values into the environment; a missing file changes nothing. A file that belongs to
+// another user or that others may write is refused ("Refused credentials.json: ...").
 Expected<void, std::string> load_saved_credentials(const AppHandle& app);
+
+// When credentials.json holds the token in clear text (as files written before it was protected do),
+// rewrites it with the token protected. The error tells that it stays in clear text, and why (no Secret
+// Service, for instance).
+Expected<void, std::string> protect_saved_token(const AppHandle& app);
 
 // {"configured", "account_id", "masked_token"} from the environment alone.
 json::OrderedValue get_credentials();

@@ -89,6 +89,9 @@ Expected<void, std::string> setup(const AppHandle& app) {
   if (auto loaded = load_saved_credentials(app); !loaded) {
     std::fprintf(stderr, "Warning: Failed to load saved credentials: %s\n", loaded.error().c_str());
     std::fflush(stderr);
+  } else if (auto sealed = protect_saved_token(app); !sealed) {
+    std::fprintf(stderr, "Warning: %s\n", sealed.error().c_str());
+    std::fflush(stderr);
   }
   return {};
 }

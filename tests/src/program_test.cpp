@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -78,12 +79,26 @@ TEST_F(ProgramTest, CredentialsFileAtStartUp) {
     EXPECT_EQ(program.post("get_credentials").body,
               R"({"configured":true,"account_id":"inherited-account","masked_token":"inhe...0001"})");
   }
-  write(app_dir() / "credentials.json", R"({"cf_account_id": "saved-account", "cf_api_token": "saved-token-9876"})");
-  ServeProgram program(options());
+  // A token in clear text is used, and protected where the Secret Service is there; elsewhere (here: none
+  // at all, so that no user's keyring is touched) the user is told it stays in clear text.
+  const std::string plain = R"({"cf_account_id": "saved-account", "cf_api_token": "saved-token-9876"})";
+  write(app_dir() / "credentials.json", plain);
+  ProgramOptions with_plain = options();
+  if (!qm::test::private_secret_service()) {
+    with_plain.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quivermantle-bus");
+  }
+  ServeProgram program(with_plain);
   ASSERT_TRUE(program.started()) << program.err();
-  EXPECT_EQ(program.err().find("Warning"), std::string::npos) << program.err();
   EXPECT_EQ(program.post("get_credentials").body,
             R"({"configured":true,"account_id":"saved-account","masked_token":"save...9876"})");
+  if (qm::test::private_secret_service()) {
+    EXPECT_EQ(program.err().find("Warning"), std::string::npos) << program.err();
+    std::ifstream in(app_dir() / "credentials.json");
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved.find("saved-token-9876"), std::string::npos) << saved;
+  } else {
+    EXPECT_TRUE(program.wait_for_err("Warning: credentials.json holds the API token in clear text")) << program.err();
+  }
 }
 
 TEST_F(ProgramTest, DispatcherEdgeCasesThroughServeMode) {

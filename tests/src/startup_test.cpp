@@ -25,6 +25,11 @@ void write(const stdfs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+// The warning of a start-up that finds the token in clear text with no Secret Service to protect it.
+constexpr const char* kClearTextWarning =
+    "^Warning: credentials.json holds the API token in clear text, and it stays so until it can be protected: the "
+    "Secret Service is not available: [^\n]+\n$";
+
 class StartupTest : public testing::Test {
  protected:
   // No thread runs in the parent before the fork; the child shares the parent's temporary folder.
@@ -32,8 +37,10 @@ class StartupTest : public testing::Test {
   // The application data folder under a fresh XDG_DATA_HOME that does not exist yet.
   stdfs::path data_home() const { return temp.path() / "data" / "home"; }
   stdfs::path app_dir() const { return data_home() / "com.quivermantle.desktop"; }
-  // In the child: points XDG_DATA_HOME there and the inherited credentials at known values.
+  // In the child: points XDG_DATA_HOME there and the inherited credentials at known values, and leaves it
+  // no Secret Service, so that a token in clear text stays so (and no user's keyring is touched).
   void child_environment() const {
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quivermantle-bus", 1);
     setenv("XDG_DATA_HOME", data_home().c_str(), 1);
     setenv("CF_ACCOUNT_ID", "inherited-account", 1);
     setenv("CF_API_TOKEN", "inherited-token", 1);
@@ -129,7 +136,7 @@ TEST_F(StartupTest, SavedValuesReplaceInheritedOnes) {
         if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>("saved-token")) std::_Exit(3);
         std::_Exit(0);
       },
-      testing::ExitedWithCode(0), "^$");
+      testing::ExitedWithCode(0), kClearTextWarning);
 }
 
 // A saved file that others could read is made private before anything else reads it.
@@ -147,14 +154,15 @@ TEST_F(StartupTest, CredentialsFileIsMadePrivate) {
           if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>("saved-token")) std::_Exit(2);
           std::_Exit(0);
         },
-        testing::ExitedWithCode(0), "^$")
+        testing::ExitedWithCode(0), kClearTextWarning)
         << static_cast<int>(mode);
     EXPECT_EQ(stdfs::status(saved).permissions(), stdfs::perms(0600)) << static_cast<int>(mode);
   }
 }
 
-// One that cannot be changed (here: someone else's) is still read, with a warning.
-TEST_F(StartupTest, CredentialsFileThatCannotBeMadePrivateWarns) {
+// One that another user could have written (here: someone else's) is refused with a warning, and left as
+// it is.
+TEST_F(StartupTest, AnotherUsersCredentialsFileIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user: run as root";
   constexpr uid_t kNobody = 65534;
   stdfs::create_directories(app_dir());
@@ -171,10 +179,13 @@ TEST_F(StartupTest, CredentialsFileThatCannotBeMadePrivateWarns) {
         if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) std::_Exit(1);
         DesktopAppHandle app(qm::rt::Runtime::global());
         if (!setup(app)) std::_Exit(2);
-        if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>("saved-token")) std::_Exit(3);
+        if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>("inherited-token")) std::_Exit(3);
+        if (qm::env::get("CF_ACCOUNT_ID") != std::optional<std::string>("inherited-account")) std::_Exit(4);
         std::_Exit(0);
       },
-      testing::ExitedWithCode(0), "^Warning: Failed to make credentials.json private: Operation not permitted\n$");
+      testing::ExitedWithCode(0),
+      "^Warning: Failed to load saved credentials: Refused credentials.json: it belongs to another user; save the "
+      "credentials again to replace it\n$");
   EXPECT_EQ(stdfs::status(saved).permissions(), stdfs::perms(0644));
 }
 

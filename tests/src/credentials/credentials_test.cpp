@@ -127,6 +127,41 @@ TEST_F(CredentialsTest, LoadTable) {
     expect_env(c.account, c.token);
   }
 
+  // A file someone else could have written is refused, whatever it holds.
+  struct Refused {
+    const char* name;
+    mode_t mode;
+    bool foreign;
+    const char* why;
+  };
+  const Refused refused[] = {
+      {"writable by all", 0666, false, "other users may write to it"},
+      {"writable by its group", 0660, false, "other users may write to it"},
+      {"another user's", 0600, true, "it belongs to another user"},
+  };
+  for (const auto& c : refused) {
+    // Only root can give a file away.
+    if (c.foreign && ::geteuid() != 0) continue;
+    SetUp();
+    stdfs::remove(file());
+    write(file(), R"({"cf_account_id": "planted-account", "cf_api_token": "planted-token"})");
+    ASSERT_EQ(::chmod(file().c_str(), c.mode), 0);
+    if (c.foreign) {
+      ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+    }
+    auto loaded = load_saved_credentials(app);
+    ASSERT_FALSE(loaded) << c.name;
+    EXPECT_EQ(loaded.error(),
+              std::string("Refused credentials.json: ") + c.why + "; save the credentials again to replace it");
+    SCOPED_TRACE(c.name);
+    expect_env("inherited-account", "inherited-token");
+    // Nor is it made private, which would let it pass at the next start.
+    ASSERT_TRUE(make_saved_credentials_private(app));
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.mode);
+  }
+
   stdfs::remove(file());
   stdfs::create_directory(file());
   auto unreadable = load_saved_credentials(app);
@@ -137,6 +172,48 @@ TEST_F(CredentialsTest, LoadTable) {
   auto unresolved = load_saved_credentials(app);
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(unresolved.error(), "Could not resolve app data dir: no home");
+}
+
+// A token saved in clear text is protected at start-up where a Secret Service is there; elsewhere it
+// stays, and the user is told so.
+TEST_F(CredentialsTest, ClearTextTokenIsProtectedWhereItCanBe) {
+  QM_REQUIRE_SECRET_SERVICE();
+  write(file(), R"({"cf_account_id": "saved-account", "cf_api_token": "plain-saved-token"})");
+  ::chmod(file().c_str(), 0600);
+  ASSERT_TRUE(protect_saved_token(app));
+  const std::string text = read(file());
+  EXPECT_EQ(text.find("plain-saved-token"), std::string::npos) << text;
+  auto saved = qm::json::parse(text).value();
+  EXPECT_EQ(saved["cf_account_id"], "saved-account");
+  EXPECT_TRUE(qm::protect::is_protected(saved["cf_api_token"].get<std::string>()));
+  struct stat info {};
+  ASSERT_EQ(::stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  ASSERT_TRUE(load_saved_credentials(app));
+  expect_env("saved-account", "plain-saved-token");
+  ASSERT_TRUE(protect_saved_token(app)) << "a protected token is left as it is";
+  EXPECT_EQ(read(file()), text);
+}
+
+TEST_F(CredentialsTest, ClearTextTokenWithoutASecretServiceIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string plain = R"({"cf_account_id": "saved-account", "cf_api_token": "plain-saved-token"})";
+  EXPECT_EXIT(
+      {
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quivermantle-bus", 1);
+        write(file(), plain);
+        auto sealed = protect_saved_token(app);
+        if (sealed) exit_child(1);
+        std::fprintf(stderr, "%s\n", sealed.error().c_str());
+        if (read(file()) != plain) exit_child(2);
+        // Nothing to protect: no word.
+        write(file(), R"({"cf_account_id": "saved-account"})");
+        if (!protect_saved_token(app)) exit_child(3);
+        exit_child(0);
+      },
+      testing::ExitedWithCode(0),
+      "^credentials.json holds the API token in clear text, and it stays so until it can be protected: the Secret "
+      "Service is not available: [^\n]+\n$");
 }
 
 TEST_F(CredentialsTest, SetWritesAProtectedOwnerOnlyFileThenApplies) {
