@@ -31,6 +31,15 @@ inline std::string hex_encode(std::string_view bytes, HexCase letters = HexCase:
   return out;
 }
 
+// Whether `text` begins with `prefix`, ASCII letters compared without case.
+constexpr bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (lower(text[i]) != lower(prefix[i])) return false;
+  return true;
+}
+
 // RFC 3986's unreserved characters: letters, digits, "-", ".", "_" and "~".
 constexpr bool is_unreserved(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||

@@ -1,7 +1,6 @@
 #include "quivermantle/api/endpoint.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/base/text.hpp"
 #include "platform/env/env.hpp"
@@ -13,12 +12,6 @@ namespace {
 constexpr const char* kDefaultBaseUrl = "https://api.cloudflare.com";
 
 bool usable(const std::optional<std::string>& value) { return value && !value->empty() && json::is_valid_utf8(*value); }
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
 
 // Four decimal numbers up to 255, the first 127.
 bool is_ipv4_loopback(std::string_view host) {
@@ -59,7 +52,8 @@ bool is_loopback_authority(std::string_view authority) {
       port = host.substr(colon);
       host = host.substr(0, colon);
     }
-    if (!is_ipv4_loopback(host) && !(host.size() == 9 && starts_with_nocase(host, "localhost"))) return false;
+    if (!is_ipv4_loopback(host) && !(host.size() == 9 && text::starts_with_ignoring_case(host, "localhost")))
+      return false;
   }
   if (port.empty()) return true;
   if (port.front() != ':' || port.size() == 1) return false;
@@ -69,8 +63,8 @@ bool is_loopback_authority(std::string_view authority) {
 }  // namespace
 
 bool is_allowed_base_url(std::string_view address) {
-  if (starts_with_nocase(address, "https://")) return address.size() > 8;
-  if (!starts_with_nocase(address, "http://")) return false;
+  if (text::starts_with_ignoring_case(address, "https://")) return address.size() > 8;
+  if (!text::starts_with_ignoring_case(address, "http://")) return false;
   std::string_view rest = address.substr(7);
   return is_loopback_authority(rest.substr(0, rest.find_first_of("/?#")));
 }

@@ -3,6 +3,7 @@
 // URL list files, the input of a batch crawl: a JSON array of URLs or one URL per line.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,11 +12,25 @@
 
 namespace qm::output {
 
-// URLs of a list file (a regular file of at most kMaxUrlListBytes, in UTF-8): a JSON array's string items,
-// else one per line ("#" lines and blank lines skipped); everything trimmed of white space, a leading
-// byte-order mark dropped. A file that cannot be read is an Io error naming it.
-inline constexpr std::size_t kMaxUrlListBytes = std::size_t{16} * 1024 * 1024;
-api::ApiResult<std::vector<std::string>> load_url_list(const std::string& path);
+// The entries of a list file's text: a JSON array's string items, else one per line ("#" lines and blank
+// lines skipped); everything trimmed of white space, a leading byte-order mark dropped.
 std::vector<std::string> url_list_from_text(std::string_view whole);
+
+// An entry as it is sent: with "https://" in front unless it begins with "http://" or "https://" (in any
+// letter case), as the single URL field does; none when it is then no http(s) URL. Such a URL has a host of
+// letters (any script), digits, "-", "_" and "." (one "." at least when the rule gave the scheme) or an IPv6
+// literal in brackets, an optional port, no user part, and no white space or control character anywhere.
+std::optional<std::string> sendable_url(std::string_view entry);
+
+struct UrlList {
+  std::vector<std::string> urls;     // as they are sent, in order
+  std::vector<std::string> skipped;  // the entries that are no URLs, in order, as they stand in the file
+};
+
+// The URLs of a list file: a regular file of at most kMaxUrlListBytes, in UTF-8, and none under /proc, /sys
+// or /dev (those hold the process's own secrets and devices, never a list). A file that cannot be read, or is
+// refused, is an Io error naming it.
+inline constexpr std::size_t kMaxUrlListBytes = std::size_t{16} * 1024 * 1024;
+api::ApiResult<UrlList> load_url_list(const std::string& path);
 
 }  // namespace qm::output

@@ -179,20 +179,25 @@ asio::awaitable<Reply> batch_crawl(Call call) {
   http::ClientPtr client = call.state().client;
   AppHandle& app = call.app();
 
-  auto urls = output::load_url_list(file);
-  if (!urls) co_return reply_api_error(urls.error());
-  if (urls->empty()) {
+  auto list = output::load_url_list(file);
+  if (!list) co_return reply_api_error(list.error());
+  // Only http(s) URLs are sent; the user is told of every other entry.
+  if (!list->skipped.empty()) {
+    progress(app, {{"count", list->skipped.size()}, {"skipped", list->skipped}, {"type", "urls_skipped"}});
+  }
+  const std::vector<std::string>& urls = list->urls;
+  if (urls.empty()) {
     progress(app, {{"type", "no_urls"}});
     co_return reply_value(json::Value::array());
   }
-  const std::size_t total = urls->size();
+  const std::size_t total = urls.size();
   progress(app, {{"count", total}, {"type", "urls_found"}});
   auto crawl = api::new_crawl_client();
   if (!crawl) co_return reply_api_error(crawl.error());
 
   json::Value accepted = json::Value::array();
   for (std::size_t i = 0; i < total; ++i) {
-    const std::string& url = (*urls)[i];
+    const std::string& url = urls[i];
     const std::size_t index = i + 1;
     CrawlPayload request = payload;
     request.url = url;

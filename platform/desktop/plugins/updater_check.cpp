@@ -6,22 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/base/text.hpp"
 #include "platform/desktop/plugins/updater.hpp"
 #include "platform/fs/atomic_file.hpp"
 
 namespace qm::desktop::updater {
 namespace {
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
-}
 
 bool is_success(std::uint16_t status) { return status >= 200 && status < 300; }
 
@@ -106,7 +100,7 @@ Updater::Updater(Settings settings, PublicKey key, Version current, http::Client
     : settings_(std::move(settings)), key_(key), current_(std::move(current)), client_(std::move(client)) {}
 
 Expected<void, std::string> Updater::check_address(const std::string& url, const char* what) const {
-  if (starts_with_nocase(url, "https://")) return {};
+  if (text::starts_with_ignoring_case(url, "https://")) return {};
   if (settings_.allow_loopback_http && url.starts_with("http://127.0.0.1")) {
     auto rest = std::string_view(url).substr(std::string_view("http://127.0.0.1").size());
     if (rest.empty() || rest[0] == ':' || rest[0] == '/') return {};

@@ -3,6 +3,7 @@
 #include "quivermantle/output/url_list.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,18 +57,75 @@ TEST(UrlList, OnlyARegularFileOfBoundedSizeIsRead) {
   qm::test::TempWorkDir work;
   fs::create_directory("folder");
   qm::fs::write_file_atomic("big.txt", std::string(16 * 1024 * 1024 + 1, 'a')).value();
-  qm::fs::write_file_atomic("limit.txt", std::string(16 * 1024 * 1024, 'a')).value();
+  const std::string start = "https://a.test/";
+  qm::fs::write_file_atomic("limit.txt", start + std::string(16 * 1024 * 1024 - start.size(), 'a')).value();
   const std::pair<const char*, const char*> refused[] = {
       {"folder", "Could not read the URL list folder: not a regular file"},
       {"big.txt", "Could not read the URL list big.txt: larger than 16 MB"},
-      {"/dev/zero", "Could not read the URL list /dev/zero: not a regular file"},  // would be read without end
+      {"/dev/zero", "Could not read the URL list /dev/zero: files under /proc, /sys and /dev are not URL lists"},
   };
   for (auto [path, text] : refused) {
     auto list = qm::output::load_url_list(path);
     ASSERT_FALSE(list) << path;
     EXPECT_EQ(qm::api::display_api_error(list.error()), text);
   }
-  EXPECT_EQ(qm::output::load_url_list("limit.txt").value().size(), 1u);
+  EXPECT_EQ(qm::output::load_url_list("limit.txt").value().urls.size(), 1u);
+}
+
+// The system's own trees hold the process's secrets (its environment, the token among them) and devices:
+// no file there is taken for a list, whichever way it is named.
+TEST(UrlList, FilesOfTheSystemsOwnTreesAreRefused) {
+  qm::test::TempWorkDir work;
+  fs::create_symlink("/proc/self/environ", "environ.txt");
+  for (const char* path : {"/proc/self/environ", "/proc/self/cmdline", "/sys/kernel/uevent_seqnum", "/dev/null",
+                           "/dev/shm/../null", "environ.txt"}) {
+    auto list = qm::output::load_url_list(path);
+    ASSERT_FALSE(list) << path;
+    EXPECT_EQ(qm::api::display_api_error(list.error()), std::string("Could not read the URL list ") + path +
+                                                            ": files under /proc, /sys and /dev are not URL lists");
+  }
+}
+
+// Only http(s) URLs are sent, after the single URL field's rule; every other entry is reported as skipped.
+TEST(UrlList, OnlyHttpUrlsAreSentAndTheRestIsSkipped) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://example.com/a?b=1#c", "https://example.com/a?b=1#c"},
+      {"HTTP://Example.com", "HTTP://Example.com"},
+      {"example.com/page", "https://example.com/page"},
+      {"docs.example.com:8443/x", "https://docs.example.com:8443/x"},
+      {"http://localhost:8080/", "http://localhost:8080/"},
+      {"https://[::1]:9000/", "https://[::1]:9000/"},
+      {"https://bÃ¼cher.example/", "https://bÃ¼cher.example/"},
+      {"CF_API_TOKEN=abc123", nullptr},
+      {"HOME=/root", nullptr},
+      {"EMAIL=me@example.com", nullptr},
+      {"https://user:pass@example.com/", nullptr},
+      {"a-long-secret-token-0123456789", nullptr},
+      {"ftp://example.com/file", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"https://", nullptr},
+      {"https://exa mple.com", nullptr},
+      {"https://example.com/", nullptr},
+      {"https://example.com:99999/", nullptr},
+      {"https://example.com:/", nullptr},
+      {"https://-example.com/", nullptr},
+  };
+  for (auto [entry, sent] : cases) {
+    auto url = qm::output::sendable_url(entry);
+    if (sent) {
+      EXPECT_EQ(url, std::optional<std::string>(sent)) << entry;
+    } else {
+      EXPECT_FALSE(url) << entry << " -> " << url.value_or("");
+    }
+  }
+
+  qm::test::TempWorkDir work;
+  qm::fs::write_file_atomic("list.txt", "# pages\nexample.com/a\nPATH=/usr/bin:/bin\nhttps://b.test/\nnot a url\n")
+      .value();
+  auto list = qm::output::load_url_list("list.txt").value();
+  EXPECT_EQ(list.urls, (std::vector<std::string>{"https://example.com/a", "https://b.test/"}));
+  EXPECT_EQ(list.skipped, (std::vector<std::string>{"PATH=/usr/bin:/bin", "not a url"}));
 }
 
 }  // namespace

@@ -619,12 +619,40 @@ TEST_F(CrawlCommandsTest, BatchFailsWholeOnlyForTheFileOrTheCredentials) {
   EXPECT_EQ(empty.text, "[]");
   EXPECT_EQ(events("batch-progress"), (std::vector<Value>{{{"type", "no_urls"}}}));
 
-  qm::fs::write_file_atomic("three.txt", "a\nb\nc").value();
+  qm::fs::write_file_atomic("three.txt", "a.test\nb.test\nc.test").value();
   qm::env::remove("CF_API_TOKEN");
   auto no_credentials = call_command(handler, "batch_crawl", R"({"file":"three.txt","payload":{"url":""}})");
   EXPECT_EQ(no_credentials.text, kMissingCredentialsText);
   EXPECT_EQ(events("batch-progress").back(), (Value{{"count", 3}, {"type", "urls_found"}}));
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// Only the list's http(s) URLs reach the service, each as the single URL field would send it; the other
+// entries are named in the events, and the system's own files are no lists at all.
+TEST_F(CrawlCommandsTest, BatchSendsOnlyUrlsAndNamesWhatItSkips) {
+  qm::fs::write_file_atomic("mixed.txt", "CF_API_TOKEN=tok\nexample.com/a\nHOME=/root\nhttps://b.test/\n").value();
+  auto answer = call_command(handler, "batch_crawl", R"({"file":"mixed.txt","payload":{"url":""}})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  std::vector<std::string> sent;
+  for (const auto& request : fake.requests_to("crawl")) {
+    sent.push_back(qm::json::parse(request.body).value()["url"].get<std::string>());
+    EXPECT_EQ(request.body.find("CF_API_TOKEN"), std::string::npos);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"https://example.com/a", "https://b.test/"}));
+  const auto progress = events("batch-progress");
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(
+      progress[0],
+      (Value{{"count", 2}, {"skipped", Value::array({"CF_API_TOKEN=tok", "HOME=/root"})}, {"type", "urls_skipped"}}));
+  EXPECT_EQ(progress[1], (Value{{"count", 2}, {"type", "urls_found"}}));
+
+  const auto before = events("batch-progress").size();
+  auto environ_list = call_command(handler, "batch_crawl", R"({"file":"/proc/self/environ","payload":{"url":""}})");
+  EXPECT_FALSE(environ_list.ok);
+  EXPECT_EQ(environ_list.text,
+            "Could not read the URL list /proc/self/environ: files under /proc, /sys and /dev are not URL lists");
+  EXPECT_EQ(events("batch-progress").size(), before);
+  EXPECT_EQ(fake.requests_to("crawl").size(), 2u);
 }
 
 }  // namespace
