@@ -48,6 +48,24 @@ bool is_word_character(UChar32 c) {
   return (U_GET_GC_MASK(c) & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
 }
 
+// The text without the characters that change how a name is shown and not what it reads as: the other
+// control characters (U+007F to U+009F) and the bidirectional controls, which can make "exe.txt" look like
+// "txt.exe". Bytes that are no UTF-8 stay.
+std::string without_hidden_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c >= 0 && ((c >= 0x7F && c <= 0x9F) || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL))) continue;
+    out.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+  }
+  return out;
+}
+
 std::string format_now(Clock clock, const char* pattern) {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
@@ -94,7 +112,7 @@ std::string file_stem_from_url(std::string_view url, const std::optional<std::st
   for (char& c : stem) {
     if (windows_forbidden(static_cast<unsigned char>(c))) c = '_';
   }
-  return stem;
+  return without_hidden_controls(stem);
 }
 
 std::string slugify(std::string_view text) {

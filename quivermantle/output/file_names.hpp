@@ -12,7 +12,8 @@ namespace qm::output {
 
 // Page-result stem: the label when given (even empty), else the address without its schemes, with "/", ":",
 // "?" and "&" as "_", cut to 60 bytes at a character boundary; either way made safe as one file name
-// (characters Windows forbids in names become "_").
+// (characters Windows forbids in names become "_"; the other control characters and the bidirectional
+// controls are dropped).
 std::string file_stem_from_url(std::string_view url, const std::optional<std::string>& label);
 
 // Slug: schemes removed, every character but word characters, "-" and "." as "_", runs of "_" as one, "_"

@@ -43,7 +43,24 @@ TEST(FileStemFromUrl, Table) {
       {"label control chars", "x",
        std::string("a\tb\x1f"
                    "c\x7f"),
-       "a_b_c\x7f"},
+       "a_b_c"},
+      // Characters that change how a name is shown are dropped: "report<RLO>fdp.exe" would read as
+      // "reportexe.pdf".
+      {"label bidirectional override", "x",
+       std::string("report\xE2\x80\xAE"
+                   "fdp.exe"),
+       "reportfdp.exe"},
+      {"url bidirectional controls", "https://a.b/\xE2\x81\xA7x\xE2\x80\x8F\xD8\x9C\xE2\x80\xAA", std::nullopt,
+       "a.b_x"},
+      {"C1 control", "x",
+       std::string("a\xC2\x85"
+                   "b\xC2\x9F"),
+       "ab"},
+      {"joiners and letters stay", "x",
+       std::string("a\xE2\x80\x8D"
+                   "b\xC3\xA9"),
+       "a\xE2\x80\x8D"
+       "b\xC3\xA9"},
   };
   for (const auto& c : cases) EXPECT_EQ(file_stem_from_url(c.url, c.label), c.expected) << c.name;
 }
