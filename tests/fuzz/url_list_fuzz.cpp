@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(qm::text::starts_with_ignoring_case(*sent, "http://") ||
                 qm::text::starts_with_ignoring_case(*sent, "https://"),
             "what is sent is an http(s) URL");
-      check(sent->find_first_of(" \t\r\n@") == std::string::npos, "no blank, line break or user part");
+      check(sent->find_first_of(" \t\r\n") == std::string::npos, "no blank or line break");
+      const std::string_view rest = std::string_view(*sent).substr(sent->find("://") + 3);
+      check(rest.substr(0, rest.find_first_of("/?#")).find('@') == std::string_view::npos, "no user part");
     }
   }
   return 0;
