@@ -15,8 +15,6 @@
 
 #include "platform/env/dotenv.hpp"
 
-extern char** environ;
-
 namespace qm::env {
 namespace {
 
