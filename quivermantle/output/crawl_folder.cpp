@@ -207,10 +207,9 @@ api::ApiResult<void> CrawlFolderWriter::write_pages(const RecordPage::Record& re
   const stdfs::path pages = folder_ / "pages";
   const std::string& stem = names_.stem_for(record.url);
   auto page = [&](const std::string& extension, std::string_view bytes) -> api::ApiResult<void> {
-    stdfs::path path = pages / (stem + extension);
-    if (auto written = io_result(fs::write_file_unsynced(path, bytes)); !written) return written;
-    page_files_.push_back(std::move(path));
-    return {};
+    // Listed before it is written: a write that fails part way (a full disk) may leave the file behind.
+    page_files_.push_back(pages / (stem + extension));
+    return io_result(fs::write_file_unsynced(page_files_.back(), bytes));
   };
   auto combined = [&](std::optional<fs::AtomicFileWriter>& file, const char* name,
                       std::string_view bytes) -> api::ApiResult<void> {
