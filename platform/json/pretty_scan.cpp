@@ -305,7 +305,8 @@ class Scanner {
         }
         if (count > leading.size() && !key_less(previous, previous_escaped, key, escaped)) return false;
       }
-      if (s_.size() - i_ < 2 || s_[i_] != ':' || s_[i_ + 1] != ' ') return false;
+      if (s_.size() - i_ < 2) return short_of(": ");
+      if (s_[i_] != ':' || s_[i_ + 1] != ' ') return false;
       ++i_;
       skip(1);
       PrettyValue member;

@@ -169,7 +169,8 @@ class Parser {
       if (!digits_required()) return false;
       is_float = true;
     }
-    if (!is_float && overflow) {
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    if (!is_float && (overflow || (negative && significand > kMinMagnitude))) {
       double d = 0;
       if (!text_to_double(s_.substr(start, i_ - start), d)) {
         d = negative ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
@@ -177,7 +178,6 @@ class Parser {
       set_big_integer(out, s_.substr(start, i_ - start), d);
       return true;
     }
-    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
     if (!is_float && !overflow) {
       if (!negative) {
         set_uint(out, significand);

@@ -181,6 +181,8 @@ TEST(PrettyScanTest, FindsTheWholePartOfAnArrayWhoseAppendWasCutShort) {
   // An append writes its tail over the closing line; a kill may leave any beginning of it, over the old
   // bytes, and a disk may leave zeros after it.
   for (const Value& list : {Value::array(), before}) {
+    Value longer = list;
+    longer.push_back(element);
     const std::string text = pretty(list);
     auto append = qm::json::pretty_append(text, element);
     ASSERT_TRUE(append);
@@ -195,15 +197,14 @@ TEST(PrettyScanTest, FindsTheWholePartOfAnArrayWhoseAppendWasCutShort) {
       ASSERT_TRUE(whole) << cut << ": " << torn;
       const std::string mended = qm::json::mended_pretty_array(torn, *whole);
       EXPECT_TRUE(qm::json::scan_pretty_array(mended, {})) << mended;
-      EXPECT_EQ(parse(mended), list) << cut;
+      // Once the element's last brace is written it is whole, and stays.
+      EXPECT_EQ(parse(mended), cut + 2 >= append->tail.size() ? longer : list) << cut;
       EXPECT_EQ(qm::json::torn_pretty_array(torn + std::string(3, '\0')), whole) << cut;
     }
     // Only the closing bracket missing: the new element is whole and stays.
     const std::string whole_element = text.substr(0, append->keep) + append->tail;
     auto whole = qm::json::torn_pretty_array(whole_element.substr(0, whole_element.size() - 1));
     ASSERT_TRUE(whole);
-    Value longer = list;
-    longer.push_back(element);
     EXPECT_EQ(parse(qm::json::mended_pretty_array(whole_element, *whole)), longer);
     EXPECT_EQ(qm::json::torn_pretty_array(whole_element + std::string(2, '\0')), whole_element.size() - 2);
   }
