@@ -117,7 +117,9 @@ describe("page task forms", () => {
     click("Fetch Content");
     await waitFor(() => expect(callOf("fetch_content")).toHaveLength(1));
     const reason = "The history entry could not be written: No space left on device";
-    act(() => bridge.emit("content-complete", { task_id: "t4", filepath: "output/content/a.html", history_error: reason }));
+    act(() =>
+      bridge.emit("content-complete", { task_id: "t4", filepath: "output/content/a.html", history_error: reason }),
+    );
     expect(await screen.findByText(/saved successfully/)).toBeTruthy();
     expect(screen.getByText(`Error: ${reason}`)).toBeTruthy();
   });
