@@ -113,7 +113,8 @@ double tasks_at_once(qm::test::ServeApp& app, std::size_t count) {
   const std::size_t before = completions(app);
   const auto start = Clock::now();
   for (std::size_t i = 0; i < count; ++i) {
-    const auto answer = app.call("fetch_content", R"({"input":{"url":"https://load.example/)" + std::to_string(i) + R"("}})");
+    const auto answer =
+        app.call("fetch_content", R"({"input":{"url":"https://load.example/)" + std::to_string(i) + R"("}})");
     if (!answer.ok()) throw std::runtime_error("fetch_content failed: " + answer.body);
   }
   auto done = app.wait_events([](const qm::test::ServeEvent& e) { return e.name == "content-complete"; },
@@ -138,8 +139,8 @@ int main(int argc, char** argv) {
     const double large = one_append(entries);
     stdfs::current_path(previous);
     const double ratio = large / small;
-    std::printf("one append: to %zu entries %.4f s, to 100 entries %.4f s; ratio %.2f (goal <= 2) %s\n", entries,
-                large, small, ratio, judge(ratio <= 2.0));
+    std::printf("one append: to %zu entries %.4f s, to 100 entries %.4f s; ratio %.2f (goal <= 2) %s\n", entries, large,
+                small, ratio, judge(ratio <= 2.0));
   }
 
   qm::test::FakeService fake;
@@ -157,11 +158,13 @@ int main(int argc, char** argv) {
     const std::vector<double> times = small.finish();
     const double p99 = percentile(times, 0.99);
     std::printf("%zu tasks at once on a log of %zu entries: %.3f s; one task alone: %.4f s; ratio %.1f%s\n", count,
-                entries, all, one, all / one, count == 200 ? (all / one <= 20 ? " (goal <= 20) ok" : " (goal <= 20) MISSED") : "");
+                entries, all, one, all / one,
+                count == 200 ? (all / one <= 20 ? " (goal <= 20) ok" : " (goal <= 20) MISSED") : "");
     if (count == 200 && all / one > 20) ++failures;
-    std::printf("  get_credentials meanwhile: %zu answers, p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 < 50 ms) %s\n",
-                times.size(), 1000 * percentile(times, 0.5), 1000 * p99, 1000 * percentile(times, 1.0),
-                judge(p99 < 0.050 && small.errors() == 0));
+    std::printf(
+        "  get_credentials meanwhile: %zu answers, p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 < 50 ms) %s\n",
+        times.size(), 1000 * percentile(times, 0.5), 1000 * p99, 1000 * percentile(times, 1.0),
+        judge(p99 < 0.050 && small.errors() == 0));
   }
 
   const auto listed = qm::output::read_history(log.string(), "content");

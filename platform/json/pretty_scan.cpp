@@ -75,7 +75,7 @@ class Scanner {
   std::size_t i_ = 0;
   std::size_t copied_ = 0;  // the compact text holds the bytes before this place, less the layout
   std::vector<PrettyMember> members_;
-  bool ran_out_ = false;      // a check met the text's end part way through what it expects
+  bool ran_out_ = false;  // a check met the text's end part way through what it expects
   std::size_t whole_end_ = 0;
 
   // Whether the rest of the text is a proper beginning of `expected` (and so ran out); false else.

@@ -220,7 +220,9 @@ api::ApiResult<void> save_jobs(const std::vector<Job>& jobs) {
   return change_waiting([jobs](std::vector<Job>& stored) { stored = jobs; });
 }
 
-api::ApiResult<void> change_jobs(const std::function<void(std::vector<Job>&)>& change) { return change_waiting(change); }
+api::ApiResult<void> change_jobs(const std::function<void(std::vector<Job>&)>& change) {
+  return change_waiting(change);
+}
 
 api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, const json::Value& payload,
                             const std::optional<std::string>& label) {
@@ -233,7 +235,8 @@ api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, c
 asio::awaitable<api::ApiResult<Job>> add_job_async(std::string job_id, std::string url, json::Value payload,
                                                    std::optional<std::string> label) {
   Job job = new_job(job_id, url, payload, label);
-  auto adding = rt::await_delivery<api::ApiResult<void>>(starter([job](std::vector<Job>& jobs) { jobs.push_back(job); }));
+  auto adding =
+      rt::await_delivery<api::ApiResult<void>>(starter([job](std::vector<Job>& jobs) { jobs.push_back(job); }));
   auto added = co_await std::move(adding);
   if (!added) co_return unexpected(std::move(added).error());
   co_return job;

@@ -121,7 +121,9 @@ LogWriter& log_writer(std::string_view log_path) {
   return *slot;
 }
 
-AppendResult fail(AppendFailure::Step step, std::string text) { return unexpected(AppendFailure{step, std::move(text)}); }
+AppendResult fail(AppendFailure::Step step, std::string text) {
+  return unexpected(AppendFailure{step, std::move(text)});
+}
 
 bool write_at(int fd, std::string_view bytes, off_t offset) {
   while (!bytes.empty()) {
@@ -160,8 +162,8 @@ class OpenLog {
 Expected<void, std::string> mend_file(int fd, const stdfs::path& log_path, std::size_t whole) {
   std::lock_guard guard(history_log_lock(log_path));
   // Cut first: a kill between the two steps leaves a log that is torn again in the same way.
-  if (::ftruncate(fd, static_cast<off_t>(whole)) != 0 || !write_at(fd, whole == 1 ? "]" : "\n]", static_cast<off_t>(whole)) ||
-      ::fdatasync(fd) != 0)
+  if (::ftruncate(fd, static_cast<off_t>(whole)) != 0 ||
+      !write_at(fd, whole == 1 ? "]" : "\n]", static_cast<off_t>(whole)) || ::fdatasync(fd) != 0)
     return unexpected(fs::error_text(errno));
   return {};
 }
@@ -314,7 +316,8 @@ json::Value log_entry_with_payload(std::string_view url, std::string_view filepa
 
 std::string history_failure_text(const HistoryLog& log, const AppendFailure& failure) {
   std::string reason = failure.text;
-  if (failure.step == AppendFailure::Step::NotArray) reason = fmt::format("{} is not a JSON array: {}", log.path, failure.text);
+  if (failure.step == AppendFailure::Step::NotArray)
+    reason = fmt::format("{} is not a JSON array: {}", log.path, failure.text);
   return "The history entry could not be written: " + reason;
 }
 

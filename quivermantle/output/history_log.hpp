@@ -86,9 +86,9 @@ api::ApiResult<void> append_log_entry_with_payload(const HistoryLog& log, std::s
                                                    const std::optional<json::Value>& payload);
 
 // The nine logs, as the program writes and lists them.
-inline constexpr const HistoryLog* kHistoryLogs[] = {&kContentLog, &kMarkdownLog, &kJsonLog,
-                                                      &kLinksLog,   &kScrapeLog,    &kSnapshotLog,
-                                                      &kPdfLog,     &kScreenshotLog, &kCrawlerLog};
+inline constexpr const HistoryLog* kHistoryLogs[] = {&kContentLog, &kMarkdownLog,   &kJsonLog,
+                                                     &kLinksLog,   &kScrapeLog,     &kSnapshotLog,
+                                                     &kPdfLog,     &kScreenshotLog, &kCrawlerLog};
 // Mends each log whose last append a kill cut short (start-up, before anything reads or writes them).
 // Gives how many were mended.
 std::size_t mend_torn_logs();

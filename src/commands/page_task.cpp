@@ -12,7 +12,8 @@ asio::awaitable<std::optional<std::string>> log_page(output::HistoryLog log, jso
 }
 
 std::string history_failure_text(std::string_view reason) {
-  return output::history_failure_text(output::HistoryLog{}, output::AppendFailure{output::AppendFailure::Step::Write, std::string(reason)});
+  return output::history_failure_text(output::HistoryLog{},
+                                      output::AppendFailure{output::AppendFailure::Step::Write, std::string(reason)});
 }
 
 json::Value task_completion(const std::string& task_id, const Outcome& outcome) {

@@ -125,9 +125,8 @@ Expected<void, std::string> crawler_log_result(const output::AppendResult& appen
 
 asio::awaitable<Expected<void, std::string>> log_crawler_run(std::string crawler_id, std::string query,
                                                              std::string filepath, std::uint64_t item_count) {
-  auto appending = output::append_to_log(output::kCrawlerLog,
-                                         crawler_log_entry(crawler_id, query, filepath, item_count),
-                                         output::NotArray::Replace);
+  auto appending = output::append_to_log(
+      output::kCrawlerLog, crawler_log_entry(crawler_id, query, filepath, item_count), output::NotArray::Replace);
   const output::AppendResult appended = co_await std::move(appending);
   co_return crawler_log_result(appended);
 }

@@ -209,8 +209,9 @@ TEST(PrettyScanTest, FindsTheWholePartOfAnArrayWhoseAppendWasCutShort) {
     EXPECT_EQ(qm::json::torn_pretty_array(whole_element + std::string(2, '\0')), whole_element.size() - 2);
   }
   // Whole texts, and damage anywhere but at the end, are not for mending.
-  for (std::string text : {pretty(before), std::string("[]"), std::string("[\n  1,\n  x\n]"), std::string("{\n  \"a\": 1"),
-                           std::string("[1, 2"), std::string("[]]"), pretty(before) + "x", std::string("")}) {
+  for (std::string text :
+       {pretty(before), std::string("[]"), std::string("[\n  1,\n  x\n]"), std::string("{\n  \"a\": 1"),
+        std::string("[1, 2"), std::string("[]]"), pretty(before) + "x", std::string("")}) {
     EXPECT_FALSE(qm::json::torn_pretty_array(text)) << text;
   }
 }

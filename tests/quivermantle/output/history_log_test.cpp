@@ -241,13 +241,13 @@ TEST_F(HistoryLogTest, KilledAppenderLeavesAWholeLog) {
 // A log whose last append was cut short lists its whole elements, and is mended before it is appended to
 // or at start-up.
 TEST_F(HistoryLogTest, ATornLastElementIsMended) {
-  const std::string whole = qm::json::dump(parse(R"([{"filepath": "f1", "timestamp": "t", "url": "u1"}])"),
-                                           qm::json::Style::Pretty);
+  const std::string whole =
+      qm::json::dump(parse(R"([{"filepath": "f1", "timestamp": "t", "url": "u1"}])"), qm::json::Style::Pretty);
   const std::string torn[] = {
-      whole.substr(0, whole.size() - 2) + ",]",                                   // the first byte over "\n]"
-      whole.substr(0, whole.size() - 2) + ",\n  {\n    \"filepath\": \"f2",       // part of a second element
-      whole.substr(0, whole.size() - 2) + ",\n  {\n    \"url\": \"u2\"\n  }",      // a whole one, unclosed
-      "[\n  {\n    \"filepath\": \"f",                                             // the first append, cut
+      whole.substr(0, whole.size() - 2) + ",]",                                // the first byte over "\n]"
+      whole.substr(0, whole.size() - 2) + ",\n  {\n    \"filepath\": \"f2",    // part of a second element
+      whole.substr(0, whole.size() - 2) + ",\n  {\n    \"url\": \"u2\"\n  }",  // a whole one, unclosed
+      "[\n  {\n    \"filepath\": \"f",                                         // the first append, cut
   };
   const std::size_t kept[] = {1, 1, 2, 0};
   for (std::size_t i = 0; i < std::size(torn); ++i) {
@@ -282,9 +282,9 @@ TEST_F(HistoryLogTest, AppendsArrivingTogetherAreWrittenTogether) {
     qm::rt::spawn(
         runtime.executor(),
         [](int n, std::atomic<int>& ok, std::atomic<int>& bad) -> asio::awaitable<void> {
-          auto appending = qm::output::append_to_log(
-              qm::output::kContentLog, qm::output::log_entry("https://a.b/" + std::to_string(n), "f"),
-              qm::output::NotArray::Refuse);
+          auto appending = qm::output::append_to_log(qm::output::kContentLog,
+                                                     qm::output::log_entry("https://a.b/" + std::to_string(n), "f"),
+                                                     qm::output::NotArray::Refuse);
           auto appended = co_await std::move(appending);
           ++(appended ? ok : bad);
         }(i, written, failed),
@@ -327,9 +327,9 @@ TEST_F(HistoryLogTest, KillsDuringAppendsLoseNoReportedEntry) {
         [&] {
           // Large entries, so that a kill can land inside a write.
           const std::string url = "https://r" + std::to_string(round) + "/" + std::to_string(n++) + "/";
-          auto appended = qm::output::append_to_log_waiting(
-              qm::output::kContentLog, qm::output::log_entry(url, std::string(9000, 'p')),
-              qm::output::NotArray::Refuse);
+          auto appended = qm::output::append_to_log_waiting(qm::output::kContentLog,
+                                                            qm::output::log_entry(url, std::string(9000, 'p')),
+                                                            qm::output::NotArray::Refuse);
           if (!appended) return;
           const int fd = ::open(told.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
           const std::string line = url + "\n";
@@ -356,4 +356,3 @@ TEST_F(HistoryLogTest, KillsDuringAppendsLoseNoReportedEntry) {
 }
 
 }  // namespace
-

@@ -76,7 +76,8 @@ class InterruptedSaves : public ::testing::Test {
 TEST_F(InterruptedSaves, StartUpFinishesWhatAKillCutShort) {
   const std::string big = "123456789012345678901234567890";
   write("crawl_jobs.json", R"([
-    {"job_id": "raw-written", "url": "u", "payload": {"n": )" + big + R"(}, "started_at": "s", "status": "pending",
+    {"job_id": "raw-written", "url": "u", "payload": {"n": )" +
+                               big + R"(}, "started_at": "s", "status": "pending",
      "output_dir": "a_1"},
     {"job_id": "cut-short", "url": "u", "payload": null, "started_at": "s", "status": "pending", "output_dir": "b_1"},
     {"job_id": "done", "url": "u", "payload": null, "started_at": "s", "status": "completed", "output_dir": "c_1",
