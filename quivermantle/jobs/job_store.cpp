@@ -127,8 +127,8 @@ struct ChangeQueue {
 };
 
 ChangeQueue& change_queue() {
-  static ChangeQueue queue;
-  return queue;
+  static auto* queue = new ChangeQueue();  // never destroyed, like the file writer that takes its changes
+  return *queue;
 }
 
 // On the file writer: every change waiting, applied in turn to one reading of the store and written with

@@ -113,10 +113,11 @@ struct LogWriter {
 };
 
 LogWriter& log_writer(std::string_view log_path) {
-  static std::mutex table_lock;
-  static std::map<std::string, std::unique_ptr<LogWriter>, std::less<>> writers;
-  std::lock_guard guard(table_lock);
-  auto& slot = writers[std::string(log_path)];
+  // Never destroyed, like the file writer that uses them: a write may still be going on while the process exits.
+  static auto* table_lock = new std::mutex();
+  static auto* writers = new std::map<std::string, std::unique_ptr<LogWriter>, std::less<>>();
+  std::lock_guard guard(*table_lock);
+  auto& slot = (*writers)[std::string(log_path)];
   if (!slot) slot = std::make_unique<LogWriter>();
   return *slot;
 }
