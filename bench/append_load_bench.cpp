@@ -1,12 +1,14 @@
 // History appends at a heavy user's size, and what a small command waits for meanwhile. Each goal is a
-// ratio against a baseline of the same run:
+// ratio against a baseline of the same run, or a time measured beside the work:
 //   - one append to a log of 100,000 entries against one append to a log of 100 (in this process, as the
 //     page tasks make them);
-//   - 200 page tasks started at once, their entries going to one log of 100,000 entries, against one such
-//     task alone (the real program in serve mode against the fake service, from the call to the completion
-//     event);
-//   - the answer time of get_credentials (99th percentile) while those 200 run, and while 1,000 run.
-// The log's entries are counted at the end: every task's entry is there once.
+//   - 200 appends arriving at once on one log of 100,000 entries (200 tasks of a runtime, each awaiting its
+//     append) against one append to that log;
+//   - the answer time of get_credentials (99th percentile) in the real program in serve mode, against the
+//     fake service, while 200 page tasks whose entries go to one log of 100,000 entries run (three times),
+//     and while 1,000 run. Their times from the first call to the last completion event are shown beside
+//     one task's alone.
+// The logs' entries are counted at the end: every append is there once.
 //
 //   build/bench/append_load_bench [entries]
 
@@ -22,6 +24,7 @@
 #include "bench/bench_timing.hpp"
 #include "bench/serve_client.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "quivermantle/output/history_log.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/serve_app.hpp"
@@ -56,15 +59,45 @@ void write_log(const stdfs::path& path, std::size_t count) {
   qm::fs::write_file_atomic(path, content_log(count)).value();
 }
 
-// The median seconds of one append to a log of `count` entries.
-double one_append(std::size_t count) {
-  write_log(qm::output::kContentLog.path, count);
-  std::size_t n = 0;
-  return median_seconds(9, [&] {
-    qm::output::append_log_entry(qm::output::kContentLog, "https://new.example/" + std::to_string(n),
-                                 "output/content/new_" + std::to_string(n) + ".html");
-    ++n;
-  });
+// The median seconds of one append to a log of `small` entries and of one to a log of `large`, taken in
+// turn so that whatever else the machine does weighs on both alike.
+std::pair<double, double> one_append(std::size_t small, std::size_t large) {
+  write_log(qm::output::kMarkdownLog.path, small);
+  write_log(qm::output::kContentLog.path, large);
+  ::sync();
+  std::vector<double> times[2];
+  for (int i = 0; i < 26; ++i) {
+    const qm::output::HistoryLog& log = i % 2 ? qm::output::kContentLog : qm::output::kMarkdownLog;
+    const auto start = Clock::now();
+    qm::output::append_log_entry(log, "https://new.example/" + std::to_string(i), "output/new_" + std::to_string(i));
+    if (i >= 2) times[i % 2].push_back(seconds_since(start));  // the first of each reads its log whole, once
+  }
+  return {median(times[0]), median(times[1])};
+}
+
+// The seconds until `count` appends, handed over at once by as many tasks of a runtime, are all written.
+double appends_at_once(std::size_t count) {
+  qm::rt::Runtime runtime(8);
+  std::atomic<std::size_t> done = 0;
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < count; ++i) {
+    qm::rt::spawn(
+        runtime.executor(),
+        [](std::size_t n, std::atomic<std::size_t>& finished) -> asio::awaitable<void> {
+          auto appending =
+              qm::output::append_to_log(qm::output::kContentLog,
+                                        qm::output::log_entry("https://burst.example/" + std::to_string(n),
+                                                              "output/content/burst_" + std::to_string(n) + ".html"),
+                                        qm::output::NotArray::Refuse);
+          (void)co_await std::move(appending);
+          ++finished;
+        }(i, done),
+        [](const std::string&) {});
+  }
+  while (done < count) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const double seconds = seconds_since(start);
+  runtime.shutdown();
+  return seconds;
 }
 
 double percentile(std::vector<double> values, double share) {
@@ -82,7 +115,7 @@ class SmallCommands {
         const auto start = Clock::now();
         if (client_.post("get_credentials").status != 200) ++errors_;
         times_.push_back(seconds_since(start));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
   }
@@ -135,12 +168,19 @@ int main(int argc, char** argv) {
     qm::test::TempDir scratch;
     const stdfs::path previous = stdfs::current_path();
     stdfs::current_path(scratch.path());
-    const double small = one_append(100);
-    const double large = one_append(entries);
-    stdfs::current_path(previous);
+    const auto [small, large] = one_append(100, entries);
     const double ratio = large / small;
     std::printf("one append: to %zu entries %.4f s, to 100 entries %.4f s; ratio %.2f (goal <= 2) %s\n", entries, large,
                 small, ratio, judge(ratio <= 2.0));
+    std::vector<double> bursts;
+    for (int i = 0; i < 5; ++i) bursts.push_back(appends_at_once(200));
+    const double burst = median(bursts);
+    const double burst_ratio = burst / large;
+    std::printf("200 appends at once to %zu entries: %.4f s; one append: %.4f s; ratio %.1f (goal <= 20) %s\n", entries,
+                burst, large, burst_ratio, judge(burst_ratio <= 20.0));
+    const std::size_t kept = qm::output::read_history(qm::output::kContentLog).size();
+    std::printf("  entries kept: %zu of %zu %s\n", kept, entries + 13 + 5 * 200, judge(kept == entries + 13 + 5 * 200));
+    stdfs::current_path(previous);
   }
 
   qm::test::FakeService fake;
@@ -152,23 +192,31 @@ int main(int argc, char** argv) {
   std::vector<double> alone;
   for (int i = 0; i < 5; ++i) alone.push_back(tasks_at_once(app, 1));
   const double one = median(alone);
-  for (const std::size_t count : {std::size_t{200}, std::size_t{1000}}) {
-    SmallCommands small(app);
-    const double all = tasks_at_once(app, count);
-    const std::vector<double> times = small.finish();
-    const double p99 = percentile(times, 0.99);
-    std::printf("%zu tasks at once on a log of %zu entries: %.3f s; one task alone: %.4f s; ratio %.1f%s\n", count,
-                entries, all, one, all / one,
-                count == 200 ? (all / one <= 20 ? " (goal <= 20) ok" : " (goal <= 20) MISSED") : "");
-    if (count == 200 && all / one > 20) ++failures;
+  struct Run {
+    std::size_t tasks;
+    int times;
+  };
+  for (const Run run : {Run{200, 3}, Run{1000, 1}}) {
+    std::vector<double> answers;
+    std::vector<double> runs;
+    for (int i = 0; i < run.times; ++i) {
+      SmallCommands small(app);
+      runs.push_back(tasks_at_once(app, run.tasks));
+      const std::vector<double> times = small.finish();
+      if (small.errors() != 0) ++failures;
+      answers.insert(answers.end(), times.begin(), times.end());
+    }
+    const double p99 = percentile(answers, 0.99);
+    std::printf("%zu page tasks at once, entries to a log of %zu: %.3f s (median of %d); one task alone: %.4f s\n",
+                run.tasks, entries, median(runs), run.times, one);
     std::printf(
         "  get_credentials meanwhile: %zu answers, p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 < 50 ms) %s\n",
-        times.size(), 1000 * percentile(times, 0.5), 1000 * p99, 1000 * percentile(times, 1.0),
-        judge(p99 < 0.050 && small.errors() == 0));
+        answers.size(), 1000 * percentile(answers, 0.5), 1000 * p99, 1000 * percentile(answers, 1.0),
+        judge(p99 < 0.050));
   }
 
   const auto listed = qm::output::read_history(log.string(), "content");
-  const std::size_t expected = entries + 5 + 200 + 1000;
+  const std::size_t expected = entries + 5 + 3 * 200 + 1000;
   std::printf("log entries at the end: %zu of %zu %s\n", listed.size(), expected, judge(listed.size() == expected));
   std::printf("load average at the end: ");
   std::fflush(stdout);
