@@ -21,7 +21,6 @@
 #include "platform/json/utf8.hpp"
 #include "platform/runtime/file_writer.hpp"
 #include "quivermantle/output/file_names.hpp"
-#include "quivermantle/output/result_files.hpp"
 
 namespace qm::output {
 
@@ -182,7 +181,7 @@ AppendResult rewrite_whole(LogWriter& writer, const stdfs::path& log_path, std::
     return fail(AppendFailure::Step::NotArray, parsed.error());
   }
   for (const auto& element : elements) list.push_back(element);
-  std::lock_guard guard(history_log_lock(log_path));
+  // Renamed into place whole: a reader reads the old log or the new one, and needs no lock for it.
   if (auto written = fs::write_file_atomic(log_path, json::dump(list, json::Style::Pretty)); !written)
     return fail(AppendFailure::Step::Write, std::move(written).error());
   writer.known.reset();
@@ -199,7 +198,6 @@ AppendResult write_appends(LogWriter& writer, const stdfs::path& log_path, const
     if (errno != ENOENT) return fail(AppendFailure::Step::Read, fs::error_text(errno));
     writer.known.reset();
     const std::string text = "[" + json::pretty_append_tail(true, elements);
-    std::lock_guard guard(history_log_lock(log_path));
     if (auto written = fs::write_file_atomic(log_path, text); !written)
       return fail(AppendFailure::Step::Write, std::move(written).error());
     return {};
