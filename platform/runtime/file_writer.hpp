@@ -71,20 +71,4 @@ T wait_delivery(const std::function<void(Deliver<T>)>& start) {
   return future.get();
 }
 
-// `work` run on the file writer, its result awaited or waited for. On the writer's own thread the waiting
-// form runs it at once.
-template <class T>
-asio::awaitable<T> on_file_writer(std::function<T()> work) {
-  return await_delivery<T>([work = std::move(work)](Deliver<T> deliver) {
-    FileWriter::global().post([work, deliver = std::move(deliver)] { deliver(work()); });
-  });
-}
-template <class T>
-T wait_on_file_writer(std::function<T()> work) {
-  if (FileWriter::global().on_writer_thread()) return work();
-  return wait_delivery<T>([work = std::move(work)](Deliver<T> deliver) {
-    FileWriter::global().post([work, deliver = std::move(deliver)] { deliver(work()); });
-  });
-}
-
 }  // namespace qm::rt
