@@ -66,17 +66,15 @@ TEST(FileWriter, TasksAwaitItsWorkWithoutHoldingAThread) {
 }
 
 TEST(FileWriter, AForkedChildGetsAWriterOfItsOwn) {
-  EXPECT_EQ(qm::rt::wait_delivery<int>([](qm::rt::Deliver<int> deliver) {
-              qm::rt::FileWriter::global().post([deliver] { deliver(1); });
-            }),
+  EXPECT_EQ(qm::rt::wait_delivery<int>(
+                [](qm::rt::Deliver<int> deliver) { qm::rt::FileWriter::global().post([deliver] { deliver(1); }); }),
             1);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::alarm(10);  // a writer that never answers ends the child by the signal
-    const int got = qm::rt::wait_delivery<int>([](qm::rt::Deliver<int> deliver) {
-      qm::rt::FileWriter::global().post([deliver] { deliver(7); });
-    });
+    const int got = qm::rt::wait_delivery<int>(
+        [](qm::rt::Deliver<int> deliver) { qm::rt::FileWriter::global().post([deliver] { deliver(7); }); });
     ::_exit(got == 7 ? 0 : 1);
   }
   int status = 0;
