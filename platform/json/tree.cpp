@@ -171,11 +171,7 @@ class Parser {
     }
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
     if (!is_float && (overflow || (negative && significand > kMinMagnitude))) {
-      double d = 0;
-      if (!text_to_double(s_.substr(start, i_ - start), d)) {
-        d = negative ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
-      }
-      set_big_integer(out, s_.substr(start, i_ - start), d);
+      set_big_integer(out, s_.substr(start, i_ - start));
       return true;
     }
     if (!is_float && !overflow) {
@@ -355,10 +351,13 @@ class Parser {
     } else
       out = static_cast<typename Out::number_float_t>(v);
   }
-  static void set_big_integer(Out& out, std::string_view digits, double rounded) {
+  // An integer beyond 64 bits: its digits kept, and (in the tree) its nearest double beside them.
+  static void set_big_integer(Out& out, std::string_view digits) {
     if constexpr (kTree) {
       out.kind = Tree::Kind::Float;
-      out.number = rounded;
+      if (!text_to_double(digits, out.number)) {
+        out.number = digits.front() == '-' ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+      }
       out.text = std::string(digits);
     } else
       out = big_integer(digits);
