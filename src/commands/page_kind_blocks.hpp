@@ -67,7 +67,7 @@ asio::awaitable<std::optional<std::string>> log_page(output::HistoryLog log, jso
 // Logs {"filepath", "timestamp", "url"} in Self::history_log.
 template <class Self>
 struct OutputLogged {
-  static asio::awaitable<std::optional<std::string>> log(std::string page_url, const std::string& path,
+  static asio::awaitable<std::optional<std::string>> log(const std::string& page_url, const std::string& path,
                                                          const auto& /*payload*/) {
     return log_page(Self::history_log, output::log_entry(page_url, path));
   }
@@ -76,7 +76,7 @@ struct OutputLogged {
 // Logs the entry with the request's payload.
 template <class Self>
 struct LoggedWithPayload {
-  static asio::awaitable<std::optional<std::string>> log(std::string page_url, const std::string& path,
+  static asio::awaitable<std::optional<std::string>> log(const std::string& page_url, const std::string& path,
                                                          const auto& payload) {
     return log_page(Self::history_log,
                     output::log_entry_with_payload(page_url, path, records::payload_to_value(payload)));

@@ -103,7 +103,7 @@ asio::awaitable<Outcome> run_page(http::Client& http, const api::EndpointClient&
   Saved page{std::move(saved).value(), std::nullopt};
   std::exception_ptr log_error;
   try {
-    auto logging = K::log(std::move(page_url), page.path, payload);
+    auto logging = K::log(page_url, page.path, payload);
     page.history_error = co_await std::move(logging);
   } catch (...) {
     log_error = std::current_exception();
