@@ -144,6 +144,10 @@ class Writer {
         write_string(out, v.template get_ref<const std::string&>());
         break;
       case J::value_t::binary: {
+        if (const std::string_view digits = big_integer_digits(v); !digits.empty()) {
+          out += digits;
+          break;
+        }
         const auto& bytes = v.get_binary();
         sequence('[', ']', bytes.size(), [&](std::size_t k) { write_integer(out, unsigned{bytes[k]}); });
         break;
@@ -183,7 +187,11 @@ class Writer {
         write_integer(out, t.uinteger);
         break;
       case Tree::Kind::Float:
-        write_double(out, t.number);
+        if (t.is_big_integer()) {
+          out += t.text;
+        } else {
+          write_double(out, t.number);
+        }
         break;
       case Tree::Kind::String:
         write_string(out, t.text);

@@ -63,6 +63,11 @@ class Scanner {
     return true;
   }
 
+  // After document() failed: whether the text ran out while it still read as the writer's form.
+  bool ran_out() const { return ran_out_ || i_ >= s_.size(); }
+  // Where the last whole element of the top array ends (just after "[" when there is none); 0 before "[".
+  std::size_t whole_end() const { return whole_end_; }
+
  private:
   std::string_view s_;
   const PrettyScan& scan_;
@@ -70,6 +75,15 @@ class Scanner {
   std::size_t i_ = 0;
   std::size_t copied_ = 0;  // the compact text holds the bytes before this place, less the layout
   std::vector<PrettyMember> members_;
+  bool ran_out_ = false;  // a check met the text's end part way through what it expects
+  std::size_t whole_end_ = 0;
+
+  // Whether the rest of the text is a proper beginning of `expected` (and so ran out); false else.
+  bool short_of(std::string_view expected) {
+    const std::string_view rest = s_.substr(i_);
+    if (rest.size() < expected.size() && expected.substr(0, rest.size()) == rest) ran_out_ = true;
+    return false;
+  }
 
   bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
 
@@ -88,7 +102,8 @@ class Scanner {
   // A line break and the indentation of `level`.
   bool line(std::size_t level) {
     const std::size_t indent = 2 * level;
-    if (s_.size() - i_ < indent + 1 || s_[i_] != '\n') return false;
+    if (s_.size() - i_ < indent + 1) return short_of("\n" + std::string(indent, ' '));
+    if (s_[i_] != '\n') return false;
     for (std::size_t k = 1; k <= indent; ++k) {
       if (s_[i_ + k] != ' ') return false;
     }
@@ -147,7 +162,7 @@ class Scanner {
   }
 
   bool word(std::string_view w) {
-    if (s_.substr(i_, w.size()) != w) return false;
+    if (s_.substr(i_, w.size()) != w) return short_of(w);
     i_ += w.size();
     return true;
   }
@@ -168,7 +183,10 @@ class Scanner {
         return false;
       } else {
         const std::size_t n = utf8_sequence_length(s_, i_);
-        if (n == 0) return false;
+        if (n == 0) {
+          if (s_.size() - i_ < 4) ran_out_ = true;  // a sequence cut short by the text's end
+          return false;
+        }
         i_ += n;
       }
     }
@@ -180,7 +198,10 @@ class Scanner {
   // An escape as the writer writes it: the short forms, and \u00xx in lower case for the other control
   // characters.
   bool escape() {
-    if (s_.size() - i_ < 2) return false;
+    if (s_.size() - i_ < 2) {
+      ran_out_ = true;
+      return false;
+    }
     switch (s_[i_ + 1]) {
       case '"':
       case '\\':
@@ -196,7 +217,11 @@ class Scanner {
       default:
         return false;
     }
-    if (s_.size() - i_ < 6 || s_[i_ + 2] != '0' || s_[i_ + 3] != '0') return false;
+    if (s_.size() - i_ < 6) {
+      ran_out_ = true;
+      return false;
+    }
+    if (s_[i_ + 2] != '0' || s_[i_ + 3] != '0') return false;
     const int high = writer_hex_digit(s_[i_ + 4]);
     const int low = writer_hex_digit(s_[i_ + 5]);
     if (high < 0 || high > 1 || low < 0) return false;
@@ -214,11 +239,13 @@ class Scanner {
     while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
     if (i_ == digits || (i_ - digits > 1 && s_[digits] == '0')) return false;
     if (!at('.') && !at('e') && !at('E')) {
-      // An integer within 64 bits; "-0" reads as a floating-point zero and is written so.
+      // An integer: the writer keeps one beyond 64 bits as its digits stand. "-0" reads as a floating-point
+      // zero and is written so.
       std::uint64_t magnitude = 0;
       const auto [end, ec] = std::from_chars(s_.data() + digits, s_.data() + i_, magnitude);
+      if (ec == std::errc::result_out_of_range) return true;
       if (ec != std::errc()) return false;
-      return !negative || (magnitude != 0 && magnitude <= std::uint64_t{1} << 63);
+      return !negative || magnitude != 0;
     }
     if (at('.')) {
       const std::size_t fraction = ++i_;
@@ -278,7 +305,8 @@ class Scanner {
         }
         if (count > leading.size() && !key_less(previous, previous_escaped, key, escaped)) return false;
       }
-      if (s_.size() - i_ < 2 || s_[i_] != ':' || s_[i_ + 1] != ' ') return false;
+      if (s_.size() - i_ < 2) return short_of(": ");
+      if (s_[i_] != ':' || s_[i_ + 1] != ' ') return false;
       ++i_;
       skip(1);
       PrettyValue member;
@@ -293,6 +321,7 @@ class Scanner {
 
   bool top_array() {
     ++i_;
+    whole_end_ = i_;
     if (at(']')) {
       ++i_;
       return true;
@@ -310,6 +339,7 @@ class Scanner {
         return false;
       }
       if (scan_.on_element && !scan_.on_element(element)) return false;
+      whole_end_ = i_;
       if (!next_or_end(0, ']', more)) return false;
     }
     return true;
@@ -326,19 +356,41 @@ bool scan_pretty_array(std::string_view text, const PrettyScan& scan) {
   return false;
 }
 
+std::string pretty_append_tail(bool empty_array, std::span<const Value> elements) {
+  std::string tail;
+  for (const Value& element : elements) {
+    tail += empty_array && tail.empty() ? "\n  " : ",\n  ";
+    tail += dump_nested(element, 1);
+  }
+  tail += empty_array && elements.empty() ? "]" : "\n]";
+  return tail;
+}
+
 std::optional<PrettyAppend> pretty_append(std::string_view text, const Value& element) {
   if (!scan_pretty_array(text, {})) return std::nullopt;
   PrettyAppend append;
-  if (text == "[]") {
-    append.keep = 1;
-    append.tail = "\n  ";
-  } else {
-    append.keep = text.size() - 2;  // all but the last line's "\n]"
-    append.tail = ",\n  ";
-  }
-  append.tail += dump_nested(element, 1);
-  append.tail += "\n]";
+  const bool empty = text == "[]";
+  append.keep = empty ? 1 : text.size() - 2;  // all but the closing "]" or the last line's "\n]"
+  append.tail = pretty_append_tail(empty, std::span<const Value>(&element, 1));
   return append;
+}
+
+std::optional<std::size_t> torn_pretty_array(std::string_view text) {
+  // A write that reached the disk only in part may leave zero bytes behind what it wrote.
+  std::string_view written = text;
+  while (!written.empty() && written.back() == '\0') written.remove_suffix(1);
+  PrettyScan scan;
+  Scanner scanner(written, scan);
+  if (scanner.document()) {
+    if (written.size() == text.size()) return std::nullopt;
+    return written == "[]" ? 1 : written.size() - 2;
+  }
+  const std::size_t end = scanner.whole_end();
+  if (end == 0) return std::nullopt;
+  // Cut short anywhere in what an append writes; or its first byte written over the old closing line,
+  // whose "]" still follows.
+  if (scanner.ran_out() || written.substr(end) == ",]") return end;
+  return std::nullopt;
 }
 
 }  // namespace qm::json

@@ -60,5 +60,19 @@ struct PrettyAppend {
 };
 // None when `text` is not the writer's pretty text of an array.
 std::optional<PrettyAppend> pretty_append(std::string_view text, const Value& element);
+// The bytes that take the place of a pretty array's closing bracket (an empty array's "]", else its last
+// line "\n]") to append `elements` and close it again.
+std::string pretty_append_tail(bool empty_array, std::span<const Value> elements);
+
+// A pretty array whose append was cut short (a kill, a crash): the length of its whole part, ending just
+// after "[" or after its last whole element; the mended array is that part closed again ("]" after "[",
+// else "\n]"). None for a text that is whole, or damaged in any other way (which is left as it is).
+std::optional<std::size_t> torn_pretty_array(std::string_view text);
+// The mended text of a torn array: its whole part, closed again.
+inline std::string mended_pretty_array(std::string_view text, std::size_t whole) {
+  std::string mended(text.substr(0, whole));
+  mended += whole == 1 ? "]" : "\n]";
+  return mended;
+}
 
 }  // namespace qm::json

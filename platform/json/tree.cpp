@@ -170,6 +170,10 @@ class Parser {
       is_float = true;
     }
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    if (!is_float && (overflow || (negative && significand > kMinMagnitude))) {
+      set_big_integer(out, s_.substr(start, i_ - start));
+      return true;
+    }
     if (!is_float && !overflow) {
       if (!negative) {
         set_uint(out, significand);
@@ -347,6 +351,17 @@ class Parser {
     } else
       out = static_cast<typename Out::number_float_t>(v);
   }
+  // An integer beyond 64 bits: its digits kept, and (in the tree) its nearest double beside them.
+  static void set_big_integer(Out& out, std::string_view digits) {
+    if constexpr (kTree) {
+      out.kind = Tree::Kind::Float;
+      if (!text_to_double(digits, out.number)) {
+        out.number = digits.front() == '-' ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+      }
+      out.text = std::string(digits);
+    } else
+      out = big_integer(digits);
+  }
   static void set_string(Out& out, std::string&& text) {
     if constexpr (kTree) {
       out.kind = Tree::Kind::String;
@@ -403,6 +418,13 @@ Tree tree_from(const J& value) {
       t.text = to_valid_utf8(value.template get_ref<const std::string&>());
       break;
     case J::value_t::binary: {
+      if (const std::string_view digits = big_integer_digits(value); !digits.empty()) {
+        t.kind = Tree::Kind::Float;
+        t.text = std::string(digits);
+        if (!text_to_double(digits, t.number)) t.number = std::numeric_limits<double>::max();
+        if (digits.front() == '-') t.number = -std::abs(t.number);
+        break;
+      }
       // Not produced by our reader; shown as its byte values, as nlohmann does.
       t.kind = Tree::Kind::Array;
       for (auto b : value.get_binary()) {
@@ -455,6 +477,7 @@ Value to_value(const Tree& tree) {
     case Tree::Kind::Unsigned:
       return static_cast<Value::number_unsigned_t>(tree.uinteger);
     case Tree::Kind::Float:
+      if (tree.is_big_integer()) return big_integer(tree.text);
       return static_cast<Value::number_float_t>(tree.number);
     case Tree::Kind::String:
       return tree.text;
@@ -471,6 +494,23 @@ Value to_value(const Tree& tree) {
   }
   return nullptr;
 }
+
+Value big_integer(std::string_view digits) {
+  return Value::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), kBigIntegerSubtype);
+}
+
+namespace {
+template <class J>
+std::string_view digits_of(const J& value) {
+  if (!value.is_binary()) return {};
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kBigIntegerSubtype || bytes.empty()) return {};
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+}  // namespace
+
+std::string_view big_integer_digits(const Value& value) { return digits_of(value); }
+std::string_view big_integer_digits(const OrderedValue& value) { return digits_of(value); }
 
 Tree from_value(const Value& value) { return tree_from(value); }
 Tree from_value(const OrderedValue& value) { return tree_from(value); }

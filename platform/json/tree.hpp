@@ -27,7 +27,7 @@ struct Tree {
   std::int64_t integer = 0;    // Kind::Integer: a negative integer written without fraction or exponent
   std::uint64_t uinteger = 0;  // Kind::Unsigned: a non-negative integer written without fraction or exponent
   double number = 0;           // Kind::Float: written with a fraction or an exponent, or beyond 64 bits
-  std::string text;            // Kind::String, valid UTF-8
+  std::string text;            // Kind::String, valid UTF-8; Kind::Float: an integer's digits beyond 64 bits
   std::vector<Tree> items;     // Kind::Array
   std::vector<std::pair<std::string, Tree>> members;  // Kind::Object, in text order, repeats kept
 
@@ -44,6 +44,8 @@ struct Tree {
   bool is_object() const { return kind == Kind::Object; }
   bool is_array() const { return kind == Kind::Array; }
   bool is_string() const { return kind == Kind::String; }
+  // An integer beyond 64 bits, kept as its digits were written.
+  bool is_big_integer() const { return kind == Kind::Float && !text.empty(); }
   // First member with that key, or nullptr.
   const Tree* find(std::string_view key) const;
 };
@@ -53,6 +55,15 @@ struct Tree {
 Expected<Tree, std::string> parse_tree(std::string_view text);
 // Parses straight to a free value (repeated keys keep the last value).
 Expected<Value, std::string> parse(std::string_view text);
+
+// An integer beyond 64 bits in a free value: nlohmann has no such number, so it is held as a binary value
+// of this subtype whose bytes are the digits as written ("-" first when negative); dump() writes them as
+// they stand. Any other number of that size would be read as a double and written back rounded.
+inline constexpr std::uint64_t kBigIntegerSubtype = 0x4249;  // "BI"
+Value big_integer(std::string_view digits);
+// The digits of a big integer value; empty for any other value.
+std::string_view big_integer_digits(const Value& value);
+std::string_view big_integer_digits(const OrderedValue& value);
 
 Value to_value(const Tree& tree);
 Tree from_value(const Value& value);

@@ -1,25 +1,24 @@
 #include "quivermantle/jobs/job_store.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/loaded_file.hpp"
 #include "platform/fs/utf8_file.hpp"
 #include "platform/json/pretty_scan.hpp"
 #include "platform/json/record.hpp"
+#include "platform/runtime/file_writer.hpp"
 #include "quivermantle/output/file_names.hpp"
 
 namespace qm::jobs {
 
 namespace {
-
-std::mutex& store_lock() {
-  static std::mutex lock;
-  return lock;
-}
 
 // The store's bytes; none when there is no file.
 api::ApiResult<std::optional<fs::LoadedFile>> read_unlocked() {
@@ -96,15 +95,9 @@ Expected<std::vector<Job>, std::string> parse_jobs(std::string_view text) {
   return jobs;
 }
 
-api::ApiResult<std::vector<Job>> load_jobs() {
-  std::lock_guard lock(store_lock());
-  return load_unlocked();
-}
+api::ApiResult<std::vector<Job>> load_jobs() { return load_unlocked(); }
 
-api::ApiResult<std::optional<fs::LoadedFile>> read_job_store() {
-  std::lock_guard lock(store_lock());
-  return read_unlocked();
-}
+api::ApiResult<std::optional<fs::LoadedFile>> read_job_store() { return read_unlocked(); }
 
 api::ApiResult<std::string> list_jobs_json(const std::optional<fs::LoadedFile>& store) {
   if (!store) return std::string("[]");
@@ -118,16 +111,77 @@ api::ApiResult<std::string> list_jobs_json(std::string_view store_text) {
   return jobs_text(*jobs, json::Style::Compact);
 }
 
-api::ApiResult<void> save_jobs(const std::vector<Job>& jobs) {
-  std::lock_guard lock(store_lock());
-  return save_unlocked(jobs);
+namespace {
+
+// A change of the store waiting for the file writer: applied to the list as it stands, then told whether
+// the list was read and written (its own result is in what `apply` captured).
+struct Change {
+  std::function<void(std::vector<Job>&)> apply;
+  rt::Deliver<api::ApiResult<void>> deliver;
+};
+
+struct ChangeQueue {
+  std::mutex mutex;
+  std::vector<Change> waiting;
+  bool flush_posted = false;
+};
+
+ChangeQueue& change_queue() {
+  static auto* queue = new ChangeQueue();  // never destroyed, like the file writer that takes its changes
+  return *queue;
 }
 
-api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, const json::Value& payload,
-                            const std::optional<std::string>& label) {
-  std::lock_guard lock(store_lock());
-  auto jobs = load_unlocked();
-  if (!jobs) return unexpected(std::move(jobs).error());
+// On the file writer: every change waiting, applied in turn to one reading of the store and written with
+// one rewrite. A store that cannot be read fails them all and is not written.
+void flush_changes() {
+  ChangeQueue& queue = change_queue();
+  std::vector<Change> changes;
+  {
+    std::lock_guard guard(queue.mutex);
+    changes.swap(queue.waiting);
+    queue.flush_posted = false;
+  }
+  if (changes.empty()) return;
+  api::ApiResult<void> outcome;
+  try {
+    auto jobs = load_unlocked();
+    if (!jobs) {
+      outcome = unexpected(std::move(jobs).error());
+    } else {
+      for (auto& change : changes) change.apply(*jobs);
+      outcome = save_unlocked(*jobs);
+    }
+  } catch (const std::exception& error) {
+    outcome = unexpected(api::ApiError::io(error.what()));
+  }
+  for (auto& change : changes) change.deliver(outcome);
+}
+
+std::function<void(rt::Deliver<api::ApiResult<void>>)> starter(std::function<void(std::vector<Job>&)> apply) {
+  return [apply = std::move(apply)](rt::Deliver<api::ApiResult<void>> deliver) {
+    ChangeQueue& queue = change_queue();
+    bool post = false;
+    {
+      std::lock_guard guard(queue.mutex);
+      queue.waiting.push_back(Change{apply, std::move(deliver)});
+      post = !std::exchange(queue.flush_posted, true);
+    }
+    if (post) rt::FileWriter::global().post(flush_changes);
+  };
+}
+
+api::ApiResult<void> change_waiting(std::function<void(std::vector<Job>&)> apply) {
+  if (rt::FileWriter::global().on_writer_thread()) {
+    auto jobs = load_unlocked();
+    if (!jobs) return unexpected(std::move(jobs).error());
+    apply(*jobs);
+    return save_unlocked(*jobs);
+  }
+  return rt::wait_delivery<api::ApiResult<void>>(starter(std::move(apply)));
+}
+
+Job new_job(const std::string& job_id, const std::string& url, const json::Value& payload,
+            const std::optional<std::string>& label) {
   Job job;
   job.job_id = job_id;
   job.url = url;
@@ -135,14 +189,60 @@ api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, c
   job.payload = payload;
   job.started_at = output::local_time_text();
   job.status = "pending";
-  jobs->push_back(job);
-  auto saved = save_unlocked(*jobs);
-  if (!saved) return unexpected(std::move(saved).error());
   return job;
 }
 
+void apply_updates(std::vector<Job>& jobs, const std::string& job_id, const json::Value& updates) {
+  for (auto& job : jobs) {
+    if (job.job_id != job_id) continue;
+    if (updates.is_object()) {
+      for (const auto& [key, value] : updates.items()) {
+        if (key == "label") {
+          job.label = value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+        } else if (key == "status") {
+          if (value.is_string()) job.status = value.get<std::string>();
+        } else if (key == "job_id" || key == "url" || key == "payload" || key == "started_at") {
+          continue;  // fixed once added; a further key of the same name would make the file unreadable
+        } else if (value.is_null()) {
+          job.further.erase(key);
+        } else {
+          job.further[key] = value;
+        }
+      }
+    }
+    break;
+  }
+}
+
+}  // namespace
+
+api::ApiResult<void> save_jobs(const std::vector<Job>& jobs) {
+  return change_waiting([jobs](std::vector<Job>& stored) { stored = jobs; });
+}
+
+api::ApiResult<void> change_jobs(const std::function<void(std::vector<Job>&)>& change) {
+  return change_waiting(change);
+}
+
+api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, const json::Value& payload,
+                            const std::optional<std::string>& label) {
+  Job job = new_job(job_id, url, payload, label);
+  auto added = change_waiting([job](std::vector<Job>& jobs) { jobs.push_back(job); });
+  if (!added) return unexpected(std::move(added).error());
+  return job;
+}
+
+asio::awaitable<api::ApiResult<Job>> add_job_async(std::string job_id, std::string url, json::Value payload,
+                                                   std::optional<std::string> label) {
+  Job job = new_job(job_id, url, payload, label);
+  auto adding =
+      rt::await_delivery<api::ApiResult<void>>(starter([job](std::vector<Job>& jobs) { jobs.push_back(job); }));
+  auto added = co_await std::move(adding);
+  if (!added) co_return unexpected(std::move(added).error());
+  co_return job;
+}
+
 api::ApiResult<std::optional<Job>> get_job(const std::string& job_id) {
-  std::lock_guard lock(store_lock());
   auto jobs = load_unlocked();
   if (!jobs) return unexpected(std::move(jobs).error());
   for (auto& job : *jobs) {
@@ -160,39 +260,25 @@ std::string unstored_job_text(const std::string& job_id, const api::ApiError& er
 }
 
 api::ApiResult<void> update_job(const std::string& job_id, const json::Value& updates) {
-  std::lock_guard lock(store_lock());
-  auto jobs = load_unlocked();
-  if (!jobs) return unexpected(std::move(jobs).error());
-  for (auto& job : *jobs) {
-    if (job.job_id != job_id) continue;
-    if (updates.is_object()) {
-      for (const auto& [key, value] : updates.items()) {
-        if (key == "label") {
-          job.label = value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
-        } else if (key == "status") {
-          if (value.is_string()) job.status = value.get<std::string>();
-        } else if (key == "job_id" || key == "url" || key == "payload" || key == "started_at") {
-          continue;  // fixed once added; a further key of the same name would make the file unreadable
-        } else {
-          job.further[key] = value;
-        }
-      }
-    }
-    break;
-  }
-  return save_unlocked(*jobs);
+  return change_waiting([job_id, updates](std::vector<Job>& jobs) { apply_updates(jobs, job_id, updates); });
+}
+
+asio::awaitable<api::ApiResult<void>> update_job_async(std::string job_id, json::Value updates) {
+  auto updating = rt::await_delivery<api::ApiResult<void>>(
+      starter([job_id, updates](std::vector<Job>& jobs) { apply_updates(jobs, job_id, updates); }));
+  co_return co_await std::move(updating);
 }
 
 api::ApiResult<Removal> remove_jobs(const std::vector<std::string>& job_ids) {
   const std::set<std::string> gone(job_ids.begin(), job_ids.end());
-  std::lock_guard lock(store_lock());
-  auto jobs = load_unlocked();
-  if (!jobs) return unexpected(std::move(jobs).error());
-  Removal removal;
-  for (auto& job : *jobs) (gone.contains(job.job_id) ? removal.removed : removal.remaining).push_back(std::move(job));
-  auto saved = save_unlocked(removal.remaining);
-  if (!saved) return unexpected(std::move(saved).error());
-  return removal;
+  auto removal = std::make_shared<Removal>();
+  auto removed = change_waiting([gone, removal](std::vector<Job>& jobs) {
+    *removal = Removal{};
+    for (auto& job : jobs) (gone.contains(job.job_id) ? removal->removed : removal->remaining).push_back(job);
+    jobs = removal->remaining;
+  });
+  if (!removed) return unexpected(std::move(removed).error());
+  return std::move(*removal);
 }
 
 }  // namespace qm::jobs

@@ -1,12 +1,17 @@
 #pragma once
 
 // The crawl job store: crawl_jobs.json in the working directory, one JSON array of Job records in the
-// order the jobs were added. Every operation reads the whole file; every change rewrites it whole (through
-// a temporary file renamed over it) under one process-wide lock held for the whole read-modify-write.
+// order the jobs were added. Every operation reads the whole file; every change is made by the file writer
+// (platform/runtime/file_writer.hpp), which applies the changes waiting for it, one after another, to one
+// reading of the file and rewrites it whole once (through a temporary file renamed over it), so that no
+// change is lost and a reader, which takes no lock, always reads a whole store.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <asio.hpp>
 
 #include "platform/fs/loaded_file.hpp"
 #include "platform/json/tree.hpp"
@@ -28,11 +33,15 @@ api::ApiResult<std::optional<fs::LoadedFile>> read_job_store();
 // as the store gives. An absent store lists no job.
 api::ApiResult<std::string> list_jobs_json(std::string_view store_text);
 api::ApiResult<std::string> list_jobs_json(const std::optional<fs::LoadedFile>& store);
-// Replaces the file's content with exactly these jobs.
+// Replaces the file's content with exactly these jobs. The operations that change the store wait for the
+// file writer; a task awaits their _async forms instead.
 api::ApiResult<void> save_jobs(const std::vector<Job>& jobs);
 // Appends a "pending" job started now (local time); a repeated id gives a second job.
 api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, const json::Value& payload,
                             const std::optional<std::string>& label);
+// The same, awaited by a task without holding a thread.
+asio::awaitable<api::ApiResult<Job>> add_job_async(std::string job_id, std::string url, json::Value payload,
+                                                   std::optional<std::string> label);
 // The first job with exactly that id.
 api::ApiResult<std::optional<Job>> get_job(const std::string& job_id);
 // A command's error for a job id that the store does not hold.
@@ -40,8 +49,12 @@ std::string job_not_found_text(const std::string& job_id);
 // A crawl the service accepted but the store could not keep: its id, so that it can still be found.
 std::string unstored_job_text(const std::string& job_id, const api::ApiError& error);
 // Applies the updates to the first job with that id: "label" (a text, else none), "status" (a text, else
-// ignored), any other key among its further keys. Succeeds whether or not a job matched.
+// ignored), any other key among its further keys (null: that key taken away). Succeeds whether or not a job
+// matched.
 api::ApiResult<void> update_job(const std::string& job_id, const json::Value& updates);
+asio::awaitable<api::ApiResult<void>> update_job_async(std::string job_id, json::Value updates);
+// Any change of the list as it stands, written like the others (start-up's mending of interrupted saves).
+api::ApiResult<void> change_jobs(const std::function<void(std::vector<Job>&)>& change);
 // What a removal leaves: the removed jobs as they were stored and the jobs that stay, each in file order.
 struct Removal {
   std::vector<Job> removed;

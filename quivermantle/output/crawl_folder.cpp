@@ -222,10 +222,10 @@ api::ApiResult<void> CrawlFolderWriter::write_pages(const RecordPage::Record& re
   auto page = [&](const std::string& extension, std::string_view bytes) -> api::ApiResult<void> {
     stdfs::path path = pages / (stem + extension);
     // Records of one page name share its file: the first makes it new, the later ones rewrite it.
-    const auto taken = written_pages_.insert(path.native()).second ? fs::Taken::Refused : fs::Taken::Own;
-    if (auto written = io_result(fs::write_file_unsynced(path, bytes, taken)); !written) return written;
-    page_files_.push_back(std::move(path));
-    return {};
+    const bool first = written_pages_.insert(path.native()).second;
+    // Listed before it is written: a write that fails part way (a full disk) may leave the file behind.
+    if (first) page_files_.push_back(path);
+    return io_result(fs::write_file_unsynced(path, bytes, first ? fs::Taken::Refused : fs::Taken::Own));
   };
   auto combined = [&](std::optional<fs::AtomicFileWriter>& file, const char* name,
                       std::string_view bytes) -> api::ApiResult<void> {

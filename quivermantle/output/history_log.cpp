@@ -1,11 +1,16 @@
 #include "quivermantle/output/history_log.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -14,8 +19,8 @@
 #include "platform/json/escape.hpp"
 #include "platform/json/pretty_scan.hpp"
 #include "platform/json/utf8.hpp"
+#include "platform/runtime/file_writer.hpp"
 #include "quivermantle/output/file_names.hpp"
-#include "quivermantle/output/result_files.hpp"
 
 namespace qm::output {
 
@@ -31,27 +36,6 @@ std::mutex& history_log_lock(const stdfs::path& log_path) {
   auto& slot = locks[key.native()];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
-}
-
-Expected<std::optional<fs::LoadedFile>, std::string> read_log(const stdfs::path& log_path) {
-  std::error_code ec;
-  if (stdfs::symlink_status(log_path, ec).type() == stdfs::file_type::not_found) return std::optional<fs::LoadedFile>();
-  auto file = fs::LoadedFile::read(log_path);
-  if (!file) return unexpected(std::move(file).error());
-  return std::optional<fs::LoadedFile>(std::move(*file));
-}
-
-Expected<bool, std::string> write_appended_log(const stdfs::path& log_path, std::string_view text,
-                                               const json::Value& element) {
-  auto append = json::pretty_append(text, element);
-  if (!append) return false;
-  auto writer = fs::AtomicFileWriter::create(log_path);
-  if (!writer) return unexpected(std::move(writer).error());
-  for (std::string_view part : {text.substr(0, append->keep), std::string_view(append->tail)}) {
-    if (auto written = writer->append(part); !written) return unexpected(std::move(written).error());
-  }
-  if (auto committed = writer->commit(); !committed) return unexpected(std::move(committed).error());
-  return true;
 }
 
 const json::Record<LogEntry>& describe(json::Tag<LogEntry>) {
@@ -99,62 +83,274 @@ Expected<json::Value, std::string> parse_log(std::string_view text) {
   return std::move(*value);
 }
 
-enum class Failure { Folder, Read, NotArray, Write };
-struct AppendError {
-  Failure failure;
-  std::string text;
+// The writer's side of one log: appends waiting to be written, and what the writer knows of the file.
+struct Append {
+  json::Value element;
+  NotArray not_array = NotArray::Refuse;
+  rt::Deliver<AppendResult> deliver;
 };
 
-// One append: under the log's lock, read the array (a missing file is an empty one), add the entry at the
-// end and rewrite the file whole. An unreadable log or one that is not an array is left untouched.
-Expected<void, AppendError> append_entry(const HistoryLog& log, LogEntry entry) {
-  const stdfs::path log_path(log.path);
-  std::lock_guard guard(history_log_lock(log_path));
-  if (auto folder = ensure_output_folder(log.folder()); !folder) {
-    return unexpected(AppendError{Failure::Folder, folder.error()});
+// The file as the writer last left it, whole and in the writer's form; a file that differs in any of these
+// was changed by someone else and is read again before it is appended to.
+struct FileMark {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  bool operator==(const FileMark& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
   }
-  auto read = read_log(log_path);
-  if (!read) return unexpected(AppendError{Failure::Read, read.error()});
-  const std::string_view text = *read ? (*read)->text() : std::string_view("[]");
-  entry.timestamp = local_time_text();
-  const json::Value element = describe(json::Tag<LogEntry>{}).to_value(entry);
-  auto appended = write_appended_log(log_path, text, element);
-  if (!appended) return unexpected(AppendError{Failure::Write, appended.error()});
-  if (*appended) return {};
+};
+FileMark mark_of(const struct stat& info) { return {info.st_dev, info.st_ino, info.st_size, info.st_mtim}; }
 
-  if (auto utf8 = fs::check_utf8(text); !utf8) return unexpected(AppendError{Failure::Read, std::move(utf8).error()});
-  auto list = parse_log(text);
-  if (!list) return unexpected(AppendError{Failure::NotArray, list.error()});
-  list->push_back(element);
-  if (auto written = fs::write_file_atomic(log_path, json::dump(*list, json::Style::Pretty)); !written) {
-    return unexpected(AppendError{Failure::Write, written.error()});
+struct LogWriter {
+  std::mutex mutex;  // guards `waiting` and `flush_posted`
+  std::vector<Append> waiting;
+  bool flush_posted = false;
+  std::optional<FileMark> known;  // the file writer's thread only
+};
+
+LogWriter& log_writer(std::string_view log_path) {
+  // Never destroyed, like the file writer that uses them: a write may still be going on while the process exits.
+  static auto* table_lock = new std::mutex();
+  static auto* writers = new std::map<std::string, std::unique_ptr<LogWriter>, std::less<>>();
+  std::lock_guard guard(*table_lock);
+  auto& slot = (*writers)[std::string(log_path)];
+  if (!slot) slot = std::make_unique<LogWriter>();
+  return *slot;
+}
+
+AppendResult fail(AppendFailure::Step step, std::string text) {
+  return unexpected(AppendFailure{step, std::move(text)});
+}
+
+bool write_at(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return true;
+}
+
+// The log's folder made; the error is the file system's text.
+Expected<void, std::string> make_log_folder(const stdfs::path& log_path) {
+  std::error_code ec;
+  stdfs::create_directories(log_path.parent_path(), ec);
+  if (ec) return unexpected(fs::error_text(ec.value()));
+  return {};
+}
+
+class OpenLog {
+ public:
+  explicit OpenLog(int fd) : fd_(fd) {}
+  ~OpenLog() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenLog(const OpenLog&) = delete;
+  OpenLog& operator=(const OpenLog&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Cuts a torn log back to its whole part and closes it again, synced. The error is the system's text.
+Expected<void, std::string> mend_file(int fd, const stdfs::path& log_path, std::size_t whole) {
+  std::lock_guard guard(history_log_lock(log_path));
+  // Cut first: a kill between the two steps leaves a log that is torn again in the same way.
+  if (::ftruncate(fd, static_cast<off_t>(whole)) != 0 ||
+      !write_at(fd, whole == 1 ? "]" : "\n]", static_cast<off_t>(whole)) || ::fdatasync(fd) != 0)
+    return unexpected(fs::error_text(errno));
+  return {};
+}
+
+// A log in another form than the writer's, or not an array: read the exact way, and either rewritten whole
+// with the elements after its own, or refused, or started again.
+AppendResult rewrite_whole(LogWriter& writer, const stdfs::path& log_path, std::string_view text,
+                           const std::vector<json::Value>& elements, NotArray not_array) {
+  json::Value list = json::Value::array();
+  if (auto utf8 = fs::check_utf8(text); !utf8) return fail(AppendFailure::Step::Read, std::move(utf8).error());
+  auto parsed = parse_log(text);
+  if (parsed) {
+    list = std::move(*parsed);
+  } else if (not_array == NotArray::Refuse) {
+    return fail(AppendFailure::Step::NotArray, parsed.error());
+  }
+  for (const auto& element : elements) list.push_back(element);
+  // Renamed into place whole: a reader reads the old log or the new one, and needs no lock for it.
+  if (auto written = fs::write_file_atomic(log_path, json::dump(list, json::Style::Pretty)); !written)
+    return fail(AppendFailure::Step::Write, std::move(written).error());
+  writer.known.reset();
+  return {};
+}
+
+// Writes the waiting appends of one log together: their elements in place of the closing bracket, then
+// one sync. On any failure the log is put back as it was and no element of them is kept.
+AppendResult write_appends(LogWriter& writer, const stdfs::path& log_path, const std::vector<json::Value>& elements,
+                           NotArray not_array) {
+  if (auto made = make_log_folder(log_path); !made) return fail(AppendFailure::Step::Folder, std::move(made).error());
+  const int raw = ::open(log_path.c_str(), O_RDWR | O_CLOEXEC);
+  if (raw < 0) {
+    if (errno != ENOENT) return fail(AppendFailure::Step::Read, fs::error_text(errno));
+    writer.known.reset();
+    const std::string text = "[" + json::pretty_append_tail(true, elements);
+    if (auto written = fs::write_file_atomic(log_path, text); !written)
+      return fail(AppendFailure::Step::Write, std::move(written).error());
+    return {};
+  }
+  OpenLog file(raw);
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) return fail(AppendFailure::Step::Read, fs::error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(AppendFailure::Step::Read, fs::error_text(EISDIR));
+  if (!writer.known || !(*writer.known == mark_of(info))) {
+    writer.known.reset();
+    auto read = fs::LoadedFile::read(log_path);
+    if (!read) return fail(AppendFailure::Step::Read, std::move(read).error());
+    const std::string_view text = read->text();
+    if (!json::scan_pretty_array(text, {})) {
+      auto whole = json::torn_pretty_array(text);
+      if (!whole) return rewrite_whole(writer, log_path, text, elements, not_array);
+      if (auto mended = mend_file(file.fd(), log_path, *whole); !mended)
+        return fail(AppendFailure::Step::Write, std::move(mended).error());
+      if (::fstat(file.fd(), &info) != 0) return fail(AppendFailure::Step::Read, fs::error_text(errno));
+    }
+  }
+  // An empty array is "[]"; any other ends with its last line "\n]".
+  const bool empty = info.st_size == 2;
+  const off_t at = empty ? 1 : info.st_size - 2;
+  const std::string_view closing = empty ? "]" : "\n]";
+  const std::string tail = json::pretty_append_tail(empty, elements);
+  int error = 0;
+  {
+    std::lock_guard guard(history_log_lock(log_path));
+    if (!write_at(file.fd(), tail, at)) error = errno;
+  }
+  if (error == 0 && ::fdatasync(file.fd()) != 0) error = errno;
+  if (error != 0) {
+    std::lock_guard guard(history_log_lock(log_path));
+    // Put back as it was; should that fail too, the torn log is mended before its next use.
+    if (::ftruncate(file.fd(), info.st_size) != 0 || !write_at(file.fd(), closing, at) || ::fdatasync(file.fd()) != 0) {
+      writer.known.reset();
+    } else if (::fstat(file.fd(), &info) == 0) {
+      writer.known = mark_of(info);
+    }
+    return fail(AppendFailure::Step::Write, fs::error_text(error));
+  }
+  if (::fstat(file.fd(), &info) == 0) {
+    writer.known = mark_of(info);
+  } else {
+    writer.known.reset();
   }
   return {};
 }
 
-LogEntry entry_of(std::string_view url, std::string_view filepath) {
-  LogEntry entry;
-  entry.url = std::string(url);
-  entry.filepath = json::to_valid_utf8(filepath);
-  return entry;
+// On the file writer: every append waiting for the log, written together; each is told the outcome.
+void flush_log(LogWriter& writer, const std::string& log_path) {
+  std::vector<Append> appends;
+  {
+    std::lock_guard guard(writer.mutex);
+    appends.swap(writer.waiting);
+    writer.flush_posted = false;
+  }
+  if (appends.empty()) return;
+  std::vector<json::Value> elements;
+  elements.reserve(appends.size());
+  for (auto& append : appends) elements.push_back(std::move(append.element));
+  AppendResult result = fail(AppendFailure::Step::Write, "the history log could not be written");
+  try {
+    result = write_appends(writer, stdfs::path(log_path), elements, appends.front().not_array);
+  } catch (const std::exception& error) {
+    writer.known.reset();
+    result = fail(AppendFailure::Step::Write, error.what());
+  }
+  for (auto& append : appends) append.deliver(result);
+}
+
+void hand_over(const HistoryLog& log, json::Value element, NotArray not_array, rt::Deliver<AppendResult> deliver) {
+  LogWriter& writer = log_writer(log.path);
+  bool post = false;
+  {
+    std::lock_guard guard(writer.mutex);
+    writer.waiting.push_back(Append{std::move(element), not_array, std::move(deliver)});
+    post = !std::exchange(writer.flush_posted, true);
+  }
+  if (post) rt::FileWriter::global().post([&writer, path = std::string(log.path)] { flush_log(writer, path); });
+}
+
+std::function<void(rt::Deliver<AppendResult>)> starter(const HistoryLog& log, json::Value element, NotArray not_array) {
+  return [log, element = std::move(element), not_array](rt::Deliver<AppendResult> deliver) {
+    hand_over(log, element, not_array, std::move(deliver));
+  };
 }
 
 }  // namespace
 
+asio::awaitable<AppendResult> append_to_log(HistoryLog log, json::Value element, NotArray not_array) {
+  auto appending = rt::await_delivery<AppendResult>(starter(log, std::move(element), not_array));
+  co_return co_await std::move(appending);
+}
+
+AppendResult append_to_log_waiting(const HistoryLog& log, json::Value element, NotArray not_array) {
+  return rt::wait_delivery<AppendResult>(starter(log, std::move(element), not_array));
+}
+
+json::Value log_entry(std::string_view url, std::string_view filepath) {
+  LogEntry entry;
+  entry.url = std::string(url);
+  entry.filepath = json::to_valid_utf8(filepath);
+  entry.timestamp = local_time_text();
+  return describe(json::Tag<LogEntry>{}).to_value(entry);
+}
+
+json::Value log_entry_with_payload(std::string_view url, std::string_view filepath,
+                                   const std::optional<json::Value>& payload) {
+  json::Value entry = log_entry(url, filepath);
+  entry["payload"] = payload ? *payload : json::Value(nullptr);
+  return entry;
+}
+
+std::string history_failure_text(const HistoryLog& log, const AppendFailure& failure) {
+  std::string reason = failure.text;
+  if (failure.step == AppendFailure::Step::NotArray)
+    reason = fmt::format("{} is not a JSON array: {}", log.path, failure.text);
+  return "The history entry could not be written: " + reason;
+}
+
 void append_log_entry(const HistoryLog& log, std::string_view url, std::string_view filepath) {
-  (void)append_entry(log, entry_of(url, filepath));
+  (void)append_to_log_waiting(log, log_entry(url, filepath), NotArray::Refuse);
 }
 
 api::ApiResult<void> append_log_entry_with_payload(const HistoryLog& log, std::string_view url,
                                                    std::string_view filepath,
                                                    const std::optional<json::Value>& payload) {
-  LogEntry entry = entry_of(url, filepath);
-  entry.payload = payload ? *payload : json::Value(nullptr);
-  auto appended = append_entry(log, std::move(entry));
+  auto appended = append_to_log_waiting(log, log_entry_with_payload(url, filepath, payload), NotArray::Refuse);
   if (appended) return {};
-  const AppendError& error = appended.error();
-  if (error.failure == Failure::NotArray) return unexpected(api::ApiError::json_error(error.text));
+  const AppendFailure& error = appended.error();
+  if (error.step == AppendFailure::Step::NotArray) return unexpected(api::ApiError::json_error(error.text));
   return unexpected(api::ApiError::io(error.text));
+}
+
+std::size_t mend_torn_logs() {
+  std::size_t mended = 0;
+  for (const HistoryLog* log : kHistoryLogs) {
+    const stdfs::path path(log->path);
+    const int raw = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (raw < 0) continue;
+    OpenLog file(raw);
+    // A whole log in the writer's form ends with its closing line (or is "[]"): only the others are read.
+    char end[2] = {};
+    const off_t size = ::lseek(file.fd(), 0, SEEK_END);
+    if (size >= 2 && ::pread(file.fd(), end, 2, size - 2) == 2 && end[1] == ']' && (end[0] == '\n' || size == 2))
+      continue;
+    auto read = fs::LoadedFile::read(path);
+    if (!read) continue;
+    if (auto whole = json::torn_pretty_array(read->text()); whole && mend_file(file.fd(), path, *whole)) ++mended;
+  }
+  return mended;
 }
 
 HistoryEntry history_entry_from_value(const json::Value& element, std::string_view kind) {
@@ -243,6 +439,11 @@ void each_entry(const std::optional<fs::LoadedFile>& file, const std::string& lo
   const std::string_view text = file->text();
   start(text.size());
   if (each_pretty_entry(text, each)) return;
+  if (auto whole = json::torn_pretty_array(text)) {
+    const std::string mended = json::mended_pretty_array(text, *whole);
+    start(mended.size());
+    if (each_pretty_entry(mended, each)) return;
+  }
   start(text.size());
   each_read_entry(text, log_path, kind, each);
 }

@@ -1,7 +1,11 @@
 #pragma once
 
-// The history logs: one JSON array per kind of result, rewritten whole on every append under the log's
-// lock, and the reader that lists a log as HistoryEntry records.
+// The history logs: one JSON array per kind of result, and the reader that lists a log as HistoryEntry
+// records. Appends are written by the file writer (platform/runtime/file_writer.hpp) over the array's
+// closing bracket, the new elements and the bracket again, then synced: an append costs what it adds, and
+// appends that arrive while one is written are written together with one sync. A kill part way through
+// leaves a torn last element, which is cut off again (the log closed after its last whole element) before
+// the log is listed or appended to; no element that an append reported written is ever lost.
 
 #include <filesystem>
 #include <mutex>
@@ -10,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include <asio.hpp>
+
+#include "platform/base/expected.hpp"
 #include "platform/fs/loaded_file.hpp"
 #include "platform/json/record.hpp"
 #include "platform/json/tree.hpp"
@@ -39,25 +46,52 @@ inline constexpr HistoryLog kPdfLog{"pdf", "output/pdfs/pdf_log.json"};
 inline constexpr HistoryLog kScreenshotLog{"screenshot", "output/screenshots/screenshot_log.json"};
 inline constexpr HistoryLog kCrawlerLog{"crawler", "output/crawlers/crawler_log.json"};  // written by the crawlers
 
-// The one lock of a log file, however its path is written. Every append holds it for its whole read,
-// change and rewrite; the reader holds it while it reads.
+// The one lock of a log file, however its path is written. The writer holds it while it changes the
+// file's bytes (not while it syncs them); the reader holds it while it reads.
 std::mutex& history_log_lock(const std::filesystem::path& log_path);
 
-// A log's bytes read whole (the log's lock held by the caller); none when there is no file. The error is the
-// file system's text.
-Expected<std::optional<fs::LoadedFile>, std::string> read_log(const std::filesystem::path& log_path);
-// Writes the log with `element` after the last element of the array that `text` (its content) holds, when
-// the text is in the writer's pretty form: its bytes kept and the element's text after them, through the
-// atomic writer. False, nothing written, for a text in any other form. The error is the file system's text.
-Expected<bool, std::string> write_appended_log(const std::filesystem::path& log_path, std::string_view text,
-                                               const json::Value& element);
+// Why an append wrote nothing: the step that failed and the file system's or the JSON reader's text.
+struct AppendFailure {
+  enum class Step { Folder, Read, NotArray, Write };
+  Step step = Step::Write;
+  std::string text;
+};
+using AppendResult = Expected<void, AppendFailure>;
+// What an append does with a log whose text is not a JSON array: leave it as it is and fail, or start it
+// again with the new elements alone.
+enum class NotArray { Refuse, Replace };
 
-// Appends {"filepath", "timestamp", "url"} to the log. Every failure is silent.
+// Appends `element` at the end of the log, creating its folder and the log when missing; the task waits
+// without holding a thread until the element is on disk (or could not be written, and then nothing of it
+// is). A torn log is mended first; a log in another form than the writer's own (but a JSON array) is
+// rewritten whole in that form.
+asio::awaitable<AppendResult> append_to_log(HistoryLog log, json::Value element, NotArray not_array);
+// The same for a thread that may block (never the file writer's own).
+AppendResult append_to_log_waiting(const HistoryLog& log, json::Value element, NotArray not_array);
+
+// A page task's entry: {"filepath", "timestamp", "url"}, and "payload" (null when none is given) where
+// the log keeps the request.
+json::Value log_entry(std::string_view url, std::string_view filepath);
+json::Value log_entry_with_payload(std::string_view url, std::string_view filepath,
+                                   const std::optional<json::Value>& payload);
+// What a task reports of an entry that could not be written: "The history entry could not be written: "
+// and the reason.
+std::string history_failure_text(const HistoryLog& log, const AppendFailure& failure);
+
+// Appends {"filepath", "timestamp", "url"} to the log, waiting for it. Every failure is silent.
 void append_log_entry(const HistoryLog& log, std::string_view url, std::string_view filepath);
-// Appends {"filepath", "payload", "timestamp", "url"}, "payload" null when none is given.
+// Appends {"filepath", "payload", "timestamp", "url"}, "payload" null when none is given, waiting for it.
 api::ApiResult<void> append_log_entry_with_payload(const HistoryLog& log, std::string_view url,
                                                    std::string_view filepath,
                                                    const std::optional<json::Value>& payload);
+
+// The nine logs, as the program writes and lists them.
+inline constexpr const HistoryLog* kHistoryLogs[] = {&kContentLog, &kMarkdownLog,   &kJsonLog,
+                                                     &kLinksLog,   &kScrapeLog,     &kSnapshotLog,
+                                                     &kPdfLog,     &kScreenshotLog, &kCrawlerLog};
+// Mends each log whose last append a kill cut short (start-up, before anything reads or writes them).
+// Gives how many were mended.
+std::size_t mend_torn_logs();
 
 // One element of a page-task log, written with its keys sorted. "payload" only in the PDF and screenshot
 // logs, where it is null when none was given.
@@ -81,8 +115,9 @@ const json::Record<HistoryEntry>& describe(json::Tag<HistoryEntry>);
 
 HistoryEntry history_entry_from_value(const json::Value& element, std::string_view kind);
 
-// Every element of the log as a HistoryEntry, oldest first. Never fails: a missing or unreadable log gives
-// an empty list; one whose text is not a JSON array also gives a warning line on the standard error stream.
+// Every element of the log as a HistoryEntry, oldest first (a torn log as it is mended). Never fails: a
+// missing or unreadable log gives an empty list; one whose text is not a JSON array also gives a warning
+// line on the standard error stream.
 std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_view kind);
 std::vector<HistoryEntry> read_history(const HistoryLog& log);
 // A log's text as it stood when read under its lock (none when it could not be read), so that its list can

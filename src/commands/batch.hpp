@@ -36,7 +36,7 @@ asio::awaitable<Reply> batch_command(Call call) {
     records::BatchItemResult item;
     item.url = url;
     if (outcome) {
-      item.filepath = std::move(outcome).value();
+      item.filepath = std::move(outcome->path);
     } else {
       if constexpr (save_failure_ends_batch<K>()) {
         if (outcome.error().in_save) co_return reply_error(std::move(outcome.error().text));

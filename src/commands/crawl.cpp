@@ -63,7 +63,8 @@ asio::awaitable<Reply> launch_crawl(AppHandlePtr app, http::ClientPtr client, Cr
   records::default_crawl_purposes(payload);
   auto job_id = co_await api::create_crawl(*client, *crawl, payload);
   if (!job_id) co_return reply_api_error(job_id.error());
-  auto added = jobs::add_job(*job_id, payload.url, payload_value(payload), label);
+  auto adding = jobs::add_job_async(*job_id, payload.url, payload_value(payload), label);
+  auto added = co_await std::move(adding);
   if (!added) co_return reply_error(jobs::unstored_job_text(*job_id, added.error()));
   if (watch) spawn_crawl_watcher(app, client, WatchedCrawl{*job_id, payload.url, label, std::move(formats)});
   co_return reply_value(json::Value(*job_id));
@@ -112,7 +113,10 @@ asio::awaitable<Reply> cancel_crawl(Call call) {
   auto crawl = api::new_crawl_client();
   if (!crawl) co_return reply_api_error(crawl.error());
   auto cancelled = co_await api::delete_crawl(*client, *crawl, job_id);
-  if (cancelled) cancelled = jobs::update_job(job_id, json::Value{{"status", "cancelled_by_user"}});
+  if (cancelled) {
+    auto storing = jobs::update_job_async(job_id, json::Value{{"status", "cancelled_by_user"}});
+    cancelled = co_await std::move(storing);
+  }
   if (!cancelled) co_return reply_api_error(cancelled.error());
   co_return reply_null();
 }
@@ -216,7 +220,8 @@ asio::awaitable<Reply> batch_crawl(Call call) {
     }
     progress(app, {{"index", index}, {"job_id", *job_id}, {"total", total}, {"type", "crawl_submitted"}, {"url", url}});
     const std::string label = "batch " + std::to_string(index) + "/" + std::to_string(total);
-    best_effort_store(jobs::add_job(*job_id, url, payload_value(request), label));
+    auto storing = jobs::add_job_async(*job_id, url, payload_value(request), label);
+    best_effort_store(co_await std::move(storing));
     accepted.push_back(*job_id);
     if (wait) {
       where["job_id"] = *job_id;

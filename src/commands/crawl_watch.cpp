@@ -65,6 +65,9 @@ asio::awaitable<CrawlEnd> save_completed(http::ClientPtr client, WatchedCrawl wa
   if (!folder) {
     failure = folder.error();
   } else {
+    // Named in the job before anything is written, so that start-up can finish a save a kill cut short.
+    auto naming = jobs::update_job_async(watched.job_id, json::Value{{"output_dir", folder->name()}});
+    best_effort_store(co_await std::move(naming));
     const bool page_texts = folder->wants_page_texts();
     RecordPageVisitor write_page = [&](const output::RecordPage& page) {
       if (auto added = folder->add(page); !added) failure = std::move(added).error();
@@ -99,6 +102,8 @@ json::Value job_update(const CrawlEnd& end) {
   if (end.kind == CrawlEnd::Kind::Saved) {
     update["output_dir"] = end.output_dir;
     update["page_count"] = end.page_count;
+  } else if (end.kind == CrawlEnd::Kind::NotSaved) {
+    update["output_dir"] = nullptr;  // its folder was named before it was written, and is gone
   }
   return update;
 }
@@ -159,7 +164,8 @@ asio::awaitable<void> watch_crawl(http::ClientPtr client, api::EndpointClient cr
   const bool early = end->kind == CrawlEnd::Kind::Failed || end->kind == CrawlEnd::Kind::FailureStatus;
   const bool tell_first = early && reporter->tells_early_end_first();
   if (tell_first) reporter->ended(*end);
-  best_effort_store(jobs::update_job(watched.job_id, job_update(*end)));
+  auto storing = jobs::update_job_async(watched.job_id, job_update(*end));
+  best_effort_store(co_await std::move(storing));
   if (!tell_first) reporter->ended(*end);
 }
 

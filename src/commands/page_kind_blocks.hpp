@@ -61,19 +61,25 @@ struct Requested {
   }
 };
 
+// Appends a page's history entry through the file writer; none when it is written, else why it is not.
+asio::awaitable<std::optional<std::string>> log_page(output::HistoryLog log, json::Value entry);
+
 // Logs {"filepath", "timestamp", "url"} in Self::history_log.
 template <class Self>
 struct OutputLogged {
-  static void log(std::string_view page_url, const std::string& path, const auto& /*payload*/) {
-    output::append_log_entry(Self::history_log, page_url, path);
+  static asio::awaitable<std::optional<std::string>> log(const std::string& page_url, const std::string& path,
+                                                         const auto& /*payload*/) {
+    return log_page(Self::history_log, output::log_entry(page_url, path));
   }
 };
 
-// Logs the entry with the request's payload; a log that cannot be written changes nothing.
+// Logs the entry with the request's payload.
 template <class Self>
 struct LoggedWithPayload {
-  static void log(std::string_view page_url, const std::string& path, const auto& payload) {
-    (void)output::append_log_entry_with_payload(Self::history_log, page_url, path, records::payload_to_value(payload));
+  static asio::awaitable<std::optional<std::string>> log(const std::string& page_url, const std::string& path,
+                                                         const auto& payload) {
+    return log_page(Self::history_log,
+                    output::log_entry_with_payload(page_url, path, records::payload_to_value(payload)));
   }
 };
 

@@ -34,8 +34,13 @@ struct Failure {
   std::string text;
   bool in_save = false;  // the result came, but could not be saved
 };
-// One page's outcome: the saved path, or the failure.
-using Outcome = Expected<std::string, Failure>;
+// A page saved: its path, and why its history entry is missing when it could not be written.
+struct Saved {
+  std::string path;
+  std::optional<std::string> history_error;
+};
+// One page's outcome: the saved page, or the failure.
+using Outcome = Expected<Saved, Failure>;
 
 // What the frame needs of a kind. Data is what a successful request yields; the kind may also name the
 // page of a payload (`static std::string page_url(const Payload&)`, default: the payload's "url") and
@@ -51,7 +56,7 @@ concept PageKind = requires(const json::Tree& tree, typename K::Input input, typ
   payload.url = path;  // each URL of a batch
   { K::fetch(http, client, payload) } -> std::same_as<asio::awaitable<Expected<typename K::Data, std::string>>>;
   { K::save(page_url, std::move(data), label) } -> std::same_as<SaveResult>;
-  K::log(page_url, path, payload);
+  { K::log(std::string(page_url), path, payload) } -> std::same_as<asio::awaitable<std::optional<std::string>>>;
 };
 
 // An ApiResult as a result with the error's text.
@@ -83,6 +88,9 @@ constexpr bool save_failure_ends_batch() {
   }
 }
 
+// What a page's outcome says of a history entry that could not be written, with the reason.
+std::string history_failure_text(std::string_view reason);
+
 // The steps of one page: request, save, history entry.
 template <PageKind K>
 asio::awaitable<Outcome> run_page(http::Client& http, const api::EndpointClient& client,
@@ -91,12 +99,17 @@ asio::awaitable<Outcome> run_page(http::Client& http, const api::EndpointClient&
   if (!data) co_return unexpected(Failure{std::move(data).error()});
   auto saved = K::save(page_url, std::move(data).value(), label);
   if (!saved) co_return unexpected(Failure{std::move(saved).error(), true});
+  // The saved file stands whatever becomes of its history entry; the outcome tells when it is missing.
+  Saved page{std::move(saved).value(), std::nullopt};
+  std::exception_ptr log_error;
   try {
-    K::log(page_url, saved.value(), payload);
+    auto logging = K::log(page_url, page.path, payload);
+    page.history_error = co_await std::move(logging);
   } catch (...) {
-    // A history entry that cannot be written changes nothing.
+    log_error = std::current_exception();
   }
-  co_return std::move(saved).value();
+  if (log_error) page.history_error = history_failure_text(rt::describe(log_error));
+  co_return page;
 }
 
 // run_page, with anything unexpected turned into the page's failure.
@@ -112,7 +125,8 @@ asio::awaitable<Outcome> attempt_page(http::Client& http, const api::EndpointCli
   co_return unexpected(Failure{rt::describe(error)});
 }
 
-// {"task_id", and "filepath" or "error"}, keys in byte order.
+// {"task_id", and "filepath" or "error"}, keys in byte order; beside "filepath", "history_error" when the
+// page's history entry could not be written.
 json::Value task_completion(const std::string& task_id, const Outcome& outcome);
 // Emits the completion event; a failure to emit is ignored.
 void emit_completion(AppHandle& app, std::string_view event, const std::string& task_id,

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "quivermantle/output/history_log.hpp"
+#include "quivermantle/output/interrupted_saves.hpp"
 #include "src/credentials/credentials.hpp"
 #include "src/program_version.hpp"
 
@@ -78,8 +80,11 @@ Expected<void, std::string> setup(const AppHandle& app) {
     return unexpected("Failed to lock app data directory: " + locked.error().text);
   }
   if (::chdir(dir->c_str()) != 0) return unexpected("Failed to set working directory: " + fs::error_text(errno));
-  // Nothing writes yet: whatever temporary a write left behind was cut short by a kill or a crash.
+  // Nothing writes yet: whatever temporary a write left behind was cut short by a kill or a crash, and so
+  // was a torn history log or a crawl save that did not reach its job.
   fs::remove_staging_leftovers(".");
+  output::mend_torn_logs();
+  output::finish_interrupted_saves();
 
   if (auto made = make_saved_credentials_private(app); !made) {
     std::fprintf(stderr, "Warning: Failed to make %s private: %s\n", std::string(kCredentialsFileName).c_str(),

@@ -1,7 +1,8 @@
 // The JSON reader with the writer: whatever the reader accepts, the writer prints in a form that the
 // reader reads back to the same value, compact and pretty alike, and the parse tree agrees with the value.
 // The walk over pretty text takes exactly the writer's pretty text of an array: what it takes reads to a
-// value that prints as that text, with the compact text and the appended element it gives.
+// value that prints as that text, with the compact text and the appended element it gives; a torn array
+// mended is in that form.
 
 #include <algorithm>
 
@@ -36,6 +37,11 @@ void check_pretty_walk(std::string_view text, const qm::Expected<qm::json::Value
           "appending writes what a rewrite writes");
   } else {
     check(compact.empty(), "a refused walk gives no compact text");
+  }
+  if (auto whole = qm::json::torn_pretty_array(text)) {
+    check(*whole <= text.size(), "a torn array's whole part lies in its text");
+    check(qm::json::scan_pretty_array(qm::json::mended_pretty_array(text, *whole), {}),
+          "a torn array mended is in the writer's pretty form");
   }
   if (value && value->is_array() && depth_of(*value) <= qm::json::kMaxPrettyDepth) {
     check(qm::json::scan_pretty_array(qm::json::dump(*value, qm::json::Style::Pretty), {}),

@@ -87,9 +87,12 @@ asio::awaitable<void> crawler_task(AppHandlePtr app, std::string task_id, json::
     } else if (auto saved = save_crawler_output(identifier, output->data, output_format); !saved) {
       payload = failure(identifier, task_id, fmt::format("Failed to save results: {}", saved.error()));
     } else {
-      (void)append_crawler_log(identifier, query_text(params).value_or(""), *saved, output->item_count);
+      auto logging = log_crawler_run(identifier, query_text(params).value_or(""), *saved, output->item_count);
+      const auto logged = co_await std::move(logging);
       payload = json::Value{
           {"crawler_id", identifier}, {"filepath", *saved}, {"item_count", output->item_count}, {"task_id", task_id}};
+      // The result file stands; its run is missing from the History list, and the user is told why.
+      if (!logged) payload["history_error"] = logged.error();
     }
   } catch (const std::exception& error) {
     payload = failure(identifier, task_id, error.what());

@@ -1,14 +1,11 @@
 #include "src/commands/crawlers/result_files.hpp"
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
-#include "platform/fs/atomic_file.hpp"
-#include "platform/fs/utf8_file.hpp"
 #include "platform/json/utf8.hpp"
 #include "quivermantle/output/file_names.hpp"
 #include "quivermantle/output/history_log.hpp"
@@ -97,41 +94,47 @@ Expected<std::string, std::string> save_crawler_output(std::string_view crawler_
   return output::path_text(*path);
 }
 
+namespace {
+
+json::Value crawler_log_entry(std::string_view crawler_id, std::string_view query, std::string_view filepath,
+                              std::uint64_t item_count) {
+  return json::Value{{"crawler_id", crawler_id},
+                     {"filepath", json::to_valid_utf8(filepath)},
+                     {"item_count", item_count},
+                     {"timestamp", output::local_time_text()},
+                     {"url", query}};
+}
+
+Expected<void, std::string> crawler_log_result(const output::AppendResult& appended) {
+  if (appended) return {};
+  using Step = output::AppendFailure::Step;
+  const output::AppendFailure& failure = appended.error();
+  switch (failure.step) {
+    case Step::Folder:
+      return unexpected(fmt::format("Failed to create crawlers directory: {}", failure.text));
+    case Step::Read:
+    case Step::NotArray:
+      return unexpected(fmt::format("Failed to read crawler log: {}", failure.text));
+    case Step::Write:
+      break;
+  }
+  return unexpected(fmt::format("Failed to write crawler log: {}", failure.text));
+}
+
+}  // namespace
+
+asio::awaitable<Expected<void, std::string>> log_crawler_run(std::string crawler_id, std::string query,
+                                                             std::string filepath, std::uint64_t item_count) {
+  auto appending = output::append_to_log(
+      output::kCrawlerLog, crawler_log_entry(crawler_id, query, filepath, item_count), output::NotArray::Replace);
+  const output::AppendResult appended = co_await std::move(appending);
+  co_return crawler_log_result(appended);
+}
+
 Expected<void, std::string> append_crawler_log(std::string_view crawler_id, std::string_view query,
                                                std::string_view filepath, std::uint64_t item_count) {
-  const stdfs::path log_path(output::kCrawlerLog.path);
-  std::lock_guard guard(output::history_log_lock(log_path));
-  std::error_code ec;
-  stdfs::create_directories(log_path.parent_path(), ec);
-  if (ec) return unexpected(fmt::format("Failed to create crawlers directory: {}", ec.message()));
-  auto read = output::read_log(log_path);
-  if (!read) return unexpected(fmt::format("Failed to read crawler log: {}", read.error()));
-  const std::string_view text = *read ? (*read)->text() : std::string_view("[]");
-  const json::Value entry{{"crawler_id", crawler_id},
-                          {"filepath", json::to_valid_utf8(filepath)},
-                          {"item_count", item_count},
-                          {"timestamp", output::local_time_text()},
-                          {"url", query}};
-  auto appended = output::write_appended_log(log_path, text, entry);
-  if (!appended) return unexpected(fmt::format("Failed to write crawler log: {}", appended.error()));
-  if (*appended) return {};
-
-  if (auto utf8 = fs::check_utf8(text); !utf8) {
-    return unexpected(fmt::format("Failed to read crawler log: {}", utf8.error()));
-  }
-  auto parsed = json::parse(text);
-  json::Value list = parsed && parsed->is_array() ? std::move(*parsed) : json::Value::array();
-  list.push_back(entry);
-  std::string rewritten;
-  try {
-    rewritten = json::dump(list, json::Style::Pretty);
-  } catch (const std::exception& error) {
-    return unexpected(fmt::format("Failed to serialize crawler log: {}", error.what()));
-  }
-  if (auto written = fs::write_file_atomic(log_path, rewritten); !written) {
-    return unexpected(fmt::format("Failed to write crawler log: {}", written.error()));
-  }
-  return {};
+  return crawler_log_result(output::append_to_log_waiting(
+      output::kCrawlerLog, crawler_log_entry(crawler_id, query, filepath, item_count), output::NotArray::Replace));
 }
 
 }  // namespace qm::app::crawlers

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <asio.hpp>
+
 #include "platform/base/expected.hpp"
 #include "platform/json/tree.hpp"
 #include "quivermantle/records/inputs.hpp"
@@ -18,8 +20,12 @@ namespace qm::app::crawlers {
 Expected<std::string, std::string> save_crawler_output(std::string_view crawler_id, const json::Value& data,
                                                        records::OutputFormat format);
 
-// Appends {"crawler_id", "filepath", "item_count", "timestamp", "url"} under the log's lock. A log that is
-// not a JSON array is replaced by a list holding the new entry alone.
+// Appends {"crawler_id", "filepath", "item_count", "timestamp", "url"} to the crawler log, through the
+// file writer; the task waits without holding a thread. A log that is not a JSON array is replaced by a
+// list holding the new entry alone.
+asio::awaitable<Expected<void, std::string>> log_crawler_run(std::string crawler_id, std::string query,
+                                                             std::string filepath, std::uint64_t item_count);
+// The same, waiting for it.
 Expected<void, std::string> append_crawler_log(std::string_view crawler_id, std::string_view query,
                                                std::string_view filepath, std::uint64_t item_count);
 

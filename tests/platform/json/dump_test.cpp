@@ -116,10 +116,11 @@ TEST(Dump, LayoutAndKeyOrder) {
   EXPECT_EQ(dump(ordered), R"({"z":false,"a":"x"})");
   EXPECT_EQ(dump(ordered, Style::Pretty), "{\n  \"z\": false,\n  \"a\": \"x\"\n}");
 
-  // The tree writes members in text order, repeats included, and keeps number kinds.
+  // The tree writes members in text order, repeats included, and keeps number kinds (an integer beyond 64
+  // bits as it was written).
   auto tree = qm::json::parse_tree(R"({"b":1,"a":[-1,1.0,1E2,18446744073709551616],"b":"x"})");
   ASSERT_TRUE(tree);
-  EXPECT_EQ(dump(*tree), R"({"b":1,"a":[-1,1.0,100.0,1.8446744073709552e+19],"b":"x"})");
+  EXPECT_EQ(dump(*tree), R"({"b":1,"a":[-1,1.0,100.0,18446744073709551616],"b":"x"})");
 }
 
 }  // namespace

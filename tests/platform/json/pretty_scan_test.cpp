@@ -21,6 +21,7 @@ TEST(PrettyScanTest, TakesTheWritersPrettyTextAndGivesItsCompactText) {
   const char* arrays[] = {
       "[]",
       R"([null, true, false, 0, -5, 18446744073709551615, -9223372036854775808, 1.5, 1e300, 0.0001, -0.0, 1e-7])",
+      R"([18446744073709551616, -9223372036854775809, 123456789012345678901234567890123456789])",
       R"([{}, [], [[]], {"a": {"b": [1, {"c": null}]}, "b": []}])",
       R"(["q\"b\\s\/n\nt\tc\u0001\u001fe\u00e9\ud83d\ude00\u007f\u0000", "caf\u00e9 \u65e5\u672c"])",
       R"([{"\"": 1, "\\": 2, "a": 3, "a\u0001": 4, "ab": 5, "\u00e9": 6}])",
@@ -76,8 +77,6 @@ TEST(PrettyScanTest, RefusesEveryOtherForm) {
       {"a trailing zero", "[\n  1.50\n]"},
       {"negative zero", "[\n  -0\n]"},
       {"a leading zero", "[\n  01\n]"},
-      {"beyond 64 bits", "[\n  18446744073709551616\n]"},
-      {"below the signed range", "[\n  -9223372036854775809\n]"},
       {"out of range", "[\n  1e400\n]"},
       {"a bare word", "[\n  nul\n]"},
       {"a trailing comma", "[\n  1,\n]"},
@@ -173,6 +172,47 @@ TEST(PrettyScanTest, AppendingWritesWhatARewriteWrites) {
   }
   for (const char* before : {R"([{"b":1,"a":2}])", "{}", "[\n  1\n] "}) {
     EXPECT_FALSE(qm::json::pretty_append(before, element)) << before;
+  }
+}
+
+TEST(PrettyScanTest, FindsTheWholePartOfAnArrayWhoseAppendWasCutShort) {
+  const Value before = parse(R"([{"a": "x", "n": 1}, {"a": "y", "p": {"q": [1, 2]}}])");
+  const Value element = parse(R"({"a": "caf\u00e9 \"z\"\n", "n": 123456789012345678901234567890, "p": {"q": []}})");
+  // An append writes its tail over the closing line; a kill may leave any beginning of it, over the old
+  // bytes, and a disk may leave zeros after it.
+  for (const Value& list : {Value::array(), before}) {
+    Value longer = list;
+    longer.push_back(element);
+    const std::string text = pretty(list);
+    auto append = qm::json::pretty_append(text, element);
+    ASSERT_TRUE(append);
+    for (std::size_t cut = 0; cut < append->tail.size(); ++cut) {
+      std::string torn = text.substr(0, append->keep) + append->tail.substr(0, cut);
+      if (torn.size() < text.size()) torn += text.substr(torn.size());  // the old closing bytes not yet written over
+      auto whole = qm::json::torn_pretty_array(torn);
+      if (torn == text) {
+        EXPECT_FALSE(whole) << "nothing written yet";
+        continue;
+      }
+      ASSERT_TRUE(whole) << cut << ": " << torn;
+      const std::string mended = qm::json::mended_pretty_array(torn, *whole);
+      EXPECT_TRUE(qm::json::scan_pretty_array(mended, {})) << mended;
+      // Once the element's last brace is written it is whole, and stays.
+      EXPECT_EQ(parse(mended), cut + 2 >= append->tail.size() ? longer : list) << cut;
+      EXPECT_EQ(qm::json::torn_pretty_array(torn + std::string(3, '\0')), whole) << cut;
+    }
+    // Only the closing bracket missing: the new element is whole and stays.
+    const std::string whole_element = text.substr(0, append->keep) + append->tail;
+    auto whole = qm::json::torn_pretty_array(whole_element.substr(0, whole_element.size() - 1));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(parse(qm::json::mended_pretty_array(whole_element, *whole)), longer);
+    EXPECT_EQ(qm::json::torn_pretty_array(whole_element + std::string(2, '\0')), whole_element.size() - 2);
+  }
+  // Whole texts, and damage anywhere but at the end, are not for mending.
+  for (std::string text :
+       {pretty(before), std::string("[]"), std::string("[\n  1,\n  x\n]"), std::string("{\n  \"a\": 1"),
+        std::string("[1, 2"), std::string("[]]"), pretty(before) + "x", std::string("")}) {
+    EXPECT_FALSE(qm::json::torn_pretty_array(text)) << text;
   }
 }
 

@@ -29,7 +29,7 @@ TEST(ParseTree, NumberKinds) {
       {"0", Kind::Unsigned, 0, 0, 0},
       {"42", Kind::Unsigned, 0, 42, 0},
       {"18446744073709551615", Kind::Unsigned, 0, std::numeric_limits<std::uint64_t>::max(), 0},
-      {"18446744073709551616", Kind::Float, 0, 0, 18446744073709551616.0},
+      {"18446744073709551616", Kind::Float, 0, 0, 18446744073709551616.0},  // its digits kept too
       {"-1", Kind::Integer, -1, 0, 0},
       {"-9223372036854775808", Kind::Integer, std::numeric_limits<std::int64_t>::min(), 0, 0},
       {"-9223372036854775809", Kind::Float, 0, 0, -9223372036854775809.0},
@@ -49,6 +49,33 @@ TEST(ParseTree, NumberKinds) {
   Tree minus_zero = parse_ok("-0");
   EXPECT_EQ(minus_zero.kind, Kind::Float);
   EXPECT_TRUE(std::signbit(minus_zero.number));
+}
+
+TEST(ParseTree, IntegersBeyond64BitsAreKeptAsWritten) {
+  const std::string digits[] = {"18446744073709551616", "-9223372036854775809", "123456789012345678901234567890",
+                                "9" + std::string(400, '9')};
+  for (const std::string& number : digits) {
+    const std::string text = R"({"big": )" + number + R"(, "list": [)" + number + "]}";
+    Tree tree = parse_ok(text);
+    const Tree* big = tree.find("big");
+    ASSERT_TRUE(big);
+    EXPECT_TRUE(big->is_big_integer()) << number;
+    EXPECT_EQ(big->text, number);
+    EXPECT_EQ(std::signbit(big->number), number.front() == '-');
+    const std::string compact = R"({"big":)" + number + R"(,"list":[)" + number + "]}";
+    EXPECT_EQ(qm::json::dump(tree), compact);
+    // Through the free value and back, and as the value parsed straight.
+    const qm::json::Value value = qm::json::to_value(tree);
+    EXPECT_EQ(qm::json::big_integer_digits(value["big"]), number);
+    EXPECT_EQ(qm::json::dump(value), compact);
+    EXPECT_EQ(qm::json::dump(qm::json::from_value(value)), compact);
+    EXPECT_EQ(qm::json::dump(qm::json::parse(text).value(), qm::json::Style::Pretty),
+              "{\n  \"big\": " + number + ",\n  \"list\": [\n    " + number + "\n  ]\n}");
+    EXPECT_EQ(qm::json::dump(qm::json::OrderedValue(value)), compact);
+  }
+  // A number read as a double still reads as one.
+  EXPECT_EQ(parse_ok("1e30").text, "");
+  EXPECT_EQ(qm::json::dump(qm::json::parse("100000000000000000000.0").value()), "1e+20");
 }
 
 TEST(ParseTree, KeepsMembersInTextOrderWithRepeats) {

@@ -1,6 +1,9 @@
 #include "quivermantle/jobs/job_store.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +12,7 @@
 
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/utf8_file.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "tests/support/work_dir.hpp"
 
 namespace {
@@ -104,6 +108,10 @@ TEST_F(JobStoreTest, UpdatesFollowTheirKeyRules) {
   // An id that is not stored: success, and the content stays.
   qm::jobs::update_job("nobody", Value{{"status", "failed"}}).value();
   EXPECT_EQ(store_text(), text);
+
+  // A further key given null is taken away.
+  qm::jobs::update_job("j", Value{{"output_dir", nullptr}}).value();
+  EXPECT_FALSE(qm::jobs::get_job("j").value()->further.contains("output_dir"));
 }
 
 TEST_F(JobStoreTest, UnknownKeysAndAMissingLabelSurviveARewrite) {
@@ -164,6 +172,38 @@ TEST_F(JobStoreTest, ConcurrentChangesAreAllKept) {
   EXPECT_EQ(jobs.size(), 10u + 80u - 3u);
   for (int t = 0; t < 5; ++t)
     EXPECT_EQ(qm::jobs::get_job("seed" + std::to_string(t)).value()->further.at("page_count"), 9);
+}
+
+// Tasks await their changes without holding a worker: one worker starts them all, and every change is kept
+// once, each task told it was stored.
+TEST_F(JobStoreTest, TasksAwaitTheirChangesAndAllAreKept) {
+  constexpr int kTasks = 60;
+  qm::rt::Runtime runtime(1);
+  std::atomic<int> stored = 0;
+  for (int i = 0; i < kTasks; ++i) {
+    qm::rt::spawn(
+        runtime.executor(),
+        [](int n, std::atomic<int>& ok) -> asio::awaitable<void> {
+          const std::string id = "task" + std::to_string(n);
+          auto adding = qm::jobs::add_job_async(id, "u", Value{{"n", n}}, std::nullopt);
+          auto added = co_await std::move(adding);
+          auto updating = qm::jobs::update_job_async(id, Value{{"status", "completed"}});
+          auto updated = co_await std::move(updating);
+          if (added && updated) ++ok;
+        }(i, stored),
+        [](const std::string&) {});
+  }
+  for (int i = 0; i < 3000 && stored < kTasks; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  runtime.shutdown();
+  EXPECT_EQ(stored.load(), kTasks);
+  const auto jobs = qm::jobs::load_jobs().value();
+  ASSERT_EQ(jobs.size(), static_cast<std::size_t>(kTasks));
+  std::set<std::string> ids;
+  for (const auto& job : jobs) {
+    ids.insert(job.job_id);
+    EXPECT_EQ(job.status, "completed") << job.job_id;
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kTasks));
 }
 
 }  // namespace

@@ -1,14 +1,24 @@
 #include "quivermantle/output/history_log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/json/pretty_scan.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/work_dir.hpp"
@@ -79,7 +89,7 @@ TEST_F(HistoryLogTest, ConcurrentAppendsLoseNothingAndReadersNeverSeeHalfALog) {
 }
 
 TEST_F(HistoryLogTest, ALogThatIsNotAnArrayIsListedEmptyWithAWarningAndLeftAsItIs) {
-  const std::vector<std::string> bad = {"{}", "", "[1] x", "[", "\xEF\xBB\xBF[]", "\"text\""};
+  const std::vector<std::string> bad = {"{}", "", "[1] x", "[1,", "\xEF\xBB\xBF[]", "\"text\""};
   for (const auto& text : bad) {
     write("output/pdfs/pdf_log.json", text);
     testing::internal::CaptureStderr();
@@ -226,6 +236,124 @@ TEST_F(HistoryLogTest, KilledAppenderLeavesAWholeLog) {
     ASSERT_GE(listed.size(), before);
     EXPECT_EQ(listed.front().url, "https://example.com/0");
   }
+}
+
+// A log whose last append was cut short lists its whole elements, and is mended before it is appended to
+// or at start-up.
+TEST_F(HistoryLogTest, ATornLastElementIsMended) {
+  const std::string whole =
+      qm::json::dump(parse(R"([{"filepath": "f1", "timestamp": "t", "url": "u1"}])"), qm::json::Style::Pretty);
+  const std::string torn[] = {
+      whole.substr(0, whole.size() - 2) + ",]",                                // the first byte over "\n]"
+      whole.substr(0, whole.size() - 2) + ",\n  {\n    \"filepath\": \"f2",    // part of a second element
+      whole.substr(0, whole.size() - 2) + ",\n  {\n    \"url\": \"u2\"\n  }",  // a whole one, unclosed
+      "[\n  {\n    \"filepath\": \"f",                                         // the first append, cut
+  };
+  const std::size_t kept[] = {1, 1, 2, 0};
+  for (std::size_t i = 0; i < std::size(torn); ++i) {
+    SCOPED_TRACE(i);
+    write("output/links/links_log.json", torn[i]);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qm::output::read_history("output/links/links_log.json", "links").size(), kept[i]);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read("output/links/links_log.json"), torn[i]);  // the reader changes nothing
+
+    qm::output::append_log_entry(qm::output::kLinksLog, "https://next", "output/links/n.json");
+    const std::string after = read("output/links/links_log.json");
+    EXPECT_TRUE(qm::json::scan_pretty_array(after, {})) << after;
+    const Value list = parse(after);
+    ASSERT_EQ(list.size(), kept[i] + 1);
+    EXPECT_EQ(list.back()["url"], "https://next");
+
+    write("output/markdown/markdown_log.json", torn[i]);
+    EXPECT_EQ(qm::output::mend_torn_logs(), 1u);
+    EXPECT_EQ(parse(read("output/markdown/markdown_log.json")).size(), kept[i]);
+    EXPECT_EQ(qm::output::mend_torn_logs(), 0u);
+  }
+}
+
+// Appends that arrive while one is written go together; each is told, and none is lost.
+TEST_F(HistoryLogTest, AppendsArrivingTogetherAreWrittenTogether) {
+  constexpr int kAppends = 200;
+  qm::rt::Runtime runtime(2);
+  std::atomic<int> written = 0;
+  std::atomic<int> failed = 0;
+  for (int i = 0; i < kAppends; ++i) {
+    qm::rt::spawn(
+        runtime.executor(),
+        [](int n, std::atomic<int>& ok, std::atomic<int>& bad) -> asio::awaitable<void> {
+          auto appending = qm::output::append_to_log(qm::output::kContentLog,
+                                                     qm::output::log_entry("https://a.b/" + std::to_string(n), "f"),
+                                                     qm::output::NotArray::Refuse);
+          auto appended = co_await std::move(appending);
+          ++(appended ? ok : bad);
+        }(i, written, failed),
+        [](const std::string&) {});
+  }
+  while (written + failed < kAppends) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  runtime.shutdown();
+  EXPECT_EQ(failed.load(), 0);
+  const Value list = parse(read("output/content/content_log.json"));
+  ASSERT_EQ(list.size(), static_cast<std::size_t>(kAppends));
+  std::set<std::string> urls;
+  for (const auto& entry : list) urls.insert(entry["url"].get<std::string>());
+  EXPECT_EQ(urls.size(), static_cast<std::size_t>(kAppends));
+}
+
+TEST_F(HistoryLogTest, IntegersBeyond64BitsAreKeptThroughAppends) {
+  const std::string big = "123456789012345678901234567890";
+  // The writer's own form (kept byte for byte) and a compact one (read and written whole again).
+  for (const std::string& before : {"[\n  {\n    \"n\": " + big + "\n  }\n]", "[{\"n\":" + big + "}]"}) {
+    write("output/scrape/scrape_log.json", before);
+    qm::output::append_log_entry(qm::output::kScrapeLog, "https://new", "output/scrape/n.json");
+    const std::string after = read("output/scrape/scrape_log.json");
+    EXPECT_NE(after.find("\"n\": " + big + "\n"), std::string::npos) << after;
+    EXPECT_EQ(parse(after).size(), 2u);
+  }
+}
+
+// Kills at random moments while appends are written: once mended, the log is whole JSON and holds every
+// entry whose append the killed process had been told was written, each once.
+TEST_F(HistoryLogTest, KillsDuringAppendsLoseNoReportedEntry) {
+  write("output/content/content_log.json", "[]");
+  std::mt19937 random(20261217);
+  std::map<std::string, int> reported;
+  std::size_t torn = 0;
+  for (int round = 0; round < 24; ++round) {
+    const std::string told = "told_" + std::to_string(round);
+    int n = 0;  // the child's own count
+    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 40000)(random));
+    ASSERT_TRUE(qm::test::kill_child_after(
+        [&] {
+          // Entries of many pages, so that a kill can land inside a write.
+          const std::string url = "https://r" + std::to_string(round) + "/" + std::to_string(n++) + "/";
+          const std::size_t size = 1000 + (static_cast<std::size_t>(n) * 7919) % 64000;
+          auto appended = qm::output::append_to_log_waiting(qm::output::kContentLog,
+                                                            qm::output::log_entry(url, std::string(size, 'p')),
+                                                            qm::output::NotArray::Refuse);
+          if (!appended) return;
+          const int fd = ::open(told.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+          const std::string line = url + "\n";
+          (void)!::write(fd, line.data(), line.size());
+          ::close(fd);
+        },
+        delay));
+    std::ifstream lines(told);
+    for (std::string line; std::getline(lines, line);) reported[line] = 0;
+    torn += qm::output::mend_torn_logs();
+    const std::string text = read("output/content/content_log.json");
+    ASSERT_TRUE(qm::json::scan_pretty_array(text, {})) << "round " << round;
+    std::set<std::string> seen;
+    for (const auto& entry : parse(text)) {
+      const std::string url = entry["url"].get<std::string>();
+      EXPECT_TRUE(seen.insert(url).second) << url << " twice";
+      if (auto it = reported.find(url); it != reported.end()) ++it->second;
+    }
+    for (const auto& [url, times] : reported) EXPECT_EQ(times, 1) << url << " in round " << round;
+    for (auto& [url, times] : reported) times = 0;
+  }
+  EXPECT_GT(reported.size(), 0u);
+  std::printf("%zu reported entries kept; %zu torn logs mended\n", reported.size(), torn);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "src/commands/crawl_watch.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/test_app.hpp"
 #include "tests/support/work_dir.hpp"
 
@@ -37,27 +38,7 @@ using qm::api::kMissingCredentialsText;
 
 Value envelope(Value result) { return Value{{"success", true}, {"result", std::move(result)}}; }
 
-// While it lives, no file grows beyond `bytes`: a full disk for the writers, the reading untouched.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = SIG_DFL;
-};
+using qm::test::FileSizeLimit;
 
 class CrawlCommandsTest : public ::testing::Test {
  protected:

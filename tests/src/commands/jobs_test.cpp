@@ -80,8 +80,9 @@ TEST_F(JobCommandsTest, StoresInAnyFormListTheSameAnswer) {
        "\"k\\u00e9y\":\"v\"},\"started_at\":\"t\",\"status\":\"s\"}]",
        true,
        "[{\"job_id\":\"j/"
-       "1\",\"url\":\"caf\xC3\xA9\xC3\xA9\\n\",\"label\":\"\xF0\x9F\x98\x80\\u001f\",\"payload\":{\"big\":1."
-       "2345678901234568e+29,\"e\":100.0,\"f\":1.0,\"k\xC3\xA9y\":\"v\",\"neg\":-7,\"tiny\":1.5e+300,\"z\":-0.0},"
+       "1\",\"url\":\"caf\xC3\xA9\xC3\xA9\\n\",\"label\":\"\xF0\x9F\x98\x80\\u001f\",\"payload\":{\"big\":"
+       "123456789012345678901234567890,\"e\":100.0,\"f\":1.0,\"k\xC3\xA9y\":\"v\",\"neg\":-7,\"tiny\":1.5e+300,\"z\":-"
+       "0.0},"
        "\"started_at\":\"t\",\"status\":\"s\"}]"},
       {"a repeated further key", R"([{"job_id":"j","url":"u","payload":1,"started_at":"t","status":"s","x":1,"x":2}])",
        true,

@@ -19,7 +19,7 @@ using namespace qm;
 using namespace qm::app;
 using qm::test::Answer;
 
-enum class Step { Ok, FetchFails, FetchThrows, SaveFails, SaveThrows, LogThrows, NoClient };
+enum class Step { Ok, FetchFails, FetchThrows, SaveFails, SaveThrows, LogFails, LogThrows, NoClient };
 
 std::atomic<Step> g_step{Step::Ok};
 std::atomic<int> g_logged{0};
@@ -56,9 +56,11 @@ struct ScriptedKind {
     if (g_step == Step::SaveThrows) throw std::runtime_error("boom in save");
     return "output/scripted/" + label.value_or(std::string(page_url));
   }
-  static void log(std::string_view, const std::string&, const Payload&) {
+  static asio::awaitable<std::optional<std::string>> log(std::string, std::string, Payload) {
     ++g_logged;
     if (g_step == Step::LogThrows) throw std::runtime_error("boom in log");
+    if (g_step == Step::LogFails) co_return "The history entry could not be written: disk full";
+    co_return std::nullopt;
   }
 };
 
@@ -102,6 +104,7 @@ TEST_F(SinglePageFrame, EveryOutcomeEndsInExactlyOneEvent) {
     const char* key;
     const char* text;
     int logged;
+    const char* history_error = nullptr;  // beside "filepath": the saved page is missing from its history
   };
   const Case cases[] = {
       {Step::Ok, "filepath", "output/scripted/a label", 1},
@@ -109,7 +112,9 @@ TEST_F(SinglePageFrame, EveryOutcomeEndsInExactlyOneEvent) {
       {Step::FetchThrows, "error", "boom in fetch", 0},
       {Step::SaveFails, "error", "Failed to write file: disk full", 0},
       {Step::SaveThrows, "error", "boom in save", 0},
-      {Step::LogThrows, "filepath", "output/scripted/a label", 1},
+      {Step::LogFails, "filepath", "output/scripted/a label", 1, "The history entry could not be written: disk full"},
+      {Step::LogThrows, "filepath", "output/scripted/a label", 1,
+       "The history entry could not be written: boom in log"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -125,6 +130,7 @@ TEST_F(SinglePageFrame, EveryOutcomeEndsInExactlyOneEvent) {
     const auto events = completions(1);
     ASSERT_EQ(events.size(), 1u);
     json::Value expected = {{"task_id", id}, {c.key, c.text}};
+    if (c.history_error) expected["history_error"] = c.history_error;
     EXPECT_EQ(json::dump(events[0]), json::dump(expected));
     EXPECT_EQ(g_logged.load(), c.logged);
   }

@@ -235,6 +235,8 @@ export interface BatchProgressEvent {
 export interface TaskCompletion {
   task_id: string;
   filepath?: string;
+  // Beside "filepath": the saved page's history entry could not be written, and why.
+  history_error?: string;
   error?: string;
 }
 export interface CrawlerProgressEvent {
@@ -247,5 +249,6 @@ export interface CrawlerCompleteEvent {
   crawler_id?: string;
   filepath?: string;
   item_count?: number;
+  history_error?: string;
   error?: string;
 }

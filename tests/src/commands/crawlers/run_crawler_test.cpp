@@ -11,6 +11,7 @@
 #include "quivermantle/api/error.hpp"
 #include "src/dispatch/dispatch.hpp"
 #include "tests/src/commands/crawlers/crawler_env.hpp"
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/test_app.hpp"
 #include "tests/support/work_dir.hpp"
 
@@ -166,6 +167,23 @@ TEST_F(RunCrawler, SaveFailureFailsTheRunWhileLogFailureDoesNot) {
   ASSERT_TRUE(saved.contains("filepath")) << saved;
   EXPECT_EQ(saved["item_count"], 0);
   EXPECT_EQ(stdfs::file_size(saved["filepath"].get<std::string>()), 0u);
+  // The run stands, and says why it is missing from the History list.
+  EXPECT_EQ(saved.value("history_error", ""), "Failed to read crawler log: Is a directory") << saved;
+
+  // A full disk: the (empty) result file is written, the log cannot grow.
+  stdfs::remove("output/crawlers/crawler_log.json");
+  qm::fs::write_file_atomic("output/crawlers/crawler_log.json", "[\n  \"" + std::string(8192, 'x') + "\"\n]").value();
+  service.page(walmart_page("[]"));
+  Value full;
+  {
+    qm::test::FileSizeLimit limit(4096);
+    full = completion(start(R"({"crawlerId":"walmart_search","params":{"query":"q"},"outputFormat":"csv"})"));
+  }
+  ASSERT_TRUE(full.contains("filepath")) << full;
+  EXPECT_TRUE(full.value("history_error", "").starts_with("Failed to write crawler log: ")) << full;
+  auto listed = qm::json::parse(qm::fs::read_file("output/crawlers/crawler_log.json").value());
+  ASSERT_TRUE(listed) << "the log stays whole";
+  EXPECT_EQ(listed->size(), 1u);
 }
 
 TEST_F(RunCrawler, MalformedInputIsRefusedAndStartsNothing) {

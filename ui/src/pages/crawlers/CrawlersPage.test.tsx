@@ -50,6 +50,7 @@ describe("crawler run form", () => {
     query(" laptop ");
     fireEvent.click(run());
     expect(await screen.findByText("Found 1 item. Results saved.")).toBeTruthy();
+    expect(screen.queryByText(/^Error:/)).toBeNull();
     // The run's entry is in the crawlers' log, which is read again.
     expect(client.getQueryState(["crawler-history"])?.isInvalidated).toBe(true);
     expect(bridge.calls[0]).toEqual({
@@ -62,6 +63,26 @@ describe("crawler run form", () => {
         },
       },
     });
+  });
+
+  it("shows a saved run that the crawler log could not take, with the reason", async () => {
+    bridge.answers.run_crawler = () => {
+      bridge.emit("crawler-complete", {
+        task_id: "t5",
+        crawler_id: "amazon_search",
+        filepath: "a.json",
+        item_count: 2,
+        history_error: "Failed to write crawler log: No space left on device",
+      });
+      return "t5";
+    };
+    renderPage();
+    choose("Amazon Search");
+    await listening();
+    query("laptop");
+    fireEvent.click(run());
+    expect(await screen.findByText("Found 2 items. Results saved.")).toBeTruthy();
+    expect(screen.getByText("Error: Failed to write crawler log: No space left on device")).toBeTruthy();
   });
 
   it("shows progress of its own run and the friendly error of its failure", async () => {

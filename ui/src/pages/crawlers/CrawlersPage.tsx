@@ -120,6 +120,7 @@ export function CrawlerRunForm({ crawler }: { crawler: CrawlerDefinition }) {
           Found {result.itemCount} item{result.itemCount === 1 ? "" : "s"}. Results saved.
         </SuccessCard>
       ) : null}
+      {result ? <ErrorLine error={result.historyError} /> : null}
     </form>
   );
 }

@@ -13,6 +13,8 @@ const crawlerListeners = { progress: onCrawlerProgress, complete: onCrawlerCompl
 export interface CrawlerResult {
   filepath: string;
   itemCount: number;
+  // The run is missing from the crawler log, and why.
+  historyError: string;
 }
 
 // `progress` receives the run's page reports while the run is followed. A finished run's entry is in the
@@ -31,7 +33,8 @@ export function useCrawlerRun(progress: (run: number, event: CrawlerProgressEven
         return undefined;
       });
       if (done.error) throw done.error;
-      return done.filepath ? { filepath: done.filepath, itemCount: done.item_count ?? 0 } : null;
+      if (!done.filepath) return null;
+      return { filepath: done.filepath, itemCount: done.item_count ?? 0, historyError: done.history_error ?? "" };
     },
     onSuccess: () => client.invalidateQueries({ queryKey: crawlerHistoryQuery().queryKey, exact: true }),
   });

@@ -106,6 +106,22 @@ describe("page task forms", () => {
     expect(await screen.findByText("Links saved successfully.")).toBeTruthy();
     expect(client.getQueryState(["links-history"])?.isInvalidated).toBe(true);
     expect(client.getQueryState(["content-history"])?.isInvalidated).toBe(false);
+    expect(screen.queryByText(/^Error:/)).toBeNull();
+  });
+
+  it("shows a saved page whose history entry could not be written, with the reason", async () => {
+    bridge.answers.fetch_content = "t4";
+    renderAt("/new?action=content");
+    await listening("content-complete");
+    typeUrl("a.example");
+    click("Fetch Content");
+    await waitFor(() => expect(callOf("fetch_content")).toHaveLength(1));
+    const reason = "The history entry could not be written: No space left on device";
+    act(() =>
+      bridge.emit("content-complete", { task_id: "t4", filepath: "output/content/a.html", history_error: reason }),
+    );
+    expect(await screen.findByText(/saved successfully/)).toBeTruthy();
+    expect(screen.getByText(`Error: ${reason}`)).toBeTruthy();
   });
 
   it("stays running until its own task completes, then shows the friendly error", async () => {

@@ -121,6 +121,7 @@ export function PageTaskForm<I, V>({
       <LoadingBar loading={run.running} label={task.running[mode]} />
       <ErrorLine error={run.error} />
       {single && run.savedPath ? <SuccessCard>{task.success}</SuccessCard> : null}
+      {single && run.savedPath ? <ErrorLine error={run.historyError} /> : null}
       {batchMode && run.batchAnswer ? (
         <Reveal>
           <Card>

@@ -32,14 +32,14 @@ export interface PageTaskCommands<I> {
 export function usePageTaskRun<I>(task: PageTaskCommands<I>, history: { queryKey: QueryKey }) {
   const client = useQueryClient();
   const matcher = useIdMatcher({ complete: task.onComplete }, "task_id");
-  const single = useMutation<string, unknown, { input: I; label: string }>({
+  const single = useMutation<{ filepath: string; historyError: string }, unknown, { input: I; label: string }>({
     mutationFn: async ({ input, label }) => {
       const m = await matcher().catch(() => null);
       const id = await task.single(input, label || undefined);
       if (!m) throw new Error(NO_LONGER_SHOWN);
       const done = await m.until(id, (event) => event.payload);
       if (done.error) throw done.error;
-      return done.filepath ?? "";
+      return { filepath: done.filepath ?? "", historyError: done.history_error ?? "" };
     },
     onSuccess: () => client.invalidateQueries({ queryKey: history.queryKey, exact: true }),
   });
@@ -53,7 +53,9 @@ export function usePageTaskRun<I>(task: PageTaskCommands<I>, history: { queryKey
   return {
     running: single.isPending || batch.isPending,
     error: refusal || (failure ? friendlyError(failure) : ""),
-    savedPath: single.data ?? "",
+    savedPath: single.data?.filepath ?? "",
+    // The saved page is missing from its history list, and why.
+    historyError: single.data?.historyError ?? "",
     batchAnswer: batch.data ?? null,
     runSingle(input: I, label: string) {
       setRefusal("");

@@ -1,0 +1,21 @@
+#pragma once
+
+// Finishing at start-up what a kill cut short in the crawl result folders: a save whose raw.json was
+// written but whose job was not yet told, and a save that stopped before its raw.json.
+
+#include <cstddef>
+
+namespace qm::output {
+
+struct SavesFinished {
+  std::size_t completed = 0;  // jobs made "completed" from the raw.json of their folder
+  std::size_t removed = 0;    // folders removed
+};
+
+// Start-up, before any command: a job still "pending" whose result folder holds a whole raw.json becomes
+// "completed" with its "page_count" (the records in that raw.json); a pending job's folder without one is
+// removed, and the job no longer names it; a folder under output/crawls that no job names and that holds
+// no raw.json is removed. Nothing is done while the job store cannot be read.
+SavesFinished finish_interrupted_saves();
+
+}  // namespace qm::output
