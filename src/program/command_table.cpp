@@ -1,7 +1,8 @@
-// Every command the page may call, one row each: immediate(name, body) runs on the serial worker, one at a
-// time in arrival order; task(name, body) runs as a detached task on the runtime. The three commands of
-// each page kind are one group of rows, named by the kinds' descriptors (src/commands/page_commands.hpp).
-// A name that has no row is refused as unknown.
+// Every command the page may call, one row each: immediate(name, body) has its turn on the serial worker,
+// one at a time in arrival order, and what it leaves runs beside later commands (src/dispatch/dispatch.hpp);
+// task(name, body) runs as a detached task on the runtime. The three commands of each page kind are one
+// group of rows, named by the kinds' descriptors (src/commands/page_commands.hpp). A name that has no row
+// is refused as unknown.
 
 #include <array>
 #include <cstddef>
