@@ -1,5 +1,6 @@
 #include "src/dispatch/dispatch.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include <fmt/format.h>
@@ -127,6 +128,10 @@ const AppHandlePtr& Call::app_ptr() const {
 }
 
 const json::Tree* Call::find(std::string_view key) const {
+  if (key.empty() || std::find(keys_.begin(), keys_.end(), key) == keys_.end()) {
+    throw std::logic_error(
+        fmt::format("Command \"{}\" reads the argument \"{}\", which its row does not declare", command_, key));
+  }
   if (!args_.is_object()) return nullptr;
   return args_.find(key);
 }
@@ -196,7 +201,7 @@ void invoke_handler(std::span<const CommandEntry> table, const AppStatePtr& stat
       responder.reject(app_missing_text(invocation.command));
       return;
     }
-    Call call(std::move(invocation.command), std::move(invocation.args), state, app);
+    Call call(std::move(invocation.command), entry->keys, std::move(invocation.args), state, app);
     if (entry->immediate) {
       asio::post(serial, [body = entry->immediate, call = std::move(call), responder,
                           runtime = app->executor()]() mutable { run_turn(body, call, responder, runtime); });

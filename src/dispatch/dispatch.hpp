@@ -4,6 +4,7 @@
 // answering every call exactly once: immediate commands one at a time in arrival order on one serial
 // worker of their own (never on the window's thread), task commands as detached tasks on the runtime.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,12 +57,20 @@ class ArgumentError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The JSON keys a command reads, as its row in the command table declares them; unused places are empty.
+using ArgumentKeys = std::array<std::string_view, 6>;
+
 // One command call: its name and arguments, with the injected state and application handle. Bodies read
-// their keys in their own order; the first one that cannot be read throws ArgumentError.
+// their keys in their own order; the first one that cannot be read throws ArgumentError. A key that the
+// command's row does not declare is never read: asking for one throws std::logic_error.
 class Call {
  public:
-  Call(std::string command, json::Tree args, AppStatePtr state, AppHandlePtr app)
-      : command_(std::move(command)), args_(std::move(args)), state_(std::move(state)), app_(std::move(app)) {}
+  Call(std::string command, ArgumentKeys keys, json::Tree args, AppStatePtr state, AppHandlePtr app)
+      : command_(std::move(command)),
+        keys_(keys),
+        args_(std::move(args)),
+        state_(std::move(state)),
+        app_(std::move(app)) {}
 
   const std::string& command() const { return command_; }
   const json::Tree& args() const { return args_; }
@@ -91,6 +100,7 @@ class Call {
  private:
   const json::Tree& required(std::string_view key) const;
   std::string command_;
+  ArgumentKeys keys_;
   json::Tree args_;
   AppStatePtr state_;
   AppHandlePtr app_;
@@ -144,12 +154,17 @@ struct CommandEntry {
   std::string_view name;
   ImmediateBody immediate = nullptr;
   TaskBody task = nullptr;
+  ArgumentKeys keys{};
   // Answered in turn on the serial worker, not as a task.
   constexpr bool is_immediate() const { return immediate != nullptr; }
 };
 
-constexpr CommandEntry immediate(std::string_view name, ImmediateBody body) { return {name, body, nullptr}; }
-constexpr CommandEntry task(std::string_view name, TaskBody body) { return {name, nullptr, body}; }
+constexpr CommandEntry immediate(std::string_view name, ImmediateBody body, ArgumentKeys keys = {}) {
+  return {name, body, nullptr, keys};
+}
+constexpr CommandEntry task(std::string_view name, TaskBody body, ArgumentKeys keys = {}) {
+  return {name, nullptr, body, keys};
+}
 
 // The one serial worker of the immediate commands.
 using SerialWorker = asio::strand<asio::any_io_executor>;

@@ -85,11 +85,18 @@ Answer noted_then_slow(Call& call) {
   };
 }
 
+Answer reads_undeclared(Call& call) { return reply_value(qm::json::Value(call.string("other"))); }
+
 constexpr CommandEntry kProbe[] = {
-    immediate("read_all", read_all),     immediate("read_record", read_record),
-    immediate("throws_now", throws_now), immediate("throws_beside", throws_beside),
-    immediate("noted", noted),           immediate("noted_then_slow", noted_then_slow),
-    task("task_reads", task_reads),      task("task_throws", task_throws),
+    immediate("read_all", read_all, {"a", "b", "c", "d", "e"}),
+    immediate("read_record", read_record, {"input"}),
+    immediate("throws_now", throws_now),
+    immediate("throws_beside", throws_beside),
+    immediate("noted", noted, {"name"}),
+    immediate("noted_then_slow", noted_then_slow, {"name"}),
+    immediate("reads_undeclared", reads_undeclared, {"name"}),
+    task("task_reads", task_reads, {"jobId"}),
+    task("task_throws", task_throws),
     {"not_built_yet", nullptr, nullptr},
 };
 
@@ -260,8 +267,11 @@ TEST_F(DispatchTest, EveryFailureIsAnsweredOnce) {
     const char* fragment;
   };
   const Case cases[] = {
-      {"throws_now", "{}", "boom now"},    {"throws_beside", "{}", "boom beside"},
-      {"task_throws", "{}", "boom later"}, {"task_reads", R"({"jobId":3})", "jobId"},
+      {"throws_now", "{}", "boom now"},
+      {"throws_beside", "{}", "boom beside"},
+      {"reads_undeclared", R"({"other":"x"})", R"(reads the argument "other", which its row does not declare)"},
+      {"task_throws", "{}", "boom later"},
+      {"task_reads", R"({"jobId":3})", "jobId"},
       {"task_reads", "{}", "missing"},
   };
   for (const auto& c : cases) {
