@@ -126,6 +126,13 @@ describe("command functions", () => {
     await expect(api.getJobDetail("j-42")).rejects.toBe(backend.job_not_found);
   });
 
+  it("hands every answer frozen at every depth, whatever its size", async () => {
+    bridge.answers.get_job_detail = { job_id: "j", payload: { formats: ["html"] } };
+    const job = (await api.getJobDetail("j")) as unknown as { payload: { formats: string[] } };
+    expect(Object.isFrozen(job) && Object.isFrozen(job.payload) && Object.isFrozen(job.payload.formats)).toBe(true);
+    expect(() => job.payload.formats.push("json")).toThrow(TypeError);
+  });
+
   it("null label is not sent", async () => {
     bridge.answers.fetch_content = "t";
     await api.fetchContent(input, null as unknown as string);
