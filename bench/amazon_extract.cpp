@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s: %s\n", argv[argc - 1], std::strerror(errno));
     return 1;
   }
-  auto products = qm::app::crawlers::parse_amazon_page(html, qm::app::crawlers::marketplace_for_domain("com"));
+  auto products = qm::app::crawlers::parse_amazon_page(html, *qm::app::crawlers::marketplace_for_domain("com"));
   if (!products) {
     std::fprintf(stderr, "%s\n", products.error().c_str());
     return 1;

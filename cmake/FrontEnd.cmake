@@ -25,6 +25,8 @@ else()
             -P ${PROJECT_SOURCE_DIR}/cmake/build_ui.cmake
     DEPENDS ${ui_inputs} ${PROJECT_SOURCE_DIR}/cmake/build_ui.cmake
     COMMENT "Building the front end" USES_TERMINAL VERBATIM)
+  # A target of its own, waiting for nothing: the front end builds from the start, beside the C++ sources.
+  add_custom_target(quivermantle_front_end DEPENDS ${ui_stamp})
 endif()
 
 set(config_dir ${PROJECT_SOURCE_DIR}/config)

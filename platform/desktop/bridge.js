@@ -186,10 +186,18 @@
     return answer.value;
   }
 
+  // Freezes a parsed JSON value at every depth, so that what one reader holds no other can change.
+  function freeze(value) {
+    if (typeof value !== 'object' || value === null || Object.isFrozen(value)) return value;
+    for (const key of Object.keys(value)) freeze(value[key]);
+    return Object.freeze(value);
+  }
+
   // A large answer comes with a digest of its text. Its value is kept per command and arguments, weakly (for
   // as long as the page keeps it), and the digest goes with the next call of the same command and arguments:
   // an answer that is the same text again comes back as "unchanged", and the call resolves with the value
-  // held, the same object, without any text to receive or parse.
+  // held, the same object, without any text to receive or parse. A value held is frozen: every caller that
+  // is given it gets it as it came.
   const held = new Map(); // command and arguments' JSON -> { digest, value: WeakRef }
   const weak = typeof WeakRef === 'function';
   const collected = typeof FinalizationRegistry === 'function' ? new FinalizationRegistry(function (key) {
@@ -209,7 +217,7 @@
       held.delete(key);
       return;
     }
-    held.set(key, { digest: answer.digest, value: new WeakRef(value) });
+    held.set(key, { digest: answer.digest, value: new WeakRef(freeze(value)) });
     if (collected) collected.register(value, key);
   }
 

@@ -8,8 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/glib_ptr.hpp"
 #include "platform/desktop/bridge_js.hpp"
@@ -29,6 +34,23 @@ std::string origin_of(std::string_view uri) {
 
 struct Closure {
   std::function<void()> work;
+};
+
+using ReplyRef =
+    glib::Counted<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
+using UserScriptRef = glib::Counted<WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref>;
+
+// What one page message is answered through. Its references are taken out and given back by the
+// main-thread work that answers, whichever thread lets go of the sink last.
+struct PendingReply {
+  ReplyRef reply;
+  glib::ObjectRef<JSCContext> js;
+};
+
+// An open file dialog and what to call with its answer; the dialog is kept until it answers.
+struct OpenDialog {
+  glib::ObjectPtr<GtkFileChooserNative> chooser;
+  std::function<void(std::optional<std::vector<std::string>>)> done;
 };
 
 void post_to_main(std::function<void()> work) {
@@ -135,13 +157,14 @@ void WindowApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer data
 gboolean WindowApp::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer data) {
   auto* self = static_cast<WindowApp*>(data);
-  webkit_script_message_reply_ref(reply);
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
+  auto pending = std::make_shared<PendingReply>(
+      PendingReply{ReplyRef::retain(reply), glib::ObjectRef<JSCContext>::retain(jsc_value_get_context(value))});
   // Answers come back as text that the bridge parses: {"ok":true,"value":..} (with "digest" when large),
   // {"ok":true,"unchanged":digest} or {"ok":false,"error":..}.
-  ReplySink sink = [reply, js](Reply answer) {
-    post_to_main([reply, js, answer = std::move(answer)] {
+  ReplySink sink = [pending](Reply answer) {
+    post_to_main([pending, answer = std::move(answer)] {
+      const PendingReply taken = std::exchange(*pending, {});
+      if (!taken.reply) return;
       std::string envelope;
       if (!answer.ok) {
         envelope = "{\"ok\":false,\"error\":" + answer.text + "}";
@@ -152,10 +175,8 @@ gboolean WindowApp::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
         if (!answer.digest.empty()) envelope += "\"digest\":\"" + answer.digest + "\",";
         envelope += "\"value\":" + answer.text + "}";
       }
-      glib::ObjectPtr<JSCValue> result(jsc_value_new_string(js, envelope.c_str()));
-      webkit_script_message_reply_return_value(reply, result.get());
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+      glib::ObjectPtr<JSCValue> result(jsc_value_new_string(taken.js.get(), envelope.c_str()));
+      webkit_script_message_reply_return_value(taken.reply.get(), result.get());
     });
   };
   if (!jsc_value_is_string(value)) {
@@ -207,34 +228,33 @@ void WindowApp::deliver_event(const std::string& event, const std::string& paylo
 void WindowApp::open_dialog(const OpenDialogOptions& options,
                             std::function<void(std::optional<std::vector<std::string>>)> done) {
   auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr,
-                                                              GTK_WINDOW(window_), action, nullptr, nullptr);
+  auto* dialog = new OpenDialog{
+      glib::ObjectPtr<GtkFileChooserNative>(gtk_file_chooser_native_new(
+          options.title ? options.title->c_str() : nullptr, GTK_WINDOW(window_), action, nullptr, nullptr)),
+      std::move(done)};
+  GtkFileChooserNative* chooser = dialog->chooser.get();
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.multiple);
   for (const auto& filter : options.filters) {
-    GtkFileFilter* f = gtk_file_filter_new();
+    GtkFileFilter* f = gtk_file_filter_new();  // floating: the chooser takes it
     gtk_file_filter_set_name(f, filter.name.c_str());
     for (const auto& ext : filter.extensions) gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), f);
   }
-  auto* callback = new std::function<void(std::optional<std::vector<std::string>>)>(std::move(done));
+  // The handler's data lives as long as the dialog, which the handler lets go of once it has answered.
   g_signal_connect_data(
-      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-        auto* cb = static_cast<std::function<void(std::optional<std::vector<std::string>>)>*>(data);
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+        auto* open = static_cast<OpenDialog*>(data);
         std::optional<std::vector<std::string>> paths;
         if (response == GTK_RESPONSE_ACCEPT) {
           paths.emplace();
-          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
           for (GSList* it = files; it; it = it->next) paths->emplace_back(static_cast<char*>(it->data));
           g_slist_free_full(files, g_free);
         }
-        (*cb)(std::move(paths));
-        g_object_unref(dialog);
+        const auto chooser_kept = std::move(open->chooser);
+        open->done(std::move(paths));
       }),
-      callback,
-      [](gpointer data, GClosure*) {
-        delete static_cast<std::function<void(std::optional<std::vector<std::string>>)>*>(data);
-      },
-      GConnectFlags(0));
+      dialog, [](gpointer data, GClosure*) { delete static_cast<OpenDialog*>(data); }, GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
@@ -270,10 +290,10 @@ int WindowApp::run() {
   glib::ObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   std::string script = std::string(kBridgeScript) + "('webkit');";
   const char* allow[] = {"quivermantle://localhost/*", nullptr};
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content.get(), user_script);
-  webkit_user_script_unref(user_script);
+  const auto user_script =
+      UserScriptRef::adopt(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(content.get(), user_script.get());
   g_signal_connect(content.get(), "script-message-with-reply-received::quivermantle", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "quivermantle", nullptr);
 

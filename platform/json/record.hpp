@@ -322,6 +322,22 @@ class Record {
     for (std::string_view key : keys) fields_.push_back(adopt<B>(base.field(key)));
     return std::move(*this);
   }
+  // The keys of the base record that this record has not taken yet, in the base's order: a record that
+  // puts keys of its own between a base's keys takes the ones before by name and the rest with this.
+  template <class B>
+  requires std::derived_from<T, B> Record && include_rest(const Record<B>& base) && {
+    for (const auto& f : base.fields_) {
+      if (!names(f.key)) fields_.push_back(adopt<B>(f));
+    }
+    return std::move(*this);
+  }
+  // The key added last is read under its name and written under `written`: a record read from one
+  // peer's form and sent in another's.
+  Record&& written_as(std::string written) && {
+    if (fields_.empty()) throw std::logic_error(name_ + ": written_as before any key");
+    fields_.back().written = std::move(written);
+    return std::move(*this);
+  }
   // The record keeps every key it does not name, and writes them after its own keys. Such a record is
   // read from the object form only.
   template <class B>
@@ -362,15 +378,16 @@ class Record {
   J write(const T& record) const {
     J object = J::object();
     for (const auto& f : fields_) {
+      const std::string& key = f.written.empty() ? f.key : f.written;
       if (f.presence == Presence::Optional && !f.present(record)) continue;
       if (f.presence == Presence::Nullable && !f.present(record)) {
-        object[f.key] = nullptr;
+        object[key] = nullptr;
         continue;
       }
       if constexpr (std::is_same_v<J, OrderedValue>) {
-        object[f.key] = f.write_ordered(record);
+        object[key] = f.write_ordered(record);
       } else {
-        object[f.key] = f.write_value(record);
+        object[key] = f.write_value(record);
       }
     }
     if (further_const_) {
@@ -388,6 +405,7 @@ class Record {
  private:
   struct Field {
     std::string key;
+    std::string written;  // the key as written, when not `key`
     Presence presence;
     std::function<Status(const Tree&, T&)> read;  // for Optional/Nullable: a non-null value
     std::function<Status(Tree&, T&)> steal;       // the same, may move out of the tree
@@ -412,6 +430,7 @@ class Record {
   static Field adopt(const typename Record<B>::Field& f) {
     Field g;
     g.key = f.key;
+    g.written = f.written;
     g.presence = f.presence;
     g.read = [read = f.read](const Tree& t, T& r) { return read(t, r); };
     g.steal = [steal = f.steal](Tree& t, T& r) { return steal(t, r); };

@@ -9,6 +9,7 @@ json::Record<T> image_options(std::string name) {
   return json::Record<T>(std::move(name))
       .optional("fullPage", &ImageOptionsInput::full_page)
       .optional("format", &ImageOptionsInput::format)
+      .written_as("type")
       .optional("quality", &ImageOptionsInput::quality)
       .optional("omitBackground", &ImageOptionsInput::omit_background);
 }
@@ -67,6 +68,7 @@ const json::Record<LinksInput>& describe(json::Tag<LinksInput>) {
 const json::Record<ResponseFormatInput>& describe(json::Tag<ResponseFormatInput>) {
   static const json::Record<ResponseFormatInput> r = json::Record<ResponseFormatInput>("ResponseFormatInput")
                                                          .optional("formatType", &ResponseFormatInput::format_type)
+                                                         .written_as("type")
                                                          .optional("schema", &ResponseFormatInput::schema);
   return r;
 }
@@ -77,6 +79,7 @@ const json::Record<JsonExtractInput>& describe(json::Tag<JsonExtractInput>) {
           .include(page_fields<RequiredUrl>(), {"url"})
           .optional("prompt", &JsonExtractInput::prompt)
           .optional("responseFormat", &JsonExtractInput::response_format)
+          .written_as("response_format")
           .include(page_fields<RequiredUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"});
   return r;
 }

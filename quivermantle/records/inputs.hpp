@@ -1,7 +1,10 @@
 #pragma once
 
 // Command input records: the value under a page or crawler command's "input" argument. The readers take
-// that value and give the record or a reason text, which the dispatcher wraps into its argument error.
+// that value and give the record or a reason text, which the dispatcher wraps into its argument error. A
+// page input is also the part of its request payload (quivermantle/records/payloads.hpp) that the user
+// sets: each key is declared here once, under the name the page writes, and with `written_as` where the
+// service's name differs.
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +31,7 @@ struct LinksInput : PageFields<RequiredUrl> {
   std::optional<bool> exclude_external_links;
 };
 
+// Sent as "type" and "schema"; only what the user gave is sent (payloads.hpp).
 struct ResponseFormatInput {
   std::optional<std::string> format_type;
   std::optional<json::Value> schema;
@@ -38,7 +42,7 @@ struct JsonExtractInput : PageFields<RequiredUrl> {
   std::optional<ResponseFormatInput> response_format;
 };
 
-// The image settings of a snapshot or a screenshot; "format" becomes "type" in the payload.
+// The image settings of a snapshot or a screenshot; "format" is sent as "type".
 struct ImageOptionsInput {
   std::optional<bool> full_page;
   std::optional<std::string> format;

@@ -56,15 +56,6 @@ const json::Record<WaitForSelector>& describe(json::Tag<WaitForSelector>) {
   return r;
 }
 
-const json::Record<ScreenshotOptions>& describe(json::Tag<ScreenshotOptions>) {
-  static const json::Record<ScreenshotOptions> r = json::Record<ScreenshotOptions>("ScreenshotOptions")
-                                                       .optional("fullPage", &ScreenshotOptions::full_page)
-                                                       .optional("type", &ScreenshotOptions::type)
-                                                       .optional("quality", &ScreenshotOptions::quality)
-                                                       .optional("omitBackground", &ScreenshotOptions::omit_background);
-  return r;
-}
-
 const json::Record<PdfMargin>& describe(json::Tag<PdfMargin>) {
   static const json::Record<PdfMargin> r = json::Record<PdfMargin>("PdfMargin")
                                                .optional("top", &PdfMargin::top)

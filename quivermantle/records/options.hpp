@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "platform/json/record.hpp"
@@ -29,14 +28,6 @@ struct GotoOptions {
 struct WaitForSelector {
   std::string selector;
   std::optional<std::uint64_t> timeout;  // milliseconds
-};
-
-// Written only: built from the screenshot settings of an input, whose "format" becomes "type".
-struct ScreenshotOptions {
-  std::optional<bool> full_page;
-  std::optional<std::string> type;
-  std::optional<std::uint32_t> quality;
-  std::optional<bool> omit_background;
 };
 
 // Written top, bottom, left, right.
@@ -81,16 +72,6 @@ struct PageFields {
   std::optional<std::string> user_agent;
 };
 
-// Moves the five keys from an input into a payload, each unchanged (an absent one stays absent).
-template <class To, class From>
-void move_page_fields(PageFields<From>& from, PageFields<To>& to) {
-  to.url = std::move(from.url);
-  to.viewport = std::move(from.viewport);
-  to.goto_options = std::move(from.goto_options);
-  to.wait_for_selector = std::move(from.wait_for_selector);
-  to.user_agent = std::move(from.user_agent);
-}
-
 const json::Record<PageFields<RequiredUrl>>& describe(json::Tag<PageFields<RequiredUrl>>);
 const json::Record<PageFields<OptionalUrl>>& describe(json::Tag<PageFields<OptionalUrl>>);
 template <class Url>
@@ -100,7 +81,6 @@ const json::Record<PageFields<Url>>& page_fields() {
 const json::Record<Viewport>& describe(json::Tag<Viewport>);
 const json::Record<GotoOptions>& describe(json::Tag<GotoOptions>);
 const json::Record<WaitForSelector>& describe(json::Tag<WaitForSelector>);
-const json::Record<ScreenshotOptions>& describe(json::Tag<ScreenshotOptions>);
 const json::Record<PdfMargin>& describe(json::Tag<PdfMargin>);
 const json::Record<PdfOptions>& describe(json::Tag<PdfOptions>);
 const json::Record<JsonOptions>& describe(json::Tag<JsonOptions>);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/json/record.hpp"
@@ -32,39 +33,34 @@ struct AdvancedOptions {
   std::optional<std::vector<json::Value>> add_style_tag;
 };
 
-// Every page payload holds the five keys of PageFields; the records below add their own.
-struct ScreenshotPayload : PageFields<RequiredUrl> {
-  std::optional<ScreenshotOptions> screenshot_options;
-  std::optional<std::string> selector;
+// Each page payload is its command input (inputs.hpp), written in the input's key order under the names the
+// service reads, with the payload's own keys between or after the input's; no page command sets those.
+struct ScreenshotPayload : ScreenshotInput {
+  using Input = ScreenshotInput;
 };
 
-// The keys of PdfInput, moved over unchanged.
-struct PdfPayload : PdfInput {};
+struct PdfPayload : PdfInput {
+  using Input = PdfInput;
+};
 
 // Content and markdown endpoints.
-struct ContentPayload : PageFields<OptionalUrl>, AdvancedOptions {
+struct ContentPayload : ContentInput, AdvancedOptions {
+  using Input = ContentInput;
   std::optional<std::string> html;
 };
 
-struct SnapshotPayload : PageFields<OptionalUrl>, AdvancedOptions {
+struct SnapshotPayload : SnapshotInput, AdvancedOptions {
+  using Input = SnapshotInput;
   std::optional<std::string> html;
-  std::optional<ScreenshotOptions> screenshot_options;
 };
 
-struct LinksPayload : PageFields<OptionalUrl>, AdvancedOptions {
+struct LinksPayload : LinksInput, AdvancedOptions {
+  using Input = LinksInput;
   std::optional<std::string> html;
-  std::optional<bool> visible_links_only;
-  std::optional<bool> exclude_external_links;
 };
 
-struct ScrapePayload : PageFields<OptionalUrl>, AdvancedOptions {
-  std::vector<ScrapeElement> elements;  // always written
-};
-
-// Only what the user gave is sent: never an empty "type" or a null "schema".
-struct ResponseFormat {
-  std::optional<std::string> type;
-  std::optional<json::Value> schema;
+struct ScrapePayload : ScrapeInput, AdvancedOptions {
+  using Input = ScrapeInput;
 };
 
 struct CustomAi {
@@ -72,10 +68,9 @@ struct CustomAi {
   std::string authorization;
 };
 
-struct JsonPayload : PageFields<OptionalUrl>, AdvancedOptions {
+struct JsonPayload : JsonExtractInput, AdvancedOptions {
+  using Input = JsonExtractInput;
   std::optional<std::string> html;
-  std::optional<std::string> prompt;
-  std::optional<ResponseFormat> response_format;
   std::optional<std::vector<CustomAi>> custom_ai;
 };
 
@@ -86,7 +81,6 @@ const json::Record<ContentPayload>& describe(json::Tag<ContentPayload>);
 const json::Record<SnapshotPayload>& describe(json::Tag<SnapshotPayload>);
 const json::Record<LinksPayload>& describe(json::Tag<LinksPayload>);
 const json::Record<ScrapePayload>& describe(json::Tag<ScrapePayload>);
-const json::Record<ResponseFormat>& describe(json::Tag<ResponseFormat>);
 const json::Record<CustomAi>& describe(json::Tag<CustomAi>);
 const json::Record<JsonPayload>& describe(json::Tag<JsonPayload>);
 
@@ -102,13 +96,17 @@ json::Value payload_to_value(const P& payload) {
   return describe(json::Tag<P>{}).to_value(payload);
 }
 
-// The payloads built from page inputs: the five shared keys moved over unchanged, then the kind's own.
-ContentPayload build_content_payload(ContentInput input);  // also for a MarkdownInput
-LinksPayload build_links_payload(LinksInput input);
-ScrapePayload build_scrape_payload(ScrapeInput input);
+// The payload of a page input: the input's keys moved over unchanged (a MarkdownInput is a ContentInput),
+// the payload's own keys absent.
+template <class Payload>
+Payload payload_of(typename Payload::Input input) {
+  Payload payload;
+  static_cast<typename Payload::Input&>(payload) = std::move(input);
+  return payload;
+}
+
+// The json payload sends only what the user gave of the response format: never an empty "type", and no
+// "response_format" without a type or a schema.
 JsonPayload build_json_payload(JsonExtractInput input);
-SnapshotPayload build_snapshot_payload(SnapshotInput input);
-ScreenshotPayload build_screenshot_payload(ScreenshotInput input);
-PdfPayload build_pdf_payload(PdfInput input);
 
 }  // namespace qm::records

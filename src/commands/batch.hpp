@@ -18,12 +18,10 @@ namespace qm::app::pages {
 
 template <PageKind K>
 asio::awaitable<Reply> batch_command(Call call) {
-  (void)call.state_ptr();
-  (void)call.app_ptr();
   const std::vector<std::string> urls = call.string_list("urls");
   auto input = call.record("input", K::parse_input);
   auto client = K::new_client();
-  if (!client) co_return reply_error(api::display_api_error(client.error()));
+  if (!client) co_return reply_api_error(client.error());
   const auto template_payload = K::build_payload(std::move(input));
   const http::ClientPtr http = call.state().client;
 

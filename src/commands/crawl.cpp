@@ -45,9 +45,6 @@ std::string not_a_payload_text(const json::Value& value) {
   return "invalid type: " + found + ", expected struct CrawlPayload";
 }
 
-// A command's answer for an error of the service, the job store or a file: the error's text.
-Reply reply_api_error(const api::ApiError& error) { return reply_error(api::display_api_error(error)); }
-
 json::Value payload_value(const CrawlPayload& payload) {
   auto value = records::crawl_payload_to_value(payload);
   return value ? std::move(*value) : json::Value();

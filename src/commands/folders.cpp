@@ -53,15 +53,15 @@ Expected<void, std::string> open_in_explorer(AppHandle& app, std::string_view re
 
 namespace commands {
 
-Reply open_output_directory(Call& call) { return reply_result(open_in_explorer(call.app(), "output")); }
+Answer open_output_directory(Call& call) { return reply_result(open_in_explorer(call.app(), "output")); }
 
-Reply get_output_directory(Call& call) {
+Answer get_output_directory(Call& call) {
   auto folder = app_folder(call.app(), "output");
   if (!folder) return reply_error(folder.error());
   return reply_value(json::Value(output::path_text(*folder)));
 }
 
-Reply open_output_subdirectory(Call& call) {
+Answer open_output_subdirectory(Call& call) {
   std::string subdir = call.string("subdir");
   if (auto allowed = check_output_subdir(subdir); !allowed) return reply_error(allowed.error());
   return reply_result(open_in_explorer(call.app(), "output/" + subdir));

@@ -28,10 +28,10 @@ Expected<void, std::string> check_output_subdir(std::string_view subdir);
 std::string file_uri(const std::filesystem::path& absolute);
 
 namespace commands {
-Reply open_output_directory(Call& call);
+Answer open_output_directory(Call& call);
 // The output folder's absolute path as text; the folder is not created.
-Reply get_output_directory(Call& call);
-Reply open_output_subdirectory(Call& call);
+Answer get_output_directory(Call& call);
+Answer open_output_subdirectory(Call& call);
 }  // namespace commands
 
 }  // namespace qm::app

@@ -3,8 +3,6 @@
 // The nine history lists of the History screen: one per page kind (src/commands/page_commands.hpp) and
 // the crawler runs'.
 
-#include <asio.hpp>
-
 #include "quivermantle/output/history_log.hpp"
 #include "src/dispatch/dispatch.hpp"
 
@@ -12,12 +10,12 @@ namespace qm::app {
 
 // The log's entries as a JSON array of HistoryEntry objects; never an error. The log is read in the
 // command's turn; the answer is made from that text beside later commands.
-asio::awaitable<Reply> list_history(Call call, const output::HistoryLog& log);
+Answer list_history(const output::HistoryLog& log);
 
 // The list command of a log.
 template <const output::HistoryLog& Log>
-asio::awaitable<Reply> history_list(Call call) {
-  return list_history(std::move(call), Log);
+Answer history_list(Call& /*call*/) {
+  return list_history(Log);
 }
 
 }  // namespace qm::app

@@ -17,8 +17,6 @@ namespace qm::app::commands {
 
 namespace {
 
-Reply store_error(const api::ApiError& error) { return reply_error(api::display_api_error(error)); }
-
 // The folders the program itself keeps under the output folder; never a job's folder, whatever its id.
 bool is_program_folder(std::string_view name) {
   static constexpr auto kKindFolders = pages::result_folders(pages::PageKinds{});
@@ -33,31 +31,28 @@ bool is_program_folder(std::string_view name) {
 
 }  // namespace
 
-asio::awaitable<Reply> list_jobs(Call call) {
-  auto store = std::make_shared<api::ApiResult<std::optional<fs::LoadedFile>>>(jobs::read_job_store());
-  auto work = std::make_shared<std::function<Reply()>>([store]() -> Reply {
-    if (!*store) return store_error(store->error());
-    auto listed = jobs::list_jobs_json(**store);
-    if (!listed) return store_error(listed.error());
+Answer list_jobs(Call& /*call*/) {
+  return [store = jobs::read_job_store()]() -> Reply {
+    if (!store) return reply_api_error(store.error());
+    auto listed = jobs::list_jobs_json(*store);
+    if (!listed) return reply_api_error(listed.error());
     return reply_text(std::move(*listed));
-  });
-  auto answer = beside_later_commands(call, std::move(work));
-  co_return co_await std::move(answer);
+  };
 }
 
-Reply get_job_detail(Call& call) {
+Answer get_job_detail(Call& call) {
   const std::string job_id = call.string("jobId");
   auto job = jobs::get_job(job_id);
-  if (!job) return store_error(job.error());
+  if (!job) return reply_api_error(job.error());
   if (!*job) return reply_error(jobs::job_not_found_text(job_id));
   return reply_value(records::job_to_json(**job));
 }
 
-Reply delete_jobs(Call& call) {
+Answer delete_jobs(Call& call) {
   const std::vector<std::string> ids = call.string_list("ids");
   const bool delete_files = call.optional_bool("deleteFiles").value_or(false);
   auto removal = jobs::remove_jobs(ids);
-  if (!removal) return store_error(removal.error());
+  if (!removal) return reply_api_error(removal.error());
   if (!delete_files) return reply_null();
 
   // A job's result folder under output/crawls, unless a job that stays names it too.
@@ -97,52 +92,41 @@ Reply delete_jobs(Call& call) {
   return reply_null();
 }
 
-asio::awaitable<Reply> get_statistics(Call call) {
-  const std::string job_id = call.string("jobId");
-  auto source = std::make_shared<api::ApiResult<std::optional<output::CrawlSource>>>(output::open_crawl_result(job_id));
-  auto work = std::make_shared<std::function<Reply()>>([source]() -> Reply {
-    if (!*source) return store_error(source->error());
-    if (!**source) return reply_value(records::crawl_statistics_to_json(std::nullopt));
-    auto stats = output::statistics_of(***source);
-    if (!stats) return store_error(stats.error());
+Answer get_statistics(Call& call) {
+  return [source = output::open_crawl_result(call.string("jobId"))]() -> Reply {
+    if (!source) return reply_api_error(source.error());
+    if (!*source) return reply_value(records::crawl_statistics_to_json(std::nullopt));
+    auto stats = output::statistics_of(**source);
+    if (!stats) return reply_api_error(stats.error());
     return reply_value(records::crawl_statistics_to_json(*stats));
-  });
-  auto answer = beside_later_commands(call, std::move(work));
-  co_return co_await std::move(answer);
+  };
 }
 
-asio::awaitable<Reply> search_results(Call call) {
+Answer search_results(Call& call) {
   const std::string job_id = call.string("jobId");
-  const std::string query = call.string("query");
-  auto source = std::make_shared<api::ApiResult<std::optional<output::CrawlSource>>>(output::open_crawl_result(job_id));
-  auto work = std::make_shared<std::function<Reply()>>([source, query]() -> Reply {
-    if (!*source) return store_error(source->error());
+  return [query = call.string("query"), source = output::open_crawl_result(job_id)]() -> Reply {
+    if (!source) return reply_api_error(source.error());
     json::OrderedValue array = json::OrderedValue::array();
-    if (!**source) return reply_value(array);
-    auto hits = output::search_in(***source, query);
-    if (!hits) return store_error(hits.error());
+    if (!*source) return reply_value(array);
+    auto hits = output::search_in(**source, query);
+    if (!hits) return reply_api_error(hits.error());
     for (const auto& hit : *hits) array.push_back(records::search_hit_to_json(hit));
     return reply_value(array);
-  });
-  auto answer = beside_later_commands(call, std::move(work));
-  co_return co_await std::move(answer);
+  };
 }
 
-asio::awaitable<Reply> diff_crawls(Call call) {
+Answer diff_crawls(Call& call) {
   const std::string job_a = call.string("jobA");
   const std::string job_b = call.string("jobB");
   using Source = api::ApiResult<std::optional<output::CrawlSource>>;
-  auto a = std::make_shared<Source>(output::open_crawl_result(job_a));
+  Source a = output::open_crawl_result(job_a);
   // The first job's error comes first: the second one is not looked for then.
-  auto b =
-      std::make_shared<Source>(*a ? output::open_crawl_result(job_b) : Source(std::optional<output::CrawlSource>()));
-  auto work = std::make_shared<std::function<Reply()>>([a, b]() -> Reply {
-    auto diff = output::compare_sources(*a, *b);
-    if (!diff) return store_error(diff.error());
+  Source b = a ? output::open_crawl_result(job_b) : Source(std::optional<output::CrawlSource>());
+  return [a = std::move(a), b = std::move(b)]() -> Reply {
+    auto diff = output::compare_sources(a, b);
+    if (!diff) return reply_api_error(diff.error());
     return reply_value(records::crawl_diff_to_json(*diff));
-  });
-  auto answer = beside_later_commands(call, std::move(work));
-  co_return co_await std::move(answer);
+  };
 }
 
 }  // namespace qm::app::commands

@@ -18,7 +18,8 @@ namespace qm::app::pages {
 // Every kind's single-page command, then every kind's batch command.
 template <ListedKind... K>
 constexpr std::array<CommandEntry, 2 * sizeof...(K)> page_task_rows(KindList<K...> /*kinds*/) {
-  return {task(K::commands.single, single_command<K>)..., task(K::commands.batch, batch_command<K>)...};
+  return {task(K::commands.single, single_command<K>, {"input", "label"})...,
+          task(K::commands.batch, batch_command<K>, {"urls", "input"})...};
 }
 
 // Every kind's history list.

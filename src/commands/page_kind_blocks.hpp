@@ -34,13 +34,18 @@ concept ListedKind = PageKind<K> && requires {
   { K::history_log } -> std::convertible_to<output::HistoryLog>;
 };
 
-// The input read by its record description; the client and the request of Self::endpoint (an
-// api::JsonEndpoint or api::FileEndpoint); the answer made into Self::Data by `Self::data` (given the
-// answer, or the answer and the request's payload), which may refuse it with a text instead. Without `data`, a JSON
-// answer's "result" is the data (Data{}, the empty text or null, when absent) and a file answer is the data whole.
+// The input read by its record description and made into the payload it is part of (a kind may declare
+// its own `build_payload`); the client and the request of Self::endpoint (an api::JsonEndpoint or
+// api::FileEndpoint); the answer made into Self::Data by `Self::data` (given the answer, or the answer and
+// the request's payload), which may refuse it with a text instead. Without `data`, a JSON answer's "result"
+// is the data (Data{}, the empty text or null, when absent) and a file answer is the data whole.
 template <class Self>
 struct Requested {
   static auto parse_input(const json::Tree& input) { return records::parse_input<typename Self::Input>(input); }
+  template <class K = Self>
+  static typename K::Payload build_payload(typename K::Input input) {
+    return records::payload_of<typename K::Payload>(std::move(input));
+  }
   static api::ApiResult<api::EndpointClient> new_client() { return api::new_endpoint_client(Self::endpoint.name); }
   template <class K = Self>
   static asio::awaitable<Expected<typename K::Data, std::string>> fetch(http::Client& http,

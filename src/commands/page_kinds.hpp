@@ -25,7 +25,6 @@ struct ContentKind : Requested<ContentKind>, SavedAsText<ContentKind> {
   using Input = records::ContentInput;
   using Payload = records::ContentPayload;
   static constexpr auto endpoint = api::kContentEndpoint;
-  static constexpr auto build_payload = records::build_content_payload;
   static constexpr auto history_log = output::kContentLog;
   static constexpr std::string_view extension = "html";
 };
@@ -37,7 +36,6 @@ struct MarkdownKind : Requested<MarkdownKind>, SavedAsText<MarkdownKind> {
   using Input = records::MarkdownInput;
   using Payload = records::ContentPayload;
   static constexpr auto endpoint = api::kMarkdownEndpoint;
-  static constexpr auto build_payload = records::build_content_payload;
   static constexpr auto history_log = output::kMarkdownLog;
   static constexpr std::string_view extension = "md";
 };
@@ -49,7 +47,6 @@ struct LinksKind : Requested<LinksKind>, SavedAsJson<LinksKind> {
   using Input = records::LinksInput;
   using Payload = records::LinksPayload;
   static constexpr auto endpoint = api::kLinksEndpoint;
-  static constexpr auto build_payload = records::build_links_payload;
   static constexpr auto history_log = output::kLinksLog;
 };
 
@@ -61,7 +58,6 @@ struct ScrapeKind : Requested<ScrapeKind>, SavedAsJson<ScrapeKind> {
   using Input = records::ScrapeInput;
   using Payload = records::ScrapePayload;
   static constexpr auto endpoint = api::kScrapeEndpoint;
-  static constexpr auto build_payload = records::build_scrape_payload;
   static constexpr auto history_log = output::kScrapeLog;
   static Data data(records::ScrapeResult result) {
     return result.result ? json::Value(scrape_results_to_json(*result.result)) : json::Value(nullptr);
@@ -93,12 +89,11 @@ struct SnapshotKind : Requested<SnapshotKind>, OutputLogged<SnapshotKind> {
     std::optional<std::string> image_type;  // as the request's options asked
   };
   static constexpr auto endpoint = api::kSnapshotEndpoint;
-  static constexpr auto build_payload = records::build_snapshot_payload;
   static constexpr auto history_log = output::kSnapshotLog;
   static Expected<Data, std::string> data(records::SnapshotResult result, const Payload& payload) {
     if (!result.result) return unexpected(std::string("Snapshot returned no data"));
     return Data{std::move(*result.result),
-                payload.screenshot_options ? payload.screenshot_options->type : std::nullopt};
+                payload.screenshot_options ? payload.screenshot_options->format : std::nullopt};
   }
   static SaveResult save(std::string_view page_url, const Data& data, const Label& label) {
     auto paths =
@@ -116,7 +111,6 @@ struct ScreenshotKind : Requested<ScreenshotKind>, SavedAsFile<ScreenshotKind> {
   using Input = records::ScreenshotInput;
   using Payload = records::ScreenshotPayload;
   static constexpr auto endpoint = api::kScreenshotEndpoint;
-  static constexpr auto build_payload = records::build_screenshot_payload;
   static constexpr auto history_log = output::kScreenshotLog;
   static SaveResult save(std::string_view page_url, const Data& image, const Label& label) {
     return with_error_text(output::save_screenshot(page_url, image.bytes, image.content_type, label));
@@ -130,7 +124,6 @@ struct PdfKind : Requested<PdfKind>, SavedAsFile<PdfKind> {
   using Input = records::PdfInput;
   using Payload = records::PdfPayload;
   static constexpr auto endpoint = api::kPdfEndpoint;
-  static constexpr auto build_payload = records::build_pdf_payload;
   static constexpr auto history_log = output::kPdfLog;
   // A PDF made from given HTML alone is named and logged as "html-input".
   static std::string page_url(const Payload& payload) { return payload.url.value_or("html-input"); }

@@ -157,23 +157,22 @@ asio::awaitable<void> page_task(TaskContext<typename K::Payload> context) {
 // and leaves the work to a detached task.
 template <PageKind K>
 asio::awaitable<Reply> single_command(Call call) {
-  (void)call.state_ptr();
-  (void)call.app_ptr();
   auto input = call.record("input", K::parse_input);
   auto label = call.optional_string("label");
   auto client = K::new_client();
-  if (!client) co_return reply_error(api::display_api_error(client.error()));
+  if (!client) co_return reply_api_error(client.error());
   auto task_id = new_task_id();
   if (!task_id) co_return reply_error(task_id.error());
 
-  TaskContext<typename K::Payload> context{K::build_payload(std::move(input)),
-                                           std::move(client).value(),
-                                           call.state().client,
-                                           {},
-                                           std::move(label),
-                                           call.app_ptr(),
-                                           task_id.value()};
-  context.page_url = page_url_of<K>(context.payload);
+  auto payload = K::build_payload(std::move(input));
+  std::string page_url = page_url_of<K>(payload);
+  TaskContext<typename K::Payload> context{.payload = std::move(payload),
+                                           .client = std::move(client).value(),
+                                           .http = call.state().client,
+                                           .page_url = std::move(page_url),
+                                           .label = std::move(label),
+                                           .app = call.app_ptr(),
+                                           .task_id = task_id.value()};
   const AppHandlePtr& app = call.app_ptr();
   app->spawn(page_task<K>(std::move(context)), [app, id = task_id.value()](const std::string& failure) {
     emit_completion(*app, K::event, id, unexpected(Failure{failure}));

@@ -4,16 +4,16 @@
 
 namespace qm::app::commands {
 
-Reply get_credentials(Call&) { return reply_value(app::get_credentials()); }
+Answer get_credentials(Call&) { return reply_value(app::get_credentials()); }
 
-Reply set_credentials(Call& call) {
+Answer set_credentials(Call& call) {
   AppHandle& app = call.app();
   const std::string account_id = call.string("accountId");
   const std::string api_token = call.string("apiToken");
   return reply_result(app::set_credentials(app, account_id, api_token));
 }
 
-Reply clear_credentials(Call& call) { return reply_result(app::clear_credentials(call.app())); }
+Answer clear_credentials(Call& call) { return reply_result(app::clear_credentials(call.app())); }
 
 asio::awaitable<Reply> validate_credentials(Call call) {
   AppStatePtr state = call.state_ptr();

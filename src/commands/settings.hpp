@@ -6,9 +6,9 @@
 
 namespace qm::app::commands {
 
-Reply get_credentials(Call& call);
-Reply set_credentials(Call& call);
-Reply clear_credentials(Call& call);
+Answer get_credentials(Call& call);
+Answer set_credentials(Call& call);
+Answer clear_credentials(Call& call);
 asio::awaitable<Reply> validate_credentials(Call call);
 
 }  // namespace qm::app::commands

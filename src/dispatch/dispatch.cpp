@@ -1,5 +1,6 @@
 #include "src/dispatch/dispatch.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include <fmt/format.h>
@@ -8,6 +9,14 @@
 
 namespace qm::app {
 namespace {
+
+std::string state_missing_text(std::string_view command) {
+  return fmt::format("Command \"{}\": the application state is not available", command);
+}
+
+std::string app_missing_text(std::string_view command) {
+  return fmt::format("Command \"{}\": the application is not available", command);
+}
 
 std::string_view kind_name(const json::Tree& value) {
   switch (value.kind) {
@@ -49,7 +58,7 @@ std::vector<std::string> read_string_list(const std::string& command, std::strin
   return items;
 }
 
-void answer(const desktop::Responder& responder, Reply reply) {
+void send(const desktop::Responder& responder, Reply reply) {
   if (reply) {
     responder.resolve_text(std::move(reply).value());
   } else {
@@ -59,24 +68,38 @@ void answer(const desktop::Responder& responder, Reply reply) {
 
 asio::awaitable<void> run_task(TaskBody body, Call call, desktop::Responder responder) {
   try {
-    answer(responder, co_await body(std::move(call)));
+    send(responder, co_await body(std::move(call)));
   } catch (...) {
     responder.reject(rt::describe(std::current_exception()));
   }
 }
 
-// Posted first: started from the serial worker's thread, the work would otherwise run there at once.
-asio::awaitable<Reply> reply_of(BesideWork work) {
-  co_await asio::post(asio::use_awaitable);
-  co_return (*work)();
+// Sends the answer's Reply, or the text of what making it throws.
+void send_answer(const desktop::Responder& responder, Answer answer) {
+  try {
+    send(responder, std::move(answer).reply());
+  } catch (...) {
+    responder.reject(rt::describe(std::current_exception()));
+  }
+}
+
+// The body's turn on the serial worker; the work it returns goes to the runtime, beside later commands.
+void run_turn(ImmediateBody body, Call& call, const desktop::Responder& responder,
+              const asio::any_io_executor& runtime) {
+  try {
+    Answer answer = body(call);
+    if (answer.made()) {
+      send_answer(responder, std::move(answer));
+      return;
+    }
+    asio::post(runtime,
+               [answer = std::move(answer), responder]() mutable { send_answer(responder, std::move(answer)); });
+  } catch (...) {
+    responder.reject(rt::describe(std::current_exception()));
+  }
 }
 
 }  // namespace
-
-asio::awaitable<Reply> beside_later_commands(const Call& call, BesideWork work) {
-  auto spawned = asio::co_spawn(call.app().executor(), reply_of(std::move(work)), asio::use_awaitable);
-  co_return co_await std::move(spawned);
-}
 
 std::string command_not_found_text(std::string_view command) {
   return fmt::format("Command \"{}\" not found", command);
@@ -93,18 +116,22 @@ std::string invalid_argument_text(std::string_view command, std::string_view key
 AppState& Call::state() const { return *state_ptr(); }
 
 const AppStatePtr& Call::state_ptr() const {
-  if (!state_) throw ArgumentError(fmt::format("Command \"{}\": the application state is not available", command_));
+  if (!state_) throw ArgumentError(state_missing_text(command_));
   return state_;
 }
 
 AppHandle& Call::app() const { return *app_ptr(); }
 
 const AppHandlePtr& Call::app_ptr() const {
-  if (!app_) throw ArgumentError(fmt::format("Command \"{}\": the application is not available", command_));
+  if (!app_) throw ArgumentError(app_missing_text(command_));
   return app_;
 }
 
 const json::Tree* Call::find(std::string_view key) const {
+  if (key.empty() || std::find(keys_.begin(), keys_.end(), key) == keys_.end()) {
+    throw std::logic_error(
+        fmt::format("Command \"{}\" reads the argument \"{}\", which its row does not declare", command_, key));
+  }
   if (!args_.is_object()) return nullptr;
   return args_.find(key);
 }
@@ -161,28 +188,26 @@ void invoke_handler(std::span<const CommandEntry> table, const AppStatePtr& stat
   const desktop::Responder responder = invocation.responder;
   try {
     const CommandEntry* entry = find_command(table, invocation.command);
-    if (!entry || (!entry->immediate && !entry->task && !entry->immediate_task)) {
+    if (!entry || (!entry->immediate && !entry->task)) {
       responder.reject(command_not_found_text(invocation.command));
       return;
     }
-    Call call(std::move(invocation.command), std::move(invocation.args), state, app);
-    if (!app) {
-      responder.reject(fmt::format("Command \"{}\": the application is not available", call.command()));
+    // What every body may use: the state, then the application (a body reads its arguments after them).
+    if (!state) {
+      responder.reject(state_missing_text(invocation.command));
       return;
     }
-    auto failed = [responder](const std::string& failure) { responder.reject(failure); };
+    if (!app) {
+      responder.reject(app_missing_text(invocation.command));
+      return;
+    }
+    Call call(std::move(invocation.command), entry->keys, std::move(invocation.args), state, app);
     if (entry->immediate) {
-      asio::post(serial, [body = entry->immediate, call = std::move(call), responder]() mutable {
-        try {
-          answer(responder, body(call));
-        } catch (...) {
-          responder.reject(rt::describe(std::current_exception()));
-        }
-      });
-    } else if (entry->immediate_task) {
-      rt::spawn(serial, run_task(entry->immediate_task, std::move(call), responder), failed);
+      asio::post(serial, [body = entry->immediate, call = std::move(call), responder,
+                          runtime = app->executor()]() mutable { run_turn(body, call, responder, runtime); });
     } else {
-      app->spawn(run_task(entry->task, std::move(call), responder), failed);
+      app->spawn(run_task(entry->task, std::move(call), responder),
+                 [responder](const std::string& failure) { responder.reject(failure); });
     }
   } catch (...) {
     responder.reject(rt::describe(std::current_exception()));

@@ -4,13 +4,14 @@
 // answering every call exactly once: immediate commands one at a time in arrival order on one serial
 // worker of their own (never on the window's thread), task commands as detached tasks on the runtime.
 
-#include <functional>
+#include <array>
 #include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/base/expected.hpp"
 #include "platform/desktop/command.hpp"
 #include "platform/json/tree.hpp"
+#include "quivermantle/api/error.hpp"
 #include "src/state/app_state.hpp"
 
 namespace qm::app {
@@ -32,6 +34,8 @@ inline Reply reply_value(const json::OrderedValue& value) { return json::dump(va
 // A record already written as JSON text in its own key order.
 inline Reply reply_text(std::string json_text) { return json_text; }
 inline Reply reply_error(std::string text) { return unexpected(std::move(text)); }
+// A command's answer for an error of the service, the job store or a file: the error's text.
+inline Reply reply_api_error(const api::ApiError& error) { return reply_error(api::display_api_error(error)); }
 template <class T>
 Reply reply_result(const Expected<T, std::string>& result) {
   if (!result) return reply_error(result.error());
@@ -53,12 +57,20 @@ class ArgumentError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The JSON keys a command reads, as its row in the command table declares them; unused places are empty.
+using ArgumentKeys = std::array<std::string_view, 6>;
+
 // One command call: its name and arguments, with the injected state and application handle. Bodies read
-// their keys in their own order; the first one that cannot be read throws ArgumentError.
+// their keys in their own order; the first one that cannot be read throws ArgumentError. A key that the
+// command's row does not declare is never read: asking for one throws std::logic_error.
 class Call {
  public:
-  Call(std::string command, json::Tree args, AppStatePtr state, AppHandlePtr app)
-      : command_(std::move(command)), args_(std::move(args)), state_(std::move(state)), app_(std::move(app)) {}
+  Call(std::string command, ArgumentKeys keys, json::Tree args, AppStatePtr state, AppHandlePtr app)
+      : command_(std::move(command)),
+        keys_(keys),
+        args_(std::move(args)),
+        state_(std::move(state)),
+        app_(std::move(app)) {}
 
   const std::string& command() const { return command_; }
   const json::Tree& args() const { return args_; }
@@ -88,35 +100,71 @@ class Call {
  private:
   const json::Tree& required(std::string_view key) const;
   std::string command_;
+  ArgumentKeys keys_;
   json::Tree args_;
   AppStatePtr state_;
   AppHandlePtr app_;
 };
 
-// How a command runs: an immediate body on the serial worker, to its end; a task body as a detached task
-// on the runtime. An immediate command may also be a coroutine: it begins on the serial worker in its
-// turn, and what it then hands to beside_later_commands() runs on the runtime while later commands go on.
-using ImmediateBody = Reply (*)(Call& call);
+// What an immediate command's body gives back from its turn on the serial worker: its Reply, made in the
+// turn, or the work that makes the Reply, which then runs on the runtime beside later commands. The work
+// holds what it needs by value; it runs after the turn has ended and the Call is gone.
+//
+//   Answer list_jobs(Call&) {
+//     return [store = jobs::read_job_store()] { return ...; };  // read in arrival order, listed beside
+//   }
+class Answer {
+ public:
+  // A Reply made in the turn (implicit, as is the work's: a body returns either).
+  Answer(Reply reply) : reply_(std::move(reply)) {}
+  // Work that makes the Reply beside later commands.
+  template <class Work>
+  requires std::is_invocable_r_v<Reply, Work&> Answer(Work work)
+      : work_(std::make_unique<Held<Work>>(std::move(work))) {}
+
+  bool made() const { return work_ == nullptr; }
+  // The Reply: the one made in the turn, or the work's, made now.
+  Reply reply() && { return work_ ? work_->make() : std::move(reply_); }
+
+ private:
+  struct Work {
+    virtual ~Work() = default;
+    virtual Reply make() = 0;
+  };
+  template <class F>
+  struct Held final : Work {
+    explicit Held(F f) : work(std::move(f)) {}
+    Reply make() override { return work(); }
+    F work;
+  };
+  Reply reply_ = reply_null();
+  std::unique_ptr<Work> work_;
+};
+
+// How a command runs. An immediate body runs in its turn on the serial worker, one command at a time in
+// arrival order: there it reads its arguments and whatever must be read or written in that order (a
+// stored file), and it returns the rest as work, which runs beside later commands. Returning the Reply
+// itself (the serial form) is right when the turn leaves nothing to do: the body changed what later
+// commands read (credentials, the job store) or only looked at a few values. A task body runs as a
+// detached task on the runtime, for commands that wait on the network.
+using ImmediateBody = Answer (*)(Call& call);
 using TaskBody = asio::awaitable<Reply> (*)(Call call);
 
 struct CommandEntry {
   std::string_view name;
   ImmediateBody immediate = nullptr;
   TaskBody task = nullptr;
-  TaskBody immediate_task = nullptr;
-  // Answered in turn on the serial worker (either form), not as a task.
-  constexpr bool is_immediate() const { return immediate != nullptr || immediate_task != nullptr; }
+  ArgumentKeys keys{};
+  // Answered in turn on the serial worker, not as a task.
+  constexpr bool is_immediate() const { return immediate != nullptr; }
 };
 
-constexpr CommandEntry immediate(std::string_view name, ImmediateBody body) { return {name, body, nullptr, nullptr}; }
-constexpr CommandEntry immediate(std::string_view name, TaskBody body) { return {name, nullptr, nullptr, body}; }
-constexpr CommandEntry task(std::string_view name, TaskBody body) { return {name, nullptr, body, nullptr}; }
-
-// For the coroutine form of an immediate command: runs `work` on the runtime, off the serial worker, and
-// gives its answer. For work that reads only what the command's turn already settled. (Held by a shared
-// pointer and awaited through named values: no temporary with a destructor lives across the suspension.)
-using BesideWork = std::shared_ptr<std::function<Reply()>>;
-asio::awaitable<Reply> beside_later_commands(const Call& call, BesideWork work);
+constexpr CommandEntry immediate(std::string_view name, ImmediateBody body, ArgumentKeys keys = {}) {
+  return {name, body, nullptr, keys};
+}
+constexpr CommandEntry task(std::string_view name, TaskBody body, ArgumentKeys keys = {}) {
+  return {name, nullptr, body, keys};
+}
 
 // The one serial worker of the immediate commands.
 using SerialWorker = asio::strand<asio::any_io_executor>;

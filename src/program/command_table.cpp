@@ -1,7 +1,9 @@
-// Every command the page may call, one row each: immediate(name, body) runs on the serial worker, one at a
-// time in arrival order; task(name, body) runs as a detached task on the runtime. The three commands of
-// each page kind are one group of rows, named by the kinds' descriptors (src/commands/page_commands.hpp).
-// A name that has no row is refused as unknown.
+// Every command the page may call, one row each with the JSON keys it reads: immediate(name, body, keys)
+// has its turn on the serial worker, one at a time in arrival order, and what it leaves runs beside later
+// commands (src/dispatch/dispatch.hpp); task(name, body, keys) runs as a detached task on the runtime. The
+// three commands of each page kind are one group of rows, named by the kinds' descriptors
+// (src/commands/page_commands.hpp). A name that has no row is refused as unknown. The table is written to
+// ui/src/lib/backend-commands.json, which the front end's calls are tested against (tests/src/backend_facts_test.cpp).
 
 #include <array>
 #include <cstddef>
@@ -46,33 +48,38 @@ constexpr auto rows(const Parts&... parts) {
 
 constexpr auto kCommands = rows(
     // Credentials
-    immediate("get_credentials", commands::get_credentials), immediate("set_credentials", commands::set_credentials),
+    immediate("get_credentials", commands::get_credentials),
+    immediate("set_credentials", commands::set_credentials, {"accountId", "apiToken"}),
     immediate("clear_credentials", commands::clear_credentials),
     task("validate_credentials", commands::validate_credentials),
 
     // Output folders
     immediate("open_output_directory", commands::open_output_directory),
     immediate("get_output_directory", commands::get_output_directory),
-    immediate("open_output_subdirectory", commands::open_output_subdirectory),
+    immediate("open_output_subdirectory", commands::open_output_subdirectory, {"subdir"}),
 
     // History lists: each page kind's, and the crawler runs'
     pages::history_list_rows(pages::PageKinds{}), immediate("list_crawler_history", history_list<output::kCrawlerLog>),
 
     // Jobs and crawl analysis
-    immediate("list_jobs", commands::list_jobs), immediate("get_job_detail", commands::get_job_detail),
-    immediate("delete_jobs", commands::delete_jobs), immediate("get_statistics", commands::get_statistics),
-    immediate("search_results", commands::search_results), immediate("diff_crawls", commands::diff_crawls),
+    immediate("list_jobs", commands::list_jobs), immediate("get_job_detail", commands::get_job_detail, {"jobId"}),
+    immediate("delete_jobs", commands::delete_jobs, {"ids", "deleteFiles"}),
+    immediate("get_statistics", commands::get_statistics, {"jobId"}),
+    immediate("search_results", commands::search_results, {"jobId", "query"}),
+    immediate("diff_crawls", commands::diff_crawls, {"jobA", "jobB"}),
 
     // Crawls
-    task("start_crawl", commands::start_crawl), task("rerun_crawl", commands::rerun_crawl),
-    task("check_crawl_status", commands::check_crawl_status), task("cancel_crawl", commands::cancel_crawl),
-    task("batch_crawl", commands::batch_crawl),
+    task("start_crawl", commands::start_crawl, {"payload", "label", "wait", "formats"}),
+    task("rerun_crawl", commands::rerun_crawl, {"jobId"}),
+    task("check_crawl_status", commands::check_crawl_status, {"jobId"}),
+    task("cancel_crawl", commands::cancel_crawl, {"jobId"}),
+    task("batch_crawl", commands::batch_crawl, {"file", "payload", "wait", "formats"}),
 
     // Page tasks: each kind's single-page command, then each kind's batch command
     pages::page_task_rows(pages::PageKinds{}),
 
     // Site crawlers
-    task("run_crawler", commands::run_crawler));
+    task("run_crawler", commands::run_crawler, {"input"}));
 
 }  // namespace
 

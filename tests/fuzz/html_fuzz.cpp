@@ -15,7 +15,7 @@ namespace crawlers = qm::app::crawlers;
 namespace {
 
 void amazon_products(const qm::html::Document& document) {
-  static const auto marketplace = crawlers::marketplace_for_domain("com");
+  static const auto marketplace = *crawlers::marketplace_for_domain("com");
   static const auto cards = qm::html::Selector::parse(crawlers::kAmazonCardSelector);
   check(cards.has_value(), "the card selector compiles");
   for (const auto& card : document.select_all(*cards)) {

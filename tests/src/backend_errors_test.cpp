@@ -1,11 +1,8 @@
 // The back end's error texts that the front end chooses its messages by (ui/src/lib/errors.ts), each made
 // by the code that makes it in the program, as ui/src/lib/backend-errors.json holds them for the front
-// end's tests. The test fails when the committed file differs from what it would write; run it with
-// QM_UPDATE_FIXTURES=1 to rewrite the file instead:
-//   QM_UPDATE_FIXTURES=1 ctest --test-dir build -R BackendErrorTexts
+// end's tests (tests/support/front_end_fixture.hpp).
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +20,7 @@
 #include "src/commands/folders.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/front_end_fixture.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/test_app.hpp"
 #include "tests/support/work_dir.hpp"
@@ -33,7 +31,6 @@ using qm::api::ApiError;
 using qm::json::Value;
 using qm::test::FakeAnswer;
 
-const std::filesystem::path kFixture = std::filesystem::path(QM_SOURCE_DIR) / "ui/src/lib/backend-errors.json";
 // Where the texts name the service, they name it at its default address, not at the fake's.
 constexpr const char* kServiceBase = "https://api.cloudflare.com";
 
@@ -119,13 +116,8 @@ TEST_F(BackendErrorTexts, FrontEndFixtureHoldsThem) {
   auto opened = qm::app::open_in_explorer(app, "output");
   texts["folder_not_opened"] = opened ? std::string("(no error)") : opened.error();
 
-  const std::string written = qm::json::dump(texts, qm::json::Style::Pretty) + "\n";
-  if (const char* update = std::getenv("QM_UPDATE_FIXTURES"); update && std::string(update) == "1") {
-    qm::fs::write_file_atomic(kFixture, written).value();
-  }
-  auto committed = qm::fs::read_file(kFixture);
-  ASSERT_TRUE(committed) << kFixture << ": " << committed.error();
-  EXPECT_EQ(*committed, written) << kFixture << " differs from the back end's texts; QM_UPDATE_FIXTURES=1 rewrites it";
+  qm::test::expect_front_end_fixture("ui/src/lib/backend-errors.json",
+                                     qm::json::dump(texts, qm::json::Style::Pretty) + "\n");
 }
 
 }  // namespace

@@ -61,10 +61,15 @@ desktop::PluginPtr probe_plugin() { return std::make_unique<Probe>(); }
 
 const char* const kHeldAnswerScript = R"js(
 async function held(b) {
-  const large = (c) => ({ text: c.repeat(70000) });
+  const large = (c) => ({ text: c.repeat(70000), nested: { list: [c] } });
   await b.invoke('keep', { value: large('a') });
   const first = await b.invoke('kept');
   const again = await b.invoke('kept');
+  // What every caller is given cannot be changed by one of them.
+  try { again.text = 'changed'; } catch (_) { /* refused */ }
+  try { again.nested.list.push('more'); } catch (_) { /* refused */ }
+  const frozen = Object.isFrozen(again) && Object.isFrozen(again.nested.list) && first.text === large('a').text &&
+    first.nested.list.length === 1;
   await b.invoke('keep', { value: large('b') });
   const changed = await b.invoke('kept');
   const changedAgain = await b.invoke('kept');
@@ -76,12 +81,13 @@ async function held(b) {
     changed: changed !== first && changed.text === large('b').text,
     sameAfterChange: changedAgain === changed,
     small: small !== smallAgain && smallAgain.text === 'small',
+    frozen,
   };
 }
 )js";
 
 json::Value held_answer_findings() {
-  return json::Value{{"same", true}, {"changed", true}, {"sameAfterChange", true}, {"small", true}};
+  return json::Value{{"same", true}, {"changed", true}, {"sameAfterChange", true}, {"small", true}, {"frozen", true}};
 }
 
 namespace {

@@ -24,7 +24,9 @@ asio::awaitable<SearchResult> AmazonSearchCrawler::start_search(http::ClientPtr 
   if (!query) co_return unexpected(std::string("Search query is required"));
   std::string domain = "com";
   if (params.contains("domain") && params["domain"].is_string()) domain = params["domain"].get<std::string>();
-  const Marketplace marketplace = marketplace_for_domain(domain);
+  const auto found = marketplace_for_domain(domain);
+  if (!found) co_return unexpected(unknown_marketplace_text(domain));
+  const Marketplace& marketplace = *found;
   const std::uint32_t pages = page_count(params);
   const std::string search_url = fmt::format("https://{}/s?k={}", marketplace.host, form_urlencode(*query));
 

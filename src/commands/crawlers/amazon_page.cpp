@@ -16,15 +16,6 @@ namespace qm::app::crawlers {
 
 namespace {
 
-struct MarketplaceRow {
-  std::string_view key;
-  std::string_view host;
-  std::string_view currency;
-  std::string_view accept_language;
-  bool decimal_comma;
-  RatingForm rating_form;
-};
-
 constexpr RatingForm kRatingFirst = RatingForm::rating_first;
 constexpr RatingForm kScaleFirst = RatingForm::scale_first;
 constexpr RatingForm kScaleFirstGlued = RatingForm::scale_first_glued;
@@ -34,32 +25,32 @@ constexpr RatingForm kScaleFirstGlued = RatingForm::scale_first_glued;
 // The stars text names the rating first ("4.5 out of 5 stars", "4,5 von 5 Sternen", "4.5 من 5 نجوم",
 // "4.5 颗星，最多 5 颗星") on all but two storefronts, which put the scale first: "5 yıldız üzerinden 4,5", and
 // "5つ星のうち4.5" with no blank around its numbers.
-constexpr MarketplaceRow kDefaultRow{"com", "www.amazon.com", "USD", "en-US,en;q=0.9", false, kRatingFirst};
 constexpr MarketplaceRow kMarketplaces[] = {
-    {"ca", "www.amazon.ca", "CAD", "en-CA,en;q=0.9", false, kRatingFirst},
-    {"co.uk", "www.amazon.co.uk", "GBP", "en-GB,en;q=0.9", false, kRatingFirst},
-    {"de", "www.amazon.de", "EUR", "de-DE,de;q=0.9,en;q=0.8", true, kRatingFirst},
-    {"fr", "www.amazon.fr", "EUR", "fr-FR,fr;q=0.9,en;q=0.8", true, kRatingFirst},
-    {"it", "www.amazon.it", "EUR", "it-IT,it;q=0.9,en;q=0.8", true, kRatingFirst},
-    {"es", "www.amazon.es", "EUR", "es-ES,es;q=0.9,en;q=0.8", true, kRatingFirst},
-    {"co.jp", "www.amazon.co.jp", "JPY", "ja-JP,ja;q=0.9,en;q=0.8", false, kScaleFirstGlued},
-    {"in", "www.amazon.in", "INR", "en-IN,en;q=0.9", false, kRatingFirst},
-    {"com.br", "www.amazon.com.br", "BRL", "pt-BR,pt;q=0.9,en;q=0.8", true, kRatingFirst},
-    {"com.mx", "www.amazon.com.mx", "MXN", "es-MX,es;q=0.9,en;q=0.8", false, kRatingFirst},
-    {"com.au", "www.amazon.com.au", "AUD", "en-AU,en;q=0.9", false, kRatingFirst},
-    {"nl", "www.amazon.nl", "EUR", "nl-NL,nl;q=0.9,en;q=0.8", true, kRatingFirst},
-    {"sg", "www.amazon.sg", "SGD", "en-SG,en;q=0.9", false, kRatingFirst},
-    {"ae", "www.amazon.ae", "AED", "en-AE,en;q=0.9", false, kRatingFirst},
-    {"sa", "www.amazon.sa", "SAR", "ar-SA,en;q=0.9", false, kRatingFirst},
-    {"se", "www.amazon.se", "SEK", "sv-SE,sv;q=0.9,en;q=0.8", true, kRatingFirst},
-    {"pl", "www.amazon.pl", "PLN", "pl-PL,pl;q=0.9,en;q=0.8", true, kRatingFirst},
-    {"com.be", "www.amazon.com.be", "EUR", "fr-BE,nl-BE;q=0.9,en;q=0.8", true, kRatingFirst},
-    {"at", "www.amazon.at", "EUR", "de-AT,de;q=0.9,en;q=0.8", true, kRatingFirst},
-    {"com.tr", "www.amazon.com.tr", "TRY", "tr-TR,tr;q=0.9,en;q=0.8", true, kScaleFirst},
-    {"eg", "www.amazon.eg", "EGP", "ar-EG,en;q=0.9", false, kRatingFirst},
-    {"ie", "www.amazon.ie", "EUR", "en-IE,en;q=0.9", false, kRatingFirst},
-    {"cz", "www.amazon.cz", "CZK", "cs-CZ,cs;q=0.9,en;q=0.8", true, kRatingFirst},
-    {"cn", "www.amazon.cn", "CNY", "zh-CN,zh;q=0.9,en;q=0.8", false, kRatingFirst},
+    {"com", "United States", "www.amazon.com", "USD", "en-US,en;q=0.9", false, kRatingFirst},
+    {"co.uk", "United Kingdom", "www.amazon.co.uk", "GBP", "en-GB,en;q=0.9", false, kRatingFirst},
+    {"ca", "Canada", "www.amazon.ca", "CAD", "en-CA,en;q=0.9", false, kRatingFirst},
+    {"de", "Germany", "www.amazon.de", "EUR", "de-DE,de;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"fr", "France", "www.amazon.fr", "EUR", "fr-FR,fr;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"it", "Italy", "www.amazon.it", "EUR", "it-IT,it;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"es", "Spain", "www.amazon.es", "EUR", "es-ES,es;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"co.jp", "Japan", "www.amazon.co.jp", "JPY", "ja-JP,ja;q=0.9,en;q=0.8", false, kScaleFirstGlued},
+    {"in", "India", "www.amazon.in", "INR", "en-IN,en;q=0.9", false, kRatingFirst},
+    {"com.br", "Brazil", "www.amazon.com.br", "BRL", "pt-BR,pt;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"com.mx", "Mexico", "www.amazon.com.mx", "MXN", "es-MX,es;q=0.9,en;q=0.8", false, kRatingFirst},
+    {"com.au", "Australia", "www.amazon.com.au", "AUD", "en-AU,en;q=0.9", false, kRatingFirst},
+    {"nl", "Netherlands", "www.amazon.nl", "EUR", "nl-NL,nl;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"sg", "Singapore", "www.amazon.sg", "SGD", "en-SG,en;q=0.9", false, kRatingFirst},
+    {"ae", "UAE", "www.amazon.ae", "AED", "en-AE,en;q=0.9", false, kRatingFirst},
+    {"sa", "Saudi Arabia", "www.amazon.sa", "SAR", "ar-SA,en;q=0.9", false, kRatingFirst},
+    {"se", "Sweden", "www.amazon.se", "SEK", "sv-SE,sv;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"pl", "Poland", "www.amazon.pl", "PLN", "pl-PL,pl;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"com.be", "Belgium", "www.amazon.com.be", "EUR", "fr-BE,nl-BE;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"at", "Austria", "www.amazon.at", "EUR", "de-AT,de;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"com.tr", "Turkey", "www.amazon.com.tr", "TRY", "tr-TR,tr;q=0.9,en;q=0.8", true, kScaleFirst},
+    {"eg", "Egypt", "www.amazon.eg", "EGP", "ar-EG,en;q=0.9", false, kRatingFirst},
+    {"ie", "Ireland", "www.amazon.ie", "EUR", "en-IE,en;q=0.9", false, kRatingFirst},
+    {"cz", "Czech Republic", "www.amazon.cz", "CZK", "cs-CZ,cs;q=0.9,en;q=0.8", true, kRatingFirst},
+    {"cn", "China", "www.amazon.cn", "CNY", "zh-CN,zh;q=0.9,en;q=0.8", false, kRatingFirst},
 };
 
 std::string host_setting(const MarketplaceRow& row) {
@@ -238,12 +229,19 @@ constexpr double kRatingScale = 5;
 
 }  // namespace
 
-Marketplace marketplace_for_domain(std::string_view domain) {
-  const MarketplaceRow* row = &kDefaultRow;
-  for (const auto& candidate : kMarketplaces) {
-    if (candidate.key == domain) row = &candidate;
+std::span<const MarketplaceRow> amazon_marketplaces() { return kMarketplaces; }
+
+std::optional<Marketplace> marketplace_for_domain(std::string_view domain) {
+  for (const auto& row : kMarketplaces) {
+    if (row.key == domain) {
+      return Marketplace{host_setting(row), row.currency, row.accept_language, row.decimal_comma, row.rating_form};
+    }
   }
-  return Marketplace{host_setting(*row), row->currency, row->accept_language, row->decimal_comma, row->rating_form};
+  return std::nullopt;
+}
+
+std::string unknown_marketplace_text(std::string_view domain) {
+  return "Unknown Amazon marketplace \"" + std::string(domain) + "\"";
 }
 
 std::span<const std::string_view> amazon_selectors() { return kSelectors; }

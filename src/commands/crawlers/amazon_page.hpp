@@ -31,10 +31,27 @@ struct Marketplace {
   RatingForm rating_form = RatingForm::rating_first;
 };
 
-// The row for a "domain" key (compared exactly); unknown keys give the United States row. The host is the
+// One storefront of the marketplace table, which the front end lists in this order (the ctest of
+// tests/src/backend_facts_test.cpp keeps ui/src/lib/backend-marketplaces.json equal to it).
+struct MarketplaceRow {
+  std::string_view key;      // the "domain" parameter's value
+  std::string_view country;  // the front end's label
+  std::string_view host;
+  std::string_view currency;
+  std::string_view accept_language;
+  bool decimal_comma;
+  RatingForm rating_form;
+};
+
+// Every marketplace, the United States first.
+std::span<const MarketplaceRow> amazon_marketplaces();
+
+// The marketplace of a "domain" key (compared exactly), or none for a key that names none. The host is the
 // setting QUIVERMANTLE_AMAZON_HOST_<KEY> (upper case, "." as "_", e.g. ..._CO_UK) when set, else the
 // storefront's own host.
-Marketplace marketplace_for_domain(std::string_view domain);
+std::optional<Marketplace> marketplace_for_domain(std::string_view domain);
+// The search's error for a key that names no marketplace.
+std::string unknown_marketplace_text(std::string_view domain);
 
 struct AmazonProduct {
   std::optional<std::string> asin;

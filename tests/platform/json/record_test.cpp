@@ -98,6 +98,23 @@ const json::Record<Shot>& describe(json::Tag<Shot>) {
   return r;
 }
 
+// Read as the page writes it, sent as the service reads it: the Shot's keys with one of the record's own
+// after "url", and "format" sent as "type".
+struct Sent : Shot {
+  std::optional<std::int64_t> extra;
+  std::optional<std::string> format;
+};
+
+const json::Record<Sent>& describe(json::Tag<Sent>) {
+  static const json::Record<Sent> r = json::Record<Sent>("Sent")
+                                          .include(describe(json::Tag<Shot>{}), {"url"})
+                                          .optional("extra", &Sent::extra)
+                                          .include_rest(describe(json::Tag<Shot>{}))
+                                          .optional("format", &Sent::format)
+                                          .written_as("type");
+  return r;
+}
+
 }  // namespace probe
 }  // namespace
 
@@ -284,6 +301,17 @@ TEST(Record, IncludedBaseKeysStandWhereTheDerivedRecordPutsThem) {
   EXPECT_EQ(read<Shot>(R"({"selector":"#s"})").error(), R"(Shot: missing key "url")");
   EXPECT_EQ(read<Shot>(R"(["u",null,null])").error(), "Shot: expected an array of 4 elements, found 3");
   EXPECT_THROW(json::Record<Shot>("Shot").include(describe(json::Tag<probe::Page>{}), {"nothing"}), std::logic_error);
+}
+
+TEST(Record, TheRestOfABaseFollowsAndAKeyIsWrittenUnderItsOtherName) {
+  auto r = read<probe::Sent>(R"({"agent":"A","extra":2,"selector":"#s","url":"u","format":"png","type":"x"})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(ordered(*r), R"({"url":"u","extra":2,"selector":"#s","agent":"A","type":"png"})");
+  EXPECT_EQ(sorted(*r), R"({"agent":"A","extra":2,"selector":"#s","type":"png","url":"u"})");
+  auto positional = read<probe::Sent>(R"(["u",null,null,true,null,"jpeg"])");
+  ASSERT_TRUE(positional) << positional.error();
+  EXPECT_EQ(ordered(*positional), R"({"url":"u","wait":true,"type":"jpeg"})");
+  EXPECT_THROW(json::Record<Shot>("Shot").written_as("x"), std::logic_error);
 }
 
 }  // namespace

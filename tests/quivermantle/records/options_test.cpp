@@ -97,8 +97,6 @@ TEST(OptionRecords, KeptValuesAreSorted) {
   PdfMargin m{"t", "b", "l", "r"};
   EXPECT_EQ(testing::text(m), R"({"top":"t","bottom":"b","left":"l","right":"r"})");
   EXPECT_EQ(testing::sorted_text(m), R"({"bottom":"b","left":"l","right":"r","top":"t"})");
-  ScreenshotOptions s{true, "jpeg", 80, std::nullopt};
-  EXPECT_EQ(testing::text(s), R"({"fullPage":true,"type":"jpeg","quality":80})");
 }
 
 }  // namespace

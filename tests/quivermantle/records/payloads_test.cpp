@@ -29,14 +29,14 @@ struct Case {
 
 TEST(PagePayloads, BodiesBuiltFromCommandInputs) {
   const std::map<std::string, std::function<std::string(const char*)>> families = {
-      {"content", body_of<ContentInput>([](ContentInput i) { return build_content_payload(std::move(i)); })},
-      {"markdown", body_of<MarkdownInput>([](MarkdownInput i) { return build_content_payload(std::move(i)); })},
-      {"links", body_of<LinksInput>(build_links_payload)},
-      {"scrape", body_of<ScrapeInput>(build_scrape_payload)},
+      {"content", body_of<ContentInput>(payload_of<ContentPayload>)},
+      {"markdown", body_of<MarkdownInput>(payload_of<ContentPayload>)},
+      {"links", body_of<LinksInput>(payload_of<LinksPayload>)},
+      {"scrape", body_of<ScrapeInput>(payload_of<ScrapePayload>)},
       {"json", body_of<JsonExtractInput>(build_json_payload)},
-      {"snapshot", body_of<SnapshotInput>(build_snapshot_payload)},
-      {"screenshot", body_of<ScreenshotInput>(build_screenshot_payload)},
-      {"pdf", body_of<PdfInput>(build_pdf_payload)},
+      {"snapshot", body_of<SnapshotInput>(payload_of<SnapshotPayload>)},
+      {"screenshot", body_of<ScreenshotInput>(payload_of<ScreenshotPayload>)},
+      {"pdf", body_of<PdfInput>(payload_of<PdfPayload>)},
   };
   const char* full_common =
       R"("userAgent":"UA","waitForSelector":{"selector":"#a","timeout":5},"gotoOptions":{"timeout":100,"waitUntil":"load"},)"
@@ -113,7 +113,7 @@ TEST(PagePayloads, AdvancedKeysFollowInOrderAndStoredPayloadsAreSorted) {
   pdf.url = "u";
   EXPECT_EQ(json::dump(payload_to_value(pdf)), R"({"url":"u","viewport":{"height":2,"width":1}})");
 
-  EXPECT_EQ(serialize_payload(ResponseFormat{"json_schema", std::nullopt}), R"({"type":"json_schema"})");
+  EXPECT_EQ(serialize_payload(ResponseFormatInput{"json_schema", std::nullopt}), R"({"type":"json_schema"})");
   EXPECT_EQ(serialize_payload(CustomAi{"m", "Bearer x"}), R"({"model":"m","authorization":"Bearer x"})");
   JsonPayload j;
   j.url = "u";

@@ -64,7 +64,7 @@ struct ScriptedKind {
   }
 };
 
-constexpr CommandEntry kTable[] = {task("scripted", pages::single_command<ScriptedKind>)};
+constexpr CommandEntry kTable[] = {task("scripted", pages::single_command<ScriptedKind>, {"input", "label"})};
 
 class SinglePageFrame : public testing::Test {
  protected:

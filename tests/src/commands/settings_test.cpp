@@ -23,64 +23,6 @@ using qm::test::call_command;
 
 constexpr const char* kToken = "Tok3n-very-secret-0123456789abcdefghijXYZ";
 
-// Every command name the page may call.
-const std::set<std::string> kCommandNames = {"get_credentials",
-                                             "set_credentials",
-                                             "clear_credentials",
-                                             "validate_credentials",
-                                             "open_output_directory",
-                                             "get_output_directory",
-                                             "open_output_subdirectory",
-                                             "list_content_history",
-                                             "list_markdown_history",
-                                             "list_json_history",
-                                             "list_links_history",
-                                             "list_scrape_history",
-                                             "list_snapshot_history",
-                                             "list_pdf_history",
-                                             "list_screenshot_history",
-                                             "list_crawler_history",
-                                             "list_jobs",
-                                             "get_job_detail",
-                                             "delete_jobs",
-                                             "get_statistics",
-                                             "search_results",
-                                             "diff_crawls",
-                                             "start_crawl",
-                                             "rerun_crawl",
-                                             "check_crawl_status",
-                                             "cancel_crawl",
-                                             "batch_crawl",
-                                             "fetch_content",
-                                             "fetch_markdown",
-                                             "fetch_links",
-                                             "scrape_page",
-                                             "extract_json",
-                                             "take_snapshot",
-                                             "take_screenshot",
-                                             "generate_pdf",
-                                             "batch_content",
-                                             "batch_markdown",
-                                             "batch_links",
-                                             "batch_scrape",
-                                             "batch_json",
-                                             "batch_snapshots",
-                                             "batch_screenshots",
-                                             "batch_pdfs",
-                                             "run_crawler"};
-
-const std::set<std::string> kImmediate = {"get_credentials",      "set_credentials",
-                                          "clear_credentials",    "open_output_directory",
-                                          "get_output_directory", "open_output_subdirectory",
-                                          "list_content_history", "list_markdown_history",
-                                          "list_json_history",    "list_links_history",
-                                          "list_scrape_history",  "list_snapshot_history",
-                                          "list_pdf_history",     "list_screenshot_history",
-                                          "list_crawler_history", "list_jobs",
-                                          "get_job_detail",       "delete_jobs",
-                                          "get_statistics",       "search_results",
-                                          "diff_crawls"};
-
 class SettingsCommands : public testing::Test {
  protected:
   void SetUp() override {
@@ -97,13 +39,18 @@ class SettingsCommands : public testing::Test {
   qm::desktop::CommandHandler handler = make_invoke_handler(state, app);
 };
 
-TEST(CommandTable, NamesAreKnownUniqueAndRunTheRightWay) {
+// The names, keys and ways of running are the table's, as ui/src/lib/backend-commands.json lists them
+// (tests/src/backend_facts_test.cpp); here, that each row is one command of one way.
+TEST(CommandTable, NamesAreUniqueAndEachRunsOneWay) {
   std::set<std::string_view> seen;
   for (const auto& entry : command_table()) {
     EXPECT_TRUE(seen.insert(entry.name).second) << "listed twice: " << entry.name;
-    EXPECT_TRUE(kCommandNames.contains(std::string(entry.name))) << "unknown name: " << entry.name;
-    EXPECT_EQ(entry.is_immediate(), kImmediate.contains(std::string(entry.name))) << entry.name;
     EXPECT_NE(entry.is_immediate(), entry.task != nullptr) << entry.name;
+    std::set<std::string_view> keys;
+    for (std::string_view key : entry.keys) {
+      if (key.empty()) continue;
+      EXPECT_TRUE(keys.insert(key).second) << entry.name << " declares " << key << " twice";
+    }
   }
 }
 

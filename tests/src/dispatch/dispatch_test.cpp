@@ -19,7 +19,7 @@ std::atomic<int> body_runs{0};
 std::thread::id body_thread;
 
 // Reads one key of each kind, in this order, and answers what it read.
-Reply read_all(Call& call) {
+Answer read_all(Call& call) {
   ++body_runs;
   body_thread = std::this_thread::get_id();
   qm::json::Value out = qm::json::Value::object();
@@ -34,7 +34,7 @@ Reply read_all(Call& call) {
   return reply_value(out);
 }
 
-Reply read_record(Call& call) {
+Answer read_record(Call& call) {
   auto url = call.record("input", [](const qm::json::Tree& value) -> qm::Expected<std::string, std::string> {
     const auto* field = value.is_object() ? value.find("url") : nullptr;
     if (!field || !field->is_string()) return qm::unexpected(std::string("missing field `url` at line 1 column 2"));
@@ -43,7 +43,11 @@ Reply read_record(Call& call) {
   return reply_value(qm::json::Value(url));
 }
 
-Reply throws_now(Call&) { throw std::runtime_error("boom now"); }
+Answer throws_now(Call&) { throw std::runtime_error("boom now"); }
+
+Answer throws_beside(Call&) {
+  return []() -> Reply { throw std::runtime_error("boom beside"); };
+}
 
 std::promise<void>* task_gate = nullptr;
 
@@ -64,34 +68,34 @@ std::mutex order_mutex;
 std::vector<std::string> order;
 std::promise<void>* serial_gate = nullptr;
 
-Reply noted(Call& call) {
+Answer noted(Call& call) {
   if (serial_gate && call.string("name") == "first") serial_gate->get_future().wait();
   std::lock_guard lock(order_mutex);
   order.push_back(call.string("name"));
   return reply_value(qm::json::Value(call.string("name")));
 }
 
-// An immediate coroutine: its turn on the serial worker, then its slow part beside later commands.
-asio::awaitable<Reply> noted_then_slow(Call call) {
-  {
-    std::lock_guard lock(order_mutex);
-    order.push_back(call.string("name"));
-  }
-  auto work = std::make_shared<std::function<Reply()>>([] {
+// Its turn on the serial worker, then its slow part beside later commands.
+Answer noted_then_slow(Call& call) {
+  std::lock_guard lock(order_mutex);
+  order.push_back(call.string("name"));
+  return [] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     return reply_value(qm::json::Value("slow"));
-  });
-  auto answer = beside_later_commands(call, std::move(work));
-  co_return co_await std::move(answer);
+  };
 }
 
+Answer reads_undeclared(Call& call) { return reply_value(qm::json::Value(call.string("other"))); }
+
 constexpr CommandEntry kProbe[] = {
-    immediate("read_all", read_all),
-    immediate("read_record", read_record),
+    immediate("read_all", read_all, {"a", "b", "c", "d", "e"}),
+    immediate("read_record", read_record, {"input"}),
     immediate("throws_now", throws_now),
-    immediate("noted", noted),
-    immediate("noted_then_slow", noted_then_slow),
-    task("task_reads", task_reads),
+    immediate("throws_beside", throws_beside),
+    immediate("noted", noted, {"name"}),
+    immediate("noted_then_slow", noted_then_slow, {"name"}),
+    immediate("reads_undeclared", reads_undeclared, {"name"}),
+    task("task_reads", task_reads, {"jobId"}),
     task("task_throws", task_throws),
     {"not_built_yet", nullptr, nullptr},
 };
@@ -239,6 +243,23 @@ TEST_F(DispatchTest, WorkBesideLaterCommandsHoldsNoneOfThemUp) {
   EXPECT_EQ(order, (std::vector<std::string>{"slow", "quick"}));
 }
 
+TEST_F(DispatchTest, ACallWithoutStateOrApplicationRunsNoBody) {
+  for (bool with_state : {false, true}) {
+    auto state = with_state ? std::make_shared<AppState>() : nullptr;
+    auto refused = with_state ? std::shared_ptr<qm::test::TestApp>() : app;
+    qm::desktop::CommandHandler without = [&](qm::desktop::Invocation invocation) {
+      invoke_handler(kProbe, state, refused, serial, std::move(invocation));
+    };
+    for (const char* command : {"read_all", "task_reads"}) {
+      auto answer = call_command(without, command, "{}");
+      EXPECT_EQ(answer.count, 1);
+      EXPECT_EQ(answer.text, std::string("Command \"") + command + "\": the application " +
+                                 (with_state ? "is" : "state is") + " not available");
+    }
+  }
+  EXPECT_EQ(body_runs, 0);
+}
+
 TEST_F(DispatchTest, EveryFailureIsAnsweredOnce) {
   struct Case {
     const char* command;
@@ -247,6 +268,8 @@ TEST_F(DispatchTest, EveryFailureIsAnsweredOnce) {
   };
   const Case cases[] = {
       {"throws_now", "{}", "boom now"},
+      {"throws_beside", "{}", "boom beside"},
+      {"reads_undeclared", R"({"other":"x"})", R"(reads the argument "other", which its row does not declare)"},
       {"task_throws", "{}", "boom later"},
       {"task_reads", R"({"jobId":3})", "jobId"},
       {"task_reads", "{}", "missing"},

@@ -38,8 +38,17 @@ export function definedArgs(args: Record<string, unknown>): Record<string, unkno
   return out;
 }
 
+// Freezes a JSON value at every depth; a part already frozen is taken as frozen throughout.
+export function deepFreeze<T>(value: T): T {
+  if (typeof value !== "object" || value === null || Object.isFrozen(value)) return value;
+  for (const part of Object.values(value)) deepFreeze(part);
+  return Object.freeze(value);
+}
+
+// The answer comes frozen, whatever its size: the bridge may give the same object to every caller of the
+// same command and arguments while the answer stays unchanged, so no reader may change it.
 export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return (await bridge().invoke(command, definedArgs(args))) as T;
+  return deepFreeze((await bridge().invoke(command, definedArgs(args))) as T);
 }
 
 // The handler receives the payload alone.

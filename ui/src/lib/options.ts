@@ -1,3 +1,5 @@
+import CRAWL_STATUSES from "./backend-crawl-statuses.json";
+
 export const REJECT_RESOURCE_TYPES = [
   "image",
   "media",
@@ -64,16 +66,8 @@ export function statusVariant(status: string): BadgeVariant {
   return Object.hasOwn(STATUS_VARIANTS, status) ? STATUS_VARIANTS[status] : "outline";
 }
 
-// Statuses after which a crawl job runs no more: the service's terminal ones and the program's own endings.
-export const ENDING_STATUSES: readonly string[] = [
-  "completed",
-  "cancelled_due_to_timeout",
-  "cancelled_due_to_limits",
-  "cancelled_by_user",
-  "cancelled",
-  "errored",
-  "error",
-  "failed",
-];
+// Statuses after which a crawl job runs no more, as the back end knows them (backend-crawl-statuses.json,
+// kept by a ctest).
+export const ENDING_STATUSES: readonly string[] = CRAWL_STATUSES.ending;
 
 export const isEndingStatus = (status: string | undefined) => status !== undefined && ENDING_STATUSES.includes(status);

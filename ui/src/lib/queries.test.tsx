@@ -71,7 +71,7 @@ describe("sharing of re-read lists", () => {
     expect(keepWhenEqual(undefined, next)).toBe(next);
   });
 
-  it("keeps the answer's own object when it changed, which the bridge answers again while it is unchanged", async () => {
+  it("keeps the held parts of a changed answer, frozen as answers are, and knows that answer again at once", async () => {
     const first = [structuredClone(job), { ...structuredClone(job), job_id: "b", payload: { formats: [], depth: 1 } }];
     let answer = first;
     h.bridge.answers.list_jobs = () => answer;
@@ -80,14 +80,18 @@ describe("sharing of re-read lists", () => {
       { wrapper },
     );
     await waitFor(() => expect(result.current.data).toBe(first));
+    expect(Object.isFrozen(first[1].payload)).toBe(true);
     const changed = structuredClone(first);
     changed[1].page_count = 3;
     answer = changed;
     await act(() => result.current.refetch());
-    await waitFor(() => expect(result.current.data).toBe(changed));
-    expect(changed[0]).toBe(first[0]);
-    expect(changed[1].payload).toBe(first[1].payload);
+    await waitFor(() => expect(result.current.data).toEqual(changed));
+    const kept = result.current.data!;
+    expect(kept[0]).toBe(first[0]);
+    expect(kept[1].payload).toBe(first[1].payload);
+    expect(Object.isFrozen(kept) && Object.isFrozen(kept[1])).toBe(true);
+    // The bridge answers an unchanged answer with the object it gave before.
     const again = await act(() => result.current.refetch());
-    expect(again.data).toBe(changed);
+    expect(again.data).toBe(kept);
   });
 });

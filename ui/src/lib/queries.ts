@@ -38,34 +38,38 @@ export function jsonEqual(a: unknown, b: unknown): boolean {
   return keys === 0;
 }
 
-// Puts the parts of `old` into `next` wherever they are equal, in place, at every depth.
-function shareInto(old: unknown, next: unknown): void {
-  if (typeof old !== "object" || typeof next !== "object" || old === null || next === null) return;
-  if (Array.isArray(old) !== Array.isArray(next)) return;
+// `next` with the parts of `old` wherever they are equal, at every depth: `old` itself when all of it is,
+// else a new frozen value made of the equal parts of `old` and the changed parts of `next` (answers come
+// frozen and are never changed).
+function shared(old: unknown, next: unknown): unknown {
+  if (jsonEqual(old, next)) return old;
+  if (typeof old !== "object" || typeof next !== "object" || old === null || next === null) return next;
+  if (Array.isArray(old) !== Array.isArray(next)) return next;
+  if (Array.isArray(next)) {
+    const held = old as unknown[];
+    return Object.freeze(next.map((item, i) => (i < held.length ? shared(held[i], item) : item)));
+  }
   const x = old as Record<string, unknown>;
   const y = next as Record<string, unknown>;
-  const share = (key: string | number) => {
-    if (jsonEqual(x[key], y[key])) y[key] = x[key];
-    else shareInto(x[key], y[key]);
-  };
-  if (Array.isArray(old)) {
-    const n = Math.min(old.length, (next as unknown[]).length);
-    for (let i = 0; i < n; i++) share(i);
-  } else {
-    for (const key in y) if (Object.hasOwn(y, key) && Object.hasOwn(x, key)) share(key);
-  }
+  const out: Record<string, unknown> = {};
+  for (const key of Object.keys(y)) out[key] = Object.hasOwn(x, key) ? shared(x[key], y[key]) : y[key];
+  return Object.freeze(out);
 }
+
+// The value kept for each answer object: the desktop bridge answers a call whose answer stays unchanged
+// with the same object again, which is then known at once.
+const keptFor = new WeakMap<object, unknown>();
 
 // Structural sharing for long lists that are read again and again: an equal answer keeps the data held
 // (so nothing that uses it runs again), found without the copy that the library's own sharing makes of
-// every element. A changed answer is kept as the object that came, its unchanged parts swapped for the held
-// ones: the desktop bridge resolves an answer that stays unchanged with that same object, which the first
-// comparison then finds at once.
+// every element; a changed one is kept with its unchanged parts swapped for the held ones.
 export const keepWhenEqual = (old: unknown, next: unknown) => {
   if (old === undefined) return next;
-  if (jsonEqual(old, next)) return old;
-  shareInto(old, next);
-  return next;
+  const answer = typeof next === "object" && next !== null ? next : undefined;
+  if (answer && keptFor.get(answer) === old) return old;
+  const kept = shared(old, next);
+  if (answer) keptFor.set(answer, kept);
+  return kept;
 };
 
 export type HistoryListFn = () => Promise<HistoryEntry[]>;

@@ -31,7 +31,7 @@ std::optional<Value> one_card(const std::string& html, std::string_view domain =
   qm::html::Document doc(page(html));
   auto cards = doc.select_all(std::string(kAmazonCardSelector));
   if (cards.size() != 1) return std::nullopt;
-  auto product = parse_amazon_card(cards[0], marketplace_for_domain(domain));
+  auto product = parse_amazon_card(cards[0], *marketplace_for_domain(domain));
   if (!product) return Value();
   return amazon_product_to_json(*product);
 }
@@ -177,6 +177,23 @@ TEST_F(AmazonSearch, PagesDomainAndRepeatsAcrossPages) {
                                               R"(crawler-progress {"page":2,"task_id":"t-2","total_pages":2})"}));
 }
 
+TEST_F(AmazonSearch, AnUnknownMarketplaceIsRefusedBeforeAnyFetch) {
+  for (const char* domain : {"uk", "", "DE"}) {
+    auto result = search(Value{{"query", "hub"}, {"domain", domain}});
+    ASSERT_FALSE(result) << domain;
+    EXPECT_EQ(result.error(), unknown_marketplace_text(domain));
+  }
+  EXPECT_TRUE(service.fake.requests_to("content").empty());
+  EXPECT_TRUE(app->events().empty());
+  // Absent or not a text, the key is "com".
+  service.page(page(titled("A")), 2);
+  for (const Value& params : {Value{{"query", "hub"}}, Value{{"query", "hub"}, {"domain", 5}}}) {
+    auto result = search(params);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->search_url, "https://www.amazon.com/s?k=hub");
+  }
+}
+
 TEST(AmazonParameters, PageCountAndMarketplaceRows) {
   const std::pair<Value, std::uint32_t> pages[] = {
       {Value{{"pages", "3"}}, 3},  {Value{{"pages", "+3"}}, 3}, {Value{{"pages", "0"}}, 1},
@@ -186,17 +203,19 @@ TEST(AmazonParameters, PageCountAndMarketplaceRows) {
   };
   for (const auto& [params, count] : pages) EXPECT_EQ(page_count(params), count) << params;
 
-  for (const char* key : {"com", "", "DE", "uk", "co.uk "}) {
-    auto row = marketplace_for_domain(key);
-    EXPECT_EQ(row.host, "www.amazon.com") << key;
-    EXPECT_EQ(row.currency, "USD") << key;
-    EXPECT_EQ(row.accept_language, "en-US,en;q=0.9") << key;
-  }
-  EXPECT_EQ(marketplace_for_domain("co.uk").accept_language, "en-GB,en;q=0.9");
-  EXPECT_EQ(marketplace_for_domain("com.be").currency, "EUR");
-  EXPECT_EQ(marketplace_for_domain("com.be").accept_language, "fr-BE,nl-BE;q=0.9,en;q=0.8");
+  auto us = marketplace_for_domain("com");
+  ASSERT_TRUE(us);
+  EXPECT_EQ(us->host, "www.amazon.com");
+  EXPECT_EQ(us->currency, "USD");
+  EXPECT_EQ(us->accept_language, "en-US,en;q=0.9");
+  // A key that names no marketplace is refused, never searched on another one.
+  for (const char* key : {"", "DE", "uk", "co.uk ", "com.de"}) EXPECT_FALSE(marketplace_for_domain(key)) << key;
+  EXPECT_EQ(unknown_marketplace_text("uk"), R"(Unknown Amazon marketplace "uk")");
+  EXPECT_EQ(marketplace_for_domain("co.uk")->accept_language, "en-GB,en;q=0.9");
+  EXPECT_EQ(marketplace_for_domain("com.be")->currency, "EUR");
+  EXPECT_EQ(marketplace_for_domain("com.be")->accept_language, "fr-BE,nl-BE;q=0.9,en;q=0.8");
   qm::env::set("QUIVERMANTLE_AMAZON_HOST_CO_JP", "127.0.0.1:9");
-  EXPECT_EQ(marketplace_for_domain("co.jp").host, "127.0.0.1:9");
+  EXPECT_EQ(marketplace_for_domain("co.jp")->host, "127.0.0.1:9");
 }
 
 TEST(AmazonCards, PriceRatingAndFlagRules) {
@@ -303,7 +322,7 @@ TEST(AmazonCards, TitleLinkFallsBackToTheLinkAroundTheHeading) {
   qm::html::Document doc(page("<a href=\"/elsewhere\">" + card("X", "<h2><span>t</span></h2>") + "</a>"));
   auto cards = doc.select_all(std::string(kAmazonCardSelector));
   ASSERT_EQ(cards.size(), 1u);
-  EXPECT_EQ(parse_amazon_card(cards[0], marketplace_for_domain("com"))->url, std::nullopt);
+  EXPECT_EQ(parse_amazon_card(cards[0], *marketplace_for_domain("com"))->url, std::nullopt);
 }
 
 TEST(AmazonCards, RatingCountIsTheLabelsExactCountOrACountTheRulesFind) {
@@ -394,8 +413,8 @@ TEST(AmazonCards, DecimalCommaStorefrontsReadTheirOwnNumbers) {
                   {rating("4,5 von 5 Sternen"), "averageRating", nullptr}},
                  domain);
   }
-  EXPECT_TRUE(marketplace_for_domain("de").decimal_comma);
-  EXPECT_FALSE(marketplace_for_domain("co.uk").decimal_comma);
+  EXPECT_TRUE(marketplace_for_domain("de")->decimal_comma);
+  EXPECT_FALSE(marketplace_for_domain("co.uk")->decimal_comma);
 }
 
 TEST(AmazonCards, EachMarketplaceReadsTheRatingWhereItsPagesWriteIt) {
@@ -420,7 +439,7 @@ TEST(AmazonCards, EachMarketplaceReadsTheRatingWhereItsPagesWriteIt) {
       {"cn", "4.5 颗星，最多 5 颗星", 4.5, first},
   };
   for (const auto& [domain, text, expected, form] : forms) {
-    EXPECT_EQ(marketplace_for_domain(domain).rating_form, form) << domain;
+    EXPECT_EQ(marketplace_for_domain(domain)->rating_form, form) << domain;
     expect_cards({{rating(text), "averageRating", expected}}, domain);
     // With a count after it the text holds three numbers, and the storefront's form alone finds the rating.
     expect_cards({{rating(std::string(text) + " (1.234)"), "averageRating", expected}}, domain);

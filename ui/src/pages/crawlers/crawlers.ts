@@ -1,5 +1,6 @@
 import { ShoppingCart } from "lucide-react";
 import type { ComponentType } from "react";
+import MARKETPLACES from "@/lib/backend-marketplaces.json";
 import type { CrawlerInput } from "@/lib/types";
 
 export interface CrawlerField {
@@ -27,35 +28,6 @@ const PAGES: CrawlerField = {
   options: [1, 2, 3, 4, 5].map((n) => ({ value: String(n), label: `${n} page${n === 1 ? "" : "s"}` })),
 };
 
-// Marketplace key, country, and the marketplace's web domain.
-const MARKETPLACES: [string, string][] = [
-  ["com", "United States"],
-  ["co.uk", "United Kingdom"],
-  ["ca", "Canada"],
-  ["de", "Germany"],
-  ["fr", "France"],
-  ["it", "Italy"],
-  ["es", "Spain"],
-  ["co.jp", "Japan"],
-  ["in", "India"],
-  ["com.br", "Brazil"],
-  ["com.mx", "Mexico"],
-  ["com.au", "Australia"],
-  ["nl", "Netherlands"],
-  ["sg", "Singapore"],
-  ["ae", "UAE"],
-  ["sa", "Saudi Arabia"],
-  ["se", "Sweden"],
-  ["pl", "Poland"],
-  ["com.be", "Belgium"],
-  ["at", "Austria"],
-  ["com.tr", "Turkey"],
-  ["eg", "Egypt"],
-  ["ie", "Ireland"],
-  ["cz", "Czech Republic"],
-  ["cn", "China"],
-];
-
 export const CRAWLER_DEFINITIONS: readonly CrawlerDefinition[] = [
   {
     id: "amazon_search",
@@ -70,7 +42,8 @@ export const CRAWLER_DEFINITIONS: readonly CrawlerDefinition[] = [
         label: "Amazon Domain",
         type: "select",
         defaultValue: "com",
-        options: MARKETPLACES.map(([value, country]) => ({ value, label: `${country} (amazon.${value})` })),
+        // The back end's marketplace table (backend-marketplaces.json, kept by a ctest), in its order.
+        options: MARKETPLACES.map(({ key, country, domain }) => ({ value: key, label: `${country} (${domain})` })),
       },
     ],
   },

@@ -1,0 +1,72 @@
+// The facts that both sides of the bridge know, written from the back end's tables to the fixtures the
+// front end reads (the marketplaces, the crawl statuses) or is tested against (the commands with their
+// argument keys), as tests/support/front_end_fixture.hpp keeps them.
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "platform/json/tree.hpp"
+#include "quivermantle/records/crawl_result.hpp"
+#include "src/commands/crawlers/amazon_page.hpp"
+#include "src/dispatch/dispatch.hpp"
+#include "tests/support/front_end_fixture.hpp"
+
+namespace {
+
+using qm::json::OrderedValue;
+
+std::string pretty(const OrderedValue& value) { return qm::json::dump(value, qm::json::Style::Pretty) + "\n"; }
+
+template <class Texts>
+OrderedValue list_of(const Texts& texts) {
+  OrderedValue list = OrderedValue::array();
+  for (std::string_view text : texts) list.push_back(std::string(text));
+  return list;
+}
+
+// The options of the Amazon crawler's "domain" field, in their order: the key sent, the country and the web
+// domain that label it, and the currency of the prices found there.
+TEST(BackendFacts, Marketplaces) {
+  OrderedValue marketplaces = OrderedValue::array();
+  for (const auto& row : qm::app::crawlers::amazon_marketplaces()) {
+    std::string_view domain = row.host;
+    if (domain.starts_with("www.")) domain.remove_prefix(4);
+    OrderedValue entry = OrderedValue::object();
+    entry["key"] = std::string(row.key);
+    entry["country"] = std::string(row.country);
+    entry["domain"] = std::string(domain);
+    entry["currency"] = std::string(row.currency);
+    marketplaces.push_back(std::move(entry));
+  }
+  qm::test::expect_front_end_fixture("ui/src/lib/backend-marketplaces.json", pretty(marketplaces));
+}
+
+// The statuses after which the service runs a crawl no more, and which of them it counts as a success.
+TEST(BackendFacts, CrawlStatuses) {
+  namespace records = qm::records;
+  OrderedValue statuses = OrderedValue::object();
+  statuses["ending"] = list_of(records::TERMINAL_STATUSES);
+  statuses["succeeded"] = list_of(records::SUCCESS_STATUSES);
+  statuses["failed"] = list_of(records::FAILURE_STATUSES);
+  qm::test::expect_front_end_fixture("ui/src/lib/backend-crawl-statuses.json", pretty(statuses));
+}
+
+// Every command in the table's order, with the JSON keys it reads and whether it is answered in its turn.
+TEST(BackendFacts, Commands) {
+  OrderedValue commands = OrderedValue::object();
+  for (const auto& entry : qm::app::command_table()) {
+    OrderedValue keys = OrderedValue::array();
+    for (std::string_view key : entry.keys) {
+      if (!key.empty()) keys.push_back(std::string(key));
+    }
+    OrderedValue command = OrderedValue::object();
+    command["arguments"] = std::move(keys);
+    command["immediate"] = entry.is_immediate();
+    commands[std::string(entry.name)] = std::move(command);
+  }
+  qm::test::expect_front_end_fixture("ui/src/lib/backend-commands.json", pretty(commands));
+}
+
+}  // namespace
