@@ -132,6 +132,19 @@ export async function at(page, server, path) {
   await page.locator("aside").waitFor();
 }
 
+// Text drawn on the screen: what getByText finds, less the regions that repeat it for screen readers.
+export function shown(page, text, options) {
+  return page.getByText(text, options).and(page.locator(":not(p.sr-only)"));
+}
+
+// Picks a choice of a radio group (the mode, a task type) by clicking it, as the user does.
+export async function choose(page, name) {
+  await page
+    .locator("label")
+    .filter({ has: page.getByRole("radio", { name, exact: true }) })
+    .click();
+}
+
 export function job(id, status) {
   return {
     job_id: id,
