@@ -108,9 +108,11 @@ export async function launchBrowser() {
 }
 
 // Opens the address the server printed in a fresh page and waits for the front end. The page keeps the
-// token for its own tab, so a page of its own is needed for each server.
-export async function openApp(context, server) {
+// token for its own tab, so a page of its own is needed for each server. `scripts` run in every document
+// the page loads, before its own.
+export async function openApp(context, server, { scripts = [] } = {}) {
   const page = await context.newPage();
+  for (const script of scripts) await page.addInitScript(script);
   // A recent automatic update check keeps the page from asking the update host during the tests.
   await page.addInitScript(() => {
     try {

@@ -79,8 +79,17 @@ export function useRunningCount(prefix: string): number {
   return useSyncExternalStore(subscribe, snapshot, snapshot);
 }
 
-// For tests: no run at all.
+// Choices a screen keeps while the page lives (the New Task page's task type and mode), so that coming back
+// to it shows the form of the runs it started.
+const choices = new Map<string, unknown>();
+export const keptChoice = <T>(key: string, fallback: T): T => (choices.has(key) ? (choices.get(key) as T) : fallback);
+export const keepChoice = (key: string, value: unknown): void => {
+  choices.set(key, value);
+};
+
+// For tests: no run and no kept choice at all.
 export function resetRuns(): void {
   runs.clear();
+  choices.clear();
   changed();
 }

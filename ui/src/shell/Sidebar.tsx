@@ -48,7 +48,7 @@ function CountBadge({ count, label }: { count: number; label: string }) {
   return (
     <Badge
       variant="warning"
-      className="ml-auto px-1.5 max-md:absolute max-md:-top-1 max-md:-right-1 max-md:ml-0 max-md:bg-card"
+      className="ml-auto px-1.5 max-md:absolute max-md:top-0 max-md:right-0 max-md:ml-0 max-md:bg-card"
       aria-label={label}
     >
       {count}

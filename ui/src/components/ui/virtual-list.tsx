@@ -89,9 +89,15 @@ export function VirtualList({ count, estimateSize, gap = 0, rowKey, row, label }
     return rowEl && list.current?.contains(rowEl) ? Number(rowEl.dataset.index) : null;
   };
 
-  // Scrolls to the row and gives focus to its first control once it is drawn.
+  // Scrolls to the row (to either end of the whole area for the first and the last) and gives focus to its
+  // first control once it is drawn.
   const focusRow = (index: number) => {
-    virtualizer.scrollToIndex(index, { align: "auto" });
+    const area = scroller.current;
+    if (area && (index === 0 || index === count - 1)) {
+      area.scrollTo({ top: index === 0 ? 0 : area.scrollHeight, behavior: "instant" });
+    } else {
+      virtualizer.scrollToIndex(index, { align: "auto" });
+    }
     let frames = 0;
     const attempt = () => {
       const rowEl = list.current?.querySelector<HTMLElement>(`[data-index="${index}"]`);
@@ -99,6 +105,8 @@ export function VirtualList({ count, estimateSize, gap = 0, rowKey, row, label }
       if (target) {
         focused.current = index;
         target.focus();
+        // Rows measured on the way may have made the list longer.
+        if (area && index === count - 1) requestAnimationFrame(() => area.scrollTo({ top: area.scrollHeight }));
       } else if (++frames < FRAMES_TO_DRAW) {
         requestAnimationFrame(attempt);
       }

@@ -12,6 +12,7 @@ import {
   ScreenHeading,
   StatusBadge,
 } from "@/components/ui";
+import { statusText } from "@/lib/options";
 import { HISTORY_TYPES, type HistoryRow } from "./history";
 import { HistoryTypeBadge } from "./HistoryPage";
 
@@ -47,7 +48,7 @@ export function HistoryDetailPage() {
               <span className="text-muted-foreground">Timestamp:</span> {item.timestamp}
             </div>
             <div>
-              <span className="text-muted-foreground">Status:</span> {item.status}
+              <span className="text-muted-foreground">Status:</span> {statusText(item.status)}
             </div>
             {item.filepath ? (
               <div className="break-all @md:col-span-2">

@@ -183,7 +183,7 @@ export function JobDetailPage() {
           <CardTitle>Payload</CardTitle>
         </CardHeader>
         <CardContent>
-          <pre className="max-h-64 overflow-auto rounded-md bg-muted p-3 font-mono text-xs">
+          <pre className="max-h-64 overflow-auto rounded-md bg-muted p-3 font-mono text-xs break-all whitespace-pre-wrap">
             {JSON.stringify(j.payload ?? null, null, 2)}
           </pre>
         </CardContent>

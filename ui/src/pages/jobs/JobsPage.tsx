@@ -71,8 +71,9 @@ const JobCard = memo(function JobCard({
         onChange={(e) => toggle(job.job_id, e.target.checked)}
       />
       {/* The job's lines take the room the actions leave; with less than that room, the actions go under. */}
-      <div className="flex min-w-0 flex-1 basis-56 flex-col gap-1">
-        <div className="flex min-w-0 items-center gap-2">
+      <div className="@container/job flex min-w-0 flex-1 basis-56 flex-col gap-1">
+        {/* On a narrow line the label goes under the URL, which keeps its host. */}
+        <div className="flex min-w-0 flex-wrap items-center gap-x-2 @md/job:flex-nowrap">
           <MiddleTruncate text={job.url} />
           {job.label ? (
             <Truncate text={`(${job.label})`} className="max-w-[40%] shrink-0 text-xs text-muted-foreground" />
@@ -168,7 +169,11 @@ export function JobsPage() {
     deletion.mutate(
       { ids: [...selected], deleteFiles: true },
       {
-        onSuccess: () => setSelected(new Set()),
+        onSuccess: () => {
+          // The selection bar that had focus goes: focus goes to the screen's heading.
+          document.querySelector<HTMLElement>("main h1")?.focus({ preventScroll: true });
+          setSelected(new Set());
+        },
         onError: (e) => showError(e, "Failed to delete jobs"),
       },
     );

@@ -1,8 +1,9 @@
 import { FolderOpen } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useSearchParams } from "react-router";
 import { Button, Input, Label, ScreenHeading, Segmented, Textarea, TileGrid } from "@/components/ui";
 import { openFileDialog } from "@/lib/framework";
+import { keepChoice, keptChoice } from "@/lib/runs";
 import { CRAWL_TASK } from "./crawl";
 import { CrawlForm } from "./CrawlForm";
 import { TASK_FORM_ID } from "./fields";
@@ -18,10 +19,24 @@ const MODES = [
 // The crawl, then the page kinds.
 export const TASK_TYPES: readonly TaskType[] = [CRAWL_TASK, ...PAGE_TASKS];
 
+// A state that the page keeps while it is not shown.
+function useKept<T>(key: string, fallback: T): [T, (value: T) => void] {
+  const [value, setValue] = useState<T>(() => keptChoice(key, fallback));
+  const set = useCallback(
+    (next: T) => {
+      keepChoice(key, next);
+      setValue(next);
+    },
+    [key],
+  );
+  return [value, set];
+}
+
 export function NewTaskPage() {
   const [params] = useSearchParams();
-  const [selected, setSelected] = useState<string | null>(null);
-  const [batch, setBatch] = useState(false);
+  // The type and the mode stay chosen when the page is left, so that coming back shows their runs.
+  const [selected, setSelected] = useKept<string | null>("new-task:type", null);
+  const [batch, setBatch] = useKept("new-task:batch", false);
   const [url, setUrl] = useState("");
   const [urlsText, setUrlsText] = useState("");
   const [filePath, setFilePath] = useState("");
@@ -30,7 +45,7 @@ export function NewTaskPage() {
     const action = params.get("action");
     if (action && TASK_TYPES.some((t) => t.id === action)) setSelected(action);
     if (params.get("batch") === "true") setBatch(true);
-  }, [params]);
+  }, [params, setSelected, setBatch]);
 
   const crawl = selected === "crawl";
   const label = batch ? (crawl ? "URL File" : "URLs (one per line)") : "URL";
