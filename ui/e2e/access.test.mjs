@@ -185,6 +185,11 @@ describe("screens for everyone", { skip }, () => {
     await audit("job detail with its error and details");
     await page.getByRole("button", { name: "Check Status" }).click();
     await page.locator("[data-sonner-toast]").first().waitFor();
+    // The failure the toast shows is announced at once too.
+    await page
+      .locator("#alerts")
+      .filter({ hasText: /^Failed to check status: / })
+      .waitFor({ state: "attached" });
     await audit("job detail with a toast");
     await go(page, "/jobs/done-one");
     await audit("job detail of a saved crawl");
@@ -465,7 +470,7 @@ describe("screens for everyone", { skip }, () => {
     const url = page.locator("#task-url");
     await url.fill("not a url ::");
     await url.press("Enter");
-    await page.getByRole("alert").getByText("Error: Not a web address: not a url ::").waitFor();
+    await page.locator("form [role=alert]").getByText("Error: Not a web address: not a url ::").waitFor();
 
     // The PDF takes a while; the page is left meanwhile and the sidebar says a task runs.
     await fake.control("script", {
@@ -485,7 +490,7 @@ describe("screens for everyone", { skip }, () => {
     const done = page.getByRole("status").filter({ hasText: /^PDF saved successfully\. Saved as .+\.pdf\.$/ });
     await done.waitFor({ state: "attached", timeout: 20000 });
     assert.equal(await page.getByLabel(/running tasks/).count(), 0);
-    assert.equal(await page.locator("[role=alert]").textContent(), "");
+    assert.equal(await page.locator("form [role=alert]").textContent(), "");
 
     // "Open" opens the file, "Show in folder" its folder; serve mode records both.
     await page.getByRole("button", { name: "Open", exact: true }).click();

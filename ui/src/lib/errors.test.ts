@@ -4,7 +4,7 @@ const toastMock = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
 vi.mock("sonner", () => ({ toast: toastMock }));
 
 import backend from "./backend-errors.json";
-import { describeError, friendlyError, showError, showSuccess } from "./errors";
+import { ALERTS_ID, describeError, friendlyError, showError, showSuccess } from "./errors";
 
 const CREDENTIALS = "Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token.";
 const AUTH = "Authentication failed. Your API token may be invalid or expired. Check your credentials in Settings.";
@@ -155,6 +155,25 @@ describe("service failures", () => {
 });
 
 describe("toasts", () => {
+  it("an error toast is also announced at once, again when it comes again", () => {
+    vi.useFakeTimers();
+    const region = document.body.appendChild(document.createElement("p"));
+    region.id = ALERTS_ID;
+    try {
+      showError(backend.http_429, "Failed to re-run crawl");
+      expect(region.textContent).toBe("");
+      vi.advanceTimersByTime(100);
+      expect(region.textContent).toBe(`Failed to re-run crawl: ${RATE}`);
+      showError(backend.http_429, "Failed to re-run crawl");
+      expect(region.textContent).toBe("");
+      vi.advanceTimersByTime(100);
+      expect(region.textContent).toBe(`Failed to re-run crawl: ${RATE}`);
+    } finally {
+      region.remove();
+      vi.useRealTimers();
+    }
+  });
+
   it("error toast carries the friendly message and its context", () => {
     showError(backend.http_403, "Failed to cancel crawl");
     expect(toastMock.error).toHaveBeenLastCalledWith(`Failed to cancel crawl: ${AUTH}`);

@@ -148,9 +148,21 @@ export function describeError(error: unknown): ErrorWords {
 // The message shown for an error.
 export const friendlyError = (error: unknown): string => describeError(error).message;
 
+// The id of the shell's region that a screen reader announces at once; the toasts are announced politely.
+export const ALERTS_ID = "alerts";
+
+// Shows the error as a toast and has it announced at once.
 export function showError(error: unknown, context?: string): void {
   const message = friendlyError(error);
-  toast.error(context ? `${context}: ${message}` : message);
+  const text = context ? `${context}: ${message}` : message;
+  toast.error(text);
+  const region = typeof document === "undefined" ? null : document.getElementById(ALERTS_ID);
+  if (!region) return;
+  // Emptied first, so that the same error twice is announced twice.
+  region.textContent = "";
+  setTimeout(() => {
+    region.textContent = text;
+  }, 100);
 }
 
 export function showSuccess(text: string): void {

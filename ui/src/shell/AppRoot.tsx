@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useRef } from "react";
 import { BrowserRouter, useLocation, useNavigate } from "react-router";
 import { Toaster } from "sonner";
 import { PRODUCT_NAME } from "@/components/ui";
+import { ALERTS_ID } from "@/lib/errors";
 import { getAppVersion, setWindowTitle } from "@/lib/framework";
 import { queryClient } from "@/lib/queries";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -73,6 +74,7 @@ export function AppRoot() {
         <UpdateChecker />
         <LinkHandler />
         <Layout />
+        <p id={ALERTS_ID} role="alert" className="sr-only" />
         <Toaster
           theme="dark"
           position="bottom-right"

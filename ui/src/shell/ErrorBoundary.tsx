@@ -3,6 +3,7 @@ import { Component, type ErrorInfo, type ReactNode } from "react";
 import { useLocation } from "react-router";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader } from "@/components/ui/card";
+import { ScreenHeading } from "@/components/ui/screen";
 
 interface Props {
   children: ReactNode;
@@ -39,10 +40,13 @@ class Boundary extends Component<Props, State> {
       <div className="flex justify-center py-12">
         <Card className="w-full max-w-lg" role="alert">
           <CardHeader>
-            <h1 className="flex items-center gap-2 leading-none font-semibold tracking-tight text-destructive">
+            <ScreenHeading
+              title="Something went wrong"
+              className="flex items-center gap-2 text-base leading-none font-semibold tracking-tight text-destructive"
+            >
               <TriangleAlert className="h-5 w-5" />
               Something went wrong
-            </h1>
+            </ScreenHeading>
           </CardHeader>
           <CardContent className="space-y-4">
             <p className="text-sm">An unexpected error occurred. You can try again or navigate to a different page.</p>

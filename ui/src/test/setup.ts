@@ -2,4 +2,4 @@
 // (LiveMessage), which repeat them; those are found by their role.
 import { configure } from "@testing-library/react";
 
-configure({ defaultIgnore: "script, style, p.sr-only[role=status]" });
+configure({ defaultIgnore: "script, style, p.sr-only[role=status], p.sr-only[role=alert]" });
