@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -173,9 +174,23 @@ class Builder {
   std::unique_ptr<Parts> parts_;
 };
 
+// The files and folders the opener may open: those inside `inside` of the folder that `base` answers (the
+// program's own results), links followed; a relative path is taken from that folder. Without `base` it
+// opens none.
+struct OpenerFiles {
+  std::function<Expected<std::filesystem::path, std::string>()> base;
+  std::filesystem::path inside;
+};
+
+// The existing file or folder `path` names, made absolute with its links followed, when it lies inside the
+// opener's files (the folder itself included); otherwise the reason it may not be opened.
+Expected<std::filesystem::path, std::string> opener_target(const OpenerFiles& files, const std::string& path);
+
 // The framework plug-ins of this layer (the updater lives in plugins/updater.hpp).
 namespace plugins {
-PluginPtr opener();   // open_url (scope-checked), reveal_item_in_dir
+// open_url (scope-checked); open_path (a file or folder with its default application) and
+// reveal_item_in_dir (the folder that holds a file or folder), both confined to `files`.
+PluginPtr opener(OpenerFiles files = {});
 PluginPtr dialog();   // open (file-open dialog with named extension filters)
 PluginPtr shell();    // open (scope-checked)
 PluginPtr process();  // exit, restart

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -52,6 +53,49 @@ struct OpenDialog {
   glib::ObjectPtr<GtkFileChooserNative> chooser;
   std::function<void(std::optional<std::vector<std::string>>)> done;
 };
+// The page's zoom levels, as a browser steps through them.
+constexpr double kZoomLevels[] = {0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+
+// The next level up (`step` 1) or down (-1) from `level`, or the same at either end.
+double next_zoom_level(double level, int step) {
+  if (step > 0) {
+    for (double l : kZoomLevels) {
+      if (l > level + 0.001) return l;
+    }
+  } else {
+    for (auto it = std::rbegin(kZoomLevels); it != std::rend(kZoomLevels); ++it) {
+      if (*it < level - 0.001) return *it;
+    }
+  }
+  return level;
+}
+
+// Ctrl and +, = or the keypad's + zoom in; Ctrl and - zoom out; Ctrl and 0 go back to the normal size. The
+// page reflows at every level, as at the desktop's own scale.
+gboolean on_zoom_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(data);
+  const guint mods = static_cast<guint>(event->state) & static_cast<guint>(gtk_accelerator_get_default_mod_mask()) &
+                     ~static_cast<guint>(GDK_SHIFT_MASK);
+  if (mods != static_cast<guint>(GDK_CONTROL_MASK)) return FALSE;
+  const double level = webkit_web_view_get_zoom_level(view);
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      webkit_web_view_set_zoom_level(view, next_zoom_level(level, 1));
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      webkit_web_view_set_zoom_level(view, next_zoom_level(level, -1));
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      webkit_web_view_set_zoom_level(view, 1.0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
 
 void post_to_main(std::function<void()> work) {
   auto* closure = new Closure{std::move(work)};
@@ -312,6 +356,7 @@ int WindowApp::run() {
   hints.min_height = context_.window.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_zoom_key), view_);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<WindowApp*>(self)->window_ = nullptr;
                      static_cast<WindowApp*>(self)->view_ = nullptr;

@@ -11,6 +11,7 @@
 #include "platform/desktop/app.hpp"
 #include "platform/desktop/plugins/updater.hpp"
 #include "platform/http/client.hpp"
+#include "quivermantle/output/result_files.hpp"
 #include "src/dispatch/dispatch.hpp"
 #include "src/program/setup.hpp"
 #include "src/state/app_state.hpp"
@@ -32,9 +33,14 @@ int run(int argc, char** argv, const ContextBuilder& build_context) {
   auto options = desktop::parse_run_options(argc, argv);
   if (!options) return fatal(options.error());
 
+  rt::Runtime& runtime = rt::Runtime::global();
+  auto handle = std::make_shared<DesktopAppHandle>(runtime);
+
   desktop::Builder builder;
   try {
-    builder.plugin(desktop::plugins::opener())
+    // The page may open the results the program saved, and nothing else.
+    desktop::OpenerFiles results{[handle] { return handle->app_data_dir(); }, std::string(output::kOutputRoot)};
+    builder.plugin(desktop::plugins::opener(std::move(results)))
         .plugin(desktop::plugins::dialog())
         .plugin(desktop::plugins::shell())
         .plugin(desktop::plugins::updater())
@@ -51,9 +57,7 @@ int run(int argc, char** argv, const ContextBuilder& build_context) {
   }
   builder.manage(state);
 
-  rt::Runtime& runtime = rt::Runtime::global();
   builder.runtime(runtime);
-  auto handle = std::make_shared<DesktopAppHandle>(runtime);
   builder.setup([handle](desktop::App& app) {
     handle->attach(app);
     return setup(*handle);

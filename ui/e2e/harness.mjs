@@ -108,9 +108,11 @@ export async function launchBrowser() {
 }
 
 // Opens the address the server printed in a fresh page and waits for the front end. The page keeps the
-// token for its own tab, so a page of its own is needed for each server.
-export async function openApp(context, server) {
+// token for its own tab, so a page of its own is needed for each server. `scripts` run in every document
+// the page loads, before its own.
+export async function openApp(context, server, { scripts = [] } = {}) {
   const page = await context.newPage();
+  for (const script of scripts) await page.addInitScript(script);
   // A recent automatic update check keeps the page from asking the update host during the tests.
   await page.addInitScript(() => {
     try {
@@ -130,6 +132,19 @@ export async function openApp(context, server) {
 export async function at(page, server, path) {
   await page.goto(new URL(path, server.origin).href);
   await page.locator("aside").waitFor();
+}
+
+// Text drawn on the screen: what getByText finds, less the regions that repeat it for screen readers.
+export function shown(page, text, options) {
+  return page.getByText(text, options).and(page.locator(":not(p.sr-only)"));
+}
+
+// Picks a choice of a radio group (the mode, a task type) by clicking it, as the user does.
+export async function choose(page, name) {
+  await page
+    .locator("label")
+    .filter({ has: page.getByRole("radio", { name, exact: true }) })
+    .click();
 }
 
 export function job(id, status) {

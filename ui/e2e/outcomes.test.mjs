@@ -5,7 +5,17 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { APP_ID, at, fakeServiceSuite, haveBinary, job, launchBrowser, openApp, startServe } from "./harness.mjs";
+import {
+  APP_ID,
+  at,
+  fakeServiceSuite,
+  haveBinary,
+  job,
+  launchBrowser,
+  openApp,
+  startServe,
+  shown,
+} from "./harness.mjs";
 
 const skip = haveBinary() ? false : "the program is not built (build/quivermantle)";
 
@@ -40,7 +50,7 @@ describe("outcomes in serve mode", { skip }, () => {
       await page.getByLabel("1 running jobs").waitFor();
 
       await at(page, server, "/jobs/done");
-      await page.getByText("Pages:").waitFor();
+      await shown(page, "Pages:").waitFor();
       await page.getByRole("link", { name: "All Jobs" }).click();
       await page.getByRole("checkbox", { name: "Select done" }).check();
       const dialog = page.getByRole("alertdialog", { name: "Delete 1 job?" });
@@ -54,17 +64,17 @@ describe("outcomes in serve mode", { skip }, () => {
         await leave();
         await dialog.waitFor({ state: "detached" });
       }
-      assert.equal(await page.getByText("1 selected").count(), 1);
+      assert.equal(await shown(page, "1 selected").count(), 1);
       assert.ok(existsSync(join(folder, "raw.json")));
 
       await page.getByRole("button", { name: "Delete", exact: true }).click();
       await dialog.getByRole("button", { name: "Delete 1 job" }).click();
-      await page.getByText("1 selected").waitFor({ state: "detached" });
+      await shown(page, "1 selected").waitFor({ state: "detached" });
       await until(() => !existsSync(folder), "the job's result folder is removed");
       assert.ok(existsSync(join(server.dataHome, APP_ID, "output", "crawls")));
 
       await page.goBack();
-      await page.getByText("Job not found").waitFor();
+      await shown(page, "Job not found").waitFor();
       assert.deepEqual(errors, []);
       await page.close();
     } finally {
@@ -88,13 +98,13 @@ describe("outcomes in serve mode", { skip }, () => {
       await page.locator("#json-schema").fill('{"type": ');
       await page.locator("#task-url").press("Enter");
       // Refused before anything is sent: not the missing credentials' message.
-      await page.getByText("Error: Invalid JSON schema. Please enter valid JSON.").waitFor();
+      await shown(page, "Error: Invalid JSON schema. Please enter valid JSON.").waitFor();
 
       const list = join(server.dataHome, "no-such-list.txt");
       await at(page, server, "/new?action=crawl&batch=true");
       await page.locator("#task-url").fill(list);
       await page.getByRole("button", { name: "Start Batch" }).click();
-      await page.getByText(`Error: Could not read the URL list ${list}: No such file or directory`).waitFor();
+      await shown(page, `Error: Could not read the URL list ${list}: No such file or directory`).waitFor();
       assert.deepEqual(errors, []);
       await page.close();
     });
@@ -121,12 +131,12 @@ describe("outcomes in serve mode", { skip }, () => {
       // A file where the folder should be.
       writeFileSync(output, "not a folder");
       await page.getByRole("button", { name: "Open Output Directory" }).click();
-      await page.getByText(`Could not open the folder ${output}: Not a directory`).waitFor();
+      await shown(page, `Could not open the folder ${output}: Not a directory`).waitFor();
 
       await page.getByPlaceholder("Enter Cloudflare Account ID").fill("acct-enter");
       await page.getByPlaceholder("Enter Cloudflare API Token").fill("token-abcdefghijklmnop");
       await page.getByPlaceholder("Enter Cloudflare API Token").press("Enter");
-      await page.getByText("acct-enter").waitFor();
+      await shown(page, "acct-enter").waitFor();
       assert.equal(await page.getByPlaceholder("Enter Cloudflare Account ID").inputValue(), "");
       assert.deepEqual(errors, []);
       await page.close();
@@ -144,8 +154,8 @@ describe("outcomes in serve mode", { skip }, () => {
         await at(page, server, "/new?action=crawl");
         await page.locator("#task-url").fill("a.example");
         await page.getByRole("button", { name: "Start Crawl" }).click();
-        await page.getByText("Crawl ended: errored").waitFor({ timeout: 20000 });
-        const jobId = await page.getByText("Crawl started! Job ID:").locator("code").textContent();
+        await shown(page, "Crawl ended: Errored").waitFor({ timeout: 20000 });
+        const jobId = await shown(page, "Crawl started! Job ID:").locator("code").textContent();
 
         await fake.control("script", {
           endpoint: "crawl",
@@ -155,7 +165,7 @@ describe("outcomes in serve mode", { skip }, () => {
         await at(page, server, `/jobs/${jobId}`);
         await page.getByRole("button", { name: "Re-run" }).click();
         await page.getByRole("link", { name: "Settings" }).click();
-        await page.getByText("Crawl restarted").waitFor({ timeout: 20000 });
+        await shown(page, "Crawl restarted").waitFor({ timeout: 20000 });
         assert.equal(new URL(page.url()).pathname, "/settings");
         assert.deepEqual(errors, []);
         await page.close();

@@ -2,7 +2,17 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { APP_ID, fakeServiceSuite, hasCommand, haveBinary, launchBrowser, openApp, startServe } from "./harness.mjs";
+import {
+  APP_ID,
+  fakeServiceSuite,
+  hasCommand,
+  haveBinary,
+  launchBrowser,
+  openApp,
+  startServe,
+  shown,
+  choose,
+} from "./harness.mjs";
 
 const skip = haveBinary() ? false : "the program is not built (build/quivermantle)";
 
@@ -20,17 +30,18 @@ describe("screens in serve mode", { skip }, () => {
     try {
       const { page, errors } = await openApp(browser.context, server);
       await page.waitForURL((u) => u.pathname === "/settings");
-      await page.getByText("Not configured").waitFor();
+      await shown(page, "Not configured").waitFor();
       const save = page.getByRole("button", { name: "Save Credentials" });
       await page.getByPlaceholder("Enter Cloudflare Account ID").fill("acct-123");
       assert.equal(await save.isDisabled(), true);
       await page.getByPlaceholder("Enter Cloudflare API Token").fill("token-abcdefghijklmnop");
       await save.click();
-      await page.getByText("Configured", { exact: true }).waitFor();
-      await page.getByText("acct-123").waitFor();
+      await shown(page, "Configured", { exact: true }).waitFor();
+      await shown(page, "acct-123").waitFor();
       assert.equal(await page.getByPlaceholder("Enter Cloudflare API Token").inputValue(), "");
       await page.getByRole("button", { name: "Clear" }).click();
-      await page.getByText("Not configured").waitFor();
+      await page.getByRole("alertdialog").getByRole("button", { name: "Clear credentials" }).click();
+      await shown(page, "Not configured").waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await server.stop();
@@ -50,9 +61,9 @@ describe("screens in serve mode", { skip }, () => {
       await page.goto(new URL("/new?action=markdown", server.origin).href);
       await page.locator("#task-url").fill("a.example");
       await page.getByRole("button", { name: "Fetch Markdown" }).click();
-      await page.getByText("Markdown saved successfully.").waitFor();
+      await shown(page, "Markdown saved successfully.").waitFor();
 
-      await page.getByRole("button", { name: "Batch" }).click();
+      await choose(page, "Batch");
       await page.locator("#task-url").fill("a.example\nb.example");
       await page.getByRole("button", { name: "Fetch Markdown" }).click();
       const rows = page.getByTestId("batch-results").locator("> div");
@@ -73,7 +84,7 @@ describe("screens in serve mode", { skip }, () => {
       await page.locator("#task-url").fill("a.example");
       await page.locator("#wait").uncheck();
       await page.getByRole("button", { name: "Start Crawl" }).click();
-      await page.getByText("Crawl running in background. Check Jobs page for status.").waitFor();
+      await shown(page, "Crawl running in background. Check Jobs page for status.").waitFor();
       assert.deepEqual(errors, []);
     });
   });
@@ -120,7 +131,7 @@ describe("screens in serve mode", { skip }, () => {
         page.locator(selector).evaluateAll((rows) => rows.map((r) => r.querySelector("[title]").title));
 
       await page.waitForURL((u) => u.pathname === "/history");
-      const rows = "main [role=button]";
+      const rows = "main [data-history-row]";
       await page.getByTitle(pageUrl(count - 1), { exact: true }).waitFor();
       const top = await titles(rows);
       assert.deepEqual(top.slice(0, 3), [pageUrl(count - 1), `https://jobs.example/${count - 1}`, pageUrl(count - 2)]);
@@ -130,8 +141,8 @@ describe("screens in serve mode", { skip }, () => {
       await oldest.waitFor();
       assert.deepEqual((await titles(rows)).slice(-2), [pageUrl(0), "https://jobs.example/0"]);
       await page.getByTitle(pageUrl(0), { exact: true }).click();
-      await page.getByText("Content Detail").waitFor();
-      await page.getByText("output/content/page-0.html").waitFor();
+      await shown(page, "Content Detail").waitFor();
+      await shown(page, "output/content/page-0.html").waitFor();
       await page.goBack();
       await page.getByTitle(pageUrl(count - 1), { exact: true }).waitFor();
       await toBottom();
@@ -139,13 +150,13 @@ describe("screens in serve mode", { skip }, () => {
       await page.waitForURL((u) => u.pathname === "/jobs/job-0000");
 
       await page.goto(new URL("/jobs", server.origin).href);
-      await page.getByText(`Select All (${count})`).waitFor();
+      await shown(page, `Select All (${count})`).waitFor();
       const cards = 'main input[type=checkbox][aria-label^="Select "]';
       assert.ok((await page.locator(cards).count()) < 60);
       await page.getByRole("combobox", { name: "Sort" }).selectOption("pages");
       await toBottom();
       await page.getByRole("checkbox", { name: "Select job-0000" }).check();
-      await page.getByText("1 selected").waitFor();
+      await shown(page, "1 selected").waitFor();
       await page.getByPlaceholder("Filter by URL or label...").fill("jobs.example/39");
       assert.deepEqual(await titles(`main div:has(> div > ${cards.slice(5)})`), [
         "https://jobs.example/399",

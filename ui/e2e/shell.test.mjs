@@ -34,7 +34,8 @@ describe("shell in serve mode", { skip }, () => {
     it("starts at /settings, replaces '/', titles the document and shows the sidebar", async () => {
       const { page, errors } = await openApp(browser.context, server);
       await page.waitForURL((u) => u.pathname === "/settings");
-      await page.waitForFunction(() => document.title === "Quivermantle v0.6.0");
+      // The document names the screen shown.
+      await page.waitForFunction(() => document.title === "Settings - Quivermantle");
       for (const label of ["History", "New Task", "Crawlers", "Search", "Statistics", "Diff", "Settings", "Help"]) {
         assert.equal(await page.getByRole("link", { name: label, exact: true }).count(), 1, label);
       }
@@ -81,7 +82,17 @@ describe("shell in serve mode", { skip }, () => {
       await page.goto(server.origin + "/no/such/screen");
       await page.locator("aside").waitFor();
       assert.equal(path(page), "/no/such/screen");
-      assert.equal((await page.locator("main").innerText()).trim(), "");
+      // Nothing is drawn there; a screen reader hears that no screen has this address.
+      assert.equal(await page.locator("main").evaluate((m) => m.getBoundingClientRect().height > 0), true);
+      assert.equal(
+        await page
+          .locator("main")
+          .evaluate((m) =>
+            [...m.querySelectorAll("*")].every((el) => el.classList.contains("sr-only") || el.children.length > 0),
+          ),
+        true,
+      );
+      await page.getByRole("heading", { level: 1, name: "No screen at this address" }).waitFor({ state: "attached" });
       await page.getByRole("link", { name: "Statistics" }).click();
       await waitForPath(page, "/stats");
       await page.close();

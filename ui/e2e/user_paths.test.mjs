@@ -4,7 +4,18 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { APP_ID, at, fakeServiceSuite, haveBinary, job, launchBrowser, openApp, startServe } from "./harness.mjs";
+import {
+  APP_ID,
+  at,
+  fakeServiceSuite,
+  haveBinary,
+  job,
+  launchBrowser,
+  openApp,
+  startServe,
+  shown,
+  choose,
+} from "./harness.mjs";
 
 const skip = haveBinary() ? false : "the program is not built (build/quivermantle)";
 
@@ -43,10 +54,10 @@ describe("user paths in serve mode", { skip }, () => {
       await at(page, server, "/new?action=pdf");
       await page.locator("#task-url").fill("a.example");
       await page.locator("#task-url").press("Enter");
-      await waitInView(page.getByText("PDF saved successfully."));
+      await waitInView(shown(page, "PDF saved successfully."));
       assert.ok((await mainScroll(page)) > 0, "the outcome was below the fold");
 
-      await page.getByRole("button", { name: "Batch" }).click();
+      await choose(page, "Batch");
       await page.locator("#task-url").fill("a.example\nb.example");
       await page.getByRole("button", { name: "Generate PDFs" }).click();
       const rows = page.getByTestId("batch-results");
@@ -57,7 +68,7 @@ describe("user paths in serve mode", { skip }, () => {
       await page.locator("#task-url").fill("a.example");
       await page.locator("#wait").uncheck();
       await page.locator("#task-url").press("Enter");
-      await waitInView(page.getByText("Crawl running in background."));
+      await waitInView(shown(page, "Crawl running in background."));
       assert.deepEqual(errors, []);
       await page.close();
     });
@@ -74,7 +85,7 @@ describe("user paths in serve mode", { skip }, () => {
         assert.equal(await page.locator("#wait").isChecked(), true);
         await page.getByRole("button", { name: "Start Batch" }).click();
         // The second URL's crawl is still awaited while the first is done.
-        await page.getByText("Processing batch crawl... (1 of 2 URLs done)").waitFor({ timeout: 20000 });
+        await shown(page, "Processing batch crawl... (1 of 2 URLs done)").waitFor({ timeout: 20000 });
         await page.getByTestId("batch-done").filter({ hasText: "2 of 2 URLs done" }).waitFor({ timeout: 20000 });
         assert.deepEqual(errors, []);
         await page.close();
@@ -92,7 +103,7 @@ describe("user paths in serve mode", { skip }, () => {
       await at(page, server, "/new?action=pdf");
       await page.locator("#task-url").fill("a.example");
       await page.locator("#task-url").press("Enter");
-      await waitInView(page.getByText("Error: Cloudflare credentials are not configured.", { exact: false }));
+      await waitInView(shown(page, "Error: Cloudflare credentials are not configured.", { exact: false }));
       await page.close();
     } finally {
       await server.stop();
@@ -112,7 +123,7 @@ describe("user paths in serve mode", { skip }, () => {
       await page.getByRole("heading", { name: "Job Detail" }).waitFor();
       await page.getByRole("link", { name: "All Jobs" }).click();
       await page.waitForURL((u) => u.pathname === "/jobs");
-      await page.getByText("Select All (2)").waitFor();
+      await shown(page, "Select All (2)").waitFor();
       await page.close();
     } finally {
       await server.stop();
@@ -132,10 +143,10 @@ describe("user paths in serve mode", { skip }, () => {
       await account.fill("acct-123");
       await token.fill("token-abcdefghijklmnop");
       await page.getByRole("button", { name: "Save Credentials" }).click();
-      await page.getByText(/^Failed to save credentials: Failed to protect the API token: ./).waitFor();
+      await shown(page, /^Failed to save credentials: Failed to protect the API token: ./).waitFor();
       assert.equal(await account.inputValue(), "acct-123");
       assert.equal(await token.inputValue(), "token-abcdefghijklmnop");
-      assert.equal(await page.getByText("Not configured").count(), 1);
+      assert.equal(await shown(page, "Not configured").count(), 1);
       assert.equal(existsSync(join(server.dataHome, APP_ID, "credentials.json")), false);
       assert.deepEqual(errors, []);
       await page.close();

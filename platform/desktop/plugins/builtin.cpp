@@ -2,10 +2,13 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <system_error>
 
 #include "platform/base/glib_ptr.hpp"
 #include "platform/desktop/app.hpp"
@@ -18,6 +21,29 @@ static const json::Record<FileFilter>& describe(json::Tag<FileFilter>) {
                                                 .required("name", &FileFilter::name)
                                                 .required("extensions", &FileFilter::extensions);
   return r;
+}
+
+}  // namespace qm::desktop
+
+namespace qm::desktop {
+
+Expected<std::filesystem::path, std::string> opener_target(const OpenerFiles& files, const std::string& path) {
+  namespace stdfs = std::filesystem;
+  const std::string refused = "Only files and folders in the output folder can be opened: " + path;
+  if (!files.base || path.empty() || path.find('\0') != std::string::npos) return unexpected(refused);
+  auto base = files.base();
+  if (!base) return unexpected(base.error());
+  std::error_code ec;
+  const stdfs::path root = stdfs::canonical(*base / files.inside, ec);
+  if (ec) return unexpected(refused);
+  stdfs::path asked(path);
+  if (asked.is_relative()) asked = *base / asked;
+  const stdfs::path target = stdfs::canonical(asked, ec);
+  if (ec) return unexpected("Could not open " + path + ": " + ec.message());
+  // Both are canonical, so the target lies inside exactly when the root is a leading part of it.
+  auto [root_end, target_at] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+  if (root_end != root.end()) return unexpected(refused);
+  return target;
 }
 
 }  // namespace qm::desktop
@@ -89,36 +115,40 @@ Expected<OpenDialogOptions, std::string> dialog_options(const json::Value& args)
   return options;
 }
 
-// The file URI of the folder that holds `path`, properly escaped.
-Expected<std::string, std::string> folder_uri(const std::string& path) {
-  std::error_code ec;
-  auto folder = std::filesystem::path(path).parent_path();
-  if (!std::filesystem::is_directory(folder, ec)) return unexpected("No such folder: " + folder.string());
+// The file URI of an absolute path, properly escaped.
+Expected<std::string, std::string> file_uri(const std::filesystem::path& path) {
   glib::ErrorPtr error;
-  glib::StrPtr uri(g_filename_to_uri(folder.c_str(), nullptr, glib::out(error)));
+  glib::StrPtr uri(g_filename_to_uri(path.c_str(), nullptr, glib::out(error)));
   if (!uri) return unexpected(std::string(error ? error->message : "invalid path"));
   return std::string(uri.get());
 }
 
+// Opens the call's "path" with the system's default handler, or, with `reveal`, the folder that holds it
+// (which must lie inside the opener's files too).
+void open_file(App& app, ServiceCall& call, const OpenerFiles& files, bool reveal) {
+  auto path = text_arg(call, "path");
+  if (!path || path->empty()) return call.responder.reject(call.service + " needs the text argument \"path\"");
+  auto target = opener_target(files, *path);
+  if (target && reveal) target = opener_target(files, target->parent_path().string());
+  if (!target) return call.responder.reject(target.error());
+  auto uri = file_uri(*target);
+  if (!uri) return call.responder.reject(uri.error());
+  auto opened = app.host().open_uri(*uri);
+  if (!opened) return call.responder.reject(opened.error());
+  call.responder.resolve(json::Value());
+}
+
 }  // namespace
 
-PluginPtr opener() {
+PluginPtr opener(OpenerFiles files) {
+  auto scope = std::make_shared<const OpenerFiles>(std::move(files));
   return std::make_unique<Simple>(
-      "opener", std::map<std::string, Simple::Operation>{
-                    {"open_url", [](App& app, ServiceCall& call) { open_uri(app, call, "url"); }},
-                    {"reveal_item_in_dir",
-                     [](App& app, ServiceCall& call) {
-                       auto path = text_arg(call, "path");
-                       if (!path || path->empty() || path->front() != '/') {
-                         return call.responder.reject("opener.reveal_item_in_dir needs an absolute \"path\"");
-                       }
-                       auto uri = folder_uri(*path);
-                       if (!uri) return call.responder.reject(uri.error());
-                       auto opened = app.host().open_uri(*uri);
-                       if (!opened) return call.responder.reject(opened.error());
-                       call.responder.resolve(json::Value());
-                     }},
-                });
+      "opener",
+      std::map<std::string, Simple::Operation>{
+          {"open_url", [](App& app, ServiceCall& call) { open_uri(app, call, "url"); }},
+          {"open_path", [scope](App& app, ServiceCall& call) { open_file(app, call, *scope, false); }},
+          {"reveal_item_in_dir", [scope](App& app, ServiceCall& call) { open_file(app, call, *scope, true); }},
+      });
 }
 
 PluginPtr shell() {

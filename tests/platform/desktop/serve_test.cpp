@@ -199,7 +199,9 @@ TEST_F(ServeMode, CommandsAndServicesAnswerAsJson) {
       {"/ipc/service/opener.open_url", R"({"url":"https://example.com/guide"})", 200, "null"},
       {"/ipc/service/opener.reveal_item_in_dir", R"({"path":"relative/file.txt"})", 400, ""},
       {"/ipc/service/opener.reveal_item_in_dir", R"({"path":"/no/such/folder/file.txt"})", 400, ""},
-      {"/ipc/service/opener.reveal_item_in_dir", R"({"path":"/tmp/file.txt"})", 200, "null"},
+      // This opener has no files of its own to open (see opener_test.cpp).
+      {"/ipc/service/opener.reveal_item_in_dir", R"({"path":"/tmp"})", 400, ""},
+      {"/ipc/service/opener.open_path", R"({"path":"/etc/passwd"})", 400, ""},
       {"/ipc/service/process.restart", "", 200, "null"},
   };
   for (const auto& c : cases) {
@@ -214,7 +216,6 @@ TEST_F(ServeMode, CommandsAndServicesAnswerAsJson) {
   }
   // The opener and the restart are recorded instead of run.
   EXPECT_EQ(child_.next_line(), "Recorded open https://example.com/guide\n");
-  EXPECT_EQ(child_.next_line(), "Recorded open file:///tmp\n");
   EXPECT_EQ(child_.next_line(), "Recorded restart\n");
 }
 

@@ -1,5 +1,6 @@
 // The real front end in a real window under the test display: its form controls are dark in the web view of
-// the window too, whatever light theme the desktop has.
+// the window too, whatever light theme the desktop has; its focus ring is its own, not the web view's; and the
+// user can zoom it from the keyboard.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,6 +9,7 @@
 
 #include <cairo.h>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/base/glib_ptr.hpp"
 #include "platform/desktop/app.hpp"
@@ -21,7 +23,7 @@ using namespace qm::desktop;
 
 // Opens the screenshot form (the start screen is New Task: credentials configured, no job), then reports
 // the computed colours of its "Wait Until" select, one of its options and its "Width" number field, and where
-// they and the "Full page" check box are drawn.
+// they and the "Full page" check box are drawn; and the focus ring of the URL field.
 const char* kProbe = R"js(
 const until = async (find) => {
   for (let i = 0; i < 300; i++) {
@@ -31,7 +33,7 @@ const until = async (find) => {
   }
   throw new Error('timed out at ' + location.pathname);
 };
-const tile = await until(() => [...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('Screenshot')));
+const tile = await until(() => [...document.querySelectorAll('label')].find((l) => l.textContent.startsWith('Screenshot')));
 tile.click();
 const select = await until(() => document.getElementById('wait-until'));
 const number = await until(() => document.getElementById('vp-width'));
@@ -44,6 +46,13 @@ const box = (el) => {
   const r = el.getBoundingClientRect();
   return { x: r.x, y: r.y, width: r.width, height: r.height };
 };
+const url = document.getElementById('task-url');
+url.focus();
+// The field's colours change in a short transition.
+await new Promise((resolve) => setTimeout(resolve, 400));
+const outline = getComputedStyle(url);
+const ring = { style: outline.outlineStyle, width: outline.outlineWidth, color: outline.outlineColor };
+url.blur();
 select.scrollIntoView({ block: 'center' });
 await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 return JSON.stringify({
@@ -54,6 +63,9 @@ return JSON.stringify({
   selectBox: box(select),
   numberBox: box(number),
   checkBox: box(check),
+  ring,
+  // The ring of a choice drawn as its label needs :has().
+  has: CSS.supports('selector(:has(a))'),
 });
 )js";
 
@@ -63,7 +75,19 @@ struct Probe {
   double select_luminance = -1;  // mean over the select's inside
   double spin_luminance = -1;    // mean over the number field's right end, where its spin buttons are
   double check_luminance = -1;   // mean over the unchecked check box
+  std::vector<double> zoom;      // the page's zoom after Ctrl and +, +, -, 0
 };
+
+// Ctrl and a key, pressed in the window.
+void press_with_control(GtkWidget* window, guint keyval) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->key.send_event = TRUE;
+  event->key.keyval = keyval;
+  event->key.state = GDK_CONTROL_MASK;
+  gtk_widget_event(window, event);
+  gdk_event_free(event);
+}
 
 // Mean luminance (0 black, 1 white) of a rectangle of an ARGB32 snapshot.
 double luminance(cairo_surface_t* surface, double x, double y, double width, double height) {
@@ -114,6 +138,11 @@ void snapshot_done(GObject* source, GAsyncResult* answer, gpointer data) {
     probe->check_luminance = luminance(surface, at("checkBox", "x") + 2, at("checkBox", "y") + 2,
                                        at("checkBox", "width") - 4, at("checkBox", "height") - 4);
     cairo_surface_destroy(surface);
+  }
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(source));
+  for (guint key : {guint{GDK_KEY_plus}, guint{GDK_KEY_equal}, guint{GDK_KEY_minus}, guint{GDK_KEY_0}}) {
+    press_with_control(window, key);
+    probe->zoom.push_back(webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(source)));
   }
   gtk_main_quit();
 }
@@ -190,6 +219,11 @@ TEST(DesktopWindowTheme, FormControlsAreDarkInTheWindow) {
   EXPECT_LT(probe.spin_luminance, 0.25) << probe.result;
   EXPECT_GE(probe.check_luminance, 0);
   EXPECT_LT(probe.check_luminance, 0.25) << probe.result;
+  // The page's own ring, in the primary colour (7:1 on the background), not the web view's dark blue.
+  EXPECT_EQ(result["ring"], (qm::json::Value{{"style", "solid"}, {"width", "2px"}, {"color", "rgb(249, 115, 22)"}}))
+      << probe.result;
+  EXPECT_EQ(result["has"], true);
+  EXPECT_EQ(probe.zoom, (std::vector<double>{1.1, 1.25, 1.1, 1.0}));
 }
 
 }  // namespace

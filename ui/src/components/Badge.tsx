@@ -1,6 +1,6 @@
 import type { HTMLAttributes } from "react";
 import { cn } from "@/lib/utils";
-import { BADGE_VARIANTS, statusVariant, type BadgeVariant } from "@/lib/options";
+import { BADGE_VARIANTS, statusText, statusVariant, type BadgeVariant } from "@/lib/options";
 
 export interface BadgeProps extends HTMLAttributes<HTMLSpanElement> {
   variant?: BadgeVariant;
@@ -19,6 +19,11 @@ export function Badge({ variant = "default", className, ...props }: BadgeProps) 
   );
 }
 
+// A crawl or record status in words, its value as the tooltip.
 export function StatusBadge({ status }: { status: string }) {
-  return <Badge variant={statusVariant(status)}>{status}</Badge>;
+  return (
+    <Badge variant={statusVariant(status)} className="shrink-0 whitespace-nowrap" title={status}>
+      {statusText(status)}
+    </Badge>
+  );
 }

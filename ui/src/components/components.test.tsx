@@ -5,7 +5,7 @@ import { BADGE_VARIANTS } from "@/lib/options";
 import { StatusBadge } from "./Badge";
 import { Checkbox } from "./ui/form";
 import { LoadingBar } from "./ui/loading-bar";
-import { MiddleTruncate, splitForMiddleCut } from "./ui/truncate";
+import { MiddleTruncate, splitForMiddleCut, splitUrlForCut } from "./ui/truncate";
 
 afterEach(cleanup);
 
@@ -19,15 +19,19 @@ describe("cn", () => {
 
 describe("StatusBadge", () => {
   it.each([
-    ["completed", "success"],
-    ["cancelled_by_user", "secondary"],
-    ["errored", "destructive"],
-    ["running", "outline"],
-    ["constructor", "outline"],
-  ] as const)("%s uses %s", (status, variant) => {
+    ["completed", "success", "Completed"],
+    ["cancelled_by_user", "secondary", "Cancelled by user"],
+    ["cancelled_due_to_timeout", "destructive", "Cancelled: timed out"],
+    ["errored", "destructive", "Errored"],
+    ["running", "outline", "Running"],
+    ["in_progress_now", "outline", "In progress now"],
+    ["constructor", "outline", "Constructor"],
+    ["", "outline", "No status"],
+  ] as const)("%j uses %s and reads %j", (status, variant, words) => {
     const { container } = render(<StatusBadge status={status} />);
     const span = container.querySelector("span")!;
-    expect(span.textContent).toBe(status);
+    expect(span.textContent).toBe(words);
+    expect(span.title).toBe(status);
     for (const c of BADGE_VARIANTS[variant].split(" ")) expect(span.classList).toContain(c);
   });
 });
@@ -57,6 +61,19 @@ describe("Checkbox", () => {
     getByText("Wait for completion").click();
     expect(box.checked).toBe(true);
     expect(render(<Checkbox id="bare" />).container.querySelector("label")).toBeNull();
+  });
+});
+
+describe("splitUrlForCut", () => {
+  it.each<[string, [string, string, string]]>([
+    [
+      "https://docs.example.com/guides/chapter-one/page-12",
+      ["https://docs.example.com", "/guides/chapte", "r-one/page-12"],
+    ],
+    ["https://a.example", ["https://a.example", "", ""]],
+    ["laptop stand", ["", "laptop", " stand"]],
+  ])("%j keeps its host", (text, parts) => {
+    expect(splitUrlForCut(text)).toEqual(parts);
   });
 });
 

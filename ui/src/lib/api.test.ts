@@ -4,8 +4,7 @@ import * as api from "./api";
 import commands from "./backend-commands.json";
 import backend from "./backend-errors.json";
 import { BRIDGE_MISSING } from "./bridge";
-import { matchById, useIdMatcher } from "./match";
-import { act, renderHook } from "@testing-library/react";
+import { matchById } from "./match";
 
 let bridge: MockBridge;
 beforeEach(() => {
@@ -219,28 +218,12 @@ describe("matchById", () => {
     await expect(done).resolves.toBe("completed");
     const abandoned = matcher.until("k", () => "never");
     matcher.stop();
-    await expect(abandoned).rejects.toThrow("no longer shown");
+    await expect(abandoned).rejects.toThrow("no longer followed");
   });
 
   it("stops what it registered when a registration fails", async () => {
     const failing = () => Promise.reject("refused");
     await expect(matchById({ ok: api.onCrawlStatus, bad: failing }, "job_id")).rejects.toBe("refused");
     expect(bridge.listenerCount("crawl-status")).toBe(0);
-  });
-});
-
-describe("useIdMatcher", () => {
-  it("registers while the screen is shown and stops when it goes away", async () => {
-    const { result, unmount } = renderHook(() => useIdMatcher({ done: api.onCrawlerComplete }, "task_id"));
-    const matcher = await act(() => result.current());
-    expect(bridge.listenerCount("crawler-complete")).toBe(1);
-    bridge.emit("crawler-complete", { task_id: "t", item_count: 3 });
-    const seen: unknown[] = [];
-    matcher.follow("t", (e) => seen.push(e.payload));
-    expect(seen).toEqual([{ task_id: "t", item_count: 3 }]);
-    unmount();
-    await act(async () => {});
-    expect(bridge.listenerCount("crawler-complete")).toBe(0);
-    await expect(result.current()).rejects.toThrow("no longer shown");
   });
 });

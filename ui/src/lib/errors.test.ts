@@ -4,7 +4,7 @@ const toastMock = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
 vi.mock("sonner", () => ({ toast: toastMock }));
 
 import backend from "./backend-errors.json";
-import { friendlyError, showError, showSuccess } from "./errors";
+import { ALERTS_ID, describeError, friendlyError, showError, showSuccess } from "./errors";
 
 const CREDENTIALS = "Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token.";
 const AUTH = "Authentication failed. Your API token may be invalid or expired. Check your credentials in Settings.";
@@ -29,7 +29,7 @@ const FOR_BACKEND: Record<keyof typeof backend, string> = {
   http_403: AUTH,
   http_429: RATE,
   service_error_5006: UNREACHABLE,
-  service_error_other: backend.service_error_other,
+  service_error_other: "The service failed: Odd (code 5007)",
   undecodable_answer: DECODE,
   connection_refused: NETWORK,
   timed_out: NETWORK,
@@ -93,7 +93,87 @@ describe("friendlyError", () => {
   });
 });
 
+// A service's failure in its own words, with the text it came from behind them.
+describe("service failures", () => {
+  const envelope = (code: number, message: string) =>
+    JSON.stringify({ success: false, errors: [{ code, message }], messages: [] });
+  it.each<[string, string, string]>([
+    [
+      "an HTTP status with the service's envelope",
+      `HTTP 500: ${envelope(10000, "Internal server error")}`,
+      "The service failed: Internal server error (code 10000, HTTP 500)",
+    ],
+    [
+      "an envelope cut short after 200 characters",
+      `HTTP 500: {"success":false,"errors":[{"code":7010,"message":"Browser \\"crashed\\" while rendering"}],"messages":["${"x".repeat(150)}`,
+      'The service failed: Browser "crashed" while rendering (code 7010, HTTP 500)',
+    ],
+    [
+      "an error page of a proxy",
+      "HTTP 502: <html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body><center><h1>502 Bad Gateway</h1>",
+      "The service failed: 502 Bad Gateway",
+    ],
+    [
+      "an error page with a heading alone",
+      "HTTP 503: <body><h1>Down for maintenance</h1>",
+      "The service failed: Down for maintenance (HTTP 503)",
+    ],
+    ["a short plain body", "HTTP 502: Bad Gateway", "The service failed: Bad Gateway (HTTP 502)"],
+    ["no body", "HTTP 500: ", "The service failed: HTTP 500 Internal Server Error"],
+    [
+      "an exception around it",
+      new Error(`HTTP 400: ${envelope(9001, "bad url")}`) as never,
+      "The service failed: bad url (code 9001, HTTP 400)",
+    ],
+    ["the errors of an API error", 'API error: [{"code":5007,"message":"Odd"}]', "The service failed: Odd (code 5007)"],
+    [
+      "an API error without the service's errors",
+      'API error: {"error":"content fetch failed"}',
+      "The service failed: content fetch failed",
+    ],
+    [
+      "a service message that would read as a corrupt file",
+      `HTTP 400: ${envelope(2001, "invalid JSON in request body")}`,
+      "The service failed: invalid JSON in request body (code 2001, HTTP 400)",
+    ],
+    ["an unknown shape", 'HTTP 500: {"detail":{"x":1}}', "The service failed (HTTP 500)"],
+  ])("%s", (_name, text, message) => {
+    expect(describeError(text)).toEqual({ message, details: String(text) });
+  });
+
+  it("keeps the earlier rules before it, and shows no details where the words are the text", () => {
+    expect(friendlyError(`HTTP 401: ${envelope(10000, "Authentication error")}`)).toBe(AUTH);
+    expect(friendlyError("HTTP 504: upstream timeout")).toBe(TIMEOUT);
+    expect(friendlyError(`HTTP 429: ${envelope(971, "Please wait")}`)).toBe(RATE);
+    expect(describeError(backend.job_not_found)).toEqual({ message: backend.job_not_found });
+    expect(describeError("weird text")).toEqual({ message: "weird text" });
+    expect(describeError(backend.missing_credentials)).toEqual({
+      message: CREDENTIALS,
+      details: backend.missing_credentials,
+    });
+  });
+});
+
 describe("toasts", () => {
+  it("an error toast is also announced at once, again when it comes again", () => {
+    vi.useFakeTimers();
+    const region = document.body.appendChild(document.createElement("p"));
+    region.id = ALERTS_ID;
+    try {
+      showError(backend.http_429, "Failed to re-run crawl");
+      expect(region.textContent).toBe("");
+      vi.advanceTimersByTime(100);
+      expect(region.textContent).toBe(`Failed to re-run crawl: ${RATE}`);
+      showError(backend.http_429, "Failed to re-run crawl");
+      expect(region.textContent).toBe("");
+      vi.advanceTimersByTime(100);
+      expect(region.textContent).toBe(`Failed to re-run crawl: ${RATE}`);
+    } finally {
+      region.remove();
+      vi.useRealTimers();
+    }
+  });
+
   it("error toast carries the friendly message and its context", () => {
     showError(backend.http_403, "Failed to cancel crawl");
     expect(toastMock.error).toHaveBeenLastCalledWith(`Failed to cancel crawl: ${AUTH}`);

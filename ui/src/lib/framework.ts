@@ -4,6 +4,11 @@ import { service } from "./bridge";
 export const getAppVersion = () => service<string>("app.version");
 export const setWindowTitle = (title: string) => service<null>("window.set_title", { title });
 export const openUrl = (url: string) => service<null>("opener.open_url", { url });
+// A file or folder that the program saved, with the system's default application; the opener refuses any
+// path outside the output folder.
+export const openPath = (path: string) => service<null>("opener.open_path", { path });
+// The folder that holds a saved file or folder, in the system's file manager.
+export const revealItemInDir = (path: string) => service<null>("opener.reveal_item_in_dir", { path });
 export const restartApp = () => service<null>("process.restart");
 
 export interface DialogFilter {

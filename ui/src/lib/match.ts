@@ -1,7 +1,6 @@
 // Following work by its id. A command's answer (the task or job id) and the events of the work it started
 // travel separately, so an event can arrive first. Register with matchById before invoking the command, then
 // hand the answered id to follow(): events that came early are delivered first, in order.
-import { useCallback, useEffect, useRef } from "react";
 import type { Unlisten } from "./bridge";
 
 type AnyListener = (handler: (payload: unknown) => void) => Promise<Unlisten>;
@@ -19,7 +18,7 @@ export interface IdMatcher<E> {
   stop(): void;
 }
 
-export const NO_LONGER_SHOWN = "The screen is no longer shown";
+export const NO_LONGER_FOLLOWED = "The events are no longer followed";
 
 // Events for ids nobody follows yet are kept up to this many; the oldest go first.
 const EARLY_LIMIT = 1000;
@@ -54,7 +53,7 @@ export async function matchById<M extends Record<string, AnyListener>>(
     followers.clear();
     early = [];
     for (const unlisten of unlisteners.splice(0)) unlisten();
-    for (const reject of [...waiting]) reject(new Error(NO_LONGER_SHOWN));
+    for (const reject of [...waiting]) reject(new Error(NO_LONGER_FOLLOWED));
     waiting.clear();
   };
   try {
@@ -82,7 +81,7 @@ export async function matchById<M extends Record<string, AnyListener>>(
     until<T>(id: string, settle: (event: E) => T | undefined) {
       return new Promise<T>((resolve, reject) => {
         if (stopped) {
-          reject(new Error(NO_LONGER_SHOWN));
+          reject(new Error(NO_LONGER_FOLLOWED));
           return;
         }
         waiting.add(reject);
@@ -98,23 +97,4 @@ export async function matchById<M extends Record<string, AnyListener>>(
     },
     stop: stopAll,
   };
-}
-
-// A screen's matcher: registered when the screen is shown and stopped when it goes away. Await the returned
-// function's promise before invoking the command whose events are to be matched.
-export function useIdMatcher<M extends Record<string, AnyListener>>(
-  listeners: M,
-  idKey: string,
-): () => Promise<IdMatcher<Tagged<M>>> {
-  const setup = useRef({ listeners, idKey });
-  const current = useRef<Promise<IdMatcher<Tagged<M>>> | null>(null);
-  useEffect(() => {
-    const pending = matchById(setup.current.listeners, setup.current.idKey);
-    current.current = pending;
-    return () => {
-      if (current.current === pending) current.current = null;
-      pending.then((m) => m.stop()).catch(() => {});
-    };
-  }, []);
-  return useCallback(() => current.current ?? Promise.reject(new Error(NO_LONGER_SHOWN)), []);
 }

@@ -44,7 +44,7 @@ export type BadgeVariant = "default" | "secondary" | "destructive" | "outline" |
 export const BADGE_VARIANTS: Record<BadgeVariant, string> = {
   default: "bg-primary/20 text-primary border-primary/30",
   secondary: "bg-secondary text-secondary-foreground border-secondary",
-  destructive: "bg-destructive/20 text-destructive border-destructive/30",
+  destructive: "bg-destructive/20 text-red-400 border-destructive/30",
   outline: "text-foreground border-border",
   success: "bg-green-500/20 text-green-400 border-green-500/30",
   warning: "bg-yellow-500/20 text-yellow-400 border-yellow-500/30",
@@ -64,6 +64,30 @@ export const STATUS_VARIANTS: Record<string, BadgeVariant> = {
 
 export function statusVariant(status: string): BadgeVariant {
   return Object.hasOwn(STATUS_VARIANTS, status) ? STATUS_VARIANTS[status] : "outline";
+}
+
+// How a status reads; one not listed reads as its own words ("in_progress" as "In progress").
+export const STATUS_WORDS: Readonly<Record<string, string>> = {
+  completed: "Completed",
+  pending: "Pending",
+  processing: "Processing",
+  running: "Running",
+  queued: "Queued",
+  started: "Started",
+  cancelled: "Cancelled",
+  cancelled_by_user: "Cancelled by user",
+  cancelled_due_to_timeout: "Cancelled: timed out",
+  cancelled_due_to_limits: "Cancelled: limits reached",
+  errored: "Errored",
+  error: "Error",
+  failed: "Failed",
+  unknown: "Unknown",
+};
+
+export function statusText(status: string): string {
+  if (Object.hasOwn(STATUS_WORDS, status)) return STATUS_WORDS[status];
+  const words = status.replace(/_/g, " ").trim();
+  return words === "" ? "No status" : words.charAt(0).toUpperCase() + words.slice(1);
 }
 
 // Statuses after which a crawl job runs no more, as the back end knows them (backend-crawl-statuses.json,

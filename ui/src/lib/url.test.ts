@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { normalizeUrl, normalizeUrls } from "./url";
+import { normalizeUrl, normalizeUrls, urlListRefusal, urlRefusal } from "./url";
 
 describe("normalizeUrl", () => {
   it.each([
@@ -25,5 +25,30 @@ describe("normalizeUrls", () => {
       "http://b.com",
       "https://a.com",
     ]);
+  });
+});
+
+describe("urlRefusal", () => {
+  it.each<[string, string | null]>([
+    ["a.example", null],
+    ["  HTTP://A.example/x?y=1 ", null],
+    ["localhost:8080/path", null],
+    ["a.example/some page", null],
+    ["not a url ::", "Not a web address: not a url ::"],
+    ["https://", "Not a web address: https://"],
+    ["   ", "Enter a web address."],
+    ["ftp://files.example", "Only http and https addresses can be used: ftp://files.example"],
+    ["javascript:alert(1)", "Only http and https addresses can be used: javascript:alert(1)"],
+    ["file:///etc/passwd", "Only http and https addresses can be used: file:///etc/passwd"],
+  ])("%j", (text, refusal) => {
+    expect(urlRefusal(text)).toBe(refusal);
+  });
+
+  it("names the first URL of a list that cannot be sent", () => {
+    expect(urlListRefusal(["a.example", "b.example"])).toBeNull();
+    expect(urlListRefusal(["a.example", "mailto:x@y.example", "c d"])).toBe(
+      "URL 2 of the list: Only http and https addresses can be used: mailto:x@y.example",
+    );
+    expect(urlListRefusal(["c d"])).toBe("Not a web address: c d");
   });
 });

@@ -2,6 +2,8 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { BrowserRouter, useLocation, useNavigate } from "react-router";
 import { Toaster } from "sonner";
+import { PRODUCT_NAME } from "@/components/ui";
+import { ALERTS_ID } from "@/lib/errors";
 import { getAppVersion, setWindowTitle } from "@/lib/framework";
 import { queryClient } from "@/lib/queries";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -10,12 +12,27 @@ import { AppRoutes } from "./routes";
 import { Sidebar } from "./Sidebar";
 import { UpdateChecker } from "./UpdateChecker";
 
-export const PRODUCT_NAME = "Quivermantle";
-
+// The window's own title names the product and its version; the document's title names the screen shown
+// (ScreenHeading).
 async function showVersionInTitle() {
-  const title = `${PRODUCT_NAME} v${await getAppVersion()}`;
-  document.title = title;
-  await setWindowTitle(title);
+  await setWindowTitle(`${PRODUCT_NAME} v${await getAppVersion()}`);
+}
+
+// Moves focus to the main area, past the sidebar.
+function SkipLink() {
+  return (
+    <a
+      href="#main"
+      className="sr-only z-50 rounded-md bg-primary px-3 py-2 text-sm font-medium text-primary-foreground focus:not-sr-only focus:absolute focus:top-2 focus:left-2"
+      onClick={(e) => {
+        e.preventDefault();
+        const main = document.getElementById("main");
+        (main?.querySelector<HTMLElement>("h1") ?? main)?.focus();
+      }}
+    >
+      Skip to main content
+    </a>
+  );
 }
 
 export function Layout() {
@@ -27,11 +44,14 @@ export function Layout() {
   }, [pathname]);
   return (
     <div className="flex h-screen overflow-hidden">
+      <SkipLink />
       <Sidebar />
-      <main ref={main} className="flex-1 overflow-y-auto p-6">
-        <ErrorBoundary>
-          <AppRoutes />
-        </ErrorBoundary>
+      <main ref={main} id="main" tabIndex={-1} className="min-w-0 flex-1 overflow-y-auto p-4 focus:outline-none md:p-6">
+        <div className="@container">
+          <ErrorBoundary>
+            <AppRoutes />
+          </ErrorBoundary>
+        </div>
       </main>
     </div>
   );
@@ -54,6 +74,7 @@ export function AppRoot() {
         <UpdateChecker />
         <LinkHandler />
         <Layout />
+        <p id={ALERTS_ID} role="alert" className="sr-only" />
         <Toaster
           theme="dark"
           position="bottom-right"

@@ -2,7 +2,8 @@ import { TriangleAlert } from "lucide-react";
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { useLocation } from "react-router";
 import { Button } from "@/components/ui/button";
-import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
+import { Card, CardContent, CardHeader } from "@/components/ui/card";
+import { ScreenHeading } from "@/components/ui/screen";
 
 interface Props {
   children: ReactNode;
@@ -39,10 +40,13 @@ class Boundary extends Component<Props, State> {
       <div className="flex justify-center py-12">
         <Card className="w-full max-w-lg" role="alert">
           <CardHeader>
-            <CardTitle className="flex items-center gap-2 text-destructive">
+            <ScreenHeading
+              title="Something went wrong"
+              className="flex items-center gap-2 text-base leading-none font-semibold tracking-tight text-destructive"
+            >
               <TriangleAlert className="h-5 w-5" />
               Something went wrong
-            </CardTitle>
+            </ScreenHeading>
           </CardHeader>
           <CardContent className="space-y-4">
             <p className="text-sm">An unexpected error occurred. You can try again or navigate to a different page.</p>
@@ -51,7 +55,7 @@ class Boundary extends Component<Props, State> {
                 {message}
               </pre>
             ) : null}
-            <div className="flex gap-2">
+            <div className="flex flex-wrap gap-2">
               <Button onClick={this.reset}>Try Again</Button>
               <Button variant="outline" onClick={() => window.location.reload()}>
                 Reload App

@@ -4,9 +4,12 @@ import { Link, useLocation } from "react-router";
 import logo from "@/assets/logo.png";
 import { Badge } from "@/components/Badge";
 import { isEndingStatus } from "@/lib/options";
+import { useRunningCount } from "@/lib/runs";
 import type { Job } from "@/lib/types";
 import { cn } from "@/lib/utils";
+import { CRAWLER_RUNS } from "@/pages/crawlers";
 import { useJobs } from "@/pages/jobs";
+import { TASK_RUNS } from "@/pages/tasks";
 
 export interface NavItem {
   label: string;
@@ -39,7 +42,21 @@ export function runningJobCount(jobs: readonly Job[] | undefined): number {
   return (jobs ?? []).filter((job) => !isEndingStatus(job.status)).length;
 }
 
-function NavEntry({ item, badge }: { item: NavItem; badge?: number }) {
+// A count at an entry's end; on a folded sidebar, over its icon.
+function CountBadge({ count, label }: { count: number; label: string }) {
+  if (!count) return null;
+  return (
+    <Badge
+      variant="warning"
+      className="ml-auto px-1.5 max-md:absolute max-md:top-0 max-md:right-0 max-md:ml-0 max-md:bg-card"
+      aria-label={label}
+    >
+      {count}
+    </Badge>
+  );
+}
+
+function NavEntry({ item, badge }: { item: NavItem; badge?: { count: number; label: string } }) {
   const { pathname } = useLocation();
   const active = isActivePath(pathname, item.path);
   const Icon = item.icon;
@@ -47,8 +64,9 @@ function NavEntry({ item, badge }: { item: NavItem; badge?: number }) {
     <Link
       to={item.path}
       aria-current={active ? "page" : undefined}
+      title={item.label}
       className={cn(
-        "flex items-center gap-3 rounded-md px-3 py-2 text-sm transition-colors",
+        "relative flex items-center gap-3 rounded-md px-3 py-2 text-sm transition-colors max-md:justify-center max-md:px-2",
         active
           ? "bg-primary/10 font-medium text-primary"
           : item.path === "/history"
@@ -56,32 +74,37 @@ function NavEntry({ item, badge }: { item: NavItem; badge?: number }) {
             : "text-muted-foreground hover:bg-accent hover:text-foreground",
       )}
     >
-      <Icon className="h-4 w-4" />
-      <span>{item.label}</span>
-      {badge ? (
-        <Badge variant="warning" className="ml-auto" aria-label={`${badge} running jobs`}>
-          {badge}
-        </Badge>
-      ) : null}
+      <Icon className="h-4 w-4 shrink-0" />
+      <span className="max-md:sr-only">{item.label}</span>
+      {badge ? <CountBadge {...badge} /> : null}
     </Link>
   );
 }
 
+// The sidebar: folded to its icons on a narrow window (the labels stay for screen readers and tooltips), and
+// scrolled on its own when the window is too low for all of it.
 export function Sidebar() {
   const jobs = useJobs();
   const running = runningJobCount(jobs.data);
+  const tasks = useRunningCount(TASK_RUNS);
+  const crawlers = useRunningCount(CRAWLER_RUNS);
+  const badges: Record<string, { count: number; label: string }> = {
+    "/history": { count: running, label: `${running} running jobs` },
+    "/new": { count: tasks, label: `${tasks} running tasks` },
+    "/crawlers": { count: crawlers, label: `${crawlers} running crawlers` },
+  };
   return (
-    <aside className="flex w-56 shrink-0 flex-col border-r bg-card">
-      <div className="flex items-center gap-2 px-4 py-5">
+    <aside className="flex w-56 shrink-0 flex-col overflow-y-auto border-r bg-card max-md:w-14">
+      <div className="flex items-center gap-2 px-4 py-5 max-md:justify-center max-md:px-2">
         <img src={logo} alt="Quivermantle" className="h-5 w-5" />
-        <span className="text-lg font-bold text-primary">Quivermantle</span>
+        <span className="text-lg font-bold text-primary max-md:hidden">Quivermantle</span>
       </div>
-      <nav className="flex flex-1 flex-col gap-1 px-2">
+      <nav aria-label="Screens" className="flex flex-1 flex-col gap-1 px-2">
         {NAV_ITEMS.map((item, i) =>
           item === "separator" ? (
             <hr key={`sep-${i}`} className="my-2 border-t" />
           ) : (
-            <NavEntry key={item.path} item={item} badge={item.path === "/history" ? running : undefined} />
+            <NavEntry key={item.path} item={item} badge={badges[item.path]} />
           ),
         )}
       </nav>

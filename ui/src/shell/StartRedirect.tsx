@@ -1,5 +1,6 @@
 import { LoaderCircle } from "lucide-react";
 import { Navigate } from "react-router";
+import { ScreenHeading } from "@/components/ui";
 import { useJobs } from "@/pages/jobs";
 import { useCredentials } from "@/pages/settings";
 
@@ -8,9 +9,12 @@ export function StartRedirect() {
   const jobs = useJobs();
   if (credentials.isPending || jobs.isPending) {
     return (
-      <div className="flex h-64 items-center justify-center" role="status" aria-label="Loading">
-        <LoaderCircle className="h-6 w-6 animate-spin text-primary" />
-      </div>
+      <>
+        <ScreenHeading className="sr-only">Starting</ScreenHeading>
+        <div className="flex h-64 items-center justify-center" role="status" aria-label="Loading">
+          <LoaderCircle className="h-6 w-6 animate-spin text-primary" />
+        </div>
+      </>
     );
   }
   const target = !credentials.data?.configured ? "/settings" : (jobs.data?.length ?? 0) > 0 ? "/history" : "/new";

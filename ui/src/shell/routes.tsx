@@ -1,4 +1,5 @@
 import { Navigate, Route, Routes } from "react-router";
+import { ScreenHeading } from "@/components/ui";
 import { DiffPage, SearchPage, StatisticsPage } from "@/pages/analysis";
 import { CrawlersPage } from "@/pages/crawlers";
 import { HistoryDetailPage, HistoryPage } from "@/pages/history";
@@ -35,7 +36,7 @@ export function AppRoutes() {
       {LEGACY_REDIRECTS.map(([from, to]) => (
         <Route key={from} path={from} element={<Navigate to={to} replace />} />
       ))}
-      <Route path="*" element={null} />
+      <Route path="*" element={<ScreenHeading className="sr-only">No screen at this address</ScreenHeading>} />
     </Routes>
   );
 }

@@ -1,4 +1,5 @@
 import type { BridgeEvent, DesktopBridge } from "@/lib/bridge";
+import { resetRuns } from "@/lib/runs";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
@@ -11,9 +12,11 @@ export interface MockBridge {
   listenerCount(event: string): number;
 }
 
-// Installs a scripted window.__QUIVERMANTLE__. An answer that is an Error rejects with its message as text,
-// as the desktop layer does; a function answer is called with the arguments.
+// Installs a scripted window.__QUIVERMANTLE__, a new back end without any run of an earlier one. An answer
+// that is an Error rejects with its message as text, as the desktop layer does; a function answer is called
+// with the arguments.
 export function installMockBridge(): MockBridge {
+  resetRuns();
   const handlers = new Map<string, Set<(e: BridgeEvent) => void>>();
   const mock: MockBridge = {
     calls: [],

@@ -1,10 +1,21 @@
 export { Button, BUTTON_SIZES, BUTTON_VARIANTS, buttonClasses, type ButtonProps } from "./button";
 export { Card, CardContent, CardDescription, CardHeader, CardTitle } from "./card";
+export { ConfirmDialog, Dialog, type DialogProps } from "./dialog";
 export { Checkbox, Field, Input, Label, Select, Textarea, type CheckboxProps } from "./form";
 export { LoadingBar, type LoadingBarProps } from "./loading-bar";
-export { ErrorLine, SuccessCard } from "./outcome";
+export {
+  ErrorDetails,
+  ErrorLine,
+  ErrorText,
+  errorWords,
+  FileActions,
+  LiveMessage,
+  ResultCard,
+  splitPath,
+} from "./outcome";
 export { Reveal } from "./reveal";
-export { Tile, type TileInfo } from "./tile";
+export { PRODUCT_NAME, ScreenHeading, screenTitle } from "./screen";
+export { Segmented, Tile, TileGrid, type TileInfo } from "./tile";
 export { MiddleTruncate, Truncate } from "./truncate";
 export { VirtualList, type VirtualListProps } from "./virtual-list";
 export { Badge, StatusBadge, type BadgeProps } from "@/components/Badge";

@@ -1,33 +1,156 @@
-// The outcomes that forms and pages show under their buttons.
-import { FolderOpen } from "lucide-react";
+// The outcomes that forms and pages show under their buttons, and what tells a screen reader of them.
+import { ExternalLink, FolderOpen } from "lucide-react";
 import type { ReactNode } from "react";
 import { openFolder } from "@/lib/api";
+import { describeError, showError, type ErrorWords } from "@/lib/errors";
+import { openPath, revealItemInDir } from "@/lib/framework";
 import { Button } from "./button";
 import { Card, CardContent } from "./card";
 import { Reveal } from "./reveal";
 
-// A success text with the button that opens the output folder.
-export function SuccessCard({ children }: { children: ReactNode }) {
+// The file name and the folder of a saved path ("output/pdfs/a.pdf": "a.pdf" in "output/pdfs").
+export function splitPath(path: string): { name: string; folder: string } {
+  const at = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return at < 0 ? { name: path, folder: "" } : { name: path.slice(at + 1), folder: path.slice(0, at) };
+}
+
+const opened = (open: (path: string) => Promise<unknown>, path: string) => () => {
+  open(path).catch((error) => showError(error, `Could not open ${path}`));
+};
+
+// "Open" (the file or folder) and, for a file, "Show in folder" (the folder that holds it); without a path,
+// "Open Folder" for the output folder. A failure to open is shown as a toast.
+export function FileActions({ path, folder = false }: { path?: string | null; folder?: boolean }) {
+  return (
+    <div className="flex flex-wrap gap-2">
+      {path ? (
+        <>
+          <Button type="button" size="sm" variant="outline" onClick={opened(openPath, path)}>
+            <ExternalLink className="h-4 w-4" />
+            Open
+          </Button>
+          {folder ? null : (
+            <Button type="button" size="sm" variant="outline" onClick={opened(revealItemInDir, path)}>
+              <FolderOpen className="h-4 w-4" />
+              Show in folder
+            </Button>
+          )}
+        </>
+      ) : (
+        <Button type="button" size="sm" variant="outline" onClick={openFolder}>
+          <FolderOpen className="h-4 w-4" />
+          Open Folder
+        </Button>
+      )}
+    </div>
+  );
+}
+
+// A success text and where the result went. A file shows its name and folder with "Open" (the file) and
+// "Show in folder" (the folder that holds it); a folder shows its path with "Open". Without a path, the
+// button opens the output folder. `children` are further lines under the text.
+export function ResultCard({
+  message,
+  path,
+  folder = false,
+  children,
+}: {
+  message: ReactNode;
+  path?: string | null;
+  folder?: boolean;
+  children?: ReactNode;
+}) {
+  const where = path ? splitPath(path) : null;
   return (
     <Reveal>
       <Card>
-        <CardContent className="flex items-center justify-between gap-4 pt-6">
-          <p className="text-sm text-green-500">{children}</p>
-          <Button type="button" size="sm" variant="outline" onClick={openFolder}>
-            <FolderOpen className="h-4 w-4" />
-            Open Folder
-          </Button>
+        <CardContent className="flex flex-wrap items-center justify-between gap-x-4 gap-y-3 pt-6">
+          <div className="flex min-w-0 flex-col gap-1 text-sm">
+            <p className="text-green-500">{message}</p>
+            {path && where ? (
+              <p className="break-all text-muted-foreground">
+                {folder ? (
+                  <>
+                    Saved in <code className="text-foreground">{path}</code>
+                  </>
+                ) : (
+                  <>
+                    Saved as <code className="text-foreground">{where.name}</code>
+                    {where.folder ? (
+                      <>
+                        {" "}
+                        in <code className="text-foreground">{where.folder}</code>
+                      </>
+                    ) : null}
+                  </>
+                )}
+              </p>
+            ) : null}
+            {children}
+          </div>
+          <FileActions path={path} folder={folder} />
         </CardContent>
       </Card>
     </Reveal>
   );
 }
 
-// The "Error: " line of a form or page.
-export function ErrorLine({ error }: { error: string | null | undefined }) {
-  return error ? (
-    <Reveal>
-      <p className="text-sm text-red-500">Error: {error}</p>
-    </Reveal>
-  ) : null;
+// The words of an error: an ErrorWords as it is, anything else through describeError; none for an empty
+// value.
+export function errorWords(error: unknown): ErrorWords | null {
+  if (error === null || error === undefined || error === "") return null;
+  if (typeof error === "object" && !(error instanceof Error) && typeof (error as ErrorWords).message === "string") {
+    return error as ErrorWords;
+  }
+  return describeError(error);
+}
+
+// The text an error came from, behind a "Details" disclosure.
+export function ErrorDetails({ details }: { details?: string }) {
+  if (!details) return null;
+  return (
+    <details className="text-xs text-muted-foreground">
+      <summary className="w-fit cursor-pointer">Details</summary>
+      <pre className="mt-1 max-h-40 overflow-auto rounded-md bg-muted p-2 font-mono break-all whitespace-pre-wrap">
+        {details}
+      </pre>
+    </details>
+  );
+}
+
+// An error's message with its details, inline.
+export function ErrorText({ error, className }: { error: unknown; className?: string }) {
+  const words = errorWords(error);
+  if (!words) return null;
+  return (
+    <span className={className}>
+      <span className="text-red-500">{words.message}</span>
+      <ErrorDetails details={words.details} />
+    </span>
+  );
+}
+
+// The "Error: " line of a form or page, in a region that a screen reader announces at once.
+export function ErrorLine({ error }: { error: unknown }) {
+  const words = errorWords(error);
+  return (
+    <div role="alert" className="empty:hidden">
+      {words ? (
+        <Reveal className="flex flex-col gap-1">
+          <p className="text-sm text-red-500">Error: {words.message}</p>
+          <ErrorDetails details={words.details} />
+        </Reveal>
+      ) : null}
+    </div>
+  );
+}
+
+// What a screen reader hears of a screen's progress and results: a region kept in place whose text is
+// announced when it changes, without interrupting.
+export function LiveMessage({ text }: { text: string | null | undefined }) {
+  return (
+    <p role="status" className="sr-only">
+      {text ?? ""}
+    </p>
+  );
 }

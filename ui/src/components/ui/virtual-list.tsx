@@ -1,5 +1,12 @@
-import { observeElementRect, useVirtualizer, type Rect, type Virtualizer } from "@tanstack/react-virtual";
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import {
+  defaultRangeExtractor,
+  observeElementRect,
+  useVirtualizer,
+  type Range,
+  type Rect,
+  type Virtualizer,
+} from "@tanstack/react-virtual";
+import { useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 
 // The nearest ancestor that scrolls vertically (the application's main area), else the document.
 function scrollParent(el: HTMLElement): HTMLElement {
@@ -15,6 +22,11 @@ function scrollParent(el: HTMLElement): HTMLElement {
 const observeArea = (instance: Virtualizer<HTMLElement, Element>, report: (rect: Rect) => void) =>
   observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : { ...rect, height: window.innerHeight }));
 
+const FOCUSABLE = "a[href], button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex='-1'])";
+
+// How many frames a row that is scrolled to may take to be drawn.
+const FRAMES_TO_DRAW = 30;
+
 export interface VirtualListProps {
   count: number;
   // Each row's height before it has been measured, in pixels.
@@ -23,15 +35,20 @@ export interface VirtualListProps {
   gap?: number;
   rowKey: (index: number) => string | number;
   row: (index: number) => ReactNode;
+  // Names the list for a screen reader.
+  label?: string;
 }
 
 // A long list in its scrolling ancestor that renders only the rows in view (and a few around them), each
-// measured once shown; every row stays reachable by scrolling and rows keep their order.
-export function VirtualList({ count, estimateSize, gap = 0, rowKey, row }: VirtualListProps) {
+// measured once shown; every row stays reachable by scrolling and rows keep their order. From a row, the
+// keys move focus through the whole list: arrows a row at a time, PageUp and PageDown a screenful, Home and
+// End to either end; the row that has focus stays drawn while it is scrolled out of view.
+export function VirtualList({ count, estimateSize, gap = 0, rowKey, row, label }: VirtualListProps) {
   const list = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLElement | null>(null);
   // Where the list starts inside the scrolled content, kept current as the content above it changes.
   const [margin, setMargin] = useState(0);
+  const focused = useRef<number | null>(null);
 
   useLayoutEffect(() => {
     const el = list.current!;
@@ -48,6 +65,13 @@ export function VirtualList({ count, estimateSize, gap = 0, rowKey, row }: Virtu
     return () => observer.disconnect();
   }, []);
 
+  const rangeExtractor = useCallback((range: Range) => {
+    const indexes = defaultRangeExtractor(range);
+    const at = focused.current;
+    if (at === null || at >= range.count || indexes.includes(at)) return indexes;
+    return [...indexes, at].sort((a, b) => a - b);
+  }, []);
+
   const virtualizer = useVirtualizer({
     count,
     estimateSize: () => estimateSize,
@@ -55,15 +79,90 @@ export function VirtualList({ count, estimateSize, gap = 0, rowKey, row }: Virtu
     overscan: 8,
     scrollMargin: margin,
     getItemKey: rowKey,
+    rangeExtractor,
     observeElementRect: observeArea,
     getScrollElement: () => (scroller.current ??= list.current && scrollParent(list.current)),
   });
 
+  const indexOf = (target: EventTarget | null) => {
+    const rowEl = target instanceof Element ? target.closest<HTMLElement>("[data-index]") : null;
+    return rowEl && list.current?.contains(rowEl) ? Number(rowEl.dataset.index) : null;
+  };
+
+  // Scrolls to the row (to either end of the whole area for the first and the last) and gives focus to its
+  // first control once it is drawn.
+  const focusRow = (index: number) => {
+    const area = scroller.current;
+    if (area && (index === 0 || index === count - 1)) {
+      area.scrollTo({ top: index === 0 ? 0 : area.scrollHeight, behavior: "instant" });
+    } else {
+      virtualizer.scrollToIndex(index, { align: "auto" });
+    }
+    let frames = 0;
+    const attempt = () => {
+      const rowEl = list.current?.querySelector<HTMLElement>(`[data-index="${index}"]`);
+      const target = rowEl?.querySelector<HTMLElement>(FOCUSABLE);
+      if (target) {
+        focused.current = index;
+        target.focus();
+        // Rows measured on the way may have made the list longer.
+        if (area && index === count - 1) requestAnimationFrame(() => area.scrollTo({ top: area.scrollHeight }));
+      } else if (++frames < FRAMES_TO_DRAW) {
+        requestAnimationFrame(attempt);
+      }
+    };
+    attempt();
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.altKey || e.metaKey || count === 0) return;
+    const at = indexOf(e.target);
+    if (at === null) return;
+    const tag = (e.target as HTMLElement).tagName;
+    if (
+      (tag === "INPUT" && (e.target as HTMLInputElement).type !== "checkbox") ||
+      tag === "TEXTAREA" ||
+      tag === "SELECT"
+    ) {
+      return;
+    }
+    const area = scroller.current;
+    const page = Math.max(1, Math.floor((area?.clientHeight ?? window.innerHeight) / (estimateSize + gap)) - 1);
+    const moves: Record<string, number> = {
+      ArrowDown: at + 1,
+      ArrowUp: at - 1,
+      PageDown: at + page,
+      PageUp: at - page,
+      Home: 0,
+      End: count - 1,
+    };
+    if (!Object.hasOwn(moves, e.key)) return;
+    e.preventDefault();
+    const target = Math.min(count - 1, Math.max(0, moves[e.key]));
+    if (target !== at) focusRow(target);
+  };
+
   return (
-    <div ref={list} className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+    <div
+      ref={list}
+      role="list"
+      aria-label={label}
+      className="relative w-full"
+      style={{ height: virtualizer.getTotalSize() }}
+      onKeyDown={onKeyDown}
+      onFocus={(e) => {
+        focused.current = indexOf(e.target);
+      }}
+      onBlur={(e) => {
+        if (!list.current?.contains(e.relatedTarget as Node | null)) focused.current = null;
+      }}
+    >
       {virtualizer.getVirtualItems().map((item) => (
         <div
           key={item.key}
+          role="listitem"
+          aria-setsize={count}
+          aria-posinset={item.index + 1}
           data-index={item.index}
           ref={virtualizer.measureElement}
           className="absolute top-0 left-0 w-full"

@@ -9,10 +9,11 @@ import {
   CardHeader,
   CardTitle,
   ErrorLine,
+  LiveMessage,
   MiddleTruncate,
   Reveal,
+  ScreenHeading,
 } from "@/components/ui";
-import { friendlyError } from "@/lib/errors";
 import type { BadgeVariant } from "@/lib/options";
 import { JobPicker } from "@/pages/jobs";
 import { useDiff } from "./queries";
@@ -36,7 +37,7 @@ function UrlList({
           {urls.length}
         </CardTitle>
       </CardHeader>
-      <CardContent className="max-h-[15rem] overflow-y-auto">
+      <CardContent className="max-h-[15rem] overflow-y-auto" tabIndex={0} role="region" aria-label={`${title} URLs`}>
         {urls.length === 0 ? (
           <p className="text-xs text-muted-foreground">None</p>
         ) : (
@@ -53,11 +54,7 @@ export function DiffPage() {
   const [jobB, setJobB] = useState(() => params.get("jobB") ?? "");
   const diff = useDiff();
   const disabled = jobA === "" || jobB === "" || diff.isPending;
-  const error = diff.error
-    ? friendlyError(diff.error)
-    : diff.data === null
-      ? "Could not find results for one or both jobs"
-      : null;
+  const error = diff.error ? diff.error : diff.data === null ? "Could not find results for one or both jobs" : null;
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -68,7 +65,7 @@ export function DiffPage() {
   const d = diff.data;
   return (
     <div className="flex flex-col gap-4">
-      <h1 className="text-2xl font-bold">Diff Crawls</h1>
+      <ScreenHeading>Diff Crawls</ScreenHeading>
       <form className="flex flex-col gap-4" onSubmit={submit}>
         {/* The pickers stand side by side where both have room to show a job's URL and id. */}
         <Card className="@container">
@@ -84,10 +81,19 @@ export function DiffPage() {
           </Button>
         </div>
       </form>
+      <LiveMessage
+        text={
+          diff.isPending
+            ? "Comparing..."
+            : d
+              ? `Compared: ${d.added.length} added, ${d.removed.length} removed, ${d.common.length} common.`
+              : null
+        }
+      />
       <ErrorLine error={error} />
       {d ? (
         <Reveal className="flex flex-col gap-4">
-          <p className="flex gap-4 text-sm">
+          <p className="flex flex-wrap gap-x-4 gap-y-1 text-sm">
             <span>
               Job A: <strong>{d.count_a}</strong> URLs
             </span>
@@ -95,7 +101,7 @@ export function DiffPage() {
               Job B: <strong>{d.count_b}</strong> URLs
             </span>
           </p>
-          <div className="grid grid-cols-3 gap-4">
+          <div className="grid grid-cols-1 gap-4 @3xl:grid-cols-3">
             <UrlList title="Added" variant="success" urls={d.added} colour="text-green-500" />
             <UrlList title="Removed" variant="destructive" urls={d.removed} colour="text-red-500" />
             <UrlList title="Common" variant="secondary" urls={d.common} colour="text-foreground" />

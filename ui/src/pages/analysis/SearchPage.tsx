@@ -1,8 +1,18 @@
 import { LoaderCircle, Search } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useSearchParams } from "react-router";
-import { Button, Card, CardContent, ErrorLine, Input, Label, MiddleTruncate, Reveal } from "@/components/ui";
-import { friendlyError } from "@/lib/errors";
+import {
+  Button,
+  Card,
+  CardContent,
+  ErrorLine,
+  Input,
+  Label,
+  LiveMessage,
+  MiddleTruncate,
+  Reveal,
+  ScreenHeading,
+} from "@/components/ui";
 import { JobPicker } from "@/pages/jobs";
 import { useSearch } from "./queries";
 
@@ -22,7 +32,7 @@ export function SearchPage() {
   const hits = search.data;
   return (
     <div className="flex flex-col gap-4">
-      <h1 className="text-2xl font-bold">Search Results</h1>
+      <ScreenHeading>Search Results</ScreenHeading>
       <form className="flex flex-col gap-4" onSubmit={submit}>
         <Card>
           <CardContent className="flex flex-col gap-4 pt-6">
@@ -45,7 +55,12 @@ export function SearchPage() {
           </Button>
         </div>
       </form>
-      <ErrorLine error={search.error ? friendlyError(search.error) : null} />
+      <LiveMessage
+        text={
+          search.isPending ? "Searching..." : hits ? `${hits.length} result${hits.length === 1 ? "" : "s"} found` : null
+        }
+      />
+      <ErrorLine error={search.error} />
       {hits ? (
         <Reveal className="flex flex-col gap-4">
           <p className="text-sm text-muted-foreground">

@@ -1,8 +1,18 @@
 import { ChartColumn, LoaderCircle } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useSearchParams } from "react-router";
-import { Button, Card, CardContent, CardHeader, CardTitle, ErrorLine, Reveal, StatusBadge } from "@/components/ui";
-import { friendlyError } from "@/lib/errors";
+import {
+  Button,
+  Card,
+  CardContent,
+  CardHeader,
+  CardTitle,
+  ErrorLine,
+  LiveMessage,
+  Reveal,
+  ScreenHeading,
+  StatusBadge,
+} from "@/components/ui";
 import { JobPicker } from "@/pages/jobs";
 import { useStatistics } from "./queries";
 
@@ -14,11 +24,7 @@ export function StatisticsPage() {
   const [jobId, setJobId] = useState(() => params.get("jobId") ?? "");
   const stats = useStatistics();
   const disabled = jobId === "" || stats.isPending;
-  const error = stats.error
-    ? friendlyError(stats.error)
-    : stats.data === null
-      ? "No results found for this job ID"
-      : null;
+  const error = stats.error ? stats.error : stats.data === null ? "No results found for this job ID" : null;
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -29,7 +35,7 @@ export function StatisticsPage() {
   const s = stats.data;
   return (
     <div className="flex flex-col gap-4">
-      <h1 className="text-2xl font-bold">Statistics</h1>
+      <ScreenHeading>Statistics</ScreenHeading>
       <form className="flex flex-col gap-4" onSubmit={submit}>
         <Card>
           <CardContent className="pt-6">
@@ -43,9 +49,18 @@ export function StatisticsPage() {
           </Button>
         </div>
       </form>
+      <LiveMessage
+        text={
+          stats.isPending
+            ? "Loading statistics..."
+            : s
+              ? `Statistics: ${s.total_records} records, ${s.total_content_size_mb} MB.`
+              : null
+        }
+      />
       <ErrorLine error={error} />
       {s ? (
-        <Reveal className="grid grid-cols-2 gap-4">
+        <Reveal className="grid grid-cols-1 gap-4 @xl:grid-cols-2">
           <Card>
             <CardHeader>
               <CardTitle>Overview</CardTitle>
@@ -71,7 +86,7 @@ export function StatisticsPage() {
             </CardHeader>
             <CardContent className="flex flex-col gap-2 text-sm">
               {Object.entries(s.status_breakdown).map(([status, count]) => (
-                <div key={status} className="flex items-center justify-between">
+                <div key={status} className="flex items-center justify-between gap-2">
                   <StatusBadge status={status} />
                   <span className="font-mono">{count}</span>
                 </div>

@@ -35,7 +35,7 @@ describe("job picker", () => {
     renderAt("/stats?jobId=job-aaaaaaaaaa", <StatisticsPage />);
     const select = screen.getByRole("combobox", { name: "Job ID" }) as HTMLSelectElement;
     await waitFor(() => expect(select.value).toBe("job-aaaaaaaaaa"));
-    expect(screen.getByText("https://a.example (completed) - job-aaaa... [wk]")).toBeTruthy();
+    expect(screen.getByText("https://a.example (Completed) - job-aaaa... [wk]")).toBeTruthy();
     expect(manual()[0].value).toBe("");
     expect(bridge.calls.some((c) => c.command === "get_statistics")).toBe(false);
     fireEvent.change(manual()[0], { target: { value: "elsewhere" } });
@@ -60,7 +60,7 @@ describe("statistics", () => {
     fireEvent.click(button("Get Statistics"));
     expect(await screen.findByText("1.5 MB")).toBeTruthy();
     expect(screen.getByText("0.13s")).toBeTruthy();
-    expect(screen.getByText("unknown").className).toContain("border-border");
+    expect(screen.getByText("Unknown").className).toContain("border-border");
   });
 
   it("reports a job without a saved crawl", async () => {

@@ -22,11 +22,10 @@ const renderPage = () =>
       <CrawlersPage />
     </QueryClientProvider>,
   );
-const choose = (label: string) => fireEvent.click(screen.getByRole("button", { name: new RegExp(label) }));
+const choose = (label: string) => fireEvent.click(screen.getByRole("radio", { name: label }));
 const query = (text: string) =>
   fireEvent.change(document.getElementById("crawler-query")!, { target: { value: text } });
 const run = () => screen.getByRole("button", { name: "Run Crawler" }) as HTMLButtonElement;
-const listening = () => waitFor(() => expect(bridge.listenerCount("crawler-complete")).toBe(1));
 
 describe("crawler run form", () => {
   it("sends the defaults and the query as typed, and takes a completion that beats the answer", async () => {
@@ -43,7 +42,6 @@ describe("crawler run form", () => {
     renderPage();
     client.setQueryData(["crawler-history"], []);
     choose("Amazon Search");
-    await listening();
     expect(run().disabled).toBe(true);
     query("   ");
     expect(run().disabled).toBe(true);
@@ -89,7 +87,6 @@ describe("crawler run form", () => {
     bridge.answers.run_crawler = "t2";
     renderPage();
     choose("Walmart Search");
-    await listening();
     query("coffee");
     fireEvent.change(document.getElementById("crawler-output")!, { target: { value: "csv" } });
     fireEvent.click(run());
@@ -105,9 +102,31 @@ describe("crawler run form", () => {
     // The outcome reaches the screen through the query client's next notification.
     expect(await screen.findByText(/^Error: Cloudflare credentials are not configured/)).toBeTruthy();
     expect(run().disabled).toBe(false);
+    // The run listened for its own events only while it ran.
+    expect(bridge.listenerCount("crawler-complete")).toBe(0);
   });
 
-  it("forgets the run and resets the fields when another crawler is chosen", async () => {
+  it("keeps a run and its progress while the page is left, and shows its outcome on coming back", async () => {
+    bridge.answers.run_crawler = "t5";
+    const page = renderPage();
+    choose("Walmart Search");
+    query("coffee");
+    fireEvent.click(run());
+    act(() => bridge.emit("crawler-progress", { task_id: "t5", page: 2, total_pages: 3 }));
+    await screen.findByText("Fetching page 2 of 3...");
+    page.unmount();
+    act(() => bridge.emit("crawler-progress", { task_id: "t5", page: 3, total_pages: 3 }));
+    renderPage();
+    choose("Walmart Search");
+    expect(await screen.findByText("Fetching page 3 of 3...")).toBeTruthy();
+    expect(run().disabled).toBe(true);
+    act(() => bridge.emit("crawler-complete", { task_id: "t5", filepath: "output/crawlers/w.json", item_count: 4 }));
+    expect(await screen.findByText("Found 4 items. Results saved.")).toBeTruthy();
+    expect(screen.getByText("w.json")).toBeTruthy();
+    expect(screen.getByRole("status").textContent).toBe("Found 4 items. Results saved.");
+  });
+
+  it("shows each crawler's own run and resets the fields when another crawler is chosen", async () => {
     bridge.answers.run_crawler = new Error("invalid args `input` for command `run_crawler`: missing field `crawlerId`");
     renderPage();
     choose("Amazon Search");
@@ -119,5 +138,8 @@ describe("crawler run form", () => {
     expect(screen.queryByText(/^Error:/)).toBeNull();
     expect((document.getElementById("crawler-query") as HTMLInputElement).value).toBe("");
     expect((document.getElementById("crawler-output") as HTMLSelectElement).value).toBe("csv");
+    // Each crawler keeps its own last run.
+    choose("Amazon Search");
+    expect(screen.getByText(/^Error: invalid args/)).toBeTruthy();
   });
 });

@@ -1,5 +1,5 @@
 import { LoaderCircle } from "lucide-react";
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import {
   Button,
   Card,
@@ -7,12 +7,14 @@ import {
   ErrorLine,
   Field,
   Input,
+  LiveMessage,
   LoadingBar,
+  ResultCard,
+  ScreenHeading,
   Select,
-  SuccessCard,
   Tile,
+  TileGrid,
 } from "@/components/ui";
-import { friendlyError } from "@/lib/errors";
 import {
   buildCrawlerInput,
   CRAWLER_DEFINITIONS,
@@ -23,8 +25,6 @@ import {
 } from "./crawlers";
 import { useCrawlerRun } from "./queries";
 
-const RUNNING = "Running crawler...";
-
 export function CrawlerCard({
   crawler,
   selected,
@@ -34,40 +34,31 @@ export function CrawlerCard({
   selected: boolean;
   onClick: () => void;
 }) {
-  return <Tile info={crawler} selected={selected} onClick={onClick} />;
+  return <Tile info={crawler} name="crawler" selected={selected} onClick={onClick} />;
 }
 
 export function CrawlerRunForm({ crawler }: { crawler: CrawlerDefinition }) {
   const [values, setValues] = useState(() => defaultCrawlerValues(crawler));
   const [outputFormat, setOutputFormat] = useState<"json" | "csv">("json");
-  const [progress, setProgress] = useState(RUNNING);
-  // The run whose page reports are shown; choosing another crawler forgets it.
-  const followed = useRef(0);
-  const run = useCrawlerRun((number, event) => {
-    if (followed.current === number) setProgress(`Fetching page ${event.page} of ${event.total_pages}...`);
-  });
-  const { reset } = run;
+  const run = useCrawlerRun(crawler.id);
 
   useEffect(() => {
     setValues(defaultCrawlerValues(crawler));
-    followed.current += 1;
-    reset();
-  }, [crawler, reset]);
+  }, [crawler]);
 
-  const running = run.isPending;
+  const running = run.running;
   const disabled = running || !crawlerReady(crawler, values);
-  const result = run.data ?? null;
+  const result = run.result;
+  const found = result ? `Found ${result.itemCount} item${result.itemCount === 1 ? "" : "s"}. Results saved.` : null;
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
     if (disabled) return;
-    setProgress(RUNNING);
-    followed.current += 1;
-    run.mutate({ run: followed.current, input: buildCrawlerInput(crawler, values, outputFormat) });
+    run.start(buildCrawlerInput(crawler, values, outputFormat));
   };
 
   return (
-    <form className="flex flex-col gap-4" onSubmit={submit}>
+    <form className="flex flex-col gap-4" onSubmit={submit} aria-label={crawler.label}>
       <Card>
         <CardContent className="flex flex-col gap-4 pt-6">
           {crawler.fields.map((field) => {
@@ -113,13 +104,10 @@ export function CrawlerRunForm({ crawler }: { crawler: CrawlerDefinition }) {
           Run Crawler
         </Button>
       </div>
-      <LoadingBar loading={running} label={progress} />
-      <ErrorLine error={run.error ? friendlyError(run.error) : ""} />
-      {result ? (
-        <SuccessCard>
-          Found {result.itemCount} item{result.itemCount === 1 ? "" : "s"}. Results saved.
-        </SuccessCard>
-      ) : null}
+      <LiveMessage text={running ? run.progress : found} />
+      <LoadingBar loading={running} label={run.progress} />
+      <ErrorLine error={run.error} />
+      {result && found ? <ResultCard message={found} path={result.filepath} /> : null}
       {result ? <ErrorLine error={result.historyError} /> : null}
     </form>
   );
@@ -130,16 +118,16 @@ export function CrawlersPage() {
   return (
     <div className="flex flex-col gap-6">
       <div>
-        <h1 className="text-2xl font-bold">Crawlers</h1>
+        <ScreenHeading>Crawlers</ScreenHeading>
         <p className="text-muted-foreground">
           Pre-built workflows that fetch and parse structured data from popular sites.
         </p>
       </div>
-      <div className="grid grid-cols-4 gap-3">
+      <TileGrid label="Crawler">
         {CRAWLER_DEFINITIONS.map((c) => (
           <CrawlerCard key={c.id} crawler={c} selected={chosen?.id === c.id} onClick={() => setChosen(c)} />
         ))}
-      </div>
+      </TileGrid>
       {chosen ? <CrawlerRunForm crawler={chosen} /> : null}
     </div>
   );

@@ -1,41 +1,65 @@
 // The crawlers' server state: their log, one of the nine history lists, and a crawler run (the command, then
-// its events, matched by the task id the command answers).
-import { useMutation, useQueryClient } from "@tanstack/react-query";
+// its events, matched by the task id the command answers) kept as a run that outlives the page.
+import { useQueryClient } from "@tanstack/react-query";
+import { useCallback } from "react";
 import { listCrawlerHistory, onCrawlerComplete, onCrawlerProgress, runCrawler } from "@/lib/api";
-import { NO_LONGER_SHOWN, useIdMatcher } from "@/lib/match";
+import { matchById } from "@/lib/match";
 import { historyListQuery } from "@/lib/queries";
-import type { CrawlerInput, CrawlerProgressEvent } from "@/lib/types";
+import { startRun, useRun } from "@/lib/runs";
+import type { CrawlerInput } from "@/lib/types";
 
 export const crawlerHistoryQuery = () => historyListQuery("crawler-history", listCrawlerHistory);
 
 const crawlerListeners = { progress: onCrawlerProgress, complete: onCrawlerComplete };
 
+// The keys of the crawlers' runs begin with this; each crawler has one.
+export const CRAWLER_RUNS = "crawler:";
+const runKey = (crawlerId: string) => `${CRAWLER_RUNS}${crawlerId}`;
+
+export const RUNNING = "Running crawler...";
+
 export interface CrawlerResult {
   filepath: string;
   itemCount: number;
-  // The run is missing from the crawler log, and why.
+  // Why the run's crawler log entry could not be written; empty when it was.
   historyError: string;
 }
 
-// `progress` receives the run's page reports while the run is followed. A finished run's entry is in the
-// crawler log, which is then read again.
-export function useCrawlerRun(progress: (run: number, event: CrawlerProgressEvent) => void) {
+// The crawler's last run: its progress text while it runs, then its result or error. A finished run's entry
+// is in the crawler log, which is then read again.
+export function useCrawlerRun(crawlerId: string) {
   const client = useQueryClient();
-  const matcher = useIdMatcher(crawlerListeners, "task_id");
-  return useMutation<CrawlerResult | null, unknown, { run: number; input: CrawlerInput }>({
-    mutationFn: async ({ run, input }) => {
-      const m = await matcher().catch(() => null);
-      const id = await runCrawler(input);
-      if (!m) throw new Error(NO_LONGER_SHOWN);
-      const done = await m.until(id, (event) => {
-        if (event.kind === "complete") return event.payload;
-        progress(run, event.payload);
-        return undefined;
-      });
-      if (done.error) throw done.error;
-      if (!done.filepath) return null;
-      return { filepath: done.filepath, itemCount: done.item_count ?? 0, historyError: done.history_error ?? "" };
-    },
-    onSuccess: () => client.invalidateQueries({ queryKey: crawlerHistoryQuery().queryKey, exact: true }),
-  });
+  const key = runKey(crawlerId);
+  const run = useRun<string, CrawlerResult | null>(key);
+  const start = useCallback(
+    (input: CrawlerInput) =>
+      startRun<string, CrawlerResult | null>(
+        key,
+        async (report) => {
+          const m = await matchById(crawlerListeners, "task_id");
+          try {
+            const id = await runCrawler(input);
+            const done = await m.until(id, (event) => {
+              if (event.kind === "complete") return event.payload;
+              report(`Fetching page ${event.payload.page} of ${event.payload.total_pages}...`);
+              return undefined;
+            });
+            if (done.error) throw done.error;
+            void client.invalidateQueries({ queryKey: crawlerHistoryQuery().queryKey, exact: true });
+            return done.filepath ? { filepath: done.filepath, itemCount: done.item_count ?? 0, historyError: done.history_error ?? "" } : null;
+          } finally {
+            m.stop();
+          }
+        },
+        RUNNING,
+      ),
+    [client, key],
+  );
+  return {
+    running: run?.status === "running",
+    progress: run?.status === "running" ? (run.progress ?? RUNNING) : RUNNING,
+    result: run?.status === "done" ? (run.outcome ?? null) : null,
+    error: run?.status === "failed" ? run.error : null,
+    start,
+  };
 }

@@ -1,8 +1,18 @@
-import { ArrowLeft, FolderOpen } from "lucide-react";
+import { ArrowLeft } from "lucide-react";
 import { useEffect } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { Button, Card, CardContent, CardHeader, CardTitle, MiddleTruncate, StatusBadge } from "@/components/ui";
-import { openFolder } from "@/lib/api";
+import {
+  Button,
+  Card,
+  CardContent,
+  CardHeader,
+  CardTitle,
+  FileActions,
+  MiddleTruncate,
+  ScreenHeading,
+  StatusBadge,
+} from "@/components/ui";
+import { statusText } from "@/lib/options";
 import { HISTORY_TYPES, type HistoryRow } from "./history";
 import { HistoryTypeBadge } from "./HistoryPage";
 
@@ -22,37 +32,32 @@ export function HistoryDetailPage() {
         <Button variant="ghost" size="icon" aria-label="Back" onClick={() => navigate(-1)}>
           <ArrowLeft className="h-4 w-4" />
         </Button>
-        <h1 className="text-2xl font-bold">{HISTORY_TYPES[item.type].label} Detail</h1>
+        <ScreenHeading>{`${HISTORY_TYPES[item.type].label} Detail`}</ScreenHeading>
       </div>
       <Card>
         <CardHeader>
-          <CardTitle className="flex min-w-0 items-center gap-2">
+          <CardTitle className="flex min-w-0 flex-wrap items-center gap-2">
             <HistoryTypeBadge type={item.type} />
             <MiddleTruncate text={item.url} />
             <StatusBadge status={item.status} />
           </CardTitle>
         </CardHeader>
         <CardContent className="flex flex-col gap-4">
-          <div className="grid grid-cols-2 gap-2 text-sm">
+          <div className="grid grid-cols-1 gap-2 text-sm @md:grid-cols-2">
             <div>
               <span className="text-muted-foreground">Timestamp:</span> {item.timestamp}
             </div>
             <div>
-              <span className="text-muted-foreground">Status:</span> {item.status}
+              <span className="text-muted-foreground">Status:</span> {statusText(item.status)}
             </div>
             {item.filepath ? (
-              <div className="col-span-2">
+              <div className="break-all @md:col-span-2">
                 <span className="text-muted-foreground">File:</span>{" "}
                 <span className="font-mono text-xs">{item.filepath}</span>
               </div>
             ) : null}
           </div>
-          <div>
-            <Button size="sm" variant="outline" onClick={openFolder}>
-              <FolderOpen className="h-4 w-4" />
-              Open Folder
-            </Button>
-          </div>
+          <FileActions path={item.filepath} />
         </CardContent>
       </Card>
     </div>

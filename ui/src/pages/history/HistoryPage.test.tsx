@@ -47,8 +47,11 @@ describe("history", () => {
     bridge.answers.list_links_history = new Error("Parse error");
     renderAt("/history");
     const pdfRow = await screen.findByTitle("https://pdf.example");
-    expect(screen.getByText("pending")).toBeTruthy();
+    expect(screen.getByText("Pending")).toBeTruthy();
+    // Every row is a link, reached by Tab and opened by Enter.
+    expect(screen.getAllByRole("link").filter((a) => a.hasAttribute("data-history-row"))).toHaveLength(2);
     fireEvent.click(screen.getByRole("button", { name: "PDF" }));
+    expect(screen.getByRole("button", { name: "PDF" }).getAttribute("aria-pressed")).toBe("true");
     expect(screen.queryByTitle("https://crawl.example")).toBeNull();
     fireEvent.change(screen.getByPlaceholderText("Filter by URL..."), { target: { value: "NOPE" } });
     expect(screen.getByText("No items match your filters.")).toBeTruthy();

@@ -1,7 +1,17 @@
 import { ChevronRight, List } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { Link, useNavigate } from "react-router";
-import { Badge, Button, buttonClasses, Card, Input, MiddleTruncate, StatusBadge, VirtualList } from "@/components/ui";
+import { Link } from "react-router";
+import {
+  Badge,
+  Button,
+  buttonClasses,
+  Input,
+  LiveMessage,
+  MiddleTruncate,
+  ScreenHeading,
+  StatusBadge,
+  VirtualList,
+} from "@/components/ui";
 import { filterHistory, HISTORY_FILTERS, HISTORY_TYPES, lowerUrls, type HistoryRow, type HistoryType } from "./history";
 import { useMergedHistory } from "./queries";
 
@@ -15,31 +25,29 @@ export function HistoryTypeBadge({ type }: { type: HistoryType }) {
   );
 }
 
-const HistoryRowCard = memo(function HistoryRowCard({
-  row,
-  open,
-}: {
-  row: HistoryRow;
-  open: (row: HistoryRow) => void;
-}) {
+// A row opens its crawl job, or the entry's detail with the row handed over; a link, so that it takes focus
+// and opens on Enter.
+const HistoryRowCard = memo(function HistoryRowCard({ row }: { row: HistoryRow }) {
+  const crawl = row.type === "crawl";
   return (
-    <Card
-      role="button"
-      className="flex cursor-pointer items-center justify-between gap-4 p-4 hover:border-primary/30"
-      onClick={() => open(row)}
+    <Link
+      to={crawl ? `/jobs/${row.id}` : "/history/detail"}
+      state={crawl ? undefined : { item: row }}
+      data-history-row=""
+      className="flex cursor-pointer items-center justify-between gap-4 rounded-lg border bg-card p-4 text-card-foreground hover:border-primary/30"
     >
       <div className="flex min-w-0 flex-col gap-1">
         <MiddleTruncate text={row.url} />
-        <div className="flex items-center gap-2 whitespace-nowrap">
-          <span className="text-xs text-muted-foreground">{row.timestamp}</span>
+        <div className="flex flex-wrap items-center gap-x-2 gap-y-1">
+          <span className="text-xs whitespace-nowrap text-muted-foreground">{row.timestamp}</span>
           <HistoryTypeBadge type={row.type} />
         </div>
       </div>
-      <div className="flex shrink-0 items-center gap-2">
+      <div className="flex shrink-0 flex-wrap items-center justify-end gap-2">
         <StatusBadge status={row.status} />
-        <ChevronRight className="h-4 w-4" />
+        <ChevronRight className="h-4 w-4" aria-hidden="true" />
       </div>
-    </Card>
+    </Link>
   );
 });
 
@@ -63,24 +71,26 @@ export function HistoryPage() {
   const { items, isLoading } = useMergedHistory();
   const [type, setType] = useState("all");
   const [urlFilter, setUrlFilter] = useState("");
-  const navigate = useNavigate();
   const lower = useLowerUrls(items);
   const rows = useMemo(
     () => filterHistory(items, type, urlFilter, urlFilter ? lower() : undefined),
     [items, type, urlFilter, lower],
   );
-  const open = useCallback(
-    (row: HistoryRow) =>
-      row.type === "crawl" ? navigate(`/jobs/${row.id}`) : navigate("/history/detail", { state: { item: row } }),
-    [navigate],
-  );
+  const heading = <ScreenHeading>History</ScreenHeading>;
 
-  if (isLoading) return <p className="text-muted-foreground">Loading history...</p>;
+  if (isLoading) {
+    return (
+      <div className="flex flex-col gap-4">
+        {heading}
+        <p className="text-muted-foreground">Loading history...</p>
+      </div>
+    );
+  }
 
   return (
     <div className="flex flex-col gap-4">
-      <div className="flex items-center justify-between gap-4">
-        <h1 className="text-2xl font-bold">History</h1>
+      <div className="flex flex-wrap items-center justify-between gap-4">
+        {heading}
         {/* The sidebar has no entry for the crawl jobs; their own page is reached from here. */}
         <Link to="/jobs" className={buttonClasses("outline", "sm")}>
           <List className="h-4 w-4" />
@@ -89,28 +99,37 @@ export function HistoryPage() {
       </div>
       <div className="flex flex-wrap items-center gap-2">
         {HISTORY_FILTERS.map(([value, label]) => (
-          <Button key={value} size="sm" variant={type === value ? "default" : "outline"} onClick={() => setType(value)}>
+          <Button
+            key={value}
+            size="sm"
+            aria-pressed={type === value}
+            variant={type === value ? "default" : "outline"}
+            onClick={() => setType(value)}
+          >
             {label}
           </Button>
         ))}
         <Input
           className="min-w-[200px] flex-1"
+          aria-label="Filter by URL"
           placeholder="Filter by URL..."
           value={urlFilter}
           onChange={(e) => setUrlFilter(e.target.value)}
         />
       </div>
+      <LiveMessage text={urlFilter || type !== "all" ? `${rows.length} of ${items.length} items shown` : null} />
       {rows.length === 0 ? (
         <p className="text-sm text-muted-foreground">
           {items.length > 0 ? "No items match your filters." : "No history yet. Run any task to see history here."}
         </p>
       ) : (
         <VirtualList
+          label="History"
           count={rows.length}
           estimateSize={82}
           gap={16}
           rowKey={(i) => i}
-          row={(i) => <HistoryRowCard row={rows[i]} open={open} />}
+          row={(i) => <HistoryRowCard row={rows[i]} />}
         />
       )}
     </div>

@@ -1,5 +1,5 @@
 import { ArrowLeft, CircleX, FolderOpen, List, LoaderCircle, RefreshCw } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import {
   Button,
@@ -8,15 +8,19 @@ import {
   CardContent,
   CardHeader,
   CardTitle,
+  ErrorText,
+  LiveMessage,
   MiddleTruncate,
+  ScreenHeading,
   StatusBadge,
 } from "@/components/ui";
 import { openFolder } from "@/lib/api";
+import { showError } from "@/lib/errors";
+import { openPath } from "@/lib/framework";
+import { isEndingStatus, statusText } from "@/lib/options";
 import type { Job } from "@/lib/types";
 import { JOB_LINKS } from "./jobActions";
 import { useCancelCrawl, useCrawlStatus, useJobDetail, useJobs, useRerunCrawl } from "./queries";
-
-const FINAL = ["completed", "failed", "cancelled_by_user"];
 
 // Whether the job is known to be gone: the detail read failed with "not found" after its last answer, or a
 // job list read after that answer no longer holds it.
@@ -30,6 +34,11 @@ function isGone(
   }
   return !!jobs.data && jobs.dataUpdatedAt > job.dataUpdatedAt && !jobs.data.some((j) => j.job_id === jobId);
 }
+
+// Opens a crawl's result folder; a failure is shown as a toast.
+const openSaved = (folder: string) => {
+  openPath(folder).catch((error) => showError(error, `Could not open ${folder}`));
+};
 
 export function JobDetailPage() {
   const { jobId = "" } = useParams();
@@ -51,39 +60,49 @@ export function JobDetailPage() {
     if (shown.current === from) navigate(`/jobs/${id}`);
   });
 
-  if (job.isLoading) return <p className="text-muted-foreground">Loading...</p>;
-  if (!job.data || isGone(jobId, job, jobs)) return <p className="text-red-500">Job not found</p>;
+  const header = (
+    <div className="flex flex-wrap items-center gap-2">
+      <Button variant="ghost" size="icon" aria-label="Back" title="Back" onClick={() => navigate(-1)}>
+        <ArrowLeft className="h-4 w-4" />
+      </Button>
+      <ScreenHeading>Job Detail</ScreenHeading>
+      <Link to="/jobs" className={buttonClasses("outline", "sm", "ml-auto")}>
+        <List className="h-4 w-4" />
+        All Jobs
+      </Link>
+    </div>
+  );
+  const alone = (text: ReactNode) => (
+    <div className="flex flex-col gap-4">
+      {header}
+      {text}
+    </div>
+  );
+  if (job.isLoading) return alone(<p className="text-muted-foreground">Loading...</p>);
+  if (!job.data || isGone(jobId, job, jobs)) return alone(<p className="text-red-500">Job not found</p>);
   const j = job.data;
+  const folder = j.output_dir ? `output/crawls/${j.output_dir}` : null;
 
   return (
     <div className="flex flex-col gap-4">
-      <div className="flex items-center gap-2">
-        <Button variant="ghost" size="icon" aria-label="Back" onClick={() => navigate(-1)}>
-          <ArrowLeft className="h-4 w-4" />
-        </Button>
-        <h1 className="text-2xl font-bold">Job Detail</h1>
-        <Link to="/jobs" className={buttonClasses("outline", "sm", "ml-auto")}>
-          <List className="h-4 w-4" />
-          All Jobs
-        </Link>
-      </div>
+      {header}
       <Card>
         <CardHeader>
-          <CardTitle className="flex min-w-0 items-center gap-2">
+          <CardTitle className="flex min-w-0 flex-wrap items-center gap-2">
             <MiddleTruncate text={j.url} />
             <StatusBadge status={j.status} />
           </CardTitle>
         </CardHeader>
         <CardContent className="flex flex-col gap-4">
-          <div className="grid grid-cols-2 gap-2 text-sm">
-            <div>
+          <div className="grid grid-cols-1 gap-2 text-sm @md:grid-cols-2">
+            <div className="break-all">
               <span className="text-muted-foreground">Job ID:</span> <span className="font-mono">{j.job_id}</span>
             </div>
             <div>
               <span className="text-muted-foreground">Started:</span> {j.started_at}
             </div>
             {j.label ? (
-              <div>
+              <div className="break-words">
                 <span className="text-muted-foreground">Label:</span> {j.label}
               </div>
             ) : null}
@@ -92,9 +111,16 @@ export function JobDetailPage() {
                 <span className="text-muted-foreground">Pages:</span> {j.page_count}
               </div>
             ) : null}
+            {folder ? (
+              <div className="break-all @md:col-span-2">
+                <span className="text-muted-foreground">Folder:</span>{" "}
+                <span className="font-mono text-xs">{folder}</span>
+              </div>
+            ) : null}
             {j.error !== undefined ? (
-              <div className="col-span-2">
-                <span className="text-muted-foreground">Error:</span> <span className="text-red-500">{j.error}</span>
+              <div className="flex flex-col gap-1 @md:col-span-2">
+                <span className="text-muted-foreground">Error:</span>
+                <ErrorText error={j.error} className="flex flex-col gap-1" />
               </div>
             ) : null}
           </div>
@@ -107,17 +133,24 @@ export function JobDetailPage() {
               <RefreshCw className="h-4 w-4" />
               Re-run
             </Button>
-            {!FINAL.includes(j.status) ? (
+            {!isEndingStatus(j.status) ? (
               <Button size="sm" variant="destructive" onClick={() => cancel.mutate()}>
                 <CircleX className="h-4 w-4" />
                 Cancel
               </Button>
             ) : null}
-            <Button size="sm" variant="outline" onClick={openFolder}>
-              <FolderOpen className="h-4 w-4" />
-              Open Folder
-            </Button>
-            <div className="mx-1 h-6 w-px bg-border" />
+            {folder ? (
+              <Button size="sm" variant="outline" onClick={() => openSaved(folder)}>
+                <FolderOpen className="h-4 w-4" />
+                Open Folder
+              </Button>
+            ) : (
+              <Button size="sm" variant="outline" onClick={openFolder}>
+                <FolderOpen className="h-4 w-4" />
+                Open Folder
+              </Button>
+            )}
+            <div className="mx-1 h-6 w-px bg-border" aria-hidden="true" />
             {JOB_LINKS.map(({ label, icon: Icon, to }) => (
               <Button key={label} size="sm" variant="outline" onClick={() => navigate(to(jobId))}>
                 <Icon className="h-4 w-4" />
@@ -127,6 +160,9 @@ export function JobDetailPage() {
           </div>
         </CardContent>
       </Card>
+      <LiveMessage
+        text={checking ? "Checking status..." : live ? `Live status: ${statusText(live.status ?? "")}` : null}
+      />
       {live ? (
         <Card>
           <CardHeader>
@@ -147,7 +183,7 @@ export function JobDetailPage() {
           <CardTitle>Payload</CardTitle>
         </CardHeader>
         <CardContent>
-          <pre className="max-h-64 overflow-auto rounded-md bg-muted p-3 font-mono text-xs">
+          <pre className="max-h-64 overflow-auto rounded-md bg-muted p-3 font-mono text-xs break-all whitespace-pre-wrap">
             {JSON.stringify(j.payload ?? null, null, 2)}
           </pre>
         </CardContent>

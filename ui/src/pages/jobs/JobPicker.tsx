@@ -1,13 +1,16 @@
-import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useEffect, useId, useMemo, useRef, useState, type RefObject } from "react";
 import { Input, Label, Select } from "@/components/ui";
+import { collate } from "@/lib/collate";
+import { statusText } from "@/lib/options";
 import type { Job } from "@/lib/types";
 import { useJobs } from "./queries";
 
 const ELLIPSIS = "…";
 
-// An option's text: "{url} ({status}) - {first 8 characters of the id}..." and " [{label}]" when labelled.
+// An option's text: "{url} ({status in words}) - {first 8 characters of the id}..." and " [{label}]" when
+// labelled.
 export const jobOptionText = (j: Job) => `${j.url}${idPart(j)}${j.label ? ` [${j.label}]` : ""}`;
-const idPart = (j: Job) => ` (${j.status}) - ${j.job_id.slice(0, 8)}...`;
+const idPart = (j: Job) => ` (${statusText(j.status)}) - ${j.job_id.slice(0, 8)}...`;
 
 // Characters of the URL kept, at least, before the label is cut.
 const URL_KEPT = 24;
@@ -20,6 +23,18 @@ const cutMiddle = (text: string, keep: number) => {
   const head = Math.ceil(keep / 2);
   return c.slice(0, head).join("") + ELLIPSIS + c.slice(c.length - (keep - head)).join("");
 };
+// A URL cut to `keep` characters: its scheme and host kept and its path cut to its last characters, or,
+// with too little room for the host, cut in its middle.
+const cutUrl = (url: string, keep: number) => {
+  const c = chars(url);
+  if (keep >= c.length) return url;
+  const host = /^[a-z][a-z0-9+.-]*:\/\/[^/?#]*/i.exec(url)?.[0] ?? "";
+  const hostLength = chars(host).length;
+  if (!host || keep < hostLength + 2) return cutMiddle(url, keep);
+  const tail = keep - hostLength - 1;
+  return host + ELLIPSIS + c.slice(c.length - tail).join("");
+};
+
 // The text cut at its end to `keep` characters and an ellipsis.
 const cutEnd = (text: string, keep: number) => {
   const c = chars(text);
@@ -39,8 +54,8 @@ function longest(most: number, make: (keep: number) => string, fits: (text: stri
 }
 
 // The option's text fitted to what the select shows on its one line, so that the status and the id stay in
-// view: the URL is cut in its middle first, then the label at its end, then the URL further. Unchanged when
-// it fits or when nothing is measured.
+// view: the URL's path is cut first (its host stays), then the label at its end, then the URL further.
+// Unchanged when it fits or when nothing is measured.
 export function fitJobOption(j: Job, fits?: (text: string) => boolean): string {
   const whole = jobOptionText(j);
   if (!fits || fits(whole)) return whole;
@@ -48,14 +63,14 @@ export function fitJobOption(j: Job, fits?: (text: string) => boolean): string {
   const url = chars(j.url);
   const label = j.label || null;
   const urlFloor = Math.min(URL_KEPT, url.length);
-  const byUrl = (keep: number) => make(cutMiddle(j.url, keep), label);
+  const byUrl = (keep: number) => make(cutUrl(j.url, keep), label);
   if (fits(byUrl(urlFloor))) return byUrl(longest(url.length, byUrl, fits));
   if (label !== null) {
-    const byLabel = (keep: number) => make(cutMiddle(j.url, urlFloor), cutEnd(label, keep));
+    const byLabel = (keep: number) => make(cutUrl(j.url, urlFloor), cutEnd(label, keep));
     const keep = longest(chars(label).length, byLabel, fits);
     if (keep > 0) return byLabel(keep);
   }
-  const bare = (keep: number) => make(cutMiddle(j.url, keep), null);
+  const bare = (keep: number) => make(cutUrl(j.url, keep), null);
   return bare(longest(urlFloor, bare, fits));
 }
 
@@ -90,6 +105,25 @@ function useFits(select: RefObject<HTMLSelectElement | null>) {
   }, [box]);
 }
 
+// The jobs newest first (by their start; of equal starts, the one added later first).
+export function newestJobsFirst(jobs: readonly Job[]): Job[] {
+  return jobs
+    .map((job, at) => ({ job, at }))
+    .sort((a, b) => collate(b.job.started_at ?? "", a.job.started_at ?? "") || b.at - a.at)
+    .map(({ job }) => job);
+}
+
+// The jobs whose URL, label, id or status holds the filter text (letter case ignored); the chosen one stays.
+export function filterPickerJobs(jobs: readonly Job[], filter: string, chosen: string): readonly Job[] {
+  const needle = filter.trim().toLowerCase();
+  if (needle === "") return jobs;
+  return jobs.filter(
+    (j) =>
+      j.job_id === chosen ||
+      [j.url, j.label ?? "", j.job_id, statusText(j.status)].some((text) => text.toLowerCase().includes(needle)),
+  );
+}
+
 export function JobPicker({
   value,
   onChange,
@@ -100,34 +134,55 @@ export function JobPicker({
   label?: string;
 }) {
   const jobs = useJobs();
+  const id = useId();
+  const [filter, setFilter] = useState("");
   const select = useRef<HTMLSelectElement>(null);
   const fits = useFits(select);
   const chosen = jobs.data?.find((j) => j.job_id === value);
+  const ordered = useMemo(() => newestJobsFirst(jobs.data ?? []), [jobs.data]);
+  const shown = useMemo(() => filterPickerJobs(ordered, filter, value), [ordered, filter, value]);
   const options = useMemo(
     () =>
-      (jobs.data ?? []).map((j) => (
+      shown.map((j) => (
         <option key={j.job_id} value={j.job_id} title={jobOptionText(j)}>
           {fitJobOption(j, fits)}
         </option>
       )),
-    [jobs.data, fits],
+    [shown, fits],
   );
   return (
     <div className="flex min-w-0 flex-col gap-2">
-      <Label>{label}</Label>
+      <Label htmlFor={`${id}-select`}>{label}</Label>
+      <Input
+        type="search"
+        aria-label={`Filter the jobs of ${label}`}
+        placeholder="Filter jobs by URL, label or ID..."
+        value={filter}
+        onChange={(e) => setFilter(e.target.value)}
+      />
       <Select
         ref={select}
-        aria-label={label}
+        id={`${id}-select`}
         title={chosen ? jobOptionText(chosen) : undefined}
         value={chosen ? value : ""}
         onChange={(e) => onChange(e.target.value)}
       >
-        <option value="">Select a job...</option>
+        <option value="">
+          {filter.trim() && shown.length === 0 ? "No job matches the filter" : "Select a job..."}
+        </option>
         {options}
       </Select>
-      <div className="flex items-center gap-2">
-        <span className="shrink-0 text-xs text-muted-foreground">or enter manually</span>
-        <Input placeholder="Paste job ID" value={chosen ? "" : value} onChange={(e) => onChange(e.target.value)} />
+      <div className="flex flex-wrap items-center gap-2">
+        <label htmlFor={`${id}-manual`} className="shrink-0 text-xs text-muted-foreground">
+          or enter manually
+        </label>
+        <Input
+          id={`${id}-manual`}
+          className="min-w-0 flex-1 basis-40"
+          placeholder="Paste job ID"
+          value={chosen ? "" : value}
+          onChange={(e) => onChange(e.target.value)}
+        />
       </div>
     </div>
   );

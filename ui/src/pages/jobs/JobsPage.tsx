@@ -7,13 +7,16 @@ import {
   Card,
   Checkbox,
   Input,
+  LiveMessage,
   MiddleTruncate,
+  ScreenHeading,
   Select,
   StatusBadge,
   Truncate,
   VirtualList,
 } from "@/components/ui";
 import { showError } from "@/lib/errors";
+import { statusText } from "@/lib/options";
 import type { Job } from "@/lib/types";
 import { DeleteJobsDialog } from "./DeleteJobsDialog";
 import { JOB_LINKS } from "./jobActions";
@@ -61,14 +64,16 @@ const JobCard = memo(function JobCard({
   rerun: (id: string) => void;
 }) {
   return (
-    <Card className="flex items-center gap-3 p-4">
+    <Card className="flex flex-wrap items-center gap-x-3 gap-y-2 p-4">
       <Checkbox
         aria-label={`Select ${job.job_id}`}
         checked={selected}
         onChange={(e) => toggle(job.job_id, e.target.checked)}
       />
-      <div className="flex min-w-0 flex-1 flex-col gap-1">
-        <div className="flex min-w-0 items-center gap-2">
+      {/* The job's lines take the room the actions leave; with less than that room, the actions go under. */}
+      <div className="@container/job flex min-w-0 flex-1 basis-56 flex-col gap-1">
+        {/* On a narrow line the label goes under the URL, which keeps its host. */}
+        <div className="flex min-w-0 flex-wrap items-center gap-x-2 @md/job:flex-nowrap">
           <MiddleTruncate text={job.url} />
           {job.label ? (
             <Truncate text={`(${job.label})`} className="max-w-[40%] shrink-0 text-xs text-muted-foreground" />
@@ -77,15 +82,34 @@ const JobCard = memo(function JobCard({
         <JobLine job={job} />
       </div>
       <StatusBadge status={job.status} />
-      <div className="flex shrink-0 items-center">
-        <Button variant="ghost" size="icon" title="View details" onClick={() => go(`/jobs/${job.job_id}`)}>
+      <div className="ml-auto flex shrink-0 flex-wrap items-center">
+        <Button
+          variant="ghost"
+          size="icon"
+          title="View details"
+          aria-label="View details"
+          onClick={() => go(`/jobs/${job.job_id}`)}
+        >
           <Eye className="h-4 w-4" />
         </Button>
-        <Button variant="ghost" size="icon" title="Rerun crawl" onClick={() => rerun(job.job_id)}>
+        <Button
+          variant="ghost"
+          size="icon"
+          title="Rerun crawl"
+          aria-label="Rerun crawl"
+          onClick={() => rerun(job.job_id)}
+        >
           <RefreshCw className="h-4 w-4" />
         </Button>
         {JOB_LINKS.map(({ label, icon: Icon, to }) => (
-          <Button key={label} variant="ghost" size="icon" title={label} onClick={() => go(to(job.job_id))}>
+          <Button
+            key={label}
+            variant="ghost"
+            size="icon"
+            title={label}
+            aria-label={label}
+            onClick={() => go(to(job.job_id))}
+          >
             <Icon className="h-4 w-4" />
           </Button>
         ))}
@@ -125,7 +149,15 @@ export function JobsPage() {
   );
   const go = useCallback((to: string) => navigate(to), [navigate]);
 
-  if (jobs.isLoading) return <p className="text-muted-foreground">Loading jobs...</p>;
+  const heading = <ScreenHeading>Jobs</ScreenHeading>;
+  if (jobs.isLoading) {
+    return (
+      <div className="flex flex-col gap-4">
+        {heading}
+        <p className="text-muted-foreground">Loading jobs...</p>
+      </div>
+    );
+  }
 
   const all = selected.size === visible.length;
   const selectAll = () => setSelected(all ? new Set() : new Set(visible.map((j) => j.job_id)));
@@ -137,7 +169,11 @@ export function JobsPage() {
     deletion.mutate(
       { ids: [...selected], deleteFiles: true },
       {
-        onSuccess: () => setSelected(new Set()),
+        onSuccess: () => {
+          // The selection bar that had focus goes: focus goes to the screen's heading.
+          document.querySelector<HTMLElement>("main h1")?.focus({ preventScroll: true });
+          setSelected(new Set());
+        },
         onError: (e) => showError(e, "Failed to delete jobs"),
       },
     );
@@ -149,8 +185,8 @@ export function JobsPage() {
 
   return (
     <div className="flex flex-col gap-4">
-      <div className="flex items-center justify-between">
-        <h1 className="text-2xl font-bold">Jobs</h1>
+      <div className="flex flex-wrap items-center justify-between gap-2">
+        {heading}
         <Button size="sm" variant="outline" onClick={refresh}>
           <RefreshCw className="h-4 w-4" />
           Refresh
@@ -159,6 +195,7 @@ export function JobsPage() {
       <div className="flex flex-wrap items-center gap-2">
         <Input
           className="min-w-[200px] flex-1"
+          aria-label="Filter by URL or label"
           placeholder="Filter by URL or label..."
           value={text}
           onChange={(e) => setText(e.target.value)}
@@ -171,7 +208,7 @@ export function JobsPage() {
         >
           {JOB_STATUS_FILTERS.map((s) => (
             <option key={s} value={s}>
-              {s === "all" ? "All statuses" : s}
+              {s === "all" ? "All statuses" : statusText(s)}
             </option>
           ))}
         </Select>
@@ -185,14 +222,15 @@ export function JobsPage() {
         <Button
           size="sm"
           variant="outline"
-          aria-label="Direction"
+          aria-label={direction === "asc" ? "Direction: ascending" : "Direction: descending"}
+          title={direction === "asc" ? "Ascending" : "Descending"}
           onClick={() => setDirection((d) => (d === "asc" ? "desc" : "asc"))}
         >
-          {direction === "asc" ? "↑" : "↓"}
+          <span aria-hidden="true">{direction === "asc" ? "↑" : "↓"}</span>
         </Button>
       </div>
       {selected.size > 0 ? (
-        <div className="flex items-center gap-2 rounded-md bg-muted p-2 text-sm">
+        <div className="flex flex-wrap items-center gap-2 rounded-md bg-muted p-2 text-sm">
           <span>{selected.size} selected</span>
           <Button size="sm" variant="outline" onClick={selectAll}>
             {all ? "Deselect All" : "Select All"}
@@ -207,6 +245,7 @@ export function JobsPage() {
           </Button>
         </div>
       ) : null}
+      <LiveMessage text={selected.size > 0 ? `${selected.size} selected` : null} />
       {confirming && selected.size > 0 ? (
         <DeleteJobsDialog count={selected.size} onConfirm={remove} onCancel={cancelDelete} />
       ) : null}
@@ -228,6 +267,7 @@ export function JobsPage() {
             </button>
           ) : null}
           <VirtualList
+            label="Jobs"
             count={visible.length}
             estimateSize={76}
             gap={16}

@@ -95,10 +95,13 @@ describe("jobs page", () => {
 });
 
 describe("job detail page", () => {
+  // Only a job that has not ended can be cancelled.
   it.each([
     ["pending", true],
-    ["errored", true],
-    ["cancelled_due_to_limits", true],
+    ["processing", true],
+    ["errored", false],
+    ["cancelled_due_to_limits", false],
+    ["cancelled_due_to_timeout", false],
     ["completed", false],
     ["failed", false],
     ["cancelled_by_user", false],
@@ -145,6 +148,23 @@ describe("job detail page", () => {
     expect(screen.getByText("Records: 1")).toBeTruthy();
     expect(button("Check Status").disabled).toBe(false);
     expect(bridge.calls.filter((c) => c.command === "check_crawl_status")).toHaveLength(2);
+  });
+
+  it("names a completed job's folder and opens it, and words a stored error with its text behind Details", async () => {
+    const error = 'HTTP 500: {"success":false,"errors":[{"code":10000,"message":"Internal server error"}]}';
+    bridge.answers.get_job_detail = job("a", "completed", { output_dir: "a.example_20260101_100000", error });
+    bridge.serviceAnswers["opener.open_path"] = null;
+    renderAt("/jobs/a");
+    expect(await screen.findByText("output/crawls/a.example_20260101_100000")).toBeTruthy();
+    expect(screen.getByText("The service failed: Internal server error (code 10000, HTTP 500)")).toBeTruthy();
+    expect(screen.getByText(error).closest("details")).toBeTruthy();
+    fireEvent.click(button("Open Folder"));
+    await waitFor(() =>
+      expect(bridge.services).toContainEqual({
+        name: "opener.open_path",
+        args: { path: "output/crawls/a.example_20260101_100000" },
+      }),
+    );
   });
 
   it("says the job was not found when the read fails", async () => {

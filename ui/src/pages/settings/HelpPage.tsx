@@ -1,12 +1,12 @@
 import { Globe, Mail } from "lucide-react";
-import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle, ScreenHeading } from "@/components/ui";
 import { SITE_URL, SUPPORT_EMAIL } from "./site";
 
 export function HelpPage() {
   return (
     <div className="mx-auto flex max-w-[42rem] flex-col gap-6">
       <div>
-        <h1 className="text-2xl font-bold">Help</h1>
+        <ScreenHeading>Help</ScreenHeading>
         <p className="text-muted-foreground">Resources and support for Quivermantle</p>
       </div>
       <Card>
@@ -18,7 +18,12 @@ export function HelpPage() {
           <CardDescription>Visit our website for guides and documentation</CardDescription>
         </CardHeader>
         <CardContent>
-          <a href={SITE_URL} target="_blank" rel="noopener noreferrer" className="text-primary hover:underline">
+          <a
+            href={SITE_URL}
+            target="_blank"
+            rel="noopener noreferrer"
+            className="break-all text-primary underline-offset-2 hover:underline"
+          >
             {SITE_URL}
           </a>
         </CardContent>
@@ -32,7 +37,7 @@ export function HelpPage() {
           <CardDescription>Have questions or feedback? Reach out via email</CardDescription>
         </CardHeader>
         <CardContent>
-          <span className="select-all text-primary">{SUPPORT_EMAIL}</span>
+          <span className="break-all select-all text-primary">{SUPPORT_EMAIL}</span>
         </CardContent>
       </Card>
     </div>

@@ -61,7 +61,17 @@ describe("credentials", () => {
     expect(account.value).toBe("");
     expect(token.value).toBe("");
     expect(screen.getByText("abcd...wxyz")).toBeTruthy();
+    // Clearing asks first; Cancel keeps them, and focus goes back to what opened the dialog.
+    button("Clear").focus();
     fireEvent.click(button("Clear"));
+    expect(screen.getByRole("alertdialog", { name: "Clear the saved credentials?" })).toBeTruthy();
+    expect(document.activeElement).toBe(button("Cancel"));
+    fireEvent.click(button("Cancel"));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(document.activeElement).toBe(button("Clear"));
+    expect(bridge.calls.some((c) => c.command === "clear_credentials")).toBe(false);
+    fireEvent.click(button("Clear"));
+    fireEvent.click(button("Clear credentials"));
     expect(await screen.findByText("Not configured")).toBeTruthy();
     expect(screen.queryByText("abcd...wxyz")).toBeNull();
   });
@@ -87,6 +97,7 @@ describe("credentials", () => {
     renderPage();
     await waitFor(() => expect(button("Clear").disabled).toBe(false));
     fireEvent.click(button("Clear"));
+    fireEvent.click(button("Clear credentials"));
     await waitFor(() =>
       expect(toasts.error).toHaveBeenCalledWith(
         "Failed to clear credentials: Permission denied. The app may not have access to the required files or directories.",
@@ -110,14 +121,21 @@ describe("updates card", () => {
     await waitFor(() => expect(bridge.services.some((s) => s.name === "process.restart")).toBe(true));
   });
 
-  it.each<[string, unknown, string]>([
-    ["no update", null, "Up to date"],
-    ["a failing check", new Error("signature mismatch"), "signature mismatch"],
-  ])("%s offers the check again", async (_name, answer, text) => {
+  it.each<[string, unknown, string, string | null]>([
+    ["no update", null, "Up to date", null],
+    ["a failing check", new Error("signature mismatch"), "The update check failed: signature mismatch", null],
+    [
+      "a check that cannot reach the update host",
+      new Error("error sending request for url (https://updates.example/latest.json): dns error"),
+      "The update check failed: Network error. Please check your internet connection and try again.",
+      "error sending request for url (https://updates.example/latest.json): dns error",
+    ],
+  ])("%s offers the check again", async (_name, answer, text, details) => {
     bridge.serviceAnswers["updater.check"] = answer;
     renderPage();
     fireEvent.click(button("Check for Updates"));
     expect(await screen.findByText(text)).toBeTruthy();
     expect(button("Check for Updates")).toBeTruthy();
+    if (details) expect(screen.getByText(details).closest("details")).toBeTruthy();
   });
 });

@@ -8,8 +8,10 @@ import {
   CardDescription,
   CardHeader,
   CardTitle,
+  ConfirmDialog,
   Input,
   Label,
+  ScreenHeading,
 } from "@/components/ui";
 import { openFolder } from "@/lib/api";
 import { showError } from "@/lib/errors";
@@ -55,12 +57,16 @@ export function SettingsPage() {
       },
     );
   };
-  const onClear = () =>
+  // Asks first; the dialog's answer clears them or keeps them.
+  const [confirmingClear, setConfirmingClear] = useState(false);
+  const onClear = () => {
+    setConfirmingClear(false);
     clear.mutate(undefined, { onError: (error) => showError(error, "Failed to clear credentials") });
+  };
 
   return (
     <div className="flex flex-col gap-6">
-      <h1 className="text-2xl font-bold">Settings</h1>
+      <ScreenHeading>Settings</ScreenHeading>
       <Card>
         <CardHeader>
           <CardTitle>Cloudflare Credentials</CardTitle>
@@ -68,7 +74,7 @@ export function SettingsPage() {
             Enter your Cloudflare Account ID and API Token for Browser Rendering API access.{" "}
             <button
               type="button"
-              className="inline-flex cursor-pointer items-center gap-1 text-primary hover:underline"
+              className="inline-flex cursor-pointer items-center gap-1 text-primary underline underline-offset-2"
               onClick={() => openUrl(CREDENTIALS_GUIDE_URL).catch(() => {})}
             >
               Where do I find these?
@@ -77,7 +83,7 @@ export function SettingsPage() {
           </CardDescription>
         </CardHeader>
         <CardContent className="flex flex-col gap-4">
-          <div className="flex items-center gap-2 text-sm">
+          <div className="flex flex-wrap items-center gap-2 text-sm" role="status">
             <span>Status:</span>
             {configured ? (
               <Badge variant="success">Configured</Badge>
@@ -86,7 +92,7 @@ export function SettingsPage() {
             )}
           </div>
           {configured && credentials.data ? (
-            <div className="rounded-md bg-muted p-3 text-sm">
+            <div className="rounded-md bg-muted p-3 text-sm break-all">
               <div>
                 <span className="text-muted-foreground">Account ID:</span> {credentials.data.account_id}
               </div>
@@ -115,18 +121,32 @@ export function SettingsPage() {
                 onChange={(e) => setApiToken(e.target.value)}
               />
             </div>
-            <div className="flex gap-2">
+            <div className="flex flex-wrap gap-2">
               <Button type="submit" disabled={saveDisabled}>
                 {save.isPending ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
                 Save Credentials
               </Button>
-              <Button type="button" variant="destructive" disabled={!configured} onClick={onClear}>
+              <Button
+                type="button"
+                variant="destructive"
+                disabled={!configured || clear.isPending}
+                onClick={() => setConfirmingClear(true)}
+              >
                 Clear
               </Button>
             </div>
           </form>
         </CardContent>
       </Card>
+      {confirmingClear ? (
+        <ConfirmDialog
+          title="Clear the saved credentials?"
+          description="The Account ID and API Token are removed from this computer. Tasks cannot run until credentials are saved again."
+          confirm="Clear credentials"
+          onConfirm={onClear}
+          onCancel={() => setConfirmingClear(false)}
+        />
+      ) : null}
       <UpdatesCard />
       <Card>
         <CardHeader>

@@ -1,6 +1,16 @@
 import { CircleCheckBig, Download, LoaderCircle, RefreshCw } from "lucide-react";
 import { useState } from "react";
-import { Badge, Button, Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui";
+import {
+  Badge,
+  Button,
+  Card,
+  CardContent,
+  CardDescription,
+  CardHeader,
+  CardTitle,
+  ErrorDetails,
+} from "@/components/ui";
+import { describeError } from "@/lib/errors";
 import { checkForUpdate, downloadAndInstall, restartApp } from "@/lib/framework";
 import type { BadgeVariant } from "@/lib/options";
 
@@ -11,9 +21,14 @@ export type UpdateState =
   | { status: "up-to-date" }
   | { status: "downloading"; version: string }
   | { status: "ready"; version: string }
-  | { status: "error"; message: string };
+  | { status: "error"; message: string; details?: string };
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+// A failure of the check or of the download, in words; the updater's own text is its details.
+function failure(what: string, error: unknown): UpdateState {
+  const text = error instanceof Error ? error.message : String(error);
+  const words = describeError(text);
+  return { status: "error", message: `${what}: ${words.message}`, details: words.details ?? text };
+}
 
 function badgeOf(state: UpdateState): [string, BadgeVariant] {
   switch (state.status) {
@@ -43,7 +58,7 @@ export function UpdatesCard() {
       const update = await checkForUpdate();
       setState(update ? { status: "available", version: update.version } : { status: "up-to-date" });
     } catch (error) {
-      setState({ status: "error", message: messageOf(error) });
+      setState(failure("The update check failed", error));
     }
   };
 
@@ -58,7 +73,7 @@ export function UpdatesCard() {
       });
       setState({ status: "ready", version });
     } catch (error) {
-      setState({ status: "error", message: messageOf(error) });
+      setState(failure("The download failed", error));
     }
   };
 
@@ -116,11 +131,18 @@ export function UpdatesCard() {
         <CardDescription>Check for new versions of Quivermantle.</CardDescription>
       </CardHeader>
       <CardContent className="flex flex-col gap-4">
-        <div className="flex items-center gap-2 text-sm">
+        <div className="flex flex-wrap items-center gap-2 text-sm" role="status">
           <span>Status:</span>
           <Badge variant={variant}>{text}</Badge>
         </div>
-        {state.status === "error" ? <p className="text-sm text-red-500">{state.message}</p> : null}
+        <div role="alert" className="empty:hidden">
+          {state.status === "error" ? (
+            <div className="flex flex-col gap-1">
+              <p className="text-sm text-red-500">{state.message}</p>
+              <ErrorDetails details={state.details === state.message ? undefined : state.details} />
+            </div>
+          ) : null}
+        </div>
         <div>{button}</div>
       </CardContent>
     </Card>

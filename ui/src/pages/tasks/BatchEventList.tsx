@@ -2,6 +2,7 @@
 // user has scrolled up to read an earlier one.
 import { useLayoutEffect, useRef } from "react";
 import { MiddleTruncate, StatusBadge, Truncate } from "@/components/ui";
+import { friendlyError } from "@/lib/errors";
 import type { BatchProgressEvent } from "@/lib/types";
 import { batchEventLabel, rateLimitText } from "./crawl";
 
@@ -23,11 +24,14 @@ export function BatchEventList({ events }: { events: readonly BatchProgressEvent
     <div
       ref={box}
       onScroll={onScroll}
-      className="max-h-64 overflow-y-auto font-mono text-xs"
+      role="log"
+      aria-label="Batch crawl events"
+      tabIndex={0}
+      className="max-h-64 overflow-y-auto rounded-md font-mono text-xs"
       data-testid="batch-events"
     >
       {events.map((e, i) => (
-        <div key={i} className="flex min-w-0 items-center gap-2 py-0.5">
+        <div key={i} className="flex min-w-0 flex-wrap items-center gap-x-2 py-0.5 @md:flex-nowrap">
           <span className="w-32 shrink-0 text-muted-foreground" title={e.type}>
             {batchEventLabel(e.type)}
           </span>
@@ -37,7 +41,7 @@ export function BatchEventList({ events }: { events: readonly BatchProgressEvent
           {e.page_count !== undefined ? (
             <span className="shrink-0 text-muted-foreground">{e.page_count} pages</span>
           ) : null}
-          {e.error ? <Truncate text={e.error} className="text-red-500" /> : null}
+          {e.error ? <Truncate text={friendlyError(e.error)} title={e.error} className="text-red-500" /> : null}
           {rateLimitText(e) ? <span className="shrink-0">{rateLimitText(e)}</span> : null}
         </div>
       ))}

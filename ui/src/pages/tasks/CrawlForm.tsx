@@ -1,49 +1,93 @@
 import { CircleQuestionMark, LoaderCircle } from "lucide-react";
-import { useState, type FormEvent, type ReactNode } from "react";
+import { useId, useState, type FormEvent, type ReactNode } from "react";
 import { Link } from "react-router";
 import {
   Button,
   Card,
   CardContent,
   Checkbox,
+  ErrorLine,
+  ErrorText,
   Field,
   Input,
+  LiveMessage,
   LoadingBar,
+  ResultCard,
   Reveal,
   StatusBadge,
-  SuccessCard,
   Textarea,
 } from "@/components/ui";
-import { friendlyError } from "@/lib/errors";
-import { CRAWL_OUTPUT_FORMATS, CRAWL_SOURCES, REJECT_RESOURCE_TYPES } from "@/lib/options";
-import type { CrawlCompleteEvent } from "@/lib/types";
+import { CRAWL_OUTPUT_FORMATS, CRAWL_SOURCES, REJECT_RESOURCE_TYPES, statusText } from "@/lib/options";
+import { clearRun, useRun } from "@/lib/runs";
+import type { BatchProgressEvent, CrawlCompleteEvent } from "@/lib/types";
+import { urlRefusal } from "@/lib/url";
 import {
   batchDone,
+  batchEventLabel,
   batchPercent,
   DEFAULT_CRAWL_VALUES,
   rateLimitText,
   toggled,
-  useBatchCrawlProgress,
-  useCrawlTracking,
   type CrawlValues,
+  type TrackedEvent,
 } from "./crawl";
 import { BatchEventList } from "./BatchEventList";
 import { AdvancedSection, OptionSelect, TASK_FORM_ID, TextField } from "./fields";
-import { clearOtherError, useBatchCrawl, useStartCrawl } from "./queries";
-import { INVALID_SCHEMA } from "./schema";
-
-// The schema's own message as it stands; the back end's texts as their user messages.
-const errorText = (error: unknown) =>
-  error instanceof Error && error.message === INVALID_SCHEMA ? INVALID_SCHEMA : friendlyError(error);
+import {
+  CRAWL_BATCH,
+  CRAWL_SINGLE,
+  startBatchCrawl,
+  startSingleCrawl,
+  type CrawlOutcome,
+  type CrawlProgress,
+} from "./queries";
 
 // An outcome in the error colour.
 function FailureCard({ children }: { children: ReactNode }) {
   return (
     <Reveal>
       <Card className="border-red-500/50">
-        <CardContent className="pt-6 text-sm text-red-500">{children}</CardContent>
+        <CardContent className="flex flex-col gap-1 pt-6 text-sm text-red-500">{children}</CardContent>
       </Card>
     </Reveal>
+  );
+}
+
+// A help text behind a small button: shown while the button is pressed, and read with it.
+function HelpTip({ label, text }: { label: string; text: string }) {
+  const [open, setOpen] = useState(false);
+  const id = useId();
+  return (
+    <span className="relative inline-flex">
+      <button
+        type="button"
+        className="cursor-pointer rounded-full text-muted-foreground hover:text-foreground"
+        aria-label={label}
+        aria-expanded={open}
+        aria-describedby={id}
+        onClick={() => setOpen((o) => !o)}
+        onKeyDown={(e) => {
+          if (e.key === "Escape" && open) {
+            e.stopPropagation();
+            setOpen(false);
+          }
+        }}
+        onBlur={() => setOpen(false)}
+      >
+        <CircleQuestionMark className="h-4 w-4" />
+      </button>
+      <span
+        id={id}
+        role="tooltip"
+        className={
+          open
+            ? "absolute top-6 left-0 z-10 w-64 max-w-[70vw] rounded-md border bg-card p-2 text-xs text-foreground shadow-md"
+            : "sr-only"
+        }
+      >
+        {text}
+      </span>
+    </span>
   );
 }
 
@@ -53,17 +97,21 @@ export interface CrawlFormProps {
   filePath: string;
 }
 
+// The label of the single crawl's loading bar.
+function crawlingText(latest: TrackedEvent | undefined): string {
+  const waiting = rateLimitText(latest);
+  if (waiting) return waiting;
+  if (latest?.status === "completed") return "Saving the crawl's pages...";
+  return `Crawling... (${latest?.status ? statusText(latest.status) : "starting"})`;
+}
+
 export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
   const [v, setValues] = useState<CrawlValues>(DEFAULT_CRAWL_VALUES);
   const [advanced, setAdvanced] = useState(false);
-  const tracking = useCrawlTracking();
-  const batch = useBatchCrawlProgress();
-  const start = useStartCrawl(tracking);
-  const batchRun = useBatchCrawl(batch);
-  const submitting = start.isPending;
-  const jobId = start.data ?? null;
-  const failure = start.error ?? batchRun.error;
-  const error = failure ? errorText(failure) : "";
+  // A start refused before anything was sent.
+  const [refusal, setRefusal] = useState("");
+  const crawl = useRun<CrawlProgress, CrawlOutcome>(CRAWL_SINGLE);
+  const batch = useRun<BatchProgressEvent[], BatchProgressEvent[]>(CRAWL_BATCH);
   const set =
     <K extends keyof CrawlValues>(key: K) =>
     (value: CrawlValues[K]) =>
@@ -71,21 +119,40 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
   const json = v.formats.includes("json");
   const single = !batchMode;
 
+  // The single crawl: submitting until the service answers with its job, then followed while waited for.
+  const state = crawl?.status === "done" ? crawl.outcome : crawl?.progress;
+  const jobId = state?.jobId ?? null;
+  const submitting = crawl?.status === "running" && !jobId;
+  const tracking = crawl?.status === "running" && !!jobId;
+  const events = state?.events ?? [];
+  const latest = events.at(-1);
+  const end = crawl?.status === "done" && crawl.outcome?.wait ? (latest as CrawlCompleteEvent | undefined) : undefined;
+  const batchRunning = batch?.status === "running";
+  const batchEvents = (batch?.status === "done" ? batch.outcome : batch?.progress) ?? [];
+  const last = !crawl ? batch : !batch ? crawl : crawl.seq > batch.seq ? crawl : batch;
+  const error = refusal || (last?.status === "failed" ? last.error : null);
+
   const disabled = batchMode
-    ? filePath === "" || batch.isRunning
+    ? filePath === "" || batchRunning
     : url === "" || submitting || (json && v.prompt.trim() === "");
 
   const startSingle = () => {
     if (url === "" || (json && v.prompt.trim() === "")) return;
-    tracking.reset();
-    clearOtherError(batchRun);
-    start.mutate({ url, values: v });
+    const refused = urlRefusal(url);
+    setRefusal(refused ?? "");
+    if (batch?.status === "failed") clearRun(CRAWL_BATCH);
+    if (refused) {
+      clearRun(CRAWL_SINGLE);
+      return;
+    }
+    startSingleCrawl(url, v);
   };
 
   const startBatch = () => {
     if (filePath === "") return;
-    clearOtherError(start);
-    batchRun.mutate({ file: filePath, values: v });
+    setRefusal("");
+    if (crawl?.status === "failed") clearRun(CRAWL_SINGLE);
+    startBatchCrawl(filePath, v);
   };
 
   const submit = (e: FormEvent) => {
@@ -95,15 +162,28 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
     else startSingle();
   };
 
-  const latest = tracking.latestEvent;
-  const latestStatus = latest?.status;
-  const pageCount = (latest as CrawlCompleteEvent | undefined)?.page_count;
-  const latestError = (latest as CrawlCompleteEvent | undefined)?.error;
-  // The tracked crawl's "crawl-complete" has come.
-  const ended = tracking.trackedJobId !== null && !tracking.isRunning && latest !== undefined;
-  const percent = batchPercent(batch.latestEvent);
-  const done = batchDone(batch.events);
+  const percent = batchPercent(batchEvents.at(-1));
+  const done = batchDone(batchEvents);
   const doneText = done ? `${done.done} of ${done.total} URLs done` : null;
+  const pageCount = end?.page_count;
+  const completedText = `Crawl completed!${pageCount !== undefined ? ` ${pageCount} pages crawled.` : ""}`;
+  const spoken = single
+    ? submitting
+      ? "Starting crawl..."
+      : tracking
+        ? crawlingText(latest)
+        : end?.status === "completed"
+          ? completedText
+          : end
+            ? `Crawl ended: ${statusText(end.status)}`
+            : jobId && crawl?.status === "done"
+              ? `Crawl started. Job ID: ${jobId}`
+              : null
+    : batchRunning
+      ? `Processing batch crawl...${doneText ? ` (${doneText})` : ""}`
+      : batchEvents.length > 0
+        ? (doneText ?? batchEventLabel(batchEvents.at(-1)!.type))
+        : null;
 
   return (
     <form id={TASK_FORM_ID} className="flex flex-col gap-4" onSubmit={submit}>
@@ -178,7 +258,7 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
               </Field>
             </div>
           ) : null}
-          <div className="flex items-center gap-6">
+          <div className="flex flex-wrap items-center gap-x-6 gap-y-2">
             <div className="flex items-center gap-1">
               <Checkbox
                 id="wait"
@@ -187,9 +267,10 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
                 onChange={(e) => set("wait")(e.target.checked)}
               />
               {batchMode ? (
-                <span title="When enabled, each URL is fully crawled before the next one starts. Disable for parallel submission.">
-                  <CircleQuestionMark className="h-4 w-4 text-muted-foreground" />
-                </span>
+                <HelpTip
+                  label="About waiting for completion"
+                  text="When enabled, each URL is fully crawled before the next one starts. Disable for parallel submission."
+                />
               ) : null}
             </div>
             {single ? (
@@ -206,7 +287,7 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
       {single ? (
         <>
           <AdvancedSection open={advanced} onToggle={() => setAdvanced((o) => !o)}>
-            <div className="grid grid-cols-2 gap-4">
+            <div className="grid grid-cols-1 gap-4 @xs:grid-cols-2">
               <Field id="crawl-depth" label="Depth">
                 <Input
                   id="crawl-depth"
@@ -222,7 +303,7 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
                 <OptionSelect id="crawl-source" value={v.source} options={CRAWL_SOURCES} onChange={set("source")} />
               </Field>
             </div>
-            <div className="flex gap-6">
+            <div className="flex flex-wrap gap-x-6 gap-y-2">
               <Checkbox
                 id="external"
                 label="Include external links"
@@ -237,7 +318,7 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
               />
             </div>
             <Field label="Reject Resource Types">
-              <div className="grid grid-cols-4 gap-2">
+              <div className="grid grid-cols-2 gap-2 @md:grid-cols-4">
                 {REJECT_RESOURCE_TYPES.map((t) => (
                   <Checkbox
                     key={t}
@@ -273,48 +354,39 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
           </AdvancedSection>
         </>
       ) : null}
-      <div className="flex gap-2">
+      <div className="flex flex-wrap gap-2">
         <Button type="submit" disabled={disabled}>
-          {(single && submitting) || (batchMode && batch.isRunning) ? (
+          {(single && submitting) || (batchMode && batchRunning) ? (
             <LoaderCircle className="h-4 w-4 animate-spin" />
           ) : null}
           {batchMode ? "Start Batch" : "Start Crawl"}
         </Button>
-        {batchMode && batch.events.length > 0 && !batch.isRunning ? (
-          <Button type="button" variant="outline" onClick={batch.reset}>
+        {batchMode && batchEvents.length > 0 && !batchRunning ? (
+          <Button type="button" variant="outline" onClick={() => clearRun(CRAWL_BATCH)}>
             Clear
           </Button>
         ) : null}
       </div>
+      <LiveMessage text={spoken} />
       {single ? (
         <>
-          <LoadingBar
-            loading={submitting || tracking.isRunning}
-            label={
-              tracking.isRunning
-                ? (rateLimitText(latest) ??
-                  (latestStatus === "completed"
-                    ? "Saving the crawl's pages..."
-                    : `Crawling... (${latestStatus || "starting"})`))
-                : "Starting crawl..."
-            }
-          />
-          {jobId && !(ended && (latestStatus === "completed" || latestStatus === "failed")) ? (
+          <LoadingBar loading={submitting || tracking} label={tracking ? crawlingText(latest) : "Starting crawl..."} />
+          {jobId && !(end && (end.status === "completed" || end.status === "failed")) ? (
             <Reveal>
               <Card>
                 <CardContent className="flex flex-col gap-2 pt-6 text-sm">
-                  <p>
+                  <p className="break-all">
                     Crawl started! Job ID: <code className="rounded bg-muted px-1">{jobId}</code>
                   </p>
-                  {v.wait && tracking.isRunning && latest ? (
+                  {state?.wait && tracking && latest ? (
                     <div className="flex items-center gap-2">
                       Status: <StatusBadge status={latest.status} />
                     </div>
                   ) : null}
-                  {!v.wait ? (
+                  {state && !state.wait ? (
                     <p className="text-muted-foreground">
                       Crawl running in background. Check{" "}
-                      <Link to="/jobs" className="text-primary hover:underline">
+                      <Link to="/jobs" className="text-primary underline underline-offset-2">
                         Jobs page
                       </Link>{" "}
                       for status.
@@ -324,30 +396,41 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
               </Card>
             </Reveal>
           ) : null}
-          {ended && latestStatus === "completed" ? (
-            <SuccessCard>Crawl completed!{pageCount !== undefined ? ` ${pageCount} pages crawled.` : ""}</SuccessCard>
+          {end?.status === "completed" ? (
+            <ResultCard message={completedText} path={crawl?.outcome?.folder} folder />
           ) : null}
-          {ended && latestStatus === "completed" && latestError ? (
-            <FailureCard>Error: {friendlyError(latestError)}</FailureCard>
-          ) : null}
-          {ended && latestStatus === "failed" ? (
-            <FailureCard>Crawl failed{latestError ? `: ${friendlyError(latestError)}` : "."}</FailureCard>
-          ) : null}
-          {ended && latestStatus !== "completed" && latestStatus !== "failed" ? (
+          {end?.status === "completed" && end.error ? (
             <FailureCard>
-              Crawl ended: {latestStatus}
-              {latestError ? <span className="block">{friendlyError(latestError)}</span> : null}
+              <ErrorText error={end.error} className="flex flex-col gap-1" />
+            </FailureCard>
+          ) : null}
+          {end?.status === "failed" ? (
+            <FailureCard>
+              {end.error ? (
+                <>
+                  <span>Crawl failed:</span>
+                  <ErrorText error={end.error} className="flex flex-col gap-1" />
+                </>
+              ) : (
+                "Crawl failed."
+              )}
+            </FailureCard>
+          ) : null}
+          {end && end.status !== "completed" && end.status !== "failed" ? (
+            <FailureCard>
+              Crawl ended: {statusText(end.status)}
+              {end.error ? <ErrorText error={end.error} className="flex flex-col gap-1" /> : null}
             </FailureCard>
           ) : null}
         </>
       ) : (
         <>
           <LoadingBar
-            loading={batch.isRunning}
+            loading={batchRunning}
             label={`Processing batch crawl...${doneText ? ` (${doneText})` : ""}`}
             progress={percent}
           />
-          {batch.events.length > 0 ? (
+          {batchEvents.length > 0 ? (
             <Reveal>
               <Card>
                 <CardContent className="flex flex-col gap-2 pt-6">
@@ -356,14 +439,14 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
                       {doneText}
                     </p>
                   ) : null}
-                  <BatchEventList events={batch.events} />
+                  <BatchEventList events={batchEvents} />
                 </CardContent>
               </Card>
             </Reveal>
           ) : null}
         </>
       )}
-      {error ? <FailureCard>Error: {error}</FailureCard> : null}
+      <ErrorLine error={error} />
     </form>
   );
 }

@@ -32,15 +32,16 @@ function renderAt(path: string) {
 
 const typeUrl = (text: string) => fireEvent.change(document.getElementById("task-url")!, { target: { value: text } });
 const click = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+// A choice of a radio group: the mode or a task type.
+const choose = (name: string) => fireEvent.click(screen.getByRole("radio", { name }));
 const callOf = (command: string) => bridge.calls.filter((c) => c.command === command);
-const listening = (event: string) => waitFor(() => expect(bridge.listenerCount(event)).toBeGreaterThan(0));
 
 describe("new task page", () => {
   it("takes the task type and batch mode from the query", async () => {
     renderAt("/new?action=crawl&batch=true");
     expect(await screen.findByText("URL File")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Start Batch" })).toBeTruthy();
-    click("Single");
+    choose("Single");
     expect(screen.getByText("URL")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Start Crawl" })).toBeTruthy();
   });
@@ -49,9 +50,9 @@ describe("new task page", () => {
     renderAt("/new?action=bogus");
     expect(document.querySelector("form")).toBeNull();
     typeUrl("a.example");
-    click("Batch");
+    choose("Batch");
     expect(screen.getByText("URLs (one per line)")).toBeTruthy();
-    click("Single");
+    choose("Single");
     expect((document.getElementById("task-url") as HTMLInputElement).value).toBe("a.example");
   });
 
@@ -59,9 +60,9 @@ describe("new task page", () => {
     renderAt("/new?action=markdown");
     const field = () => document.getElementById("task-url") as HTMLInputElement;
     await waitFor(() => expect(field().form).toBe(document.querySelector("form")));
-    fireEvent.click(screen.getByRole("button", { name: /^Crawl/ }));
+    choose("Crawl");
     expect(field().form).toBe(document.querySelector("form"));
-    click("Batch");
+    choose("Batch");
     expect(screen.getByText("URL File")).toBeTruthy();
     expect(field().form).toBe(document.querySelector("form"));
   });
@@ -75,7 +76,6 @@ describe("page task forms", () => {
       return "t1";
     };
     renderAt("/new?action=screenshot");
-    await listening("screenshot-complete");
     typeUrl(" a.example ");
     fireEvent.change(document.getElementById("task-label")!, { target: { value: "  " } });
     click("Take Screenshot");
@@ -86,9 +86,9 @@ describe("page task forms", () => {
       label: "  ",
     });
     // The success card belongs to single mode.
-    click("Batch");
+    choose("Batch");
     expect(screen.queryByText("Screenshot saved successfully.")).toBeNull();
-    click("Single");
+    choose("Single");
     expect(screen.getByText("Screenshot saved successfully.")).toBeTruthy();
   });
 
@@ -97,7 +97,6 @@ describe("page task forms", () => {
     renderAt("/new?action=links");
     client.setQueryData(["links-history"], []);
     client.setQueryData(["content-history"], []);
-    await listening("links-complete");
     typeUrl("a.example");
     click("Fetch Links");
     await waitFor(() => expect(callOf("fetch_links")).toHaveLength(1));
@@ -127,7 +126,6 @@ describe("page task forms", () => {
   it("stays running until its own task completes, then shows the friendly error", async () => {
     bridge.answers.fetch_markdown = "t2";
     renderAt("/new?action=markdown");
-    await listening("markdown-complete");
     typeUrl("a.example");
     click("Fetch Markdown");
     await waitFor(() => expect(callOf("fetch_markdown")).toHaveLength(1));
@@ -164,7 +162,8 @@ describe("page task forms", () => {
     click("Take Screenshots");
     expect(await screen.findByText("a.png")).toBeTruthy();
     expect(screen.getByText("FAIL")).toBeTruthy();
-    expect(screen.getByText("HTTP 500: boom")).toBeTruthy();
+    // A row's failure in words, the back end's text as its tooltip.
+    expect(screen.getByText("The service failed: boom (HTTP 500)").title).toBe("HTTP 500: boom");
     expect(screen.queryByText(/Error:/)).toBeNull();
     expect(callOf("batch_screenshots")[0].args).toEqual({
       urls: ["https://a.example", "https://b.example"],
@@ -179,9 +178,84 @@ describe("page task forms", () => {
     expect(scrape().disabled).toBe(true);
     fireEvent.change(document.getElementById("scrape-selector")!, { target: { value: "h1" } });
     expect(scrape().disabled).toBe(false);
-    fireEvent.click(screen.getByRole("button", { name: /PDF/ }));
+    choose("PDF");
     click("From HTML");
     expect((screen.getByRole("button", { name: "Generate PDF" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("what a run leaves", () => {
+  it("refuses a URL that is no web address before anything is sent, in the field and in a list", async () => {
+    renderAt("/new?action=content");
+    for (const [text, refusal] of [
+      ["not a url ::", "Error: Not a web address: not a url ::"],
+      ["ftp://files.example", "Error: Only http and https addresses can be used: ftp://files.example"],
+      ["   ", "Error: Enter a web address."],
+    ]) {
+      typeUrl(text);
+      click("Fetch Content");
+      expect(await screen.findByText(refusal)).toBeTruthy();
+      expect(screen.getByRole("alert").textContent).toBe(refusal);
+    }
+    choose("Batch");
+    typeUrl("a.example\njavascript:alert(1)");
+    click("Fetch Content");
+    expect(
+      await screen.findByText(
+        "Error: URL 2 of the list: Only http and https addresses can be used: javascript:alert(1)",
+      ),
+    ).toBeTruthy();
+    choose("Crawl");
+    choose("Single");
+    typeUrl("a b");
+    click("Start Crawl");
+    expect(await screen.findByText("Error: Not a web address: a b")).toBeTruthy();
+    expect(bridge.calls).toEqual([]);
+  });
+
+  it("keeps a running task and its outcome while the page is left, then names the file and opens it", async () => {
+    bridge.answers.generate_pdf = "t7";
+    bridge.serviceAnswers["opener.open_path"] = null;
+    bridge.serviceAnswers["opener.reveal_item_in_dir"] = null;
+    const page = renderAt("/new?action=pdf");
+    typeUrl("a.example");
+    click("Generate PDF");
+    await waitFor(() => expect(callOf("generate_pdf")).toHaveLength(1));
+    expect(screen.getByRole("status").textContent).toBe("Generating PDF...");
+    page.unmount();
+    renderAt("/new?action=screenshot");
+    expect(screen.queryByText("Generating PDF...")).toBeNull();
+    choose("PDF");
+    expect(screen.getByText("Generating PDF...")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Generate PDF" }) as HTMLButtonElement).disabled).toBe(true);
+    act(() => bridge.emit("pdf-complete", { task_id: "t7", filepath: "output/pdfs/a.example_20260101.pdf" }));
+    expect(await screen.findByText("PDF saved successfully.")).toBeTruthy();
+    expect(screen.getByText("a.example_20260101.pdf")).toBeTruthy();
+    expect(screen.getByText("output/pdfs")).toBeTruthy();
+    expect(screen.getByRole("status").textContent).toBe("PDF saved successfully. Saved as a.example_20260101.pdf.");
+    click("Open");
+    click("Show in folder");
+    await waitFor(() =>
+      expect(bridge.services).toEqual([
+        { name: "opener.open_path", args: { path: "output/pdfs/a.example_20260101.pdf" } },
+        { name: "opener.reveal_item_in_dir", args: { path: "output/pdfs/a.example_20260101.pdf" } },
+      ]),
+    );
+  });
+
+  it("offers the mode and the task types as radio groups", async () => {
+    renderAt("/new?action=markdown");
+    const radio = (name: string) => screen.getByRole("radio", { name }) as HTMLInputElement;
+    expect(radio("Markdown").checked).toBe(true);
+    expect(radio("Single").checked).toBe(true);
+    expect(screen.getByRole("group", { name: "Task type" })).toBeTruthy();
+    choose("Batch");
+    expect(radio("Batch").checked).toBe(true);
+    expect(radio("Single").checked).toBe(false);
+    choose("Single");
+    expect(screen.getByRole("button", { name: "Advanced Options" }).getAttribute("aria-expanded")).toBe("false");
+    fireEvent.click(screen.getByRole("button", { name: "Advanced Options" }));
+    expect(screen.getByRole("button", { name: "Advanced Options" }).getAttribute("aria-expanded")).toBe("true");
   });
 });
 
@@ -193,12 +267,15 @@ describe("crawl form", () => {
       bridge.emit("crawl-complete", { job_id: "j1", status: "completed", page_count: 0 });
       return "j1";
     };
+    bridge.answers.get_job_detail = { job_id: "j1", output_dir: "a.example_20260101_100000" };
     renderAt("/new?action=crawl");
-    await listening("crawl-complete");
     typeUrl("a.example");
     click("Start Crawl");
     expect(await screen.findByText("Crawl completed! 0 pages crawled.")).toBeTruthy();
     expect(screen.queryByText(/Crawling\.\.\./)).toBeNull();
+    // The card names the crawl's folder, read from its job.
+    expect(screen.getByText("output/crawls/a.example_20260101_100000")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Open" })).toBeTruthy();
     expect(callOf("start_crawl")[0].args).toEqual({
       payload: {
         url: "https://a.example",
@@ -212,28 +289,28 @@ describe("crawl form", () => {
   });
 
   it.each<[string, Record<string, unknown>, string[]]>([
-    ["a failure status", { status: "errored" }, ["Crawl ended: errored"]],
+    ["a failure status", { status: "errored" }, ["Crawl ended: Errored"]],
     [
       "a failure status with its error",
-      { status: "cancelled_by_user", error: "HTTP 429: slow down" },
-      ["Crawl ended: cancelled_by_user", "Rate limited by the API. Please wait a moment before trying again."],
+      { status: "cancelled_due_to_timeout", error: "HTTP 429: slow down" },
+      ["Crawl ended: Cancelled: timed out", "Rate limited by the API. Please wait a moment before trying again."],
     ],
     [
       "a completed crawl whose pages could not all be saved",
       { status: "completed", page_count: 3, error: "Failed to write file: No space left on device" },
-      ["Crawl completed! 3 pages crawled.", "Error: Failed to write file: No space left on device"],
+      ["Crawl completed! 3 pages crawled.", "Failed to write file: No space left on device"],
     ],
   ])("shows the ending of %s and keeps the job card", async (_name, ending, texts) => {
     bridge.answers.start_crawl = "j2";
     renderAt("/new?action=crawl");
-    await listening("crawl-status");
     typeUrl("a.example");
     click("Start Crawl");
-    expect(await screen.findByText("Crawling... (started)")).toBeTruthy();
+    expect(await screen.findByText("Crawling... (Started)")).toBeTruthy();
     act(() => bridge.emit("crawl-status", { job_id: "j2", status: "processing" }));
-    expect(screen.getByText("Crawling... (processing)")).toBeTruthy();
+    expect(screen.getByText("Crawling... (Processing)")).toBeTruthy();
     expect(screen.queryByText(/Crawl ended/)).toBeNull();
     act(() => bridge.emit("crawl-complete", { job_id: "j2", ...ending }));
+    expect(await screen.findByText(texts[0])).toBeTruthy();
     for (const text of texts) expect(screen.getByText(text)).toBeTruthy();
     if (ending.status !== "completed") expect(screen.getByText("j2")).toBeTruthy();
     expect(screen.queryByText("Status:")).toBeNull();
@@ -243,10 +320,9 @@ describe("crawl form", () => {
   it("calls a crawl completed only once its pages are saved", async () => {
     bridge.answers.start_crawl = "j3";
     renderAt("/new?action=crawl");
-    await listening("crawl-status");
     typeUrl("a.example");
     click("Start Crawl");
-    expect(await screen.findByText("Crawling... (started)")).toBeTruthy();
+    expect(await screen.findByText("Crawling... (Started)")).toBeTruthy();
     // The service has finished; the watcher is still fetching the records.
     act(() => bridge.emit("crawl-status", { job_id: "j3", status: "completed" }));
     expect(screen.getByText("Saving the crawl's pages...")).toBeTruthy();
@@ -259,7 +335,8 @@ describe("crawl form", () => {
         error: "Failed to fetch the crawl's records: HTTP 502: bad gateway",
       }),
     );
-    expect(screen.getByText(/^Crawl failed: /)).toBeTruthy();
+    expect(await screen.findByText("Crawl failed:")).toBeTruthy();
+    expect(screen.getByText("Failed to fetch the crawl's records: HTTP 502: bad gateway")).toBeTruthy();
     expect(screen.queryByText(/Crawl completed/)).toBeNull();
     expect(screen.queryByText(/Saving/)).toBeNull();
   });
@@ -267,19 +344,18 @@ describe("crawl form", () => {
   it("shows a wait for the service's rate limit for as long as it lasts, in the form and the batch list", async () => {
     bridge.answers.start_crawl = "j4";
     renderAt("/new?action=crawl");
-    await listening("crawl-status");
     typeUrl("a.example");
     click("Start Crawl");
-    expect(await screen.findByText("Crawling... (started)")).toBeTruthy();
+    expect(await screen.findByText("Crawling... (Started)")).toBeTruthy();
     vi.useFakeTimers();
     try {
       act(() => bridge.emit("crawl-status", { job_id: "j4", retry_in: 8, status: "" }));
       expect(screen.getByText("Waiting for the service's rate limit (8 s)")).toBeTruthy();
       act(() => vi.advanceTimersByTime(8000));
-      expect(screen.getByText("Crawling... (started)")).toBeTruthy();
+      expect(screen.getByText("Crawling... (Started)")).toBeTruthy();
       act(() => bridge.emit("crawl-status", { job_id: "j4", retry_in: 4, status: "running" }));
       act(() => bridge.emit("crawl-status", { job_id: "j4", status: "running" }));
-      expect(screen.getByText("Crawling... (running)")).toBeTruthy();
+      expect(screen.getByText("Crawling... (Running)")).toBeTruthy();
     } finally {
       vi.useRealTimers();
     }
@@ -293,7 +369,6 @@ describe("crawl form", () => {
       if (payload.type === "batch_done") finish();
     };
     renderAt("/new?action=crawl&batch=true");
-    await listening("batch-progress");
     typeUrl("urls.txt");
     click("Start Batch");
     await waitFor(() => expect(callOf("batch_crawl")).toHaveLength(1));
@@ -353,7 +428,6 @@ describe("crawl form", () => {
       return ["abcdefghij"];
     };
     renderAt("/new?action=crawl&batch=true");
-    await listening("batch-progress");
     typeUrl("urls.txt");
     click("Start Batch");
     expect(await screen.findByText("Batch done")).toBeTruthy();
@@ -362,7 +436,7 @@ describe("crawl form", () => {
     expect(screen.getByText("4 pages")).toBeTruthy();
     // Every error a batch event carries is shown on its row.
     expect(screen.getByText("Failed to save the crawl results: No space left on device")).toBeTruthy();
-    expect(screen.getByText("HTTP 400: bad url")).toBeTruthy();
+    expect(screen.getByText("The service failed: bad url (HTTP 400)")).toBeTruthy();
     expect(callOf("batch_crawl")[0].args).toEqual({
       file: "urls.txt",
       payload: { url: "", limit: 100, rejectResourceTypes: ["image", "media", "font", "stylesheet"] },

@@ -1,9 +1,9 @@
 import { FolderOpen } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useSearchParams } from "react-router";
-import { Button, Input, Label, Textarea } from "@/components/ui";
+import { Button, Input, Label, ScreenHeading, Segmented, Textarea, TileGrid } from "@/components/ui";
 import { openFileDialog } from "@/lib/framework";
-import { cn } from "@/lib/utils";
+import { keepChoice, keptChoice } from "@/lib/runs";
 import { CRAWL_TASK } from "./crawl";
 import { CrawlForm } from "./CrawlForm";
 import { TASK_FORM_ID } from "./fields";
@@ -11,13 +11,32 @@ import { PAGE_TASKS, pageTaskOf } from "./pageKinds";
 import type { TaskType } from "./pageTask";
 import { TaskTypeCard } from "./TaskTypeCard";
 
+const MODES = [
+  ["single", "Single"],
+  ["batch", "Batch"],
+] as const;
+
 // The crawl, then the page kinds.
 export const TASK_TYPES: readonly TaskType[] = [CRAWL_TASK, ...PAGE_TASKS];
 
+// A state that the page keeps while it is not shown.
+function useKept<T>(key: string, fallback: T): [T, (value: T) => void] {
+  const [value, setValue] = useState<T>(() => keptChoice(key, fallback));
+  const set = useCallback(
+    (next: T) => {
+      keepChoice(key, next);
+      setValue(next);
+    },
+    [key],
+  );
+  return [value, set];
+}
+
 export function NewTaskPage() {
   const [params] = useSearchParams();
-  const [selected, setSelected] = useState<string | null>(null);
-  const [batch, setBatch] = useState(false);
+  // The type and the mode stay chosen when the page is left, so that coming back shows their runs.
+  const [selected, setSelected] = useKept<string | null>("new-task:type", null);
+  const [batch, setBatch] = useKept("new-task:batch", false);
   const [url, setUrl] = useState("");
   const [urlsText, setUrlsText] = useState("");
   const [filePath, setFilePath] = useState("");
@@ -26,7 +45,7 @@ export function NewTaskPage() {
     const action = params.get("action");
     if (action && TASK_TYPES.some((t) => t.id === action)) setSelected(action);
     if (params.get("batch") === "true") setBatch(true);
-  }, [params]);
+  }, [params, setSelected, setBatch]);
 
   const crawl = selected === "crawl";
   const label = batch ? (crawl ? "URL File" : "URLs (one per line)") : "URL";
@@ -44,29 +63,16 @@ export function NewTaskPage() {
 
   return (
     <div className="flex flex-col gap-6">
-      <h1 className="text-2xl font-bold">New Task</h1>
+      <ScreenHeading>New Task</ScreenHeading>
       <div className="flex flex-col gap-2">
-        <div className="flex items-center justify-between">
+        <div className="flex flex-wrap items-center justify-between gap-2">
           <Label htmlFor="task-url">{label}</Label>
-          <div className="flex overflow-hidden rounded-md border text-sm">
-            {(["Single", "Batch"] as const).map((name) => {
-              const active = (name === "Batch") === batch;
-              return (
-                <button
-                  key={name}
-                  type="button"
-                  aria-pressed={active}
-                  className={cn(
-                    "cursor-pointer px-3 py-1",
-                    active ? "bg-primary text-primary-foreground" : "text-muted-foreground hover:text-foreground",
-                  )}
-                  onClick={() => setBatch(name === "Batch")}
-                >
-                  {name}
-                </button>
-              );
-            })}
-          </div>
+          <Segmented
+            label="Mode"
+            value={batch ? "batch" : "single"}
+            options={MODES}
+            onChange={(mode) => setBatch(mode === "batch")}
+          />
         </div>
         {!batch ? (
           <Input
@@ -80,17 +86,28 @@ export function NewTaskPage() {
           <>
             <div className="flex gap-2">
               <Input
+                aria-describedby="task-url-hint"
                 id="task-url"
                 form={TASK_FORM_ID}
                 placeholder="Path to URL file (.txt or .json)"
                 value={filePath}
                 onChange={(e) => setFilePath(e.target.value)}
               />
-              <Button type="button" variant="outline" size="icon" aria-label="Choose file" onClick={chooseFile}>
+              <Button
+                type="button"
+                variant="outline"
+                size="icon"
+                className="shrink-0"
+                aria-label="Choose file"
+                title="Choose file"
+                onClick={chooseFile}
+              >
                 <FolderOpen className="h-4 w-4" />
               </Button>
             </div>
-            <p className="text-xs text-muted-foreground">JSON array or one URL per line</p>
+            <p id="task-url-hint" className="text-xs text-muted-foreground">
+              JSON array or one URL per line
+            </p>
           </>
         ) : (
           <Textarea
@@ -102,11 +119,11 @@ export function NewTaskPage() {
           />
         )}
       </div>
-      <div className="grid grid-cols-4 gap-3">
+      <TileGrid label="Task type">
         {TASK_TYPES.map((t) => (
           <TaskTypeCard key={t.id} action={t} selected={selected === t.id} onClick={() => setSelected(t.id)} />
         ))}
-      </div>
+      </TileGrid>
       {crawl ? <CrawlForm batchMode={batch} url={url} filePath={filePath} /> : null}
       {Form ? <Form key={selected!} batchMode={batch} url={url} urlsText={urlsText} /> : null}
     </div>

@@ -10,16 +10,28 @@ import {
   ErrorLine,
   Field,
   Input,
+  LiveMessage,
   LoadingBar,
   MiddleTruncate,
+  ResultCard,
   Reveal,
-  SuccessCard,
+  splitPath,
   Truncate,
 } from "@/components/ui";
-import { normalizeUrl } from "@/lib/url";
+import { friendlyError } from "@/lib/errors";
+import type { BatchSummary } from "@/lib/types";
+import { normalizeUrl, urlListRefusal, urlRefusal } from "@/lib/url";
 import { cn } from "@/lib/utils";
 import { AdvancedSection, TASK_FORM_ID, TextField, ViewportFields, WaitUntilField } from "./fields";
-import { COMMON_DEFAULTS, fileName, parseUrlList, type CommonValues, type PageTaskDef, type Setter } from "./pageTask";
+import {
+  COMMON_DEFAULTS,
+  fileName,
+  parseUrlList,
+  urlListLines,
+  type CommonValues,
+  type PageTaskDef,
+  type Setter,
+} from "./pageTask";
 import { usePageTaskRun } from "./queries";
 
 export interface TaskFormProps {
@@ -28,31 +40,46 @@ export interface TaskFormProps {
   urlsText: string;
 }
 
+// What a screen reader hears of a batch's answer.
+const batchWords = (answer: BatchSummary) => {
+  const failed = answer.results.filter((r) => r.error).length;
+  const total = answer.results.length;
+  return `${total} URL${total === 1 ? "" : "s"} done: ${total - failed} saved, ${failed} failed.`;
+};
+
 export function PageTaskForm<I, V>({
+  kind,
   task,
   history,
   batchMode,
   url,
   urlsText,
-}: TaskFormProps & { task: PageTaskDef<I, V>; history: { queryKey: QueryKey } }) {
+}: TaskFormProps & { kind: string; task: PageTaskDef<I, V>; history: { queryKey: QueryKey } }) {
   const { fields } = task;
   const [v, setValues] = useState<V & CommonValues>(() => ({ ...COMMON_DEFAULTS, ...fields.defaults }));
   const [advanced, setAdvanced] = useState(false);
-  const run = usePageTaskRun(task, history);
+  const run = usePageTaskRun(kind, task, history);
   const set: Setter<V & CommonValues> = (key) => (value) => setValues((old) => ({ ...old, [key]: value }));
   // The shared fields' own setter: a kind's values cannot hide them.
   const setCommon = set as Setter<CommonValues>;
   const single = !batchMode;
   const mode = batchMode ? 1 : 0;
+  const usesUrl = fields.usesUrl?.(v) ?? true;
 
   const disabled =
     run.running ||
     !(fields.ready?.(v, batchMode) ?? true) ||
-    (batchMode ? urlsText.trim() === "" : (fields.usesUrl?.(v) ?? true) && url === "");
+    (batchMode ? urlsText.trim() === "" : usesUrl && url === "");
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
     if (disabled) return;
+    // A URL that is no web address is refused before anything is sent.
+    const refusal = batchMode ? urlListRefusal(urlListLines(urlsText)) : usesUrl ? urlRefusal(url) : null;
+    if (refusal) {
+      run.refuse(refusal);
+      return;
+    }
     const urls = batchMode ? parseUrlList(urlsText) : [normalizeUrl(url)];
     if (urls.length === 0) return;
     let input: I;
@@ -99,9 +126,11 @@ export function PageTaskForm<I, V>({
   const patch = (change: Partial<V & CommonValues>) => setValues((old) => ({ ...old, ...change }));
   const own = { values: v, set, patch, single, common };
   const { Main, Advanced } = fields;
+  const saved = single && run.savedPath ? run.savedPath : null;
+  const answer = batchMode ? run.batchAnswer : null;
 
   return (
-    <form id={TASK_FORM_ID} className="flex flex-col gap-4" onSubmit={submit}>
+    <form id={TASK_FORM_ID} className="flex flex-col gap-4" onSubmit={submit} aria-label={`${task.label} task`}>
       <Card>
         <CardContent className="flex flex-col gap-4 pt-6">
           <Main {...own} />
@@ -118,15 +147,26 @@ export function PageTaskForm<I, V>({
           {task.button[mode]}
         </Button>
       </div>
+      <LiveMessage
+        text={
+          run.running
+            ? task.running[mode]
+            : saved
+              ? `${task.success} Saved as ${splitPath(saved).name}.`
+              : answer
+                ? batchWords(answer)
+                : null
+        }
+      />
       <LoadingBar loading={run.running} label={task.running[mode]} />
       <ErrorLine error={run.error} />
-      {single && run.savedPath ? <SuccessCard>{task.success}</SuccessCard> : null}
-      {single && run.savedPath ? <ErrorLine error={run.historyError} /> : null}
-      {batchMode && run.batchAnswer ? (
+      {saved ? <ResultCard message={task.success} path={saved} /> : null}
+      {saved ? <ErrorLine error={run.historyError} /> : null}
+      {answer ? (
         <Reveal>
           <Card>
             <CardContent className="flex flex-col gap-2 pt-6" data-testid="batch-results">
-              {run.batchAnswer.results.map((item, i) => (
+              {answer.results.map((item, i) => (
                 <div key={i} className="flex min-w-0 items-center gap-2 text-sm">
                   <span className={cn("shrink-0 font-medium", item.error ? "text-red-500" : "text-green-500")}>
                     {item.error ? "FAIL" : "OK"}
@@ -137,7 +177,9 @@ export function PageTaskForm<I, V>({
                       {fileName(item.filepath)}
                     </code>
                   ) : null}
-                  {item.error ? <Truncate text={item.error} className="text-xs text-red-500" /> : null}
+                  {item.error ? (
+                    <Truncate text={friendlyError(item.error)} title={item.error} className="text-xs text-red-500" />
+                  ) : null}
                 </div>
               ))}
             </CardContent>

@@ -9,5 +9,5 @@ export function TaskTypeCard({
   selected: boolean;
   onClick: () => void;
 }) {
-  return <Tile info={action} selected={selected} onClick={onClick} />;
+  return <Tile info={action} name="task-type" selected={selected} onClick={onClick} />;
 }

@@ -1,9 +1,6 @@
-// What the crawl form sends, and the hooks that follow a crawl or a batch crawl.
+// What the crawl form sends, and how the events of a crawl or a batch crawl are followed.
 import { Globe } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
-import { onBatchProgress, onCrawlComplete, onCrawlStatus } from "@/lib/api";
-import type { Unlisten } from "@/lib/bridge";
-import { useIdMatcher, type IdMatcher, type Tagged } from "@/lib/match";
+import { onCrawlComplete, onCrawlStatus } from "@/lib/api";
 import { DEFAULT_REJECT_RESOURCE_TYPES } from "@/lib/options";
 import type { BatchProgressEvent, CrawlCompleteEvent, CrawlPayload, CrawlStatusEvent } from "@/lib/types";
 import { normalizeUrl } from "@/lib/url";
@@ -156,86 +153,33 @@ export function appendEvent<E extends object>(events: readonly E[], event: E): E
   return [...(retryIn(events.at(-1)) === undefined ? events : events.slice(0, -1)), event];
 }
 
-// A wait for the rate limit stays the latest event only for as long as it lasts.
-function useWaitExpiry<E extends object>(latest: E | undefined, setEvents: Dispatch<SetStateAction<E[]>>) {
-  useEffect(() => {
-    const seconds = retryIn(latest);
-    if (seconds === undefined) return;
-    const timer = setTimeout(
-      () => setEvents((old) => (old.at(-1) === latest ? old.slice(0, -1) : old)),
-      seconds * 1000,
-    );
-    return () => clearTimeout(timer);
-  }, [latest, setEvents]);
-}
-
 export type TrackedEvent = CrawlStatusEvent | CrawlCompleteEvent;
-const crawlListeners = { status: onCrawlStatus, complete: onCrawlComplete };
-type CrawlEvent = Tagged<typeof crawlListeners>;
+export const crawlListeners = { status: onCrawlStatus, complete: onCrawlComplete };
 
-export function useCrawlTracking() {
-  const [events, setEvents] = useState<TrackedEvent[]>([]);
-  const [isRunning, setRunning] = useState(false);
-  const [trackedJobId, setTracked] = useState<string | null>(null);
-  const tracked = useRef<string | null>(null);
-  const matcher = useIdMatcher(crawlListeners, "job_id");
-
-  const reset = useCallback(() => {
-    tracked.current = null;
-    setTracked(null);
-    setEvents([]);
-    setRunning(false);
-  }, []);
-
-  // Await before invoking the command, so that an event arriving before its answer is kept.
-  const prepare = useCallback((): Promise<IdMatcher<CrawlEvent> | null> => matcher().catch(() => null), [matcher]);
-
-  const start = useCallback((jobId: string, m: IdMatcher<CrawlEvent> | null) => {
-    tracked.current = jobId;
-    setTracked(jobId);
-    setEvents([{ job_id: jobId, status: "started" }]);
-    setRunning(true);
-    m?.follow(jobId, (event) => {
-      if (tracked.current !== jobId) return;
-      setEvents((old) => appendEvent(old, event.payload));
-      if (event.kind === "complete") setRunning(false);
-    });
-  }, []);
-
-  useWaitExpiry(events.at(-1), setEvents);
-  return { events, latestEvent: events.at(-1), isRunning, trackedJobId, start, reset, prepare };
-}
-
-export function useBatchCrawlProgress() {
-  const [events, setEvents] = useState<BatchProgressEvent[]>([]);
-  const [isRunning, setRunning] = useState(false);
-  const ready = useRef<Promise<unknown>>(Promise.resolve());
-
-  useEffect(() => {
-    let live = true;
-    const pending = onBatchProgress((event) => {
-      if (!live) return;
-      setEvents((old) => appendEvent(old, event));
-      if (event.type === "batch_done" || event.type === "no_urls") setRunning(false);
-    });
-    ready.current = pending.catch(() => {});
-    return () => {
-      live = false;
-      pending.then((stop: Unlisten) => stop()).catch(() => {});
-    };
-  }, []);
-
-  const start = useCallback(async () => {
-    setEvents([]);
-    setRunning(true);
-    await ready.current;
-  }, []);
-  const reset = useCallback(() => {
-    setEvents([]);
-    setRunning(false);
-  }, []);
-  const stop = useCallback(() => setRunning(false), []);
-
-  useWaitExpiry(events.at(-1), setEvents);
-  return { events, latestEvent: events.at(-1), isRunning, start, reset, stop };
+// A list of events as they come, reported after each change. A wait for the rate limit stays the latest
+// event only for as long as it lasts (or until another event comes).
+export function followEvents<E extends object>(initial: E[], report: (events: E[]) => void) {
+  let events = initial;
+  const timers = new Set<ReturnType<typeof setTimeout>>();
+  report(events);
+  return {
+    add(event: E) {
+      events = appendEvent(events, event);
+      report(events);
+      const seconds = retryIn(event);
+      if (seconds === undefined) return;
+      const timer = setTimeout(() => {
+        timers.delete(timer);
+        if (events.at(-1) !== event) return;
+        events = events.slice(0, -1);
+        report(events);
+      }, seconds * 1000);
+      timers.add(timer);
+    },
+    list: () => events,
+    stop() {
+      for (const timer of timers) clearTimeout(timer);
+      timers.clear();
+    },
+  };
 }

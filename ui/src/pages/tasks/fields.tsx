@@ -1,6 +1,6 @@
 // Controls shared by the task forms.
 import { ChevronDown, ChevronRight } from "lucide-react";
-import type { ReactNode } from "react";
+import { useId, type ReactNode } from "react";
 import { Card, CardContent, CardHeader, CardTitle, Field, Input, Select } from "@/components/ui";
 import { WAIT_UNTIL_OPTIONS } from "@/lib/options";
 
@@ -39,7 +39,7 @@ export interface ViewportFieldsProps {
 
 export function ViewportFields({ width, height, onWidthChange, onHeightChange }: ViewportFieldsProps) {
   return (
-    <div className="grid grid-cols-2 gap-4">
+    <div className="grid grid-cols-1 gap-4 @xs:grid-cols-2">
       <Field id="vp-width" label="Width">
         <Input
           id="vp-width"
@@ -141,18 +141,21 @@ export function AdvancedSection({
   children: ReactNode;
 }) {
   const Icon = open ? ChevronDown : ChevronRight;
+  const id = useId();
   return (
     <>
       <button
         type="button"
-        className="flex cursor-pointer items-center gap-1 text-sm text-muted-foreground hover:text-foreground"
+        aria-expanded={open}
+        aria-controls={id}
+        className="flex w-fit cursor-pointer items-center gap-1 text-sm text-muted-foreground hover:text-foreground"
         onClick={onToggle}
       >
         <Icon className="h-4 w-4" />
         Advanced Options
       </button>
       {open ? (
-        <Card>
+        <Card id={id}>
           <CardHeader>
             <CardTitle>Advanced Options</CardTitle>
           </CardHeader>

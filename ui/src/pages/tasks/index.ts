@@ -3,3 +3,4 @@ export { CRAWL_TASK } from "./crawl";
 export { NewTaskPage } from "./NewTaskPage";
 export { PAGE_TASKS, type PageTaskKind } from "./pageKinds";
 export type { Icon } from "./pageTask";
+export { TASK_RUNS } from "./queries";

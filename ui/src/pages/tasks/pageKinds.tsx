@@ -29,7 +29,7 @@ export interface PageTask {
 
 function pageTask<I, V>(id: string, def: PageTaskDef<I, V>): PageTask {
   const history = historyListQuery(`${id}-history`, def.history);
-  const Form = (props: TaskFormProps) => <PageTaskForm task={def} history={history} {...props} />;
+  const Form = (props: TaskFormProps) => <PageTaskForm kind={id} task={def} history={history} {...props} />;
   Form.displayName = def.form;
   return { id, label: def.label, description: def.description, icon: def.icon, badge: def.badge, history, Form };
 }

@@ -83,15 +83,15 @@ export interface PageTaskDef<I, V> {
   fields: KindFields<I, V>;
 }
 
-// Splits the URL list at line feeds, trims each line and drops empty ones; repeats stay.
-export function parseUrlList(text: string): string[] {
-  return normalizeUrls(
-    text
-      .split("\n")
-      .map((line) => line.trim())
-      .filter((line) => line !== ""),
-  );
-}
+// The URL list's lines, each trimmed, empty ones dropped; repeats stay.
+export const urlListLines = (text: string): string[] =>
+  text
+    .split("\n")
+    .map((line) => line.trim())
+    .filter((line) => line !== "");
+
+// The URL list as it is sent: its lines through normalizeUrls.
+export const parseUrlList = (text: string): string[] => normalizeUrls(urlListLines(text));
 
 // The file name shown for a saved path: the text after the last slash of either kind.
 export function fileName(path: string): string {

@@ -1,25 +1,28 @@
-// The New Task page's commands as mutations: a page task's single run (the command, then its completion
-// event), its batch run, and the crawl form's single and batch starts.
-import { useMutation, useQueryClient, type QueryKey, type UseMutationResult } from "@tanstack/react-query";
+// The New Task page's work as runs that outlive the page: a page task's single run (the command, then its
+// completion event), its batch run, and the crawl form's single and batch starts. Each form shows the runs
+// under its keys, so leaving the page or choosing another type and coming back shows them as they stand.
+import { useQueryClient, type QueryKey } from "@tanstack/react-query";
 import { useState } from "react";
+import { batchCrawl, getJobDetail, onBatchProgress, startCrawl } from "@/lib/api";
 import type { Unlisten } from "@/lib/bridge";
-import { batchCrawl, startCrawl } from "@/lib/api";
-import { friendlyError } from "@/lib/errors";
-import { NO_LONGER_SHOWN, useIdMatcher } from "@/lib/match";
-import type { BatchSummary, TaskCompletion } from "@/lib/types";
+import { matchById } from "@/lib/match";
+import { clearRun, startRun, useRun, type Report, type Run } from "@/lib/runs";
+import type { BatchProgressEvent, BatchSummary, CrawlCompleteEvent, TaskCompletion } from "@/lib/types";
 import {
   buildBatchPayload,
   buildCrawlPayload,
+  crawlListeners,
+  followEvents,
   type CrawlValues,
-  type useBatchCrawlProgress,
-  type useCrawlTracking,
+  type TrackedEvent,
 } from "./crawl";
 
-// One run of a form at a time, single or batch, shows one error: a new run clears the error that an earlier
-// run of the other kind left (such a run holds no answer to keep).
-export function clearOtherError(other: Pick<UseMutationResult, "isError" | "reset">) {
-  if (other.isError) other.reset();
-}
+// The keys of the New Task page's runs begin with this.
+export const TASK_RUNS = "task:";
+export const runKey = (kind: string, mode: "single" | "batch") => `${TASK_RUNS}${kind}:${mode}`;
+
+// Of two runs, the one started last.
+const newer = (a: Run | undefined, b: Run | undefined) => (!a ? b : !b ? a : a.seq > b.seq ? a : b);
 
 export interface PageTaskCommands<I> {
   single: (input: I, label?: string) => Promise<string>;
@@ -27,75 +30,143 @@ export interface PageTaskCommands<I> {
   onComplete: (handler: (payload: TaskCompletion) => void) => Promise<Unlisten>;
 }
 
-// A single run lasts from the command to its completion event, matched by the task id the command answers;
-// a completed task's entry is in its history list, which is then read again.
-export function usePageTaskRun<I>(task: PageTaskCommands<I>, history: { queryKey: QueryKey }) {
+// A single run's saved page, and why its history entry could not be written (empty when it was).
+interface SavedPage {
+  filepath: string;
+  historyError: string;
+}
+
+// A single run lasts from the command to its completion event, matched by the task id the command answers
+// (listening starts before the command, so an event that comes before the answer is kept); a completed
+// task's entry is in its history list, which is then read again. One run of a form at a time, single or
+// batch, shows one error: a new run clears the error that an earlier run of the other kind left.
+export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, history: { queryKey: QueryKey }) {
   const client = useQueryClient();
-  const matcher = useIdMatcher({ complete: task.onComplete }, "task_id");
-  const single = useMutation<{ filepath: string; historyError: string }, unknown, { input: I; label: string }>({
-    mutationFn: async ({ input, label }) => {
-      const m = await matcher().catch(() => null);
-      const id = await task.single(input, label || undefined);
-      if (!m) throw new Error(NO_LONGER_SHOWN);
-      const done = await m.until(id, (event) => event.payload);
-      if (done.error) throw done.error;
-      return { filepath: done.filepath ?? "", historyError: done.history_error ?? "" };
-    },
-    onSuccess: () => client.invalidateQueries({ queryKey: history.queryKey, exact: true }),
-  });
-  const batch = useMutation<BatchSummary, unknown, { urls: string[]; input: I }>({
-    mutationFn: ({ urls, input }) => task.batch(urls, input),
-  });
+  const singleKey = runKey(kind, "single");
+  const batchKey = runKey(kind, "batch");
+  const single = useRun<undefined, SavedPage>(singleKey);
+  const batch = useRun<undefined, BatchSummary>(batchKey);
   // A run refused before anything was sent: its message in place of the last run's outcome.
   const [refusal, setRefusal] = useState("");
-  const failure = single.error ?? batch.error;
+  const last = newer(single, batch);
 
   return {
-    running: single.isPending || batch.isPending,
-    error: refusal || (failure ? friendlyError(failure) : ""),
-    savedPath: single.data?.filepath ?? "",
+    running: single?.status === "running" || batch?.status === "running",
+    error: refusal || (last?.status === "failed" ? last.error : null),
+    savedPath: single?.status === "done" ? (single.outcome?.filepath ?? "") : "",
     // The saved page is missing from its history list, and why.
-    historyError: single.data?.historyError ?? "",
-    batchAnswer: batch.data ?? null,
+    historyError: single?.status === "done" ? (single.outcome?.historyError ?? "") : "",
+    batchAnswer: batch?.status === "done" ? (batch.outcome ?? null) : null,
     runSingle(input: I, label: string) {
       setRefusal("");
-      clearOtherError(batch);
-      single.mutate({ input, label });
+      if (batch?.status === "failed") clearRun(batchKey);
+      startRun<undefined, SavedPage>(singleKey, async () => {
+        const m = await matchById({ complete: task.onComplete }, "task_id");
+        try {
+          const id = await task.single(input, label || undefined);
+          const done = await m.until(id, (event) => event.payload);
+          if (done.error) throw done.error;
+          void client.invalidateQueries({ queryKey: history.queryKey, exact: true });
+          return { filepath: done.filepath ?? "", historyError: done.history_error ?? "" };
+        } finally {
+          m.stop();
+        }
+      });
     },
     runBatch(urls: string[], input: I) {
       setRefusal("");
-      clearOtherError(single);
-      batch.mutate({ urls, input });
+      if (single?.status === "failed") clearRun(singleKey);
+      startRun<undefined, BatchSummary>(batchKey, () => task.batch(urls, input));
     },
     refuse(message: string) {
-      single.reset();
-      batch.reset();
+      clearRun(singleKey);
+      clearRun(batchKey);
       setRefusal(message);
     },
   };
 }
 
-// Starts one crawl; a crawl that is waited for is tracked from before the command, so that no event of it is
-// missed. A schema that is not JSON fails the start before anything is sent.
-export function useStartCrawl(tracking: Pick<ReturnType<typeof useCrawlTracking>, "prepare" | "start">) {
-  return useMutation<string, unknown, { url: string; values: CrawlValues }>({
-    mutationFn: async ({ url, values: v }) => {
-      const payload = buildCrawlPayload(url, v);
-      const m = v.wait ? await tracking.prepare() : null;
-      const id = await startCrawl(payload, v.label || undefined, v.wait, [...v.formats]);
-      if (v.wait) tracking.start(id, m);
-      return id;
-    },
-  });
+export const CRAWL_SINGLE = runKey("crawl", "single");
+export const CRAWL_BATCH = runKey("crawl", "batch");
+
+// A single crawl as it goes: the job once the service has answered, and the crawl's events (a "started"
+// one first) while it is waited for.
+export interface CrawlProgress {
+  jobId: string | null;
+  wait: boolean;
+  events: TrackedEvent[];
+}
+// A crawl's end: its events, and where its pages were saved when it completed.
+export interface CrawlOutcome extends CrawlProgress {
+  folder: string | null;
 }
 
-// Runs a batch crawl; its progress comes through its events, which are listened to before it starts.
-export function useBatchCrawl(progress: Pick<ReturnType<typeof useBatchCrawlProgress>, "start" | "stop">) {
-  return useMutation<string[], unknown, { file: string; values: CrawlValues }>({
-    mutationFn: async ({ file, values: v }) => {
-      await progress.start();
-      return batchCrawl(file, buildBatchPayload(v), v.wait, [...v.formats]);
+// The folder of a completed crawl's pages, from its job; none when the job cannot be read.
+async function crawlFolder(jobId: string): Promise<string | null> {
+  try {
+    const job = await getJobDetail(jobId);
+    return job.output_dir ? `output/crawls/${job.output_dir}` : null;
+  } catch {
+    return null;
+  }
+}
+
+// Starts one crawl; a crawl that is waited for is followed from before the command, so that no event of it
+// is missed, until its "crawl-complete". A schema that is not JSON fails the start before anything is sent.
+export function startSingleCrawl(url: string, v: CrawlValues): void {
+  startRun<CrawlProgress, CrawlOutcome>(
+    CRAWL_SINGLE,
+    async (report) => {
+      const payload = buildCrawlPayload(url, v);
+      const m = v.wait ? await matchById(crawlListeners, "job_id") : null;
+      try {
+        const jobId = await startCrawl(payload, v.label || undefined, v.wait, [...v.formats]);
+        if (!m) return { jobId, wait: false, events: [], folder: null };
+        const events = followEvents<TrackedEvent>([{ job_id: jobId, status: "started" }], (list) =>
+          report({ jobId, wait: true, events: list }),
+        );
+        const end = await new Promise<CrawlCompleteEvent>((resolve) =>
+          m.follow(jobId, (event) => {
+            events.add(event.payload);
+            if (event.kind === "complete") resolve(event.payload);
+          }),
+        );
+        events.stop();
+        const folder = end.status === "completed" ? await crawlFolder(jobId) : null;
+        return { jobId, wait: true, events: events.list(), folder };
+      } finally {
+        m?.stop();
+      }
     },
-    onError: () => progress.stop(),
-  });
+    { jobId: null, wait: v.wait, events: [] },
+  );
+}
+
+// How long the last batch event may come after the command's answer: they travel apart.
+const LAST_EVENT_GRACE_MS = 3000;
+
+// Runs a batch crawl; its progress is its "batch-progress" events, listened to before it starts and until
+// its last one ("batch_done" or "no_urls") or its failure.
+export function startBatchCrawl(file: string, v: CrawlValues): void {
+  startRun<BatchProgressEvent[], BatchProgressEvent[]>(
+    CRAWL_BATCH,
+    async (report: Report<BatchProgressEvent[]>) => {
+      let ended: () => void = () => {};
+      const last = new Promise<void>((resolve) => (ended = resolve));
+      const events = followEvents<BatchProgressEvent>([], report);
+      const stop = await onBatchProgress((event) => {
+        events.add(event);
+        if (event.type === "batch_done" || event.type === "no_urls") ended();
+      });
+      try {
+        await batchCrawl(file, buildBatchPayload(v), v.wait, [...v.formats]);
+        await Promise.race([last, new Promise((resolve) => setTimeout(resolve, LAST_EVENT_GRACE_MS))]);
+        return events.list();
+      } finally {
+        events.stop();
+        stop();
+      }
+    },
+    [],
+  );
 }

@@ -14,7 +14,7 @@ export function ViewportWaitLabel({ common }: { common: CommonFields }) {
   return (
     <>
       {common.viewport}
-      <div className="grid grid-cols-2 gap-4">
+      <div className="grid grid-cols-1 gap-4 @xs:grid-cols-2">
         {common.waitUntil}
         {common.label}
       </div>

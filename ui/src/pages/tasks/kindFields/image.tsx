@@ -32,7 +32,7 @@ interface ImageProps {
 // Format, Quality (unless png) and Wait Until in one row.
 export function ImageRow({ values: v, patch, waitUntil }: ImageProps & { waitUntil: ReactNode }) {
   return (
-    <div className="grid grid-cols-3 gap-4">
+    <div className="grid grid-cols-1 gap-4 @md:grid-cols-3">
       <Field id="image-format" label="Format">
         <OptionSelect
           id="image-format"

@@ -7,7 +7,7 @@ export const LINKS_FIELDS: KindFields<LinksInput, { visibleLinksOnly: boolean; e
   defaults: { visibleLinksOnly: false, excludeExternalLinks: false },
   Main: ({ values: v, set, common }) => (
     <>
-      <div className="flex gap-6">
+      <div className="flex flex-wrap gap-x-6 gap-y-2">
         <Checkbox
           id="visible-only"
           label="Visible links only"

@@ -26,12 +26,13 @@ export const PDF_FIELDS: KindFields<PdfInput, PdfValues> = {
   Main: ({ values: v, set, single, common }) => (
     <>
       {single ? (
-        <div className="flex gap-2">
+        <div className="flex flex-wrap gap-2" role="group" aria-label="Source">
           {SOURCES.map(([source, text]) => (
             <Button
               key={source}
               type="button"
               size="sm"
+              aria-pressed={v.pdfSource === source}
               variant={v.pdfSource === source ? "default" : "outline"}
               onClick={() => set("pdfSource")(source)}
             >
@@ -52,7 +53,7 @@ export const PDF_FIELDS: KindFields<PdfInput, PdfValues> = {
         </Field>
       ) : null}
       {common.viewport}
-      <div className="grid grid-cols-2 gap-4">
+      <div className="grid grid-cols-1 gap-4 @xs:grid-cols-2">
         <Field id="page-format" label="Page Format">
           <OptionSelect id="page-format" value={v.pageFormat} options={PDF_PAGE_FORMATS} onChange={set("pageFormat")} />
         </Field>
@@ -66,7 +67,7 @@ export const PDF_FIELDS: KindFields<PdfInput, PdfValues> = {
           onChange={set("scale")}
         />
       </div>
-      <div className="flex gap-6">
+      <div className="flex flex-wrap gap-x-6 gap-y-2">
         <Checkbox
           id="landscape"
           label="Landscape"

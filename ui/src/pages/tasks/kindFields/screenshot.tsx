@@ -19,7 +19,7 @@ export const SCREENSHOT_FIELDS: KindFields<ScreenshotInput, ScreenshotValues> = 
     <>
       {common.viewport}
       <ImageRow values={v} patch={patch} waitUntil={common.waitUntil} />
-      <div className="flex gap-6">
+      <div className="flex flex-wrap gap-x-6 gap-y-2">
         <FullPageBox id="fullpage" values={v} patch={patch} />
         {single ? (
           <Checkbox
@@ -35,7 +35,7 @@ export const SCREENSHOT_FIELDS: KindFields<ScreenshotInput, ScreenshotValues> = 
   ),
   Advanced: ({ values: v, set, common }) => (
     <>
-      <div className="grid grid-cols-2 gap-4">
+      <div className="grid grid-cols-1 gap-4 @xs:grid-cols-2">
         <TextField
           id="css-selector"
           label="CSS Selector"
