@@ -48,6 +48,14 @@ std::string not_a_payload_text(const json::Value& value) {
 // A command's answer for an error of the service, the job store or a file: the error's text.
 Reply reply_api_error(const api::ApiError& error) { return reply_error(api::display_api_error(error)); }
 
+// The service's status for the stored job, taken as its ending where it has none (take_ending); a job the
+// store does not hold, or a store that cannot be read, changes nothing.
+void take_stored_ending(const AppHandlePtr& app, http::ClientPtr client, const std::string& job_id,
+                        const std::string& status) {
+  auto job = jobs::get_job(job_id);
+  if (job && *job) take_ending(app, std::move(client), **job, status);
+}
+
 json::Value payload_value(const CrawlPayload& payload) {
   auto value = records::crawl_payload_to_value(payload);
   return value ? std::move(*value) : json::Value();
@@ -101,8 +109,9 @@ asio::awaitable<Reply> check_crawl_status(Call call) {
   http::ClientPtr client = call.state().client;
   auto crawl = api::new_crawl_client();
   if (!crawl) co_return reply_api_error(crawl.error());
-  auto result = co_await api::get_crawl(*client, *crawl, job_id);
+  auto result = co_await api::get_crawl(*client, *crawl, job_id, api::Patience{true, {}});
   if (!result) co_return reply_api_error(result.error());
+  take_stored_ending(call.app_ptr(), client, job_id, result->status);
   co_return reply_value(records::crawl_result_to_value(*result));
 }
 
@@ -111,6 +120,12 @@ asio::awaitable<Reply> cancel_crawl(Call call) {
   http::ClientPtr client = call.state().client;
   auto crawl = api::new_crawl_client();
   if (!crawl) co_return reply_api_error(crawl.error());
+  // A crawl the service has ended keeps its ending: the answer names it, and nothing is cancelled.
+  auto state = co_await api::get_crawl(*client, *crawl, job_id, api::Patience{true, {}});
+  if (state && records::TERMINAL_STATUSES.contains(state->status)) {
+    take_stored_ending(call.app_ptr(), client, job_id, state->status);
+    co_return reply_value(json::Value(state->status));
+  }
   auto cancelled = co_await api::delete_crawl(*client, *crawl, job_id);
   if (cancelled) cancelled = jobs::update_job(job_id, json::Value{{"status", "cancelled_by_user"}});
   if (!cancelled) co_return reply_api_error(cancelled.error());

@@ -197,11 +197,12 @@ TEST_F(CrawlCommandsTest, CommandFailuresAnswerTheirTexts) {
   auto bad_arg = call_command(handler, "start_crawl", R"({"payload":{"limit":1}})");
   EXPECT_FALSE(bad_arg.ok);
   EXPECT_TRUE(fake.requests_to("crawl").size() == 2u);
-  // A crawl request the service may have acted on is not sent again.
+  // A crawl request the service may have acted on is not sent again; an error status whose body is not the
+  // service's is told as that status.
   fake.script("crawl", FakeAnswer::of_type(502, "text/html", "<h1>Bad gateway</h1>"));
   auto bad_gateway = call_command(handler, "start_crawl", R"({"payload":{"url":"https://a"}})");
   EXPECT_FALSE(bad_gateway.ok);
-  EXPECT_TRUE(bad_gateway.text.starts_with("error decoding response body: ")) << bad_gateway.text;
+  EXPECT_EQ(bad_gateway.text, "HTTP 502: <h1>Bad gateway</h1>");
   EXPECT_EQ(fake.requests_to("crawl").size(), 3u);
 
   qm::env::remove("CF_API_TOKEN");
@@ -297,15 +298,12 @@ TEST_F(CrawlCommandsTest, RecordPagesThatCannotBeHadFailTheCrawl) {
       {"no result",
        {FakeAnswer::json(200, Value{{"success", true}})},
        prefix + R"(API error: {"error":"no result in response"})"},
-      {"second page not an envelope",
-       {FakeAnswer::json(200, first_page), FakeAnswer::json_text(200, "oops")},
+      {"second page JSON but not an envelope",
+       {FakeAnswer::json(200, first_page), FakeAnswer::json_text(200, R"({"oops":1})")},
        prefix + "error decoding response body: "},
-      {"second page answered 502 four times",
-       {FakeAnswer::json(200, first_page), FakeAnswer::of_type(502, "text/html", "<h1>Bad gateway</h1>"),
-        FakeAnswer::of_type(502, "text/html", "<h1>Bad gateway</h1>"),
-        FakeAnswer::of_type(502, "text/html", "<h1>Bad gateway</h1>"),
-        FakeAnswer::of_type(502, "text/html", "<h1>Bad gateway</h1>")},
-       prefix + "error decoding response body: "},
+      {"second page refused with a page that is not the service's",
+       {FakeAnswer::json(200, first_page), FakeAnswer::of_type(404, "text/html", "<h1>Not Found</h1>")},
+       prefix + "HTTP 404: <h1>Not Found</h1>"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -352,13 +350,14 @@ TEST_F(CrawlCommandsTest, ARecordPageFailingTwiceThenAnsweredGivesEveryRecord) {
 TEST_F(CrawlCommandsTest, AWatchedCrawlUnderTheRateLimitCompletesWithEveryRecordAndSaysItWaits) {
   for (const bool retry_after : {true, false}) {
     SCOPED_TRACE(retry_after ? "with Retry-After" : "without Retry-After");
-    fake.reset();
+    qm::test::FakeService limiting;  // new to the program: it has not learnt this service's pace
+    qm::env::set("QUIVERMANTLE_API_BASE_URL", limiting.base_url());
     app = std::make_shared<qm::test::TestApp>(work.path());
     handler = qm::app::make_invoke_handler(
         std::make_shared<qm::app::AppState>(qm::app::AppState{std::make_shared<qm::http::Client>()}), app);
-    fake.set_job_plan({{"completed"}, 250});
+    limiting.set_job_plan({{"completed"}, 250});
     // One request per 200 ms: the status request and each record page come sooner than that.
-    fake.limit_rate(qm::test::FakeRateLimit{std::chrono::milliseconds(200), retry_after});
+    limiting.limit_rate(qm::test::FakeRateLimit{std::chrono::milliseconds(200), retry_after});
     auto answer = call_command(handler, "start_crawl", R"({"payload":{"url":"https://site.test"},"wait":true})");
     ASSERT_TRUE(answer.ok) << answer.text;
     const std::string id = qm::json::parse(answer.text).value().get<std::string>();
@@ -378,7 +377,7 @@ TEST_F(CrawlCommandsTest, AWatchedCrawlUnderTheRateLimitCompletesWithEveryRecord
     }
     EXPECT_GT(waits, 0u);
     std::size_t refused = 0;
-    for (const auto& r : fake.requests()) refused += r.rate_limited ? 1 : 0;
+    for (const auto& r : limiting.requests()) refused += r.rate_limited ? 1 : 0;
     EXPECT_GT(refused, 0u);
   }
 }
