@@ -161,6 +161,11 @@ void FakeService::fail_for(const std::string& endpoint, std::string target_part,
   failing_.push_back(std::move(failing));
 }
 
+void FakeService::stop_failing() {
+  std::lock_guard lock(mutex_);
+  failing_.clear();
+}
+
 bool FakeService::Failing::applies(const RecordedRequest& request, std::chrono::steady_clock::time_point now) const {
   const bool on = until ? now < *until : left > 0;
   return on && endpoint == request.endpoint && request.target.find(target_part) != std::string::npos;

@@ -102,6 +102,8 @@ class FakeService {
   // The same for every such request during `span` from now.
   void fail_for(const std::string& endpoint, std::string target_part, FakeAnswer answer,
                 std::chrono::milliseconds span);
+  // Ends every failing set by fail() and fail_for().
+  void stop_failing();
   void set_job_plan(FakeJobPlan plan);
   // Adds a job as if created by a crawl request; returns its id.
   std::string add_job(std::string url, FakeJobPlan plan);

@@ -185,6 +185,20 @@ TEST_F(SendingTest, OnlyReadsAndRequestsTheServiceNeverGotAreSentAgain) {
   }
 }
 
+// The service reads a page's POST on a kept-alive connection and drops the connection without an answer: it
+// may have done the billed work, so the POST is not sent again, and the task ends with the error.
+TEST_F(SendingTest, APostDroppedOnAKeptConnectionIsSentOnce) {
+  ASSERT_TRUE(run(content("https://example.com/first")));
+  FakeAnswer dropped;
+  dropped.breaks = FakeAnswer::Break::Drop;
+  fake.script("content", dropped);
+  auto answer = run(content("https://example.com/billed"));
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(qm::api::display_api_error(answer.error()).ends_with("connection closed before message completed"))
+      << qm::api::display_api_error(answer.error());
+  EXPECT_EQ(fake.requests_to("content").size(), 2u);
+}
+
 TEST_F(SendingTest, AWaitForTheRateLimitIsToldFromTheRequest) {
   qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.01");  // a wait long enough to be seen from a busy machine
   fake.script("crawl_status", too_many("60"));
