@@ -13,6 +13,7 @@ import {
   Tile,
 } from "@/components/ui";
 import { friendlyError } from "@/lib/errors";
+import { rateLimitWaitText } from "@/lib/utils";
 import {
   buildCrawlerInput,
   CRAWLER_DEFINITIONS,
@@ -43,8 +44,21 @@ export function CrawlerRunForm({ crawler }: { crawler: CrawlerDefinition }) {
   const [progress, setProgress] = useState(RUNNING);
   // The run whose page reports are shown; choosing another crawler forgets it.
   const followed = useRef(0);
+  // A wait for the service's rate limit shows for as long as it lasts, then the page again.
+  const waitTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(waitTimer.current), []);
   const run = useCrawlerRun((number, event) => {
-    if (followed.current === number) setProgress(`Fetching page ${event.page} of ${event.total_pages}...`);
+    if (followed.current !== number) return;
+    const fetching = `Fetching page ${event.page} of ${event.total_pages}...`;
+    clearTimeout(waitTimer.current);
+    if (event.retry_in === undefined) {
+      setProgress(fetching);
+      return;
+    }
+    setProgress(rateLimitWaitText(event.retry_in, `page ${event.page} of ${event.total_pages}`));
+    waitTimer.current = setTimeout(() => {
+      if (followed.current === number) setProgress(fetching);
+    }, event.retry_in * 1000);
   });
   const { reset } = run;
 

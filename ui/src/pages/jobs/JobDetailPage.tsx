@@ -1,5 +1,5 @@
 import { ArrowLeft, CircleX, FolderOpen, List, LoaderCircle, RefreshCw } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import {
   Button,
@@ -13,6 +13,7 @@ import {
 } from "@/components/ui";
 import { openFolder } from "@/lib/api";
 import type { Job } from "@/lib/types";
+import { CancelCrawlDialog } from "./CancelCrawlDialog";
 import { JOB_LINKS } from "./jobActions";
 import { useCancelCrawl, useCrawlStatus, useJobDetail, useJobs, useRerunCrawl } from "./queries";
 
@@ -39,6 +40,7 @@ export function JobDetailPage() {
   // The live status belongs to the job shown: another job starts without one.
   const { live, checking, check } = useCrawlStatus(jobId);
   const cancel = useCancelCrawl(jobId);
+  const [confirmingCancel, setConfirmingCancel] = useState(false);
   // The job whose page is shown; none once the page is left. A re-run answered later moves nobody elsewhere.
   const shown = useRef<string | null>(jobId);
   useEffect(() => {
@@ -108,7 +110,7 @@ export function JobDetailPage() {
               Re-run
             </Button>
             {!FINAL.includes(j.status) ? (
-              <Button size="sm" variant="destructive" onClick={() => cancel.mutate()}>
+              <Button size="sm" variant="destructive" onClick={() => setConfirmingCancel(true)}>
                 <CircleX className="h-4 w-4" />
                 Cancel
               </Button>
@@ -152,6 +154,15 @@ export function JobDetailPage() {
           </pre>
         </CardContent>
       </Card>
+      {confirmingCancel ? (
+        <CancelCrawlDialog
+          onConfirm={() => {
+            setConfirmingCancel(false);
+            cancel.mutate();
+          }}
+          onKeep={() => setConfirmingCancel(false)}
+        />
+      ) : null}
     </div>
   );
 }

@@ -118,7 +118,7 @@ export function PageTaskForm<I, V>({
           {task.button[mode]}
         </Button>
       </div>
-      <LoadingBar loading={run.running} label={task.running[mode]} />
+      <LoadingBar loading={run.running} label={run.waiting || task.running[mode]} />
       <ErrorLine error={run.error} />
       {single && run.savedPath ? <SuccessCard>{task.success}</SuccessCard> : null}
       {batchMode && run.batchAnswer ? (

@@ -1,12 +1,13 @@
 // The New Task page's commands as mutations: a page task's single run (the command, then its completion
 // event), its batch run, and the crawl form's single and batch starts.
 import { useMutation, useQueryClient, type QueryKey, type UseMutationResult } from "@tanstack/react-query";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import type { Unlisten } from "@/lib/bridge";
-import { batchCrawl, startCrawl } from "@/lib/api";
+import { batchCrawl, onPageBatchProgress, startCrawl } from "@/lib/api";
 import { friendlyError } from "@/lib/errors";
 import { NO_LONGER_SHOWN, useIdMatcher } from "@/lib/match";
-import type { BatchSummary, TaskCompletion } from "@/lib/types";
+import type { BatchSummary, PageBatchProgressEvent, TaskCompletion } from "@/lib/types";
+import { rateLimitWaitText } from "@/lib/utils";
 import {
   buildBatchPayload,
   buildCrawlPayload,
@@ -43,8 +44,26 @@ export function usePageTaskRun<I>(task: PageTaskCommands<I>, history: { queryKey
     },
     onSuccess: () => client.invalidateQueries({ queryKey: history.queryKey, exact: true }),
   });
+  // While the batch runs, a wait of one of its items for the service's rate limit, for as long as it lasts.
+  const [wait, setWait] = useState<PageBatchProgressEvent | null>(null);
+  useEffect(() => {
+    if (!wait) return;
+    const timer = setTimeout(() => setWait((old) => (old === wait ? null : old)), wait.retry_in * 1000);
+    return () => clearTimeout(timer);
+  }, [wait]);
   const batch = useMutation<BatchSummary, unknown, { urls: string[]; input: I }>({
-    mutationFn: ({ urls, input }) => task.batch(urls, input),
+    mutationFn: async ({ urls, input }) => {
+      const ours = (e: PageBatchProgressEvent) => e.total === urls.length && urls[e.index - 1] === e.url;
+      const stop = await onPageBatchProgress((e) => {
+        if (ours(e)) setWait(e);
+      }).catch(() => null);
+      try {
+        return await task.batch(urls, input);
+      } finally {
+        stop?.();
+        setWait(null);
+      }
+    },
   });
   // A run refused before anything was sent: its message in place of the last run's outcome.
   const [refusal, setRefusal] = useState("");
@@ -55,6 +74,7 @@ export function usePageTaskRun<I>(task: PageTaskCommands<I>, history: { queryKey
     error: refusal || (failure ? friendlyError(failure) : ""),
     savedPath: single.data ?? "",
     batchAnswer: batch.data ?? null,
+    waiting: wait ? rateLimitWaitText(wait.retry_in, `${wait.index} of ${wait.total}`) : "",
     runSingle(input: I, label: string) {
       setRefusal("");
       clearOtherError(batch);
