@@ -69,11 +69,6 @@ Duration times(Duration d, double factor) {
       std::chrono::duration<double, Duration::period>(static_cast<double>(d.count()) * factor));
 }
 
-// A wait chosen by the program as it would be without the scale, for the budget.
-milliseconds unscaled(Duration wait, double scale) {
-  return std::chrono::ceil<milliseconds>(scale > 0 ? times(wait, 1.0 / scale) : wait);
-}
-
 // One request's way out: its id and the moment it went.
 struct Sent {
   std::uint64_t id = 0;
@@ -81,10 +76,11 @@ struct Sent {
   bool answered = false;  // got through (not refused)
 };
 
-// What a refusal costs the refused request: the wait it is charged (before scaling), when charged at all.
+// What a refusal tells the refused request: whether it went out under the pace last set (else it was one of
+// a burst, which the pace was set for) and the answer's Retry-After as waited for.
 struct Charge {
-  milliseconds wait{0};
   bool counts = false;
+  std::optional<milliseconds> retry_after;
 };
 
 class Pacer {
@@ -222,6 +218,7 @@ Charge Pacer::refused(const Sent& sent, std::optional<milliseconds> retry_after,
     if (retry_after) {
       told = std::clamp(*retry_after, kMinRetryAfter, kMaxRetryAfter);
       hold_until_ = std::max(hold_until_, now + scaled(*told, settings.time_scale));
+      charge.retry_after = told;
     }
     if (gap) longest_refused_ = std::max(longest_refused_, *gap);
     // Requests that went out before the pace was last set are the burst it was set for: they change nothing.
@@ -229,7 +226,6 @@ Charge Pacer::refused(const Sent& sent, std::optional<milliseconds> retry_after,
       paced_at_ = now;
       streak_ = 0;
       Duration next;
-      std::optional<milliseconds> step;
       measured_ = through.has_value();
       if (through) {
         next = *through;
@@ -238,12 +234,10 @@ Charge Pacer::refused(const Sent& sent, std::optional<milliseconds> retry_after,
       } else if (gap) {
         next = 2 * std::max({*gap, spacing_, Duration(scaled(kSmallestGuess, settings.time_scale))});
       } else {
-        step = kBackoff[std::min(backoff_step_++, std::size(kBackoff) - 1)];
-        next = scaled(*step, settings.time_scale);
+        next = scaled(kBackoff[std::min(backoff_step_++, std::size(kBackoff) - 1)], settings.time_scale);
       }
       spacing_ = std::max(next, floor());
       charge.counts = true;
-      charge.wait = told ? *told : step ? *step : unscaled(spacing_, settings.time_scale);
     }
     waiters = take_waiters();
   }
@@ -356,6 +350,7 @@ asio::awaitable<Outcome> send_patiently(std::string url, Attempt attempt, Patien
   std::uint64_t ticket = 0;
   milliseconds waited{0};
   std::size_t passing_tries = 0;
+  std::size_t own_refusals = 0;
   bool refused = false;
   while (true) {
     const Sent sent = co_await pacer.enter(ticket, settings, patience.on_rate_limit, refused);
@@ -374,10 +369,11 @@ asio::awaitable<Outcome> send_patiently(std::string url, Attempt attempt, Patien
       std::optional<milliseconds> retry_after;
       if (auto header = outcome->header("Retry-After"))
         retry_after = retry_after_delay(*header, std::chrono::system_clock::now());
+      // The request's own refusals are charged what it is told to wait, else the back-off.
       const Charge charge = pacer.refused(sent, retry_after, settings);
       if (charge.counts) {
         if (waited >= settings.rate_limit_budget) co_return outcome;
-        waited += charge.wait;
+        waited += charge.retry_after.value_or(kBackoff[std::min(own_refusals++, std::size(kBackoff) - 1)]);
       }
       refused = true;
       continue;

@@ -9,8 +9,9 @@
 // "Retry-After" (1 to 60 s; never cut short), and lets the queued requests out one per interval in the order
 // they first asked; while requests get through the spacing relaxes again, down to a little above the
 // longest gap the service refused. QUIVERMANTLE_REQUESTS_PER_SECOND, when set, is a pace never exceeded.
-// A request whose own refusals have charged the rate-limit budget (3 minutes; refusals of requests that
-// went out together before the pace was last set are not charged) ends with its next 429 answer.
+// Each refusal of a request charges its rate-limit budget (3 minutes) with the Retry-After it was told, else
+// with the next step of the back-off; refusals of requests that went out together before the pace was last
+// set are not charged. A request whose budget is spent ends with its next 429 answer.
 //
 // Besides, a request that never went out (its connection failed first) is sent again; reads that may be
 // repeated are also sent again after a dropped connection, a time-out or HTTP 500, 502, 503 or 504. Both
