@@ -44,6 +44,13 @@ struct Transfer {
   bool headers_done = false;
   bool started = false;
   bool follows_redirects = false;
+  // Requests the server may act on twice (POST and the like): libcurl sends a request again on a fresh
+  // connection when a reused one turns out dead before any answer came, which the server may have got.
+  // Such a try is refused; a try after an answer (a redirect) goes on.
+  bool sent_once_only = false;
+  bool tried = false;               // a try of the request has begun
+  bool answered_since_try = false;  // some answer has begun since
+  bool second_send_refused = false;
   std::optional<Client::Chunked> chunked;
   std::chrono::steady_clock::time_point last_byte;  // of the answer, or when the transfer began
   Completion complete;
@@ -60,6 +67,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   t->last_byte = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
+    t->answered_since_try = true;
     // A new answer (after 1xx or a redirect): start over.
     t->response.headers.clear();
     t->headers_done = false;
@@ -104,6 +112,25 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->response.body.append(chunk);
   }
   return chunk.size();
+}
+
+// Called before each try of a request goes out; refuses a second try of a request sent at most once when
+// no answer came since the first.
+int on_try(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/, int /*local_port*/) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->sent_once_only && t->tried && !t->answered_since_try) {
+    t->second_send_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t->tried = true;
+  t->answered_since_try = false;
+  return CURL_PREREQFUNC_OK;
+}
+
+// Methods whose repetition has the effect of one request.
+bool idempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS" ||
+         method == "TRACE";
 }
 
 std::string system_error_text(long os_errno) {
@@ -259,6 +286,9 @@ struct Client::Impl {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    t.sent_once_only = !idempotent(r.method);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_try);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
 
     if (r.method.empty() || !fits_in_header(r.method) || r.method.find_first_of(" \t") != std::string::npos)
       return "invalid method";
@@ -331,6 +361,11 @@ struct Client::Impl {
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       t->response.status = static_cast<std::uint16_t>(status);
       result = std::move(t->response);
+    } else if (t->second_send_refused) {
+      // The request went out on a connection that closed before any answer: the server may have it.
+      Error error{sending_error(t->request.url, "connection closed before message completed"), std::nullopt};
+      error.passing = true;
+      result = unexpected(std::move(error));
     } else if (t->headers_done && failed_in_body(code)) {
       std::string cause = describe_failure(code, *t);
       Error error{decoding_error_text(cause), std::move(t->response)};

@@ -1,6 +1,9 @@
 #pragma once
 
 // The one HTTP client of the process (libcurl, one multi handle, pooled connections, HTTP/1.1 and 2).
+// Connections are kept and reused for every method; a request whose method is not idempotent (POST) is never
+// sent a second time by the client itself: when its reused connection closes before any answer, it ends with
+// that error instead of going out again on a fresh one, as the server may have acted on it.
 
 #include <chrono>
 #include <cstdint>

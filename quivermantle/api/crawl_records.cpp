@@ -1,6 +1,7 @@
 #include "quivermantle/api/crawl_records.hpp"
 
 #include "platform/base/text.hpp"
+#include "quivermantle/api/requests.hpp"
 
 namespace qm::api {
 
@@ -8,9 +9,9 @@ std::string crawl_records_page_url(const std::string& job_url, const std::option
   return job_url + "?limit=100" + (cursor ? "&cursor=" + text::percent_encode(*cursor) : std::string());
 }
 
-asio::awaitable<ApiResult<void>> receive_crawl_records_page(http::Client& client, std::string url,
-                                                            const HeaderMap& headers, std::string& body,
-                                                            Patience patience) {
+asio::awaitable<ApiResult<http::Response>> receive_crawl_records_page(http::Client& client, std::string url,
+                                                                      const HeaderMap& headers, std::string& body,
+                                                                      Patience patience) {
   http::Request request;
   request.method = "GET";
   request.url = url;
@@ -26,9 +27,14 @@ asio::awaitable<ApiResult<void>> receive_crawl_records_page(http::Client& client
     return client.send(request, std::move(into_body));
   };
   auto sent = co_await send_patiently(std::move(url), std::move(attempt), std::move(patience));
-  if (!sent) co_return unexpected(ApiError::request(std::move(sent).error().text));
+  if (!sent) {
+    const auto& answer = sent.error().answer;
+    if (answer && (answer->status < 200 || answer->status > 299))
+      co_return unexpected(passing_if(ApiError::http(answer->status, ""), true));
+    co_return unexpected(detail::sending_failure(sent.error()));
+  }
   if (body.capacity() < body.size() + kBodyPadding) body.reserve(body.size() + kBodyPadding);
-  co_return ApiResult<void>{};
+  co_return std::move(*sent);
 }
 
 }  // namespace qm::api

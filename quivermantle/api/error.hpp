@@ -17,6 +17,9 @@ struct ApiError {
   std::uint16_t status = 0;  // Http
   std::string text;          // Http: body text; Crawl: its text; Io, Json, Request: the underlying error text
   json::Value value;         // Api, Crawl
+  // A failure of the service's answering that may not recur: no answer, HTTP 429 or 5xx, or an answer that
+  // is not JSON. What the request asked for may still stand at the service.
+  bool passing = false;
 
   static ApiError missing_credentials() { return {}; }
   static ApiError http(std::uint16_t status, std::string body) { return {Kind::Http, status, std::move(body), {}}; }
@@ -39,5 +42,11 @@ std::string display_api_error(const ApiError& error);
 
 template <class T>
 using ApiResult = Expected<T, ApiError>;
+
+// The error marked as passing, or not.
+inline ApiError passing_if(ApiError error, bool passing) {
+  error.passing = passing;
+  return error;
+}
 
 }  // namespace qm::api

@@ -26,7 +26,16 @@ http::Request make_request(std::string method, std::string url, const EndpointCl
 // The error of an answer with a status outside 2xx: the first characters of its body text.
 ApiError status_error(const http::Response& response) {
   auto text = response.text();
-  return ApiError::http(response.status, first_characters(text ? *text : std::string(), kErrorTextCharacters));
+  return passing_if(
+      ApiError::http(response.status, first_characters(text ? *text : std::string(), kErrorTextCharacters)),
+      detail::passing_status(response.status));
+}
+
+// A client failure whose answer's status still decides first: an error status is the failure.
+ApiError failure_of(const http::Error& error) {
+  if (error.answer && !is_success(error.answer->status))
+    return passing_if(ApiError::http(error.answer->status, ""), true);
+  return detail::sending_failure(error);
 }
 
 // The Content-Type header as text; "" when absent or holding a byte other than a tab or 32 to 126.
@@ -53,14 +62,13 @@ json::Value as_array(const std::vector<json::Value>& values) {
 namespace detail {
 
 asio::awaitable<ApiResult<std::string>> post_for_envelope(http::Client& client, EndpointClient endpoint,
-                                                          std::string body) {
-  auto sent = co_await send_patiently(client, make_request("POST", endpoint.url, endpoint, std::move(body)));
-  if (!sent) {
-    // An answer whose body broke off: its status still decides first.
-    const auto& answer = sent.error().answer;
-    if (answer && !is_success(answer->status)) co_return unexpected(ApiError::http(answer->status, ""));
-    co_return unexpected(ApiError::request(sent.error().text));
-  }
+                                                          std::string body, RateLimitObserver on_rate_limit) {
+  Patience patience;
+  patience.on_rate_limit = std::move(on_rate_limit);
+  auto sent = co_await send_patiently(client, make_request("POST", endpoint.url, endpoint, std::move(body)),
+                                      std::move(patience));
+  // An answer whose body broke off: its status still decides first.
+  if (!sent) co_return unexpected(failure_of(sent.error()));
   http::Response& response = *sent;
   if (!is_success(response.status)) co_return unexpected(status_error(response));
   co_return std::move(response.body);
@@ -70,17 +78,31 @@ ApiError decoding_error(const std::string& reader_text) {
   return ApiError::request(http::decoding_error_text(reader_text));
 }
 
+bool passing_status(std::uint16_t status) { return status == 429 || status >= 500; }
+
+ApiError sending_failure(const http::Error& error) { return passing_if(ApiError::request(error.text), error.passing); }
+
+ApiError unreadable_answer(const http::Response& response, const std::string& reader_text) {
+  if (!is_success(response.status)) return status_error(response);
+  // A body that is not JSON at all is passing (a proxy's page); JSON of another shape is not.
+  return passing_if(decoding_error(reader_text), !json::parse(response.body).has_value());
+}
+
 ApiError refusal(const std::optional<std::vector<json::Value>>& errors, std::string_view failure) {
   return ApiError::api(errors ? as_array(*errors) : fallback(failure));
 }
 
-asio::awaitable<ApiResult<FileAnswer>> post_for_file(http::Client& client, EndpointClient endpoint, std::string body) {
-  auto sent = co_await send_patiently(client, make_request("POST", endpoint.url, endpoint, std::move(body)));
+asio::awaitable<ApiResult<FileAnswer>> post_for_file(http::Client& client, EndpointClient endpoint, std::string body,
+                                                     RateLimitObserver on_rate_limit) {
+  Patience patience;
+  patience.on_rate_limit = std::move(on_rate_limit);
+  auto sent = co_await send_patiently(client, make_request("POST", endpoint.url, endpoint, std::move(body)),
+                                      std::move(patience));
   if (!sent) {
     const auto& answer = sent.error().answer;
     if (answer && !is_json_content_type(content_type_text(*answer)) && !is_success(answer->status))
-      co_return unexpected(ApiError::http(answer->status, ""));
-    co_return unexpected(ApiError::request(sent.error().text));
+      co_return unexpected(failure_of(sent.error()));
+    co_return unexpected(sending_failure(sent.error()));
   }
   http::Response& response = *sent;
   std::string content_type = content_type_text(response);
@@ -99,16 +121,17 @@ asio::awaitable<ApiResult<FileAnswer>> post_for_file(http::Client& client, Endpo
 
 namespace {
 
-// The crawl requests judge the envelope alone; a body that is not one is a decoding failure.
+// The crawl requests judge the envelope alone; a body that is not one is a decoding failure, or the error
+// status it came with.
 template <class Envelope, class Parse>
 asio::awaitable<Expected<std::pair<std::uint16_t, Envelope>, ApiError>> envelope_request(http::Client& client,
                                                                                          http::Request request,
                                                                                          Parse parse,
                                                                                          Patience patience = {}) {
   auto sent = co_await send_patiently(client, std::move(request), std::move(patience));
-  if (!sent) co_return unexpected(ApiError::request(sent.error().text));
+  if (!sent) co_return unexpected(failure_of(sent.error()));
   auto envelope = parse(sent->body);
-  if (!envelope) co_return unexpected(detail::decoding_error(envelope.error()));
+  if (!envelope) co_return unexpected(detail::unreadable_answer(*sent, envelope.error()));
   co_return std::make_pair(sent->status, std::move(*envelope));
 }
 
@@ -170,7 +193,8 @@ asio::awaitable<ApiResult<std::string>> create_crawl(http::Client& client, Endpo
     }
     co_return job_id;
   }
-  co_return unexpected(ApiError::api(records::api_response_to_value(envelope)));
+  co_return unexpected(
+      passing_if(ApiError::api(records::api_response_to_value(envelope)), detail::passing_status(status)));
 }
 
 asio::awaitable<ApiResult<records::CrawlResult>> get_crawl(http::Client& client, EndpointClient crawl,
@@ -180,8 +204,10 @@ asio::awaitable<ApiResult<records::CrawlResult>> get_crawl(http::Client& client,
   auto answer = co_await envelope_request<records::CrawlResponse>(
       client, make_request("GET", *url, crawl, std::nullopt), records::parse_crawl_response, std::move(patience));
   if (!answer) co_return unexpected(std::move(answer).error());
-  auto& envelope = answer->second;
-  if (!envelope.success) co_return unexpected(ApiError::api(records::crawl_response_to_value(envelope)));
+  auto& [status, envelope] = *answer;
+  if (!envelope.success)
+    co_return unexpected(
+        passing_if(ApiError::api(records::crawl_response_to_value(envelope)), detail::passing_status(status)));
   if (!envelope.result) co_return unexpected(no_result());
   co_return std::move(*envelope.result);
 }
@@ -198,7 +224,7 @@ asio::awaitable<ApiResult<void>> delete_crawl(http::Client& client, EndpointClie
 
 asio::awaitable<ApiResult<bool>> check_crawl_credentials(http::Client& client, const EndpointClient& crawl) {
   auto response = co_await send_patiently(client, make_request("GET", crawl.url, crawl, std::nullopt));
-  if (!response) co_return unexpected(ApiError::request(std::move(response).error().text));
+  if (!response) co_return unexpected(detail::sending_failure(response.error()));
   co_return is_success(response->status) || response->status == 400;
 }
 

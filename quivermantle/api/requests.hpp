@@ -64,24 +64,36 @@ inline constexpr FileEndpoint<records::PdfPayload> kPdfEndpoint{"pdf"};
 namespace detail {
 // The body of a 2xx answer to a POST of `body`; otherwise the HTTP client's or the status's error.
 asio::awaitable<ApiResult<std::string>> post_for_envelope(http::Client& client, EndpointClient endpoint,
-                                                          std::string body);
+                                                          std::string body, RateLimitObserver on_rate_limit);
 // The bytes and content type of a POST's answer; a JSON content type is a refusal whatever the status.
-asio::awaitable<ApiResult<FileAnswer>> post_for_file(http::Client& client, EndpointClient endpoint, std::string body);
+asio::awaitable<ApiResult<FileAnswer>> post_for_file(http::Client& client, EndpointClient endpoint, std::string body,
+                                                     RateLimitObserver on_rate_limit);
 ApiError decoding_error(const std::string& reader_text);
+// The error of an answer whose body the reader could not take: for an HTTP error status, that status with
+// the body's first characters (a page of a proxy, say); else the decoding error.
+ApiError unreadable_answer(const http::Response& response, const std::string& reader_text);
+// An HTTP client failure: its text, passing when the client says so.
+ApiError sending_failure(const http::Error& error);
+// Whether an answer's status says the service may answer otherwise later: 429 and 5xx.
+bool passing_status(std::uint16_t status);
 // "errors" as a list, or {"error": failure} when there are none.
 ApiError refusal(const std::optional<std::vector<json::Value>>& errors, std::string_view failure);
 }  // namespace detail
 
 // One request of a page endpoint (a JsonEndpoint or FileEndpoint), sent again only when the service did
 // not act on it (sending.hpp): for a JSON endpoint the decoded
-// record, whose `success` is true; for a file endpoint the answer's bytes and content type.
+// record, whose `success` is true; for a file endpoint the answer's bytes and content type. `on_rate_limit`
+// hears of its waits for the service's rate limit.
 template <const auto& Page, class E = std::remove_cvref_t<decltype(Page)>>
 asio::awaitable<ApiResult<typename E::Result>> request_page(http::Client& client, EndpointClient endpoint,
-                                                            typename E::Payload payload) {
+                                                            typename E::Payload payload,
+                                                            RateLimitObserver on_rate_limit = {}) {
   if constexpr (std::is_same_v<typename E::Result, FileAnswer>) {
-    co_return co_await detail::post_for_file(client, std::move(endpoint), records::serialize_payload(payload));
+    co_return co_await detail::post_for_file(client, std::move(endpoint), records::serialize_payload(payload),
+                                             std::move(on_rate_limit));
   } else {
-    auto body = co_await detail::post_for_envelope(client, std::move(endpoint), records::serialize_payload(payload));
+    auto body = co_await detail::post_for_envelope(client, std::move(endpoint), records::serialize_payload(payload),
+                                                   std::move(on_rate_limit));
     if (!body) co_return unexpected(std::move(body).error());
     auto record = describe(json::Tag<typename E::Result>{}).parse(*body);
     if (!record) co_return unexpected(detail::decoding_error(record.error()));
@@ -91,7 +103,11 @@ asio::awaitable<ApiResult<typename E::Result>> request_page(http::Client& client
 }
 
 // The content request by the name of the service's operation.
-inline constexpr auto request_content = request_page<kContentEndpoint>;
+inline asio::awaitable<ApiResult<records::ContentResult>> request_content(http::Client& client, EndpointClient endpoint,
+                                                                          records::ContentPayload payload,
+                                                                          RateLimitObserver on_rate_limit = {}) {
+  return request_page<kContentEndpoint>(client, std::move(endpoint), std::move(payload), std::move(on_rate_limit));
+}
 
 // Crawl jobs. A status request is a read, which `patience` may let be tried again after a passing failure;
 // a crawl request makes the service work, and is sent again only when the service did not act on it.

@@ -1,18 +1,24 @@
 #pragma once
 
-// Every request to the rendering service goes out through here. The service limits how fast an account may
-// call it and answers 429 above that: such an answer did no work, so the request waits and is sent again.
-// The waiting lives in one gate per service address: a 429 closes it until its "Retry-After" (1 to 60 s)
-// or a back-off (2, 4, 8, 16, then 30 s), after which requests pass one at a time until one is answered
-// otherwise; then the gate opens again. A request that has waited out its own 429 answers for the rate-limit
-// budget (3 minutes; time queued behind other requests does not count, nor a refusal met when the gate
-// opened for the requests queued at it) ends with its last answer.
+// Every request to the rendering service goes out through here. The service lets an account's requests
+// through at a fixed fill rate and answers 429 above it, without saying what the rate is; such an answer did
+// no work, so the request is sent again. One pacer per service address learns the rate from the answers:
+// after a refusal it spaces the requests that follow (at the spacing of the requests that got through before
+// it, else at twice the refused gap, at the "Retry-After" spacing when nothing else is known, or at a
+// back-off of 2, 4, 8, 16, then 30 s when nothing at all is), holds every request for the refusal's
+// "Retry-After" (1 to 60 s; never cut short), and lets the queued requests out one per interval in the order
+// they first asked; while requests get through the spacing relaxes again, down to a little above the
+// longest gap the service refused. QUIVERMANTLE_REQUESTS_PER_SECOND, when set, is a pace never exceeded.
+// Each refusal of a request charges its rate-limit budget (3 minutes) with the Retry-After it was told, else
+// with the next step of the back-off; refusals of requests that went out together before the pace was last
+// set are not charged. A request whose budget is spent ends with its next 429 answer.
 //
 // Besides, a request that never went out (its connection failed first) is sent again; reads that may be
 // repeated are also sent again after a dropped connection, a time-out or HTTP 500, 502, 503 or 504. Both
-// take 3 more tries, 1, 2 and 4 s apart.
+// take 3 more tries, 1, 2 and 4 s apart. Nothing else is sent twice.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,8 +31,8 @@
 
 namespace qm::api {
 
-// Reported from the request's own task each time it begins to wait for the rate limit: how long the gate
-// stays closed from now.
+// Reported from the request's own task each time it begins to wait for the rate limit: how long it expects
+// to wait from now.
 using RateLimitObserver = std::function<void(std::chrono::milliseconds)>;
 
 struct Patience {
@@ -35,13 +41,21 @@ struct Patience {
   RateLimitObserver on_rate_limit;
 };
 
-// The waits, from the environment: QUIVERMANTLE_WAIT_SCALE (a factor on every wait, default 1) and
-// QUIVERMANTLE_RATE_LIMIT_SECONDS (the budget, counted before the factor; default 180).
+// The waits, from the environment: QUIVERMANTLE_WAIT_SCALE (a factor on every wait the program chooses or
+// is told, default 1), QUIVERMANTLE_RATE_LIMIT_SECONDS (the budget, counted before the factor; default 180)
+// and QUIVERMANTLE_REQUESTS_PER_SECOND (a pace given by the user; none by default).
 struct WaitSettings {
   double time_scale = 1.0;
   std::chrono::milliseconds rate_limit_budget{180'000};
+  std::chrono::microseconds given_spacing{0};  // 1 / QUIVERMANTLE_REQUESTS_PER_SECOND; 0 when unset
 };
 WaitSettings wait_settings();
+
+// Whole seconds, rounded up and at least 1: how a wait for the rate limit is shown ("retry_in").
+std::uint64_t retry_seconds(std::chrono::milliseconds wait);
+
+// `wait` multiplied by the scale, rounded up to whole milliseconds.
+std::chrono::milliseconds scaled(std::chrono::milliseconds wait, double scale);
 
 // A "Retry-After" value as a delay from `now`: delta seconds or an HTTP date (a date gone by is no delay);
 // none when it is neither.
@@ -51,7 +65,7 @@ std::optional<std::chrono::milliseconds> retry_after_delay(std::string_view valu
 // One try at the request; called again for every try.
 using Attempt = std::function<asio::awaitable<Expected<http::Response, http::Error>>()>;
 
-// Runs the tries of the request to `url` through the gate of its service address; yields the last outcome.
+// Runs the tries of the request to `url` through the pacer of its service address; yields the last outcome.
 asio::awaitable<Expected<http::Response, http::Error>> send_patiently(std::string url, Attempt attempt,
                                                                       Patience patience);
 asio::awaitable<Expected<http::Response, http::Error>> send_patiently(http::Client& client, http::Request request,

@@ -45,6 +45,14 @@ std::string not_a_payload_text(const json::Value& value) {
   return "invalid type: " + found + ", expected struct CrawlPayload";
 }
 
+// The service's status for the stored job, taken as its ending where it has none (take_ending); a job the
+// store does not hold, or a store that cannot be read, changes nothing.
+void take_stored_ending(const AppHandlePtr& app, http::ClientPtr client, const std::string& job_id,
+                        const std::string& status) {
+  auto job = jobs::get_job(job_id);
+  if (job && *job) take_ending(app, std::move(client), **job, status);
+}
+
 json::Value payload_value(const CrawlPayload& payload) {
   auto value = records::crawl_payload_to_value(payload);
   return value ? std::move(*value) : json::Value();
@@ -99,8 +107,9 @@ asio::awaitable<Reply> check_crawl_status(Call call) {
   http::ClientPtr client = call.state().client;
   auto crawl = api::new_crawl_client();
   if (!crawl) co_return reply_api_error(crawl.error());
-  auto result = co_await api::get_crawl(*client, *crawl, job_id);
+  auto result = co_await api::get_crawl(*client, *crawl, job_id, api::Patience{true, {}});
   if (!result) co_return reply_api_error(result.error());
+  take_stored_ending(call.app_ptr(), client, job_id, result->status);
   co_return reply_value(records::crawl_result_to_value(*result));
 }
 
@@ -109,6 +118,12 @@ asio::awaitable<Reply> cancel_crawl(Call call) {
   http::ClientPtr client = call.state().client;
   auto crawl = api::new_crawl_client();
   if (!crawl) co_return reply_api_error(crawl.error());
+  // A crawl the service has ended keeps its ending: the answer names it, and nothing is cancelled.
+  auto state = co_await api::get_crawl(*client, *crawl, job_id, api::Patience{true, {}});
+  if (state && records::TERMINAL_STATUSES.contains(state->status)) {
+    take_stored_ending(call.app_ptr(), client, job_id, state->status);
+    co_return reply_value(json::Value(state->status));
+  }
   auto cancelled = co_await api::delete_crawl(*client, *crawl, job_id);
   if (cancelled) {
     auto storing = jobs::update_job_async(job_id, json::Value{{"status", "cancelled_by_user"}});

@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -27,7 +29,12 @@ CrawlEnd failed_end(std::string text) {
   return end;
 }
 
-CrawlEnd failed_end(const api::ApiError& error) { return failed_end(api::display_api_error(error)); }
+// A failure that was passing ended the watch only because the service could not be read for too long.
+std::string ending_text(const api::ApiError& error) {
+  return error.passing ? HoldOn::gave_up_text(error) : api::display_api_error(error);
+}
+
+CrawlEnd failed_end(const api::ApiError& error) { return failed_end(ending_text(error)); }
 
 CrawlEnd failure_status_end(std::string status) {
   CrawlEnd end;
@@ -40,7 +47,7 @@ CrawlEnd not_saved_end(std::string_view why, const api::ApiError& error) {
   CrawlEnd end;
   end.kind = CrawlEnd::Kind::NotSaved;
   end.status = "failed";
-  end.error = std::string(why) + api::display_api_error(error);
+  end.error = std::string(why) + ending_text(error);
   return end;
 }
 
@@ -58,7 +65,7 @@ CrawlEnd saved_end(const output::CrawlFolderWriter& folder) {
 // cannot all be had, or a folder that cannot be written whole, fail the crawl instead and the folder is
 // removed. The memory the pages took goes back to the system.
 asio::awaitable<CrawlEnd> save_completed(http::ClientPtr client, WatchedCrawl watched, CrawlResult last_answer,
-                                         api::Patience patience) {
+                                         api::Patience patience, HoldOn& hold) {
   auto folder = output::CrawlFolderWriter::create(watched.url, watched.label, watched.formats, last_answer.status);
   std::optional<api::ApiError> failure;
   std::optional<CrawlEnd> end;
@@ -73,7 +80,8 @@ asio::awaitable<CrawlEnd> save_completed(http::ClientPtr client, WatchedCrawl wa
       if (auto added = folder->add(page); !added) failure = std::move(added).error();
       return !failure;
     };
-    auto fetching = fetch_crawl_records(client, watched.job_id, page_texts, std::move(write_page), std::move(patience));
+    auto fetching =
+        fetch_crawl_records(client, watched.job_id, page_texts, std::move(write_page), std::move(patience), hold);
     auto status = co_await std::move(fetching);
     if (!status && !failure) {
       end = not_saved_end("Failed to fetch the crawl's records: ", status.error());
@@ -133,24 +141,57 @@ class CrawlEvents final : public CrawlReporter {
   std::string job_id_;
 };
 
+std::mutex& watches_mutex() {
+  static auto* mutex = new std::mutex;  // never destroyed: a watch may end at exit
+  return *mutex;
+}
+
+std::map<std::string, std::size_t>& watches() {
+  static auto* held = new std::map<std::string, std::size_t>;
+  return *held;
+}
+
 }  // namespace
 
-std::uint64_t retry_seconds(std::chrono::milliseconds wait) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count()));
+std::optional<WatchClaim> WatchClaim::take(const std::string& job_id) {
+  std::lock_guard lock(watches_mutex());
+  std::size_t& count = watches()[job_id];
+  if (count > 0) return std::nullopt;
+  ++count;
+  return WatchClaim(job_id);
+}
+
+WatchClaim WatchClaim::share(const std::string& job_id) {
+  std::lock_guard lock(watches_mutex());
+  ++watches()[job_id];
+  return WatchClaim(job_id);
+}
+
+WatchClaim::WatchClaim(WatchClaim&& other) noexcept : job_id_(std::exchange(other.job_id_, {})) {}
+
+WatchClaim::~WatchClaim() {
+  if (job_id_.empty()) return;
+  std::lock_guard lock(watches_mutex());
+  auto found = watches().find(job_id_);
+  if (found != watches().end() && --found->second == 0) watches().erase(found);
 }
 
 asio::awaitable<void> watch_crawl(http::ClientPtr client, api::EndpointClient crawl, WatchedCrawl watched,
-                                  std::unique_ptr<CrawlReporter> reporter) {
+                                  std::unique_ptr<CrawlReporter> reporter, std::optional<WatchClaim> claim) {
+  if (!claim) claim.emplace(WatchClaim::share(watched.job_id));
   std::string status;
   const api::Patience patience{true, [&](std::chrono::milliseconds wait) { reporter->rate_limited(wait, status); }};
   reporter->waiting();
+  HoldOn hold;
   std::optional<CrawlEnd> end;
   while (!end) {
     auto answer = co_await api::get_crawl(*client, crawl, watched.job_id, patience);
     if (!answer) {
+      if (co_await hold.pause_after(answer.error())) continue;
       end = failed_end(answer.error());
       break;
     }
+    hold.answered();
     status = answer->status;
     reporter->answered(status);
     if (!records::TERMINAL_STATUSES.contains(status)) {
@@ -158,7 +199,7 @@ asio::awaitable<void> watch_crawl(http::ClientPtr client, api::EndpointClient cr
     } else if (records::FAILURE_STATUSES.contains(status)) {
       end = failure_status_end(status);
     } else {
-      end = co_await save_completed(client, watched, std::move(*answer), patience);
+      end = co_await save_completed(client, watched, std::move(*answer), patience, hold);
     }
   }
   const bool early = end->kind == CrawlEnd::Kind::Failed || end->kind == CrawlEnd::Kind::FailureStatus;
@@ -170,8 +211,8 @@ asio::awaitable<void> watch_crawl(http::ClientPtr client, api::EndpointClient cr
 }
 
 asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, std::string job_id, std::string url,
-                                     std::optional<std::string> label,
-                                     std::optional<std::vector<std::string>> formats) {
+                                     std::optional<std::string> label, std::optional<std::vector<std::string>> formats,
+                                     std::optional<WatchClaim> claim) {
   auto reporter = std::make_unique<CrawlEvents>(app, job_id);
   auto crawl = api::new_crawl_client();
   if (!crawl) {
@@ -179,14 +220,34 @@ asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, s
     co_return;
   }
   WatchedCrawl watched{std::move(job_id), std::move(url), std::move(label), std::move(formats)};
-  co_await watch_crawl(std::move(client), std::move(*crawl), std::move(watched), std::move(reporter));
+  co_await watch_crawl(std::move(client), std::move(*crawl), std::move(watched), std::move(reporter), std::move(claim));
 }
 
-void spawn_crawl_watcher(const AppHandlePtr& app, http::ClientPtr client, WatchedCrawl watched) {
+void spawn_crawl_watcher(const AppHandlePtr& app, http::ClientPtr client, WatchedCrawl watched,
+                         std::optional<WatchClaim> claim) {
   const std::string job_id = watched.job_id;
   app->spawn(poll_crawl_job(app, std::move(client), std::move(watched.job_id), std::move(watched.url),
-                            std::move(watched.label), std::move(watched.formats)),
+                            std::move(watched.label), std::move(watched.formats), std::move(claim)),
              [app, job_id](const std::string& failure) { CrawlEvents(app, job_id).ended(failed_end(failure)); });
+}
+
+bool has_ending(const records::Job& job) {
+  if (!records::TERMINAL_STATUSES.contains(job.status)) return false;
+  if (job.status == "failed" && job.further.contains("error")) return false;
+  return job.status != "completed" || job.further.contains("output_dir");
+}
+
+void take_ending(const AppHandlePtr& app, http::ClientPtr client, const records::Job& job, const std::string& status) {
+  if (has_ending(job) || !records::TERMINAL_STATUSES.contains(status)) return;
+  if (records::FAILURE_STATUSES.contains(status)) {
+    if (!WatchClaim::take(job.job_id)) return;  // the watch records it
+    best_effort_store(jobs::update_job(job.job_id, json::Value{{"status", status}}));
+    return;
+  }
+  auto claim = WatchClaim::take(job.job_id);
+  if (!claim) return;
+  spawn_crawl_watcher(app, std::move(client), WatchedCrawl{job.job_id, job.url, job.label, std::nullopt},
+                      std::move(claim));
 }
 
 }  // namespace qm::app

@@ -19,6 +19,8 @@
 #include "platform/http/client.hpp"
 #include "quivermantle/api/endpoint.hpp"
 #include "quivermantle/api/error.hpp"
+#include "quivermantle/api/sending.hpp"
+#include "quivermantle/records/reports.hpp"
 #include "src/state/app_state.hpp"
 
 namespace qm::app {
@@ -26,8 +28,7 @@ namespace qm::app {
 // Time between a handled status answer and the next status request.
 inline constexpr std::chrono::milliseconds kCrawlPollInterval{3000};
 
-// Whole seconds, rounded up and at least 1: how a wait for the rate limit is shown.
-std::uint64_t retry_seconds(std::chrono::milliseconds wait);
+using api::retry_seconds;
 
 // A job-store write for a crawl the service has accepted, its failure dropped here: the crawl runs at the
 // service whatever the store answers, and the crawl's events tell the user how it stands.
@@ -69,6 +70,24 @@ class CrawlReporter {
   virtual bool tells_early_end_first() const { return false; }
 };
 
+// A watch of a job in this program, from its start to its end.
+class WatchClaim {
+ public:
+  // The job, when no watch holds it yet.
+  static std::optional<WatchClaim> take(const std::string& job_id);
+  // The job, held by this watch whether or not another holds it too.
+  static WatchClaim share(const std::string& job_id);
+  WatchClaim(WatchClaim&& other) noexcept;
+  WatchClaim& operator=(WatchClaim&&) = delete;
+  WatchClaim(const WatchClaim&) = delete;
+  WatchClaim& operator=(const WatchClaim&) = delete;
+  ~WatchClaim();
+
+ private:
+  explicit WatchClaim(std::string job_id) : job_id_(std::move(job_id)) {}
+  std::string job_id_;  // "" once moved from
+};
+
 struct WatchedCrawl {
   std::string job_id;
   std::string url;  // the crawl's start URL, which names its result folder
@@ -76,18 +95,32 @@ struct WatchedCrawl {
   std::optional<std::vector<std::string>> formats;  // the page files of its result folder
 };
 
-// Follows the job with `crawl` until the service reports a terminal status; records its end in the job and
-// tells `reporter` along the way.
+// Follows the job with `crawl` until the service reports a terminal status, holding on through passing
+// failures (HoldOn); records its end in the job and tells `reporter` along the way. It holds `claim`, or a
+// claim of its own.
 asio::awaitable<void> watch_crawl(http::ClientPtr client, api::EndpointClient crawl, WatchedCrawl watched,
-                                  std::unique_ptr<CrawlReporter> reporter);
+                                  std::unique_ptr<CrawlReporter> reporter,
+                                  std::optional<WatchClaim> claim = std::nullopt);
 
 // The watcher of one job, with a crawl client made now: "crawl-status" after every status answer and while a
 // request waits for the rate limit, then one "crawl-complete".
 asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, std::string job_id, std::string url,
-                                     std::optional<std::string> label, std::optional<std::vector<std::string>> formats);
+                                     std::optional<std::string> label, std::optional<std::vector<std::string>> formats,
+                                     std::optional<WatchClaim> claim = std::nullopt);
 
 // Starts that watcher as a task nobody holds; a failure that escapes it still ends it with one
 // "crawl-complete".
-void spawn_crawl_watcher(const AppHandlePtr& app, http::ClientPtr client, WatchedCrawl watched);
+void spawn_crawl_watcher(const AppHandlePtr& app, http::ClientPtr client, WatchedCrawl watched,
+                         std::optional<WatchClaim> claim = std::nullopt);
+
+// Whether the stored job has its ending: a terminal status other than a "failed" the program recorded
+// itself (with its "error") when its watch could not follow the crawl; for "completed", its pages stored.
+bool has_ending(const records::Job& job);
+
+// Brings a crawl home once the service has told `status` (from Check Status or Cancel) and the stored job
+// has no ending: a failure status is recorded in the job; for "completed", a watcher of the job is started
+// (its records fetched and saved, its progress and "crawl-complete" told as for any watched crawl) unless a
+// watch of the job already runs in the program. Nothing for a status that is not terminal.
+void take_ending(const AppHandlePtr& app, http::ClientPtr client, const records::Job& job, const std::string& status);
 
 }  // namespace qm::app

@@ -50,8 +50,10 @@ struct Requested {
   template <class K = Self>
   static asio::awaitable<Expected<typename K::Data, std::string>> fetch(http::Client& http,
                                                                         const api::EndpointClient& client,
-                                                                        const typename K::Payload& payload) {
-    auto answer = with_error_text(co_await api::request_page<K::endpoint>(http, client, payload));
+                                                                        const typename K::Payload& payload,
+                                                                        api::RateLimitObserver on_rate_limit = {}) {
+    auto answer =
+        with_error_text(co_await api::request_page<K::endpoint>(http, client, payload, std::move(on_rate_limit)));
     if (!answer) co_return unexpected(std::move(answer).error());
     if constexpr (requires { K::data(std::move(answer).value(), payload); }) {
       co_return K::data(std::move(answer).value(), payload);

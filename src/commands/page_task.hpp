@@ -21,6 +21,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "quivermantle/api/endpoint.hpp"
 #include "quivermantle/api/error.hpp"
+#include "quivermantle/api/sending.hpp"
 #include "src/commands/task_id.hpp"
 #include "src/dispatch/dispatch.hpp"
 
@@ -42,7 +43,8 @@ struct Saved {
 // One page's outcome: the saved page, or the failure.
 using Outcome = Expected<Saved, Failure>;
 
-// What the frame needs of a kind. Data is what a successful request yields; the kind may also name the
+// What the frame needs of a kind. Data is what a successful request yields (`fetch` may take a fourth
+// argument, an api::RateLimitObserver for the request's waits); the kind may also name the
 // page of a payload (`static std::string page_url(const Payload&)`, default: the payload's "url") and
 // end a batch at the first file it cannot save (`static constexpr bool save_failure_ends_batch = true`).
 template <class K>
@@ -91,11 +93,20 @@ constexpr bool save_failure_ends_batch() {
 // What a page's outcome says of a history entry that could not be written, with the reason.
 std::string history_failure_text(std::string_view reason);
 
-// The steps of one page: request, save, history entry.
+// The steps of one page: request, save, history entry. `on_rate_limit` hears of the request's waits for
+// the service's rate limit.
 template <PageKind K>
 asio::awaitable<Outcome> run_page(http::Client& http, const api::EndpointClient& client,
-                                  const typename K::Payload& payload, std::string page_url, Label label) {
-  auto data = co_await K::fetch(http, client, payload);
+                                  const typename K::Payload& payload, std::string page_url, Label label,
+                                  api::RateLimitObserver on_rate_limit) {
+  auto fetching = [&] {
+    if constexpr (requires { K::fetch(http, client, payload, std::move(on_rate_limit)); }) {
+      return K::fetch(http, client, payload, std::move(on_rate_limit));
+    } else {
+      return K::fetch(http, client, payload);
+    }
+  };
+  auto data = co_await fetching();
   if (!data) co_return unexpected(Failure{std::move(data).error()});
   auto saved = K::save(page_url, std::move(data).value(), label);
   if (!saved) co_return unexpected(Failure{std::move(saved).error(), true});
@@ -115,10 +126,12 @@ asio::awaitable<Outcome> run_page(http::Client& http, const api::EndpointClient&
 // run_page, with anything unexpected turned into the page's failure.
 template <PageKind K>
 asio::awaitable<Outcome> attempt_page(http::Client& http, const api::EndpointClient& client,
-                                      const typename K::Payload& payload, std::string page_url, Label label) {
+                                      const typename K::Payload& payload, std::string page_url, Label label,
+                                      api::RateLimitObserver on_rate_limit = {}) {
   std::exception_ptr error;
   try {
-    co_return co_await run_page<K>(http, client, payload, std::move(page_url), std::move(label));
+    co_return co_await run_page<K>(http, client, payload, std::move(page_url), std::move(label),
+                                   std::move(on_rate_limit));
   } catch (...) {
     error = std::current_exception();
   }

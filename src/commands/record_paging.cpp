@@ -1,5 +1,6 @@
 #include "src/commands/record_paging.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -7,17 +8,24 @@
 #include "quivermantle/api/crawl_records.hpp"
 #include "quivermantle/api/page_reader.hpp"
 #include "quivermantle/api/requests.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "quivermantle/records/results.hpp"
 
 namespace qm::app {
 
 namespace {
 
-constexpr std::string_view kPagingStopped = "the paging was stopped";
+using namespace std::chrono_literals;
 
-// The answer read into `page`: the fast way, else the record reader's, whose errors tell what is wrong.
-api::ApiResult<api::PageAnswer> read_page(api::PageReader& reader, const std::string& body, bool page_texts,
-                                          output::RecordPage& page) {
+constexpr std::string_view kPagingStopped = "the paging was stopped";
+constexpr std::chrono::milliseconds kFirstPause = 3s;
+constexpr std::chrono::milliseconds kLongestPause = 60s;
+constexpr std::chrono::milliseconds kOutage = 30min;
+
+// The answer read into `page`: the fast way, else the record reader's, whose errors tell what is wrong (an
+// error status, for a body that is not the service's).
+api::ApiResult<api::PageAnswer> read_page(api::PageReader& reader, const http::Response& head, const std::string& body,
+                                          bool page_texts, output::RecordPage& page) {
   api::PageAnswer answer;
   page.clear();
   const bool read = reader.read(body, body.capacity(), answer,
@@ -27,8 +35,14 @@ api::ApiResult<api::PageAnswer> read_page(api::PageReader& reader, const std::st
   if (read && answer.success && answer.has_result) return answer;
   page.clear();
   auto parsed = records::parse_crawl_response(body);
-  if (!parsed) return unexpected(api::ApiError::request(http::decoding_error_text(parsed.error())));
-  if (!parsed->success) return unexpected(api::ApiError::api(records::crawl_response_to_value(*parsed)));
+  if (!parsed) {
+    http::Response whole = head;
+    whole.body = body;
+    return unexpected(api::detail::unreadable_answer(whole, parsed.error()));
+  }
+  if (!parsed->success)
+    return unexpected(api::passing_if(api::ApiError::api(records::crawl_response_to_value(*parsed)),
+                                      api::detail::passing_status(head.status)));
   if (!parsed->result) return unexpected(api::ApiError::api(json::Value{{"error", api::kNoResultText}}));
   answer = api::PageAnswer{true, true, std::move(parsed->result->status), std::move(parsed->result->cursor)};
   page.take(std::move(parsed->result->records));
@@ -41,11 +55,51 @@ asio::awaitable<bool> visit(const RecordPageVisitor& on_page, const output::Reco
 
 api::ApiError paging_stopped() { return api::ApiError::request(std::string(kPagingStopped)); }
 
+// One record page into `body` and `page`, asked again while `hold` allows.
+asio::awaitable<api::ApiResult<api::PageAnswer>> fetch_page(http::Client& client, const std::string& url,
+                                                            const api::HeaderMap& headers, std::string& body,
+                                                            api::PageReader& reader, bool page_texts,
+                                                            output::RecordPage& page, const api::Patience& patience,
+                                                            HoldOn& hold) {
+  while (true) {
+    auto received = co_await api::receive_crawl_records_page(client, url, headers, body, patience);
+    auto answer = received ? read_page(reader, *received, body, page_texts, page)
+                           : api::ApiResult<api::PageAnswer>(unexpected(std::move(received).error()));
+    if (answer) {
+      hold.answered();
+      co_return answer;
+    }
+    if (!co_await hold.pause_after(answer.error())) co_return answer;
+  }
+}
+
 }  // namespace
+
+HoldOn::HoldOn() : scale_(api::wait_settings().time_scale), since_(std::chrono::steady_clock::now()) {}
+
+void HoldOn::answered() {
+  since_ = std::chrono::steady_clock::now();
+  step_ = 0;
+}
+
+asio::awaitable<bool> HoldOn::pause_after(const api::ApiError& error) {
+  if (!error.passing) co_return false;
+  const std::chrono::milliseconds pause = std::min(kFirstPause * (1 << std::min<std::size_t>(step_, 5)), kLongestPause);
+  if (std::chrono::steady_clock::now() + api::scaled(pause, scale_) - since_ > api::scaled(kOutage, scale_))
+    co_return false;
+  ++step_;
+  co_await rt::sleep_for(api::scaled(pause, scale_));
+  co_return true;
+}
+
+std::string HoldOn::gave_up_text(const api::ApiError& last) {
+  return "No answer of the service could be read for 30 minutes (the last: " + api::display_api_error(last) +
+         "). The crawl may still be running at the service: Check Status can bring it home.";
+}
 
 asio::awaitable<api::ApiResult<std::string>> fetch_crawl_records(http::ClientPtr client, std::string job_id,
                                                                  bool page_texts, RecordPageVisitor on_page,
-                                                                 api::Patience patience) {
+                                                                 api::Patience patience, HoldOn& hold) {
   using namespace asio::experimental::awaitable_operators;
   auto crawl = api::new_crawl_client();
   if (!crawl) co_return unexpected(std::move(crawl).error());
@@ -57,10 +111,9 @@ asio::awaitable<api::ApiResult<std::string>> fetch_crawl_records(http::ClientPtr
   output::RecordPage pages[2];
   api::PageReader reader;
   int current = 0;
-  std::string first_url = api::crawl_records_page_url(*base, std::nullopt);
-  auto first = api::receive_crawl_records_page(*client, std::move(first_url), crawl->headers, bodies[0], patience);
-  if (auto received = co_await std::move(first); !received) co_return unexpected(std::move(received).error());
-  auto answer = read_page(reader, bodies[0], page_texts, pages[0]);
+  const std::string first_url = api::crawl_records_page_url(*base, std::nullopt);
+  auto answer =
+      co_await fetch_page(*client, first_url, crawl->headers, bodies[0], reader, page_texts, pages[0], patience, hold);
   // A cursor already answered in this paging ends it, as a page without one does: a looping service
   // cannot keep the watcher paging for ever.
   std::set<std::string> seen;
@@ -73,13 +126,13 @@ asio::awaitable<api::ApiResult<std::string>> fetch_crawl_records(http::ClientPtr
       co_return std::move(answer->status);
     }
     const int next = 1 - current;
-    std::string next_url = api::crawl_records_page_url(*base, cursor);
-    auto both = api::receive_crawl_records_page(*client, std::move(next_url), crawl->headers, bodies[next], patience) &&
-                visit(on_page, pages[current]);
+    const std::string next_url = api::crawl_records_page_url(*base, cursor);
+    auto both =
+        fetch_page(*client, next_url, crawl->headers, bodies[next], reader, page_texts, pages[next], patience, hold) &&
+        visit(on_page, pages[current]);
     auto [received, go_on] = co_await std::move(both);
     if (!go_on) co_return unexpected(paging_stopped());
-    if (!received) co_return unexpected(std::move(received).error());
-    answer = read_page(reader, bodies[next], page_texts, pages[next]);
+    answer = std::move(received);
     current = next;
   }
 }

@@ -151,7 +151,24 @@ void FakeService::limit_rate(std::optional<FakeRateLimit> limit) {
 
 void FakeService::fail(const std::string& endpoint, std::string target_part, FakeAnswer answer, std::size_t times) {
   std::lock_guard lock(mutex_);
-  failing_.push_back(Failing{endpoint, std::move(target_part), std::move(answer), times});
+  failing_.push_back(Failing{endpoint, std::move(target_part), std::move(answer), times, std::nullopt});
+}
+
+void FakeService::fail_for(const std::string& endpoint, std::string target_part, FakeAnswer answer,
+                           std::chrono::milliseconds span) {
+  std::lock_guard lock(mutex_);
+  Failing failing{endpoint, std::move(target_part), std::move(answer), 0, std::chrono::steady_clock::now() + span};
+  failing_.push_back(std::move(failing));
+}
+
+void FakeService::stop_failing() {
+  std::lock_guard lock(mutex_);
+  failing_.clear();
+}
+
+bool FakeService::Failing::applies(const RecordedRequest& request, std::chrono::steady_clock::time_point now) const {
+  const bool on = until ? now < *until : left > 0;
+  return on && endpoint == request.endpoint && request.target.find(target_part) != std::string::npos;
 }
 
 void FakeService::set_job_plan(FakeJobPlan plan) {
@@ -286,7 +303,9 @@ asio::awaitable<http::ServerResponse> FakeService::handle(http::ServerRequest re
                                                                            "Please wait and consider throttling "
                                                                            "your request speed"}}})},
                                           {"messages", json::Value::array()}});
-        if (rate_limit_->retry_after) {
+        if (rate_limit_->retry_after_value) {
+          scripted->headers.emplace_back("Retry-After", std::to_string(rate_limit_->retry_after_value->count()));
+        } else if (rate_limit_->retry_after) {
           const auto seconds = std::chrono::ceil<std::chrono::seconds>(next_allowed_ - now).count();
           scripted->headers.emplace_back("Retry-After", std::to_string(std::max<long long>(1, seconds)));
         }
@@ -299,14 +318,14 @@ asio::awaitable<http::ServerResponse> FakeService::handle(http::ServerRequest re
       ++arrived_since_hold_;
       hold = hold_count_;
     }
-    auto failing = std::find_if(failing_.begin(), failing_.end(), [&](const Failing& f) {
-      return f.left > 0 && f.endpoint == record.endpoint && record.target.find(f.target_part) != std::string::npos;
-    });
+    const auto now = std::chrono::steady_clock::now();
+    auto failing =
+        std::find_if(failing_.begin(), failing_.end(), [&](const Failing& f) { return f.applies(record, now); });
     if (scripted) {
       // Limited: nothing else is used up.
     } else if (failing != failing_.end()) {
       scripted = failing->answer;
-      --failing->left;
+      if (!failing->until) --failing->left;
     } else if (auto q = queued_.find(record.endpoint); q != queued_.end() && !q->second.empty()) {
       scripted = std::move(q->second.front());
       q->second.pop_front();
@@ -468,8 +487,13 @@ std::optional<std::string> FakeService::control(std::string_view command, const 
       if (!argument.contains("interval_ms")) {
         limit_rate(std::nullopt);
       } else {
-        limit_rate(FakeRateLimit{std::chrono::milliseconds(argument["interval_ms"].get<std::int64_t>()),
-                                 argument.value("retry_after", false)});
+        FakeRateLimit limit{std::chrono::milliseconds(argument["interval_ms"].get<std::int64_t>()),
+                            argument.value("retry_after", false), std::nullopt};
+        if (argument.contains("retry_after_seconds")) {
+          limit.retry_after = true;
+          limit.retry_after_value = std::chrono::seconds(argument["retry_after_seconds"].get<std::int64_t>());
+        }
+        limit_rate(limit);
       }
       return std::nullopt;
     }
@@ -501,7 +525,10 @@ std::optional<std::string> FakeService::control(std::string_view command, const 
       std::string endpoint = argument.value("endpoint", "");
       if (endpoint.empty()) return "endpoint is missing";
       const auto times = argument.value("times", std::size_t{1});
-      if (command == "fail")
+      if (command == "fail" && argument.contains("for_ms"))
+        fail_for(endpoint, argument.value("target_part", ""), std::move(answer),
+                 std::chrono::milliseconds(argument["for_ms"].get<std::int64_t>()));
+      else if (command == "fail")
         fail(endpoint, argument.value("target_part", ""), std::move(answer), times);
       else if (argument.value("always", false))
         script_always(endpoint, std::move(answer));

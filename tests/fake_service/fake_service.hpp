@@ -57,10 +57,12 @@ struct RecordedRequest {
 };
 
 // The service's rate limit as a fill rate: one request per `interval`, every other one answered 429 (with
-// "Retry-After" in whole seconds when `retry_after`).
+// "Retry-After" when `retry_after`: `retry_after_value` when set, else the whole seconds until the next
+// request would get through).
 struct FakeRateLimit {
   std::chrono::milliseconds interval{500};
   bool retry_after = false;
+  std::optional<std::chrono::seconds> retry_after_value = std::nullopt;
 };
 
 // How a crawl job created on the fake behaves.
@@ -97,6 +99,11 @@ class FakeService {
   // The next `times` requests to `endpoint` whose target (path and query) holds `target_part` get
   // `answer`, before any scripted answer.
   void fail(const std::string& endpoint, std::string target_part, FakeAnswer answer, std::size_t times);
+  // The same for every such request during `span` from now.
+  void fail_for(const std::string& endpoint, std::string target_part, FakeAnswer answer,
+                std::chrono::milliseconds span);
+  // Ends every failing set by fail() and fail_for().
+  void stop_failing();
   void set_job_plan(FakeJobPlan plan);
   // Adds a job as if created by a crawl request; returns its id.
   std::string add_job(std::string url, FakeJobPlan plan);
@@ -137,6 +144,8 @@ class FakeService {
     std::string target_part;
     FakeAnswer answer;
     std::size_t left = 0;
+    std::optional<std::chrono::steady_clock::time_point> until;  // instead of a count
+    bool applies(const RecordedRequest& request, std::chrono::steady_clock::time_point now) const;
   };
   std::vector<Failing> failing_;
   std::optional<FakeRateLimit> rate_limit_;

@@ -8,9 +8,10 @@
 //                             "body": "..." | "json": {...} | "body_base64": "...", "delay_ms": 0,
 //                             "break": "none" | "close_early" | "drop", "times": 1, "always": false}
 //   POST /__control/fail     the script's argument and "target_part": the next "times" requests to the
-//                            endpoint whose path and query hold target_part get that answer first
-//   POST /__control/rate_limit {"interval_ms": 500, "retry_after": false}   one request per interval, the
-//                            others 429 ({} lifts the limit)
+//                            endpoint whose path and query hold target_part get that answer first (all of
+//                            them during "for_ms" instead, when given)
+//   POST /__control/rate_limit {"interval_ms": 500, "retry_after": false, "retry_after_seconds": N}   one
+//                            request per interval, the others 429 ({} lifts the limit)
 //   POST /__control/hold     {"count": N}   answers wait until N requests have arrived
 //   POST /__control/job_plan {"statuses": ["running", "completed"], "record_count": 3}
 //   POST /__control/reset

@@ -18,6 +18,7 @@
 #include "quivermantle/jobs/job_store.hpp"
 #include "quivermantle/output/url_list.hpp"
 #include "src/commands/folders.hpp"
+#include "src/commands/record_paging.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/front_end_fixture.hpp"
@@ -91,6 +92,13 @@ TEST_F(BackendErrorTexts, FrontEndFixtureHoldsThem) {
   texts["service_error_other"] =
       answered(FakeAnswer::json_text(200, R"({"success":false,"errors":[{"code":5007,"message":"Odd"}]})"));
   texts["undecodable_answer"] = answered(FakeAnswer::of_type(200, "application/json", "<html>"));
+  // A crawl's status answered by a gateway's page, and a watch that gave up after such answers.
+  fake.script("crawl_status", FakeAnswer::of_type(502, "text/html", "Bad Gateway"));
+  qm::api::EndpointClient crawl{fake.endpoint_url("abc", "crawl"),
+                                {{"Authorization", "Bearer tok"}, {"Content-Type", "application/json"}}};
+  auto status = qm::test::await(runtime.executor(), qm::api::get_crawl(client, crawl, "j-42"));
+  texts["status_page_502"] = error_text(status);
+  texts["watch_gave_up"] = status ? "(no error)" : qm::app::HoldOn::gave_up_text(status.error());
 
   // The client's own failures: a refused connection and an answer too slow.
   const std::uint16_t closed_port = qm::test::closed_port();

@@ -54,7 +54,7 @@ asio::awaitable<SearchResult> AmazonSearchCrawler::start_search(http::ClientPtr 
     options.user_agent = std::string(kUserAgent);
     options.extra_headers = headers;
     options.best_attempt = true;
-    auto html = co_await fetch_html(*client, std::move(options));
+    auto html = co_await fetch_html(*client, std::move(options), progress_while_waiting(*app, task_id, page, pages));
     if (!html) co_return unexpected(html.error());
 
     auto products = parse_amazon_page(*html, marketplace);

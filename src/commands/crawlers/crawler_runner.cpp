@@ -57,6 +57,19 @@ void emit_progress(AppHandle& app, const std::string& task_id, std::uint32_t pag
   }
 }
 
+api::RateLimitObserver progress_while_waiting(AppHandle& app, std::string task_id, std::uint32_t page,
+                                              std::uint32_t total_pages) {
+  return [&app, task_id = std::move(task_id), page, total_pages](std::chrono::milliseconds wait) {
+    try {
+      app.emit("crawler-progress", json::Value{{"page", page},
+                                               {"retry_in", api::retry_seconds(wait)},
+                                               {"task_id", task_id},
+                                               {"total_pages", total_pages}});
+    } catch (...) {
+    }
+  };
+}
+
 namespace {
 
 void emit_complete(AppHandle& app, const json::Value& payload) {

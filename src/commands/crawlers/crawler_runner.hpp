@@ -14,6 +14,7 @@
 #include "platform/base/expected.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/tree.hpp"
+#include "quivermantle/api/sending.hpp"
 #include "quivermantle/records/inputs.hpp"
 #include "src/dispatch/dispatch.hpp"
 #include "src/state/app_state.hpp"
@@ -49,6 +50,10 @@ std::uint32_t page_count(const json::Value& params);
 std::optional<std::string> query_text(const json::Value& params);
 // Emits "crawler-progress" {"page", "task_id", "total_pages"}; failures are ignored.
 void emit_progress(AppHandle& app, const std::string& task_id, std::uint32_t page, std::uint32_t total_pages);
+// Emits the same with "retry_in" (whole seconds) each time the page's request begins to wait for the service's
+// rate limit.
+api::RateLimitObserver progress_while_waiting(AppHandle& app, std::string task_id, std::uint32_t page,
+                                              std::uint32_t total_pages);
 
 // The detached task of one run; its outputs are the result file, the log entry and the events.
 asio::awaitable<void> crawler_task(AppHandlePtr app, std::string task_id, json::Value params, http::ClientPtr client,

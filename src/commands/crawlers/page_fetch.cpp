@@ -27,10 +27,12 @@ records::ContentPayload content_payload(const FetchOptions& options) {
   return payload;
 }
 
-asio::awaitable<Expected<std::string, std::string>> fetch_html(http::Client& client, FetchOptions options) {
+asio::awaitable<Expected<std::string, std::string>> fetch_html(http::Client& client, FetchOptions options,
+                                                               api::RateLimitObserver on_rate_limit) {
   auto endpoint = api::new_content_client();
   if (!endpoint) co_return unexpected(api::display_api_error(endpoint.error()));
-  auto answer = co_await api::request_content(client, std::move(*endpoint), content_payload(options));
+  auto answer =
+      co_await api::request_content(client, std::move(*endpoint), content_payload(options), std::move(on_rate_limit));
   if (!answer) co_return unexpected(api::display_api_error(answer.error()));
   if (!answer->result) co_return unexpected(std::string("No HTML content returned"));
   co_return std::move(*answer->result);

@@ -14,6 +14,7 @@
 #include "platform/base/expected.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/tree.hpp"
+#include "quivermantle/api/sending.hpp"
 #include "quivermantle/records/options.hpp"
 #include "quivermantle/records/payloads.hpp"
 #include "src/commands/crawlers/html_select.hpp"
@@ -39,7 +40,9 @@ struct FetchOptions {
 records::ContentPayload content_payload(const FetchOptions& options);
 
 // One request to the content endpoint with credentials read now; the rendered HTML or the error text.
-asio::awaitable<Expected<std::string, std::string>> fetch_html(http::Client& client, FetchOptions options);
+// `on_rate_limit` hears of its waits for the service's rate limit.
+asio::awaitable<Expected<std::string, std::string>> fetch_html(http::Client& client, FetchOptions options,
+                                                               api::RateLimitObserver on_rate_limit = {});
 
 // application/x-www-form-urlencoded: unreserved bytes kept, space as "+", every other byte as %XX.
 std::string form_urlencode(std::string_view text);

@@ -181,7 +181,7 @@ asio::awaitable<SearchResult> WalmartSearchCrawler::start_search(http::ClientPtr
     emit_progress(*app, task_id, page, pages);
     FetchOptions options(url);
     options.wait_for_selector = std::string(kItemStackSelector);
-    auto html = co_await fetch_html(*client, std::move(options));
+    auto html = co_await fetch_html(*client, std::move(options), progress_while_waiting(*app, task_id, page, pages));
     if (!html) co_return unexpected(html.error());
 
     auto products = parse_walmart_page(*html);

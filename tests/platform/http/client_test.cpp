@@ -197,6 +197,51 @@ TEST_F(ClientTest, BodyCutShortKeepsTheStatusForTheCaller) {
   EXPECT_TRUE(result.error().passing);
 }
 
+// A server that reads a request and closes its kept-alive connection without a word: a GET goes out again
+// on a fresh connection, as libcurl does on its own; a POST, which the server may have acted on, does not.
+TEST_F(ClientTest, ARequestDroppedOnAKeptConnectionIsSentAgainOnlyWhenRepeatingItDoesNoHarm) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  serve([&](ServerRequest request) -> asio::awaitable<ServerResponse> {
+    std::size_t count = 0;
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(request.method + " " + request.body);
+      count = seen.size();
+    }
+    ServerResponse response;
+    if (count % 2 == 0) {
+      response.raw = "";  // every second request of the test is dropped after it was read
+    } else {
+      response = ServerResponse::text(200, "ok");
+    }
+    co_return response;
+  });
+  auto request = [&](const char* method, const char* body) {
+    Request r;
+    r.method = method;
+    r.url = url("/task");
+    if (*body) r.body = body;
+    return r;
+  };
+  ASSERT_TRUE(send(request("POST", "first")));
+  auto dropped = send(request("POST", "billed"));
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().text,
+            "error sending request for url (" + url("/task") + "): connection closed before message completed");
+  EXPECT_TRUE(dropped.error().request_sent);
+  EXPECT_TRUE(dropped.error().passing);
+
+  ASSERT_TRUE(send(request("POST", "third")));
+  auto read = send(request("GET", ""));  // dropped, then sent again on a new connection and answered
+  ASSERT_TRUE(read) << read.error().text;
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST first", "POST billed", "POST third", "GET ", "GET "}));
+  // Connections are still reused: one for the first two POSTs, one opened for the second POST's second try
+  // and closed unused, one for the third POST and the GET, one for the GET sent again.
+  EXPECT_EQ(server_->connections_accepted(), 4u);
+}
+
 TEST_F(ClientTest, ChunkedDeliveryReportsLengthAndChunks) {
   const std::string payload(300'000, 'z');
   serve([&](ServerRequest) -> asio::awaitable<ServerResponse> {

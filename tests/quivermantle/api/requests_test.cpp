@@ -222,7 +222,9 @@ TEST_F(RequestsTest, CreateCrawlReadsTheEnvelopeBeforeTheStatus) {
        R"(Api API error: {"errors":null,"messages":null,"result":"abc","success":true})"},
       {"success false", json_answer(200, R"({"success":false,"errors":[{"code":7}],"messages":[]})"),
        R"(Api API error: {"errors":[{"code":7}],"messages":[],"result":null,"success":false})"},
-      {"HTML error page", typed(500, "text/html", "<html>"), "Request error decoding response body: "},
+      // A body that is not the service's is judged by its status: an error status is reported as it stands.
+      {"HTML error page", typed(502, "text/html", "<h1>Bad Gateway</h1>"), "Http HTTP 502: <h1>Bad Gateway</h1>"},
+      {"unreadable accepted answer", typed(200, "text/html", "<html>"), "Request error decoding response body: "},
       // An id that cannot name the job's files or its later requests is refused.
       {"empty id", json_answer(200, R"({"success":true,"result":""})"),
        R"(Request The service answered a job id that is not valid (it is empty, "." or ".."): "")"},
@@ -257,24 +259,37 @@ TEST_F(RequestsTest, GetAndDeleteCrawlJudgeTheEnvelopeAlone) {
   EXPECT_EQ(status->status, "completed");
   ASSERT_EQ(status->records.size(), 1u);
 
+  // `passing`: whether a status request that failed so may be answered otherwise later.
   struct Case {
     FakeAnswer answer;
     std::string get;
     std::string del;
+    bool passing = false;
   };
   const Case cases[] = {
       {json_answer(200, R"({"success":true})"), R"(Api API error: {"error":"no result in response"})", "ok"},
       {json_answer(404, R"({"success":false,"errors":[{"code":1002}]})"),
        R"(Api API error: {"errors":[{"code":1002}],"messages":null,"result":null,"success":false})",
        R"(Api API error: {"errors":[{"code":1002}],"messages":null,"result":null,"success":false})"},
+      {json_answer(503, R"({"success":false,"errors":[]})"),
+       R"(Api API error: {"errors":[],"messages":null,"result":null,"success":false})",
+       R"(Api API error: {"errors":[],"messages":null,"result":null,"success":false})", true},
       {json_answer(500, R"({"success":true,"result":{"ignored":true}})"), "ok", "ok"},
       {typed(200, "text/plain", "nope"),
+       "Request error decoding response body: ", "Request error decoding response body: ", true},
+      {typed(200, "application/json", R"({"succeeded":true})"),
        "Request error decoding response body: ", "Request error decoding response body: "},
+      {typed(502, "text/html", "Bad Gateway"), "Http HTTP 502: Bad Gateway", "Http HTTP 502: Bad Gateway", true},
+      {typed(404, "text/html", "Not Found"), "Http HTTP 404: Not Found", "Http HTTP 404: Not Found"},
   };
   for (const auto& c : cases) {
     fake.script("crawl_status", c.answer);
     fake.script("crawl_cancel", c.answer);
-    std::string got = outcome(run(qm::api::get_crawl(client, endpoint("crawl"), "job-1")));
+    auto status_answer = run(qm::api::get_crawl(client, endpoint("crawl"), "job-1"));
+    if (!status_answer) {
+      EXPECT_EQ(status_answer.error().passing, c.passing) << c.answer.body;
+    }
+    std::string got = outcome(status_answer);
     std::string del = outcome(run(qm::api::delete_crawl(client, endpoint("crawl"), "job-1")));
     if (c.get.ends_with(": ")) got = got.substr(0, c.get.size());
     if (c.del.ends_with(": ")) del = del.substr(0, c.del.size());

@@ -103,25 +103,47 @@ TEST_F(SendingTest, ARequestRefusedForItsWholeBudgetEndsWithTheServicesAnswer) {
   }
 }
 
-TEST_F(SendingTest, WhileLimitedRequestsGoOneAtATimeUntilOneIsAnswered) {
-  constexpr std::size_t kCount = 8;
-  fake.hold_until(kCount);  // all eight are out when the first 429 comes
-  fake.script("content", too_many(), kCount);
-  FakeAnswer slow_refusal = too_many();
-  slow_refusal.delay = 20ms;  // long enough that a second request let through would overlap
-  fake.script("content", slow_refusal, 2);
-  std::vector<std::future<qm::api::ApiResult<records::ContentResult>>> pending;
-  for (std::size_t i = 0; i < kCount; ++i)
-    pending.push_back(
-        asio::co_spawn(runtime.executor(), content("https://example.com/" + std::to_string(i)), asio::use_future));
-  for (auto& p : pending) {
-    auto result = p.get();
-    EXPECT_TRUE(result) << qm::api::display_api_error(result.error());
+// The fake lets one request through per interval: once the program has met the limit, requests asked for
+// together go out one per interval in the order they asked, and few are refused.
+TEST_F(SendingTest, UnderAFillRateQueuedRequestsGoOutOnePerIntervalInTheirOrder) {
+  qm::env::set("QUIVERMANTLE_RATE_LIMIT_SECONDS", "3600");
+  for (const bool retry_after : {false, true}) {
+    SCOPED_TRACE(retry_after ? "with Retry-After" : "without Retry-After");
+    qm::test::FakeService limiting;  // a service of its own: a pace of its own
+    qm::test::FakeRateLimit limit{40ms, retry_after};
+    if (retry_after) limit.retry_after_value = 30s;  // 30 ms scaled: a little under the interval
+    limiting.limit_rate(limit);
+    EndpointClient to{limiting.endpoint_url("acc", "content"), endpoint("content").headers};
+    auto page = [&](std::string url) {
+      records::ContentPayload payload;
+      payload.url = std::move(url);
+      return qm::api::request_content(client, to, std::move(payload));
+    };
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(run(page("https://learn.example/" + std::to_string(i))));
+    const std::size_t learnt = limiting.requests_to("content").size();
+
+    // Asked for in this order: one thread starts them one after another.
+    constexpr std::size_t kCount = 12;
+    qm::rt::Runtime one{1};
+    std::vector<std::future<qm::api::ApiResult<records::ContentResult>>> pending;
+    for (std::size_t i = 0; i < kCount; ++i)
+      pending.push_back(
+          asio::co_spawn(one.executor(), page("https://example.com/" + std::to_string(i)), asio::use_future));
+    for (auto& p : pending) EXPECT_TRUE(p.get());
+    const auto seen = limiting.requests_to("content");
+    std::vector<std::string> through;
+    std::size_t refused = 0;
+    for (std::size_t i = learnt; i < seen.size(); ++i) {
+      if (seen[i].rate_limited) {
+        ++refused;
+      } else {
+        through.push_back(qm::json::parse(seen[i].body).value()["url"].get<std::string>());
+      }
+    }
+    ASSERT_EQ(through.size(), kCount);
+    for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(through[i], "https://example.com/" + std::to_string(i));
+    EXPECT_LE(refused, kCount / 2);
   }
-  const auto seen = fake.requests_to("content");
-  ASSERT_EQ(seen.size(), kCount + 2 + kCount);
-  // Each request let through went out only once the one before it was answered.
-  for (std::size_t i = kCount + 1; i < kCount + 3; ++i) EXPECT_EQ(seen[i].in_flight, 1u) << i;
 }
 
 TEST_F(SendingTest, OnlyReadsAndRequestsTheServiceNeverGotAreSentAgain) {
@@ -161,6 +183,20 @@ TEST_F(SendingTest, OnlyReadsAndRequestsTheServiceNeverGotAreSentAgain) {
     EXPECT_EQ(ok, c.ok) << c.name;
     EXPECT_EQ(fake.requests_to(c.endpoint).size(), c.requests) << c.name;
   }
+}
+
+// The service reads a page's POST on a kept-alive connection and drops the connection without an answer: it
+// may have done the billed work, so the POST is not sent again, and the task ends with the error.
+TEST_F(SendingTest, APostDroppedOnAKeptConnectionIsSentOnce) {
+  ASSERT_TRUE(run(content("https://example.com/first")));
+  FakeAnswer dropped;
+  dropped.breaks = FakeAnswer::Break::Drop;
+  fake.script("content", dropped);
+  auto answer = run(content("https://example.com/billed"));
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(qm::api::display_api_error(answer.error()).ends_with("connection closed before message completed"))
+      << qm::api::display_api_error(answer.error());
+  EXPECT_EQ(fake.requests_to("content").size(), 2u);
 }
 
 TEST_F(SendingTest, AWaitForTheRateLimitIsToldFromTheRequest) {

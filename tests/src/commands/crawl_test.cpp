@@ -21,6 +21,7 @@
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/jobs/job_store.hpp"
 #include "src/commands/crawl_watch.hpp"
+#include "src/commands/record_paging.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/file_size_limit.hpp"
@@ -178,11 +179,12 @@ TEST_F(CrawlCommandsTest, CommandFailuresAnswerTheirTexts) {
   auto bad_arg = call_command(handler, "start_crawl", R"({"payload":{"limit":1}})");
   EXPECT_FALSE(bad_arg.ok);
   EXPECT_TRUE(fake.requests_to("crawl").size() == 2u);
-  // A crawl request the service may have acted on is not sent again.
+  // A crawl request the service may have acted on is not sent again; an error status whose body is not the
+  // service's is told as that status.
   fake.script("crawl", FakeAnswer::of_type(502, "text/html", "<h1>Bad gateway</h1>"));
   auto bad_gateway = call_command(handler, "start_crawl", R"({"payload":{"url":"https://a"}})");
   EXPECT_FALSE(bad_gateway.ok);
-  EXPECT_TRUE(bad_gateway.text.starts_with("error decoding response body: ")) << bad_gateway.text;
+  EXPECT_EQ(bad_gateway.text, "HTTP 502: <h1>Bad gateway</h1>");
   EXPECT_EQ(fake.requests_to("crawl").size(), 3u);
 
   qm::env::remove("CF_API_TOKEN");
@@ -278,15 +280,12 @@ TEST_F(CrawlCommandsTest, RecordPagesThatCannotBeHadFailTheCrawl) {
       {"no result",
        {FakeAnswer::json(200, Value{{"success", true}})},
        prefix + R"(API error: {"error":"no result in response"})"},
-      {"second page not an envelope",
-       {FakeAnswer::json(200, first_page), FakeAnswer::json_text(200, "oops")},
+      {"second page JSON but not an envelope",
+       {FakeAnswer::json(200, first_page), FakeAnswer::json_text(200, R"({"oops":1})")},
        prefix + "error decoding response body: "},
-      {"second page answered 502 four times",
-       {FakeAnswer::json(200, first_page), FakeAnswer::of_type(502, "text/html", "<h1>Bad gateway</h1>"),
-        FakeAnswer::of_type(502, "text/html", "<h1>Bad gateway</h1>"),
-        FakeAnswer::of_type(502, "text/html", "<h1>Bad gateway</h1>"),
-        FakeAnswer::of_type(502, "text/html", "<h1>Bad gateway</h1>")},
-       prefix + "error decoding response body: "},
+      {"second page refused with a page that is not the service's",
+       {FakeAnswer::json(200, first_page), FakeAnswer::of_type(404, "text/html", "<h1>Not Found</h1>")},
+       prefix + "HTTP 404: <h1>Not Found</h1>"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -333,13 +332,14 @@ TEST_F(CrawlCommandsTest, ARecordPageFailingTwiceThenAnsweredGivesEveryRecord) {
 TEST_F(CrawlCommandsTest, AWatchedCrawlUnderTheRateLimitCompletesWithEveryRecordAndSaysItWaits) {
   for (const bool retry_after : {true, false}) {
     SCOPED_TRACE(retry_after ? "with Retry-After" : "without Retry-After");
-    fake.reset();
+    qm::test::FakeService limiting;  // new to the program: it has not learnt this service's pace
+    qm::env::set("QUIVERMANTLE_API_BASE_URL", limiting.base_url());
     app = std::make_shared<qm::test::TestApp>(work.path());
     handler = qm::app::make_invoke_handler(
         std::make_shared<qm::app::AppState>(qm::app::AppState{std::make_shared<qm::http::Client>()}), app);
-    fake.set_job_plan({{"completed"}, 250});
+    limiting.set_job_plan({{"completed"}, 250});
     // One request per 200 ms: the status request and each record page come sooner than that.
-    fake.limit_rate(qm::test::FakeRateLimit{std::chrono::milliseconds(200), retry_after});
+    limiting.limit_rate(qm::test::FakeRateLimit{std::chrono::milliseconds(200), retry_after});
     auto answer = call_command(handler, "start_crawl", R"({"payload":{"url":"https://site.test"},"wait":true})");
     ASSERT_TRUE(answer.ok) << answer.text;
     const std::string id = qm::json::parse(answer.text).value().get<std::string>();
@@ -359,9 +359,89 @@ TEST_F(CrawlCommandsTest, AWatchedCrawlUnderTheRateLimitCompletesWithEveryRecord
     }
     EXPECT_GT(waits, 0u);
     std::size_t refused = 0;
-    for (const auto& r : fake.requests()) refused += r.rate_limited ? 1 : 0;
+    for (const auto& r : limiting.requests()) refused += r.rate_limited ? 1 : 0;
     EXPECT_GT(refused, 0u);
   }
+}
+
+// The service's status and record pages fail in passing (a gateway's error page, a dropped connection) for
+// two minutes, scaled: the watch holds on and the crawl completes with every page.
+TEST_F(CrawlCommandsTest, AWatchedCrawlOutlivesAnOutageOfTheService) {
+  fake.set_job_plan({{"running", "completed"}, 120});
+  FakeAnswer dropped;
+  dropped.breaks = FakeAnswer::Break::Drop;
+  fake.fail("crawl_status", "", dropped, 2);
+  fake.fail_for("crawl_status", "", FakeAnswer::of_type(502, "text/html", "Bad Gateway"),
+                std::chrono::milliseconds(1200));
+  auto answer = call_command(handler, "start_crawl", R"({"payload":{"url":"https://site.test"},"wait":true})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  ASSERT_TRUE(wait_for("crawl-complete", 1, std::chrono::seconds(60)));
+  EXPECT_EQ(events("crawl-complete").at(0),
+            (Value{{"job_id", "fake-job-1"}, {"page_count", 120}, {"status", "completed"}}));
+  const auto dir = job("fake-job-1").further.at("output_dir").get<std::string>();
+  auto raw = qm::json::parse(qm::fs::read_file("output/crawls/" + dir + "/raw.json").value()).value();
+  EXPECT_EQ(raw["records"].size(), 120u);
+  EXPECT_EQ(job("fake-job-1").status, "completed");
+}
+
+// An outage longer than 30 minutes, scaled, ends the watch with a text that says what to do; once the
+// service answers again, Check Status brings the crawl home.
+TEST_F(CrawlCommandsTest, AWatchThatGaveUpLeavesTheCrawlToCheckStatus) {
+  qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.001");
+  fake.set_job_plan({{"completed"}, 3});
+  fake.fail_for("crawl_status", "", FakeAnswer::json_text(503, R"({"success":false,"errors":[]})"),
+                std::chrono::seconds(3600));
+  auto answer = call_command(handler, "start_crawl", R"({"payload":{"url":"https://site.test"},"wait":true})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  ASSERT_TRUE(wait_for("crawl-complete", 1, std::chrono::seconds(60)));
+  const Value ended = events("crawl-complete").at(0);
+  EXPECT_EQ(ended["status"], "failed");
+  EXPECT_EQ(ended["error"],
+            qm::app::HoldOn::gave_up_text(qm::api::ApiError::api(
+                Value{{"errors", Value::array()}, {"messages", nullptr}, {"result", nullptr}, {"success", false}})));
+  EXPECT_TRUE(ended["error"].get<std::string>().ends_with("Check Status can bring it home.")) << ended;
+  EXPECT_EQ(job("fake-job-1").status, "failed");
+
+  fake.stop_failing();  // the service answers again
+  auto check = call_command(handler, "check_crawl_status", R"({"jobId":"fake-job-1"})");
+  ASSERT_TRUE(check.ok) << check.text;
+  ASSERT_TRUE(wait_for("crawl-complete", 2, std::chrono::seconds(60)));
+  EXPECT_EQ(events("crawl-complete").at(1),
+            (Value{{"job_id", "fake-job-1"}, {"page_count", 3}, {"status", "completed"}}));
+  EXPECT_EQ(job("fake-job-1").status, "completed");
+  EXPECT_EQ(job("fake-job-1").further.at("page_count"), 3);
+}
+
+// A crawl started without waiting completes at the service: Check Status, asked twice at once, saves its
+// pages once; Cancel on it keeps "completed" and sends no cancellation.
+TEST_F(CrawlCommandsTest, CheckStatusBringsACompletedCrawlHomeOnceAndCancelKeepsItsEnding) {
+  fake.set_job_plan({{"completed"}, 120});
+  auto started = call_command(handler, "start_crawl", R"({"payload":{"url":"https://done.test"}})");
+  ASSERT_TRUE(started.ok) << started.text;
+  EXPECT_EQ(job("fake-job-1").status, "pending");
+  auto first = call_command(handler, "check_crawl_status", R"({"jobId":"fake-job-1"})");
+  auto second = call_command(handler, "check_crawl_status", R"({"jobId":"fake-job-1"})");
+  ASSERT_TRUE(first.ok) << first.text;
+  ASSERT_TRUE(second.ok) << second.text;
+  ASSERT_TRUE(wait_for("crawl-complete"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(events("crawl-complete"),
+            (std::vector<Value>{{{"job_id", "fake-job-1"}, {"page_count", 120}, {"status", "completed"}}}));
+  auto stored = job("fake-job-1");
+  EXPECT_EQ(stored.status, "completed");
+  EXPECT_EQ(stored.further.at("page_count"), 120);
+  ASSERT_EQ(crawl_folders().size(), 1u);
+  EXPECT_EQ(stored.further.at("output_dir"), crawl_folders().at(0));
+  std::size_t first_pages = 0;
+  for (const auto& target : status_targets()) first_pages += target == "/fake-job-1?limit=100" ? 1u : 0u;
+  EXPECT_EQ(first_pages, 1u);
+
+  auto cancel = call_command(handler, "cancel_crawl", R"({"jobId":"fake-job-1"})");
+  ASSERT_TRUE(cancel.ok) << cancel.text;
+  EXPECT_EQ(cancel.text, R"("completed")");
+  EXPECT_TRUE(fake.requests_to("crawl_cancel").empty());
+  EXPECT_EQ(job("fake-job-1").status, "completed");
+  EXPECT_EQ(fake.job_status("fake-job-1"), "completed");
 }
 
 TEST_F(CrawlCommandsTest, PagingEndsAtACursorAlreadySeenAndSendsItAsOneQueryValue) {

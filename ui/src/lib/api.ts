@@ -15,6 +15,7 @@ import type {
   CrawlStatistics,
   CrawlStatusEvent,
   CredentialsStatus,
+  PageBatchProgressEvent,
   HistoryEntry,
   Job,
   JsonExtractInput,
@@ -51,7 +52,8 @@ export const startCrawl = (payload: CrawlPayload, label?: string, wait?: boolean
 export const batchCrawl = (file: string, payload: CrawlPayload, wait?: boolean, formats?: string[]) =>
   invoke<string[]>("batch_crawl", { file, payload, wait, formats });
 export const checkCrawlStatus = (jobId: string) => invoke<CrawlResult>("check_crawl_status", { jobId });
-export const cancelCrawl = (jobId: string) => invoke<null>("cancel_crawl", { jobId });
+// Null once cancelled; the service's ending when the crawl had already ended there (nothing is cancelled).
+export const cancelCrawl = (jobId: string) => invoke<string | null>("cancel_crawl", { jobId });
 export const rerunCrawl = (jobId: string) => invoke<string>("rerun_crawl", { jobId });
 export const searchResults = (jobId: string, query: string) => invoke<SearchHit[]>("search_results", { jobId, query });
 export const getStatistics = (jobId: string) => invoke<CrawlStatistics | null>("get_statistics", { jobId });
@@ -119,4 +121,5 @@ export const onSnapshotComplete = listener<TaskCompletion>("snapshot-complete");
 export const onScreenshotComplete = listener<TaskCompletion>("screenshot-complete");
 export const onPdfComplete = listener<TaskCompletion>("pdf-complete");
 export const onCrawlerProgress = listener<CrawlerProgressEvent>("crawler-progress");
+export const onPageBatchProgress = listener<PageBatchProgressEvent>("page-batch-progress");
 export const onCrawlerComplete = listener<CrawlerCompleteEvent>("crawler-complete");

@@ -31,6 +31,8 @@ const FOR_BACKEND: Record<keyof typeof backend, string> = {
   service_error_5006: UNREACHABLE,
   service_error_other: "The service failed: Odd (code 5007)",
   undecodable_answer: DECODE,
+  status_page_502: backend.status_page_502,
+  watch_gave_up: backend.watch_gave_up,
   connection_refused: NETWORK,
   timed_out: NETWORK,
   job_not_found: backend.job_not_found,
@@ -79,6 +81,17 @@ describe("friendlyError", () => {
       "a named folder",
       "Could not open the folder /data/output: no file manager timed out",
       "Could not open the folder /data/output: no file manager timed out",
+    ],
+    ["an answer cut short", "error decoding response body: connection error: Transferred a partial file", NETWORK],
+    ["an answer stalled", "error decoding response body: nothing received for 5000 ms: the transfer stalled", NETWORK],
+    [
+      "records a watch could not read",
+      "Failed to fetch the crawl's records: No answer of the service could be read for 30 minutes (the last: " +
+        "error decoding response body: expected value at line 1 column 1). The crawl may still be running at " +
+        "the service: Check Status can bring it home.",
+      "Failed to fetch the crawl's records: No answer of the service could be read for 30 minutes (the last: " +
+        "error decoding response body: expected value at line 1 column 1). The crawl may still be running at " +
+        "the service: Check Status can bring it home.",
     ],
     ["corrupt file", "Parse error at line 3", CORRUPT],
     ["invalid JSON", "invalid JSON in settings", CORRUPT],

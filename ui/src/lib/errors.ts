@@ -94,9 +94,15 @@ export function describeError(error: unknown): ErrorWords {
   const words = (message: string): ErrorWords => (message === text ? { message } : { message, details: text });
 
   // Texts that name a file or folder of the user's, or a crawl the service runs but the job store could not
-  // keep, are shown as they are: the name or the job id is what helps.
-  if (/^(Could not (open the folder|read the URL list) |The service started crawl job )/.test(text))
+  // keep, are shown as they are: the name or the job id is what helps. So is a watch that gave up for want of
+  // a readable answer: it says what the user can do.
+  if (
+    /^(Could not (open the folder|read the URL list) |The service started crawl job |(Failed to fetch the crawl's records: )?No answer of the service could be read )/.test(
+      text,
+    )
+  ) {
     return { message: text };
+  }
 
   if (has(text, "CF_ACCOUNT_ID", "CF_API_TOKEN", "Missing environment variable")) {
     return words("Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token.");
@@ -116,7 +122,10 @@ export function describeError(error: unknown): ErrorWords {
   ) {
     return words("Could not reach the URL. Please check that the URL is correct and the website is accessible.");
   }
-  if (has(text, "dns error", "error sending request", "connect error", "Connection refused")) {
+  if (
+    has(text, "dns error", "error sending request", "connect error", "Connection refused", "connection error") ||
+    /error decoding response body: (operation timed out|nothing received)/.test(text)
+  ) {
     return words("Network error. Please check your internet connection and try again.");
   }
   if (has(text, "timed out", "deadline has elapsed", "timeout")) {
@@ -131,6 +140,7 @@ export function describeError(error: unknown): ErrorWords {
   const service = serviceFailure(text);
   if (service) return words(service);
   if (has(text, "not found", "No such file")) return { message: text };
+  // A 2xx answer that cannot be read (an error status is told as "HTTP {status}: ...").
   if (has(text, "error decoding response body", "expected value at")) {
     return words(
       "Failed to decode the API response. The Cloudflare API may have changed its format \u2014 please update the app or report this issue.",
@@ -167,4 +177,8 @@ export function showError(error: unknown, context?: string): void {
 
 export function showSuccess(text: string): void {
   toast.success(text);
+}
+
+export function showNotice(text: string): void {
+  toast.info(text);
 }

@@ -243,6 +243,16 @@ export interface CrawlerProgressEvent {
   task_id: string;
   page: number;
   total_pages: number;
+  // Sent again while the page's request waits for the service's rate limit: the seconds it waits.
+  retry_in?: number;
+}
+// Sent while an item of a page batch waits for the service's rate limit.
+export interface PageBatchProgressEvent {
+  batch: string;
+  index: number;
+  total: number;
+  url: string;
+  retry_in: number;
 }
 export interface CrawlerCompleteEvent {
   task_id: string;

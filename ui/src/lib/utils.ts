@@ -4,3 +4,9 @@ import { twMerge } from "tailwind-merge";
 export function cn(...inputs: ClassValue[]): string {
   return twMerge(clsx(inputs));
 }
+
+// What a wait for the service's rate limit shows, with the item it holds back ("3 of 12") when given.
+export function rateLimitWaitText(seconds: number, item?: string): string {
+  const wait = `Waiting for the service's rate limit (${seconds} s)`;
+  return item ? `${wait} \u2014 ${item}` : wait;
+}

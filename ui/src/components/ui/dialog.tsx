@@ -109,6 +109,7 @@ export function ConfirmDialog({
   title,
   description,
   confirm,
+  keep = "Cancel",
   icon,
   onConfirm,
   onCancel,
@@ -116,6 +117,8 @@ export function ConfirmDialog({
   title: ReactNode;
   description: ReactNode;
   confirm: string;
+  // The label of the button that leaves everything as it is.
+  keep?: string;
   icon?: ReactNode;
   onConfirm: () => void;
   onCancel: () => void;
@@ -124,7 +127,7 @@ export function ConfirmDialog({
     <Dialog role="alertdialog" title={title} description={description} onClose={onCancel}>
       <CardContent className="flex flex-wrap justify-end gap-2">
         <Button type="button" variant="outline" data-autofocus onClick={onCancel}>
-          Cancel
+          {keep}
         </Button>
         <Button type="button" variant="destructive" onClick={onConfirm}>
           {icon}

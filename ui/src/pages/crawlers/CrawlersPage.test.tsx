@@ -98,6 +98,16 @@ describe("crawler run form", () => {
     act(() => bridge.emit("crawler-progress", { task_id: "t9", page: 5, total_pages: 9 }));
     act(() => bridge.emit("crawler-progress", { task_id: "t2", page: 1, total_pages: 2 }));
     expect(screen.getByText("Fetching page 1 of 2...")).toBeTruthy();
+    // A wait for the service's rate limit shows for as long as it lasts, then the page again.
+    vi.useFakeTimers();
+    try {
+      act(() => bridge.emit("crawler-progress", { task_id: "t2", page: 1, total_pages: 2, retry_in: 5 }));
+      expect(screen.getByText("Waiting for the service's rate limit (5 s) \u2014 page 1 of 2")).toBeTruthy();
+      act(() => vi.advanceTimersByTime(5000));
+      expect(screen.getByText("Fetching page 1 of 2...")).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
     act(() => bridge.emit("crawler-complete", { task_id: "t2", error: backend.missing_credentials }));
     // The outcome reaches the screen through the query client's next notification.
     expect(await screen.findByText(/^Error: Cloudflare credentials are not configured/)).toBeTruthy();

@@ -7,6 +7,7 @@ import { matchById } from "@/lib/match";
 import { historyListQuery } from "@/lib/queries";
 import { startRun, useRun } from "@/lib/runs";
 import type { CrawlerInput } from "@/lib/types";
+import { rateLimitWaitText } from "@/lib/utils";
 
 export const crawlerHistoryQuery = () => historyListQuery("crawler-history", listCrawlerHistory);
 
@@ -39,11 +40,23 @@ export function useCrawlerRun(crawlerId: string) {
           const m = await matchById(crawlerListeners, "task_id");
           try {
             const id = await runCrawler(input);
-            const done = await m.until(id, (event) => {
-              if (event.kind === "complete") return event.payload;
-              report(`Fetching page ${event.payload.page} of ${event.payload.total_pages}...`);
-              return undefined;
-            });
+            // A wait for the service's rate limit shows for as long as it lasts, then the page again.
+            let timer: ReturnType<typeof setTimeout> | undefined;
+            const done = await m
+              .until(id, (event) => {
+                if (event.kind === "complete") return event.payload;
+                const { page, total_pages: total, retry_in: wait } = event.payload;
+                const fetching = `Fetching page ${page} of ${total}...`;
+                clearTimeout(timer);
+                if (wait === undefined) {
+                  report(fetching);
+                } else {
+                  report(rateLimitWaitText(wait, `page ${page} of ${total}`));
+                  timer = setTimeout(() => report(fetching), wait * 1000);
+                }
+                return undefined;
+              })
+              .finally(() => clearTimeout(timer));
             if (done.error) throw done.error;
             void client.invalidateQueries({ queryKey: crawlerHistoryQuery().queryKey, exact: true });
             return done.filepath ? { filepath: done.filepath, itemCount: done.item_count ?? 0, historyError: done.history_error ?? "" } : null;

@@ -1,5 +1,5 @@
 import { ArrowLeft, CircleX, FolderOpen, List, LoaderCircle, RefreshCw } from "lucide-react";
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import {
   Button,
@@ -19,6 +19,7 @@ import { showError } from "@/lib/errors";
 import { openPath } from "@/lib/framework";
 import { isEndingStatus, statusText } from "@/lib/options";
 import type { Job } from "@/lib/types";
+import { CancelCrawlDialog } from "./CancelCrawlDialog";
 import { JOB_LINKS } from "./jobActions";
 import { useCancelCrawl, useCrawlStatus, useJobDetail, useJobs, useRerunCrawl } from "./queries";
 
@@ -48,6 +49,7 @@ export function JobDetailPage() {
   // The live status belongs to the job shown: another job starts without one.
   const { live, checking, check } = useCrawlStatus(jobId);
   const cancel = useCancelCrawl(jobId);
+  const [confirmingCancel, setConfirmingCancel] = useState(false);
   // The job whose page is shown; none once the page is left. A re-run answered later moves nobody elsewhere.
   const shown = useRef<string | null>(jobId);
   useEffect(() => {
@@ -134,7 +136,7 @@ export function JobDetailPage() {
               Re-run
             </Button>
             {!isEndingStatus(j.status) ? (
-              <Button size="sm" variant="destructive" onClick={() => cancel.mutate()}>
+              <Button size="sm" variant="destructive" onClick={() => setConfirmingCancel(true)}>
                 <CircleX className="h-4 w-4" />
                 Cancel
               </Button>
@@ -188,6 +190,15 @@ export function JobDetailPage() {
           </pre>
         </CardContent>
       </Card>
+      {confirmingCancel ? (
+        <CancelCrawlDialog
+          onConfirm={() => {
+            setConfirmingCancel(false);
+            cancel.mutate();
+          }}
+          onKeep={() => setConfirmingCancel(false)}
+        />
+      ) : null}
     </div>
   );
 }

@@ -12,7 +12,7 @@ import { useJobs } from "./queries";
 vi.setConfig({ testTimeout: 30000 });
 configure({ asyncUtilTimeout: 5000 });
 
-const toasts = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
+const toasts = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn(), info: vi.fn() }));
 vi.mock("sonner", () => ({ toast: toasts }));
 
 const job = (id: string, status: string, extra: Partial<Job> = {}): Job => ({
@@ -30,6 +30,7 @@ beforeEach(() => {
   bridge = installMockBridge();
   toasts.error.mockReset();
   toasts.success.mockReset();
+  toasts.info.mockReset();
 });
 afterEach(cleanup);
 
@@ -110,6 +111,34 @@ describe("job detail page", () => {
     renderAt("/jobs/a");
     expect(await screen.findByText("null")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Cancel" }) !== null).toBe(offered);
+  });
+
+  it("asks before it cancels, and tells when the service had already ended the crawl", async () => {
+    bridge.answers.get_job_detail = job("a", "pending");
+    bridge.answers.cancel_crawl = null;
+    renderAt("/jobs/a");
+    const cancels = () => bridge.calls.filter((c) => c.command === "cancel_crawl").length;
+    fireEvent.click(await screen.findByRole("button", { name: "Cancel" }));
+    expect(screen.getByRole("alertdialog", { name: "Cancel this crawl?" })).toBeTruthy();
+    fireEvent.click(button("Keep Crawl"));
+    fireEvent.click(button("Cancel"));
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(cancels()).toBe(0);
+
+    fireEvent.click(button("Cancel"));
+    fireEvent.click(button("Cancel Crawl"));
+    await waitFor(() => expect(toasts.success).toHaveBeenCalledWith("Crawl cancelled"));
+    expect(cancels()).toBe(1);
+
+    bridge.answers.cancel_crawl = "completed";
+    fireEvent.click(button("Cancel"));
+    fireEvent.click(button("Cancel Crawl"));
+    await waitFor(() =>
+      expect(toasts.info).toHaveBeenCalledWith(
+        "The crawl had already ended at the service (completed): nothing was cancelled.",
+      ),
+    );
   });
 
   it("shows the live status, then re-runs into the new job's page without it", async () => {

@@ -2,7 +2,7 @@
 // job, its live status, and the commands that change jobs.
 import { mutationOptions, queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { cancelCrawl, checkCrawlStatus, deleteJobs, getJobDetail, listJobs, rerunCrawl } from "@/lib/api";
-import { showError, showSuccess } from "@/lib/errors";
+import { showError, showNotice, showSuccess } from "@/lib/errors";
 import { JOBS_POLL_MS, keepWhenEqual } from "@/lib/queries";
 
 export const jobsQuery = () =>
@@ -60,13 +60,18 @@ export function useDeleteJobs() {
   });
 }
 
-// Cancelling reads the job again, which then shows the status the back end recorded.
+// Cancelling reads the job again, which then shows the status the back end recorded. A crawl the service had
+// already ended is not cancelled and keeps its ending; the user is told which.
 export function useCancelCrawl(jobId: string) {
   const client = useQueryClient();
   return useMutation({
     mutationFn: () => cancelCrawl(jobId),
-    onSuccess: () => {
-      showSuccess("Crawl cancelled");
+    onSuccess: (ended) => {
+      if (ended) {
+        showNotice(`The crawl had already ended at the service (${ended}): nothing was cancelled.`);
+      } else {
+        showSuccess("Crawl cancelled");
+      }
       return client.invalidateQueries({ queryKey: jobQuery(jobId).queryKey, exact: true });
     },
     onError: (error) => showError(error, "Failed to cancel crawl"),

@@ -171,6 +171,30 @@ describe("page task forms", () => {
     });
   });
 
+  it("shows a wait of one of its items for the service's rate limit while the batch runs", async () => {
+    let finish = () => {};
+    bridge.answers.batch_markdown = () =>
+      new Promise((resolve) => (finish = () => resolve({ results: [{ url: "https://b.example", filepath: "b.md" }] })));
+    renderAt("/new?action=markdown&batch=true");
+    fireEvent.change(document.getElementById("task-url")!, { target: { value: "a.example\nb.example" } });
+    click("Fetch Markdown");
+    await listening("page-batch-progress");
+    vi.useFakeTimers();
+    try {
+      const wait = { batch: "batch_markdown", index: 2, total: 2, url: "https://b.example", retry_in: 8 };
+      act(() => bridge.emit("page-batch-progress", { ...wait, url: "https://other.example" }));
+      expect(screen.queryByText(/Waiting for the service's rate limit/)).toBeNull();
+      act(() => bridge.emit("page-batch-progress", wait));
+      expect(screen.getByText("Waiting for the service's rate limit (8 s) \u2014 2 of 2")).toBeTruthy();
+      act(() => vi.advanceTimersByTime(8000));
+      expect(screen.queryByText(/Waiting for the service's rate limit/)).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+    act(() => finish());
+    expect(await screen.findByText("b.md")).toBeTruthy();
+  });
+
   it("needs a selector for scrape and HTML for a PDF from HTML", async () => {
     renderAt("/new?action=scrape");
     typeUrl("a.example");

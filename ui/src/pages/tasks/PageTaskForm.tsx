@@ -150,7 +150,7 @@ export function PageTaskForm<I, V>({
       <LiveMessage
         text={
           run.running
-            ? task.running[mode]
+            ? run.waiting || task.running[mode]
             : saved
               ? `${task.success} Saved as ${splitPath(saved).name}.`
               : answer
@@ -158,7 +158,7 @@ export function PageTaskForm<I, V>({
                 : null
         }
       />
-      <LoadingBar loading={run.running} label={task.running[mode]} />
+      <LoadingBar loading={run.running} label={run.waiting || task.running[mode]} />
       <ErrorLine error={run.error} />
       {saved ? <ResultCard message={task.success} path={saved} /> : null}
       {saved ? <ErrorLine error={run.historyError} /> : null}

@@ -4,6 +4,7 @@ import { onCrawlComplete, onCrawlStatus } from "@/lib/api";
 import { DEFAULT_REJECT_RESOURCE_TYPES } from "@/lib/options";
 import type { BatchProgressEvent, CrawlCompleteEvent, CrawlPayload, CrawlStatusEvent } from "@/lib/types";
 import { normalizeUrl } from "@/lib/url";
+import { rateLimitWaitText } from "@/lib/utils";
 import type { TaskType } from "./pageTask";
 import { parseSchemaText } from "./schema";
 
@@ -145,7 +146,7 @@ const retryIn = (event: object | undefined): number | undefined =>
 // What such an event shows; undefined for any other.
 export function rateLimitText(event: object | undefined): string | undefined {
   const seconds = retryIn(event);
-  return seconds === undefined ? undefined : `Waiting for the service's rate limit (${seconds} s)`;
+  return seconds === undefined ? undefined : rateLimitWaitText(seconds);
 }
 
 // The events with one more: a wait for the rate limit gives way to whatever follows it.

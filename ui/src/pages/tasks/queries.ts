@@ -3,11 +3,18 @@
 // under its keys, so leaving the page or choosing another type and coming back shows them as they stand.
 import { useQueryClient, type QueryKey } from "@tanstack/react-query";
 import { useState } from "react";
-import { batchCrawl, getJobDetail, onBatchProgress, startCrawl } from "@/lib/api";
+import { batchCrawl, getJobDetail, onBatchProgress, onPageBatchProgress, startCrawl } from "@/lib/api";
 import type { Unlisten } from "@/lib/bridge";
 import { matchById } from "@/lib/match";
 import { clearRun, startRun, useRun, type Report, type Run } from "@/lib/runs";
-import type { BatchProgressEvent, BatchSummary, CrawlCompleteEvent, TaskCompletion } from "@/lib/types";
+import type {
+  BatchProgressEvent,
+  BatchSummary,
+  CrawlCompleteEvent,
+  PageBatchProgressEvent,
+  TaskCompletion,
+} from "@/lib/types";
+import { rateLimitWaitText } from "@/lib/utils";
 import {
   buildBatchPayload,
   buildCrawlPayload,
@@ -45,7 +52,8 @@ export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, histo
   const singleKey = runKey(kind, "single");
   const batchKey = runKey(kind, "batch");
   const single = useRun<undefined, SavedPage>(singleKey);
-  const batch = useRun<undefined, BatchSummary>(batchKey);
+  // A batch run reports its item's wait for the service's rate limit, for as long as it lasts.
+  const batch = useRun<string, BatchSummary>(batchKey);
   // A run refused before anything was sent: its message in place of the last run's outcome.
   const [refusal, setRefusal] = useState("");
   const last = newer(single, batch);
@@ -57,6 +65,7 @@ export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, histo
     // The saved page is missing from its history list, and why.
     historyError: single?.status === "done" ? (single.outcome?.historyError ?? "") : "",
     batchAnswer: batch?.status === "done" ? (batch.outcome ?? null) : null,
+    waiting: batch?.status === "running" ? (batch.progress ?? "") : "",
     runSingle(input: I, label: string) {
       setRefusal("");
       if (batch?.status === "failed") clearRun(batchKey);
@@ -76,7 +85,26 @@ export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, histo
     runBatch(urls: string[], input: I) {
       setRefusal("");
       if (single?.status === "failed") clearRun(singleKey);
-      startRun<undefined, BatchSummary>(batchKey, () => task.batch(urls, input));
+      startRun<string, BatchSummary>(
+        batchKey,
+        async (report) => {
+          const ours = (e: PageBatchProgressEvent) => e.total === urls.length && urls[e.index - 1] === e.url;
+          let timer: ReturnType<typeof setTimeout> | undefined;
+          const stop = await onPageBatchProgress((e) => {
+            if (!ours(e)) return;
+            clearTimeout(timer);
+            report(rateLimitWaitText(e.retry_in, `${e.index} of ${e.total}`));
+            timer = setTimeout(() => report(""), e.retry_in * 1000);
+          }).catch(() => null);
+          try {
+            return await task.batch(urls, input);
+          } finally {
+            clearTimeout(timer);
+            stop?.();
+          }
+        },
+        "",
+      );
     },
     refuse(message: string) {
       clearRun(singleKey);
