@@ -31,7 +31,7 @@ const FOR_BACKEND: Record<keyof typeof backend, string> = {
   service_error_5006: UNREACHABLE,
   service_error_other: "The service failed: Odd (code 5007)",
   undecodable_answer: DECODE,
-  status_page_502: backend.status_page_502,
+  status_page_502: "The service failed: Bad Gateway (HTTP 502)",
   watch_gave_up: backend.watch_gave_up,
   connection_refused: NETWORK,
   timed_out: NETWORK,

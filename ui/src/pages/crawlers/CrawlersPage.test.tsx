@@ -76,7 +76,6 @@ describe("crawler run form", () => {
     };
     renderPage();
     choose("Amazon Search");
-    await listening();
     query("laptop");
     fireEvent.click(run());
     expect(await screen.findByText("Found 2 items. Results saved.")).toBeTruthy();

@@ -111,7 +111,6 @@ describe("page task forms", () => {
   it("shows a saved page whose history entry could not be written, with the reason", async () => {
     bridge.answers.fetch_content = "t4";
     renderAt("/new?action=content");
-    await listening("content-complete");
     typeUrl("a.example");
     click("Fetch Content");
     await waitFor(() => expect(callOf("fetch_content")).toHaveLength(1));
@@ -178,7 +177,7 @@ describe("page task forms", () => {
     renderAt("/new?action=markdown&batch=true");
     fireEvent.change(document.getElementById("task-url")!, { target: { value: "a.example\nb.example" } });
     click("Fetch Markdown");
-    await listening("page-batch-progress");
+    await waitFor(() => expect(bridge.listenerCount("page-batch-progress")).toBe(1));
     vi.useFakeTimers();
     try {
       const wait = { batch: "batch_markdown", index: 2, total: 2, url: "https://b.example", retry_in: 8 };
