@@ -166,6 +166,16 @@ TEST_F(FakeServiceTest, AFillRateAndRequestsThatFailAGivenNumberOfTimes) {
   for (const char* query : {"?limit=100", "?limit=100&cursor=100", "?limit=100&cursor=100", "?limit=100&cursor=100"})
     statuses.push_back(call("GET", url(std::string("crawl/none") + query))->status);
   EXPECT_EQ(statuses, (std::vector<int>{404, 502, 502, 404}));
+
+  // A Retry-After of the test's choosing, and a failing that lasts until it is ended.
+  ASSERT_EQ(call("POST", control + "rate_limit", R"({"interval_ms":60000,"retry_after_seconds":10})")->status, 200);
+  EXPECT_EQ(call("POST", url("content"), "{}")->status, 200);
+  EXPECT_EQ(call("POST", url("content"), "{}")->header("Retry-After"), "10");
+  ASSERT_EQ(call("POST", control + "rate_limit", "{}")->status, 200);
+  ASSERT_EQ(call("POST", control + "fail", R"({"endpoint":"crawl_status","status":503,"for_ms":600000})")->status, 200);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(call("GET", url("crawl/none"))->status, 503);
+  fake.stop_failing();
+  EXPECT_EQ(call("GET", url("crawl/none"))->status, 404);
 }
 
 }  // namespace
