@@ -24,6 +24,7 @@
 #include "bench/bench_timing.hpp"
 #include "bench/serve_client.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/runtime/file_writer.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "quivermantle/output/history_log.hpp"
 #include "tests/fake_service/fake_service.hpp"
@@ -96,6 +97,9 @@ double appends_at_once(std::size_t count) {
   }
   while (done < count) std::this_thread::sleep_for(std::chrono::microseconds(200));
   const double seconds = seconds_since(start);
+  // The writer done with its hand-overs to the runtime before the runtime goes.
+  qm::rt::wait_delivery<int>(
+      [](qm::rt::Deliver<int> deliver) { qm::rt::FileWriter::global().post([deliver] { deliver(0); }); });
   runtime.shutdown();
   return seconds;
 }

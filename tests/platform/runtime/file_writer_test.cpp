@@ -13,6 +13,13 @@
 
 #include "platform/runtime/runtime.hpp"
 
+// ThreadSanitizer refuses to start threads in the child of a process that has more than one.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QM_FORK_WITH_THREADS_REFUSED 1
+#endif
+#endif
+
 namespace {
 
 // Tasks waiting for the writer hold no thread: one worker starts them all before any is answered, and each
@@ -61,11 +68,16 @@ TEST(FileWriter, TasksAwaitItsWorkWithoutHoldingAThread) {
   for (int i = 0; i < 2000 && sum < kTasks; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(sum.load(), kTasks);
   EXPECT_EQ(on_worker.load(), kTasks);  // resumed on the runtime's one worker, not on the writer's thread
+  // The writer done with its hand-overs to the runtime before the runtime goes.
+  qm::rt::wait_delivery<int>([&writer](qm::rt::Deliver<int> deliver) { writer.post([deliver] { deliver(0); }); });
   runtime.shutdown();
   for (const auto& id : ran_on) EXPECT_EQ(id, ran_on.front());  // the writer's one thread
 }
 
 TEST(FileWriter, AForkedChildGetsAWriterOfItsOwn) {
+#ifdef QM_FORK_WITH_THREADS_REFUSED
+  GTEST_SKIP() << "ThreadSanitizer starts no thread after a fork of a process with threads";
+#endif
   EXPECT_EQ(qm::rt::wait_delivery<int>(
                 [](qm::rt::Deliver<int> deliver) { qm::rt::FileWriter::global().post([deliver] { deliver(1); }); }),
             1);

@@ -12,6 +12,7 @@
 
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/utf8_file.hpp"
+#include "platform/runtime/file_writer.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/work_dir.hpp"
 
@@ -194,6 +195,10 @@ TEST_F(JobStoreTest, TasksAwaitTheirChangesAndAllAreKept) {
         [](const std::string&) {});
   }
   for (int i = 0; i < 3000 && stored < kTasks; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The file writer done with what it was handed, its last hand-over to the runtime included, before the
+  // runtime goes.
+  qm::rt::wait_delivery<int>(
+      [](qm::rt::Deliver<int> deliver) { qm::rt::FileWriter::global().post([deliver] { deliver(0); }); });
   runtime.shutdown();
   EXPECT_EQ(stored.load(), kTasks);
   const auto jobs = qm::jobs::load_jobs().value();

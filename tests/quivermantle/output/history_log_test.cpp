@@ -19,6 +19,7 @@
 
 #include "platform/fs/atomic_file.hpp"
 #include "platform/json/pretty_scan.hpp"
+#include "platform/runtime/file_writer.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/work_dir.hpp"
@@ -291,6 +292,10 @@ TEST_F(HistoryLogTest, AppendsArrivingTogetherAreWrittenTogether) {
         [](const std::string&) {});
   }
   while (written + failed < kAppends) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The file writer done with what it was handed, its last hand-over to the runtime included, before the
+  // runtime goes.
+  qm::rt::wait_delivery<int>(
+      [](qm::rt::Deliver<int> deliver) { qm::rt::FileWriter::global().post([deliver] { deliver(0); }); });
   runtime.shutdown();
   EXPECT_EQ(failed.load(), 0);
   const Value list = parse(read("output/content/content_log.json"));

@@ -19,6 +19,13 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/work_dir.hpp"
 
+// ThreadSanitizer refuses to start threads in the child of a process that has more than one.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QM_FORK_WITH_THREADS_REFUSED 1
+#endif
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,6 +140,9 @@ TEST_F(InterruptedSaves, NothingIsRemovedWhileTheStoreCannotBeRead) {
 // completed is completed with its folder, no job is pending with a folder, and every folder left holds a
 // whole raw.json with the job's page count.
 TEST_F(InterruptedSaves, KillsDuringCrawlSavesLeaveOnlyWholeFolders) {
+#ifdef QM_FORK_WITH_THREADS_REFUSED
+  GTEST_SKIP() << "ThreadSanitizer starts no thread after a fork of a process with threads";
+#endif
   std::mt19937 random(1217);
   std::set<std::string> reported;
   for (int round = 0; round < 24; ++round) {
