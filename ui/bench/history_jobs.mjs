@@ -237,14 +237,14 @@ async function typeInFilter({ placeholder, text, rowUrls }) {
 }
 
 // The URLs of the first rows in view, for each page.
-const HISTORY_ROW_URLS = `() => Array.from(document.querySelectorAll("main [role=button]"), (r) => r.querySelector("[title]")?.title ?? "").slice(0, 20)`;
+const HISTORY_ROW_URLS = `() => Array.from(document.querySelectorAll("main [data-history-row]"), (r) => r.querySelector("[title]")?.title ?? "").slice(0, 20)`;
 const JOB_ROW_URLS = `() => Array.from(document.querySelectorAll('main [title^="https://"]'), (e) => e.title).slice(0, 20)`;
 
 const PAGES = [
   {
     name: "History",
     path: "/history",
-    row: "main [role=button]",
+    row: "main [data-history-row]",
     placeholder: "Filter by URL...",
     rowUrls: HISTORY_ROW_URLS,
     lists: [

@@ -38,7 +38,7 @@ Expected<std::filesystem::path, std::string> opener_target(const OpenerFiles& fi
   if (ec) return unexpected(refused);
   stdfs::path asked(path);
   if (asked.is_relative()) asked = *base / asked;
-  const stdfs::path target = stdfs::canonical(asked, ec);
+  stdfs::path target = stdfs::canonical(asked, ec);
   if (ec) return unexpected("Could not open " + path + ": " + ec.message());
   // Both are canonical, so the target lies inside exactly when the root is a leading part of it.
   auto [root_end, target_at] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());

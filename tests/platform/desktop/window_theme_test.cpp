@@ -49,7 +49,7 @@ const box = (el) => {
 const url = document.getElementById('task-url');
 url.focus();
 // The field's colours change in a short transition.
-await new Promise((resolve) => setTimeout(resolve, 400));
+await Promise.all(url.getAnimations().map((a) => a.finished.catch(() => {})));
 const outline = getComputedStyle(url);
 const ring = { style: outline.outlineStyle, width: outline.outlineWidth, color: outline.outlineColor };
 url.blur();

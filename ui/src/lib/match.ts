@@ -18,7 +18,7 @@ export interface IdMatcher<E> {
   stop(): void;
 }
 
-export const NO_LONGER_FOLLOWED = "The events are no longer followed";
+const NO_LONGER_FOLLOWED = "The events are no longer followed";
 
 // Events for ids nobody follows yet are kept up to this many; the oldest go first.
 const EARLY_LIMIT = 1000;

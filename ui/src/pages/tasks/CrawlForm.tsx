@@ -18,7 +18,7 @@ import {
   Textarea,
 } from "@/components/ui";
 import { CRAWL_OUTPUT_FORMATS, CRAWL_SOURCES, REJECT_RESOURCE_TYPES, statusText } from "@/lib/options";
-import { clearRun, useRun } from "@/lib/runs";
+import { clearRun, newerRun, useRun } from "@/lib/runs";
 import type { BatchProgressEvent, CrawlCompleteEvent } from "@/lib/types";
 import { urlRefusal } from "@/lib/url";
 import {
@@ -129,7 +129,7 @@ export function CrawlForm({ batchMode, url, filePath }: CrawlFormProps) {
   const end = crawl?.status === "done" && crawl.outcome?.wait ? (latest as CrawlCompleteEvent | undefined) : undefined;
   const batchRunning = batch?.status === "running";
   const batchEvents = (batch?.status === "done" ? batch.outcome : batch?.progress) ?? [];
-  const last = !crawl ? batch : !batch ? crawl : crawl.seq > batch.seq ? crawl : batch;
+  const last = newerRun(crawl, batch);
   const error = refusal || (last?.status === "failed" ? last.error : null);
 
   const disabled = batchMode

@@ -6,7 +6,7 @@ import { useState } from "react";
 import { batchCrawl, getJobDetail, onBatchProgress, onPageBatchProgress, startCrawl } from "@/lib/api";
 import type { Unlisten } from "@/lib/bridge";
 import { matchById } from "@/lib/match";
-import { clearRun, startRun, useRun, type Report, type Run } from "@/lib/runs";
+import { clearRun, newerRun, startRun, useRun, type Report } from "@/lib/runs";
 import type {
   BatchProgressEvent,
   BatchSummary,
@@ -27,9 +27,6 @@ import {
 // The keys of the New Task page's runs begin with this.
 export const TASK_RUNS = "task:";
 export const runKey = (kind: string, mode: "single" | "batch") => `${TASK_RUNS}${kind}:${mode}`;
-
-// Of two runs, the one started last.
-const newer = (a: Run | undefined, b: Run | undefined) => (!a ? b : !b ? a : a.seq > b.seq ? a : b);
 
 export interface PageTaskCommands<I> {
   single: (input: I, label?: string) => Promise<string>;
@@ -56,7 +53,7 @@ export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, histo
   const batch = useRun<string, BatchSummary>(batchKey);
   // A run refused before anything was sent: its message in place of the last run's outcome.
   const [refusal, setRefusal] = useState("");
-  const last = newer(single, batch);
+  const last = newerRun(single, batch);
 
   return {
     running: single?.status === "running" || batch?.status === "running",
