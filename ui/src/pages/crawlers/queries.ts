@@ -59,7 +59,9 @@ export function useCrawlerRun(crawlerId: string) {
               .finally(() => clearTimeout(timer));
             if (done.error) throw done.error;
             void client.invalidateQueries({ queryKey: crawlerHistoryQuery().queryKey, exact: true });
-            return done.filepath ? { filepath: done.filepath, itemCount: done.item_count ?? 0, historyError: done.history_error ?? "" } : null;
+            return done.filepath
+              ? { filepath: done.filepath, itemCount: done.item_count ?? 0, historyError: done.history_error ?? "" }
+              : null;
           } finally {
             m.stop();
           }
