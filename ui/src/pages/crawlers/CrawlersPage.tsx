@@ -108,7 +108,7 @@ export function CrawlerRunForm({ crawler }: { crawler: CrawlerDefinition }) {
       <LoadingBar loading={running} label={run.progress} />
       <ErrorLine error={run.error} />
       {result && found ? <ResultCard message={found} path={result.filepath} /> : null}
-      {result ? <ErrorLine error={result.historyError} /> : null}
+      {result?.historyError ? <ErrorLine error={result.historyError} /> : null}
     </form>
   );
 }

@@ -161,7 +161,7 @@ export function PageTaskForm<I, V>({
       <LoadingBar loading={run.running} label={run.waiting || task.running[mode]} />
       <ErrorLine error={run.error} />
       {saved ? <ResultCard message={task.success} path={saved} /> : null}
-      {saved ? <ErrorLine error={run.historyError} /> : null}
+      {saved && run.historyError ? <ErrorLine error={run.historyError} /> : null}
       {answer ? (
         <Reveal>
           <Card>
