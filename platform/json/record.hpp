@@ -333,9 +333,9 @@ class Record {
   }
   // The key added last is read under its name and written under `written`: a record read from one
   // peer's form and sent in another's.
-  Record&& written_as(std::string written) && {
+  Record&& written_as(std::string_view written) && {
     if (fields_.empty()) throw std::logic_error(name_ + ": written_as before any key");
-    fields_.back().written = std::move(written);
+    fields_.back().written = std::string(written);
     return std::move(*this);
   }
   // The record keeps every key it does not name, and writes them after its own keys. Such a record is

@@ -31,7 +31,8 @@ TEST(GlibRef, CopiesHoldAReferenceEachAndGiveItBack) {
       ObjectRef<GObject> assigned;
       assigned = moved;
       EXPECT_EQ(count(object), 3u);
-      assigned = assigned;  // self-assignment keeps the count
+      const ObjectRef<GObject>& same = assigned;
+      assigned = same;  // self-assignment keeps the count
       EXPECT_EQ(count(object), 3u);
       assigned.reset();
       EXPECT_FALSE(assigned);
