@@ -20,8 +20,8 @@ import {
 import { isEndingStatus, statusText } from "@/lib/options";
 import type { Job } from "@/lib/types";
 import { CancelCrawlDialog } from "./CancelCrawlDialog";
-import { JOB_LINKS } from "./jobActions";
-import { useCancelCrawl, useCrawlStatus, useJobDetail, useJobs, useRerunCrawl } from "./queries";
+import { JOB_LINKS, RERUN_CRAWL } from "./jobActions";
+import { useCancelCrawl, useCrawlStatus, useJobDetail, useJobCommand, useJobs } from "./queries";
 
 // Whether the job is known to be gone: the detail read failed with "not found" after its last answer, or a
 // job list read after that answer no longer holds it.
@@ -53,7 +53,7 @@ export function JobDetailPage() {
       shown.current = null;
     };
   }, [jobId]);
-  const rerun = useRerunCrawl((id, from) => {
+  const rerun = useJobCommand<string>((id, from) => {
     if (shown.current === from) navigate(`/jobs/${id}`);
   });
 
@@ -83,7 +83,7 @@ export function JobDetailPage() {
               {checking ? <LoaderCircle className="h-4 w-4 animate-spin" /> : <RefreshCw className="h-4 w-4" />}
               Check Status
             </Button>
-            <Button size="sm" variant="outline" onClick={() => rerun.mutate(jobId)}>
+            <Button size="sm" variant="outline" onClick={() => rerun.mutate({ command: RERUN_CRAWL, jobId })}>
               <RefreshCw className="h-4 w-4" />
               Re-run
             </Button>
