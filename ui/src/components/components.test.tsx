@@ -1,10 +1,12 @@
-import { cleanup, render } from "@testing-library/react";
+import { cleanup, fireEvent, render, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { cn } from "@/lib/utils";
 import { BADGE_VARIANTS } from "@/lib/options";
 import { StatusBadge } from "./Badge";
+import { installMockBridge } from "@/test/mockBridge";
 import { Checkbox } from "./ui/form";
 import { LoadingBar } from "./ui/loading-bar";
+import { OpenFolderButton } from "./ui/outcome";
 import { MiddleTruncate, splitForMiddleCut, splitUrlForCut } from "./ui/truncate";
 
 afterEach(cleanup);
@@ -88,5 +90,27 @@ describe("MiddleTruncate", () => {
     const { container } = render(<MiddleTruncate text={text} />);
     expect(container.firstElementChild!.getAttribute("title")).toBe(text);
     expect(container.textContent).toBe(text);
+  });
+});
+
+describe("OpenFolderButton", () => {
+  it.each([
+    [
+      "a path opens that folder",
+      "output/crawls/a",
+      { services: [{ name: "opener.open_path", args: { path: "output/crawls/a" } }], calls: [] },
+    ],
+    [
+      "no path opens the output folder",
+      null,
+      { services: [], calls: [{ command: "open_output_directory", args: {} }] },
+    ],
+  ])("%s", async (_name, path, sent) => {
+    const bridge = installMockBridge();
+    bridge.answers.open_output_directory = null;
+    bridge.serviceAnswers["opener.open_path"] = null;
+    const { getByRole } = render(<OpenFolderButton path={path} />);
+    fireEvent.click(getByRole("button", { name: "Open Folder" }));
+    await waitFor(() => expect({ services: bridge.services, calls: bridge.calls }).toEqual(sent));
   });
 });

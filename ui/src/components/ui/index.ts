@@ -1,6 +1,7 @@
 export { Button, BUTTON_SIZES, BUTTON_VARIANTS, buttonClasses, type ButtonProps } from "./button";
 export { Card, CardContent, CardDescription, CardHeader, CardTitle } from "./card";
 export { ConfirmDialog, Dialog, type DialogProps } from "./dialog";
+export { DetailCard, DetailScreen, Fact, PathFact } from "./detail";
 export { Checkbox, Field, Input, Label, Select, Textarea, type CheckboxProps } from "./form";
 export { LoadingBar, type LoadingBarProps } from "./loading-bar";
 export {
@@ -10,6 +11,7 @@ export {
   errorWords,
   FileActions,
   LiveMessage,
+  OpenFolderButton,
   ResultCard,
   splitPath,
 } from "./outcome";

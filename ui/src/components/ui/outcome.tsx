@@ -37,12 +37,20 @@ export function FileActions({ path, folder = false }: { path?: string | null; fo
           )}
         </>
       ) : (
-        <Button type="button" size="sm" variant="outline" onClick={openFolder}>
-          <FolderOpen className="h-4 w-4" />
-          Open Folder
-        </Button>
+        <OpenFolderButton />
       )}
     </div>
+  );
+}
+
+// "Open Folder": the folder at `path`, or the output folder without one. A failure to open is shown as a
+// toast.
+export function OpenFolderButton({ path }: { path?: string | null }) {
+  return (
+    <Button type="button" size="sm" variant="outline" onClick={path ? opened(openPath, path) : openFolder}>
+      <FolderOpen className="h-4 w-4" />
+      Open Folder
+    </Button>
   );
 }
 

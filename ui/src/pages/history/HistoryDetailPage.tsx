@@ -1,21 +1,11 @@
-import { ArrowLeft } from "lucide-react";
 import { useEffect } from "react";
 import { useLocation, useNavigate } from "react-router";
-import {
-  Button,
-  Card,
-  CardContent,
-  CardHeader,
-  CardTitle,
-  FileActions,
-  MiddleTruncate,
-  ScreenHeading,
-  StatusBadge,
-} from "@/components/ui";
+import { DetailCard, DetailScreen, Fact, FileActions, PathFact } from "@/components/ui";
 import { statusText } from "@/lib/options";
 import { HISTORY_TYPES, type HistoryRow } from "./history";
 import { HistoryTypeBadge } from "./HistoryPage";
 
+// The row comes with the way here; without one, the screen goes back to the list.
 export function HistoryDetailPage() {
   const location = useLocation();
   const navigate = useNavigate();
@@ -27,39 +17,17 @@ export function HistoryDetailPage() {
   if (!item) return null;
 
   return (
-    <div className="flex flex-col gap-4">
-      <div className="flex items-center gap-2">
-        <Button variant="ghost" size="icon" aria-label="Back" onClick={() => navigate(-1)}>
-          <ArrowLeft className="h-4 w-4" />
-        </Button>
-        <ScreenHeading>{`${HISTORY_TYPES[item.type].label} Detail`}</ScreenHeading>
-      </div>
-      <Card>
-        <CardHeader>
-          <CardTitle className="flex min-w-0 flex-wrap items-center gap-2">
-            <HistoryTypeBadge type={item.type} />
-            <MiddleTruncate text={item.url} />
-            <StatusBadge status={item.status} />
-          </CardTitle>
-        </CardHeader>
-        <CardContent className="flex flex-col gap-4">
-          <div className="grid grid-cols-1 gap-2 text-sm @md:grid-cols-2">
-            <div>
-              <span className="text-muted-foreground">Timestamp:</span> {item.timestamp}
-            </div>
-            <div>
-              <span className="text-muted-foreground">Status:</span> {statusText(item.status)}
-            </div>
-            {item.filepath ? (
-              <div className="break-all @md:col-span-2">
-                <span className="text-muted-foreground">File:</span>{" "}
-                <span className="font-mono text-xs">{item.filepath}</span>
-              </div>
-            ) : null}
-          </div>
-          <FileActions path={item.filepath} />
-        </CardContent>
-      </Card>
-    </div>
+    <DetailScreen heading={`${HISTORY_TYPES[item.type].label} Detail`} onBack={() => navigate(-1)}>
+      <DetailCard
+        badge={<HistoryTypeBadge type={item.type} />}
+        url={item.url}
+        status={item.status}
+        actions={<FileActions path={item.filepath} />}
+      >
+        <Fact label="Timestamp">{item.timestamp}</Fact>
+        <Fact label="Status">{statusText(item.status)}</Fact>
+        {item.filepath ? <PathFact label="File" path={item.filepath} /> : null}
+      </DetailCard>
+    </DetailScreen>
   );
 }

@@ -1,5 +1,5 @@
-import { ArrowLeft, CircleX, FolderOpen, List, LoaderCircle, RefreshCw } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { CircleX, List, LoaderCircle, RefreshCw } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import {
   Button,
@@ -8,20 +8,20 @@ import {
   CardContent,
   CardHeader,
   CardTitle,
+  DetailCard,
+  DetailScreen,
   ErrorText,
+  Fact,
   LiveMessage,
-  MiddleTruncate,
-  ScreenHeading,
+  OpenFolderButton,
+  PathFact,
   StatusBadge,
 } from "@/components/ui";
-import { openFolder } from "@/lib/api";
-import { showError } from "@/lib/errors";
-import { openPath } from "@/lib/framework";
 import { isEndingStatus, statusText } from "@/lib/options";
 import type { Job } from "@/lib/types";
 import { CancelCrawlDialog } from "./CancelCrawlDialog";
-import { JOB_LINKS } from "./jobActions";
-import { useCancelCrawl, useCrawlStatus, useJobDetail, useJobs, useRerunCrawl } from "./queries";
+import { JOB_LINKS, RERUN_CRAWL } from "./jobActions";
+import { useCancelCrawl, useCrawlStatus, useJobDetail, useJobCommand, useJobs } from "./queries";
 
 // Whether the job is known to be gone: the detail read failed with "not found" after its last answer, or a
 // job list read after that answer no longer holds it.
@@ -35,11 +35,6 @@ function isGone(
   }
   return !!jobs.data && jobs.dataUpdatedAt > job.dataUpdatedAt && !jobs.data.some((j) => j.job_id === jobId);
 }
-
-// Opens a crawl's result folder; a failure is shown as a toast.
-const openSaved = (folder: string) => {
-  openPath(folder).catch((error) => showError(error, `Could not open ${folder}`));
-};
 
 export function JobDetailPage() {
   const { jobId = "" } = useParams();
@@ -58,80 +53,37 @@ export function JobDetailPage() {
       shown.current = null;
     };
   }, [jobId]);
-  const rerun = useRerunCrawl((id, from) => {
+  const rerun = useJobCommand<string>((id, from) => {
     if (shown.current === from) navigate(`/jobs/${id}`);
   });
 
-  const header = (
-    <div className="flex flex-wrap items-center gap-2">
-      <Button variant="ghost" size="icon" aria-label="Back" title="Back" onClick={() => navigate(-1)}>
-        <ArrowLeft className="h-4 w-4" />
-      </Button>
-      <ScreenHeading>Job Detail</ScreenHeading>
+  const frame = {
+    heading: "Job Detail",
+    onBack: () => navigate(-1),
+    aside: (
       <Link to="/jobs" className={buttonClasses("outline", "sm", "ml-auto")}>
         <List className="h-4 w-4" />
         All Jobs
       </Link>
-    </div>
-  );
-  const alone = (text: ReactNode) => (
-    <div className="flex flex-col gap-4">
-      {header}
-      {text}
-    </div>
-  );
-  if (job.isLoading) return alone(<p className="text-muted-foreground">Loading...</p>);
-  if (!job.data || isGone(jobId, job, jobs)) return alone(<p className="text-red-500">Job not found</p>);
+    ),
+  };
+  if (job.isLoading) return <DetailScreen {...frame} loading />;
+  if (!job.data || isGone(jobId, job, jobs)) return <DetailScreen {...frame} missing="Job not found" />;
   const j = job.data;
   const folder = j.output_dir ? `output/crawls/${j.output_dir}` : null;
 
   return (
-    <div className="flex flex-col gap-4">
-      {header}
-      <Card>
-        <CardHeader>
-          <CardTitle className="flex min-w-0 flex-wrap items-center gap-2">
-            <MiddleTruncate text={j.url} />
-            <StatusBadge status={j.status} />
-          </CardTitle>
-        </CardHeader>
-        <CardContent className="flex flex-col gap-4">
-          <div className="grid grid-cols-1 gap-2 text-sm @md:grid-cols-2">
-            <div className="break-all">
-              <span className="text-muted-foreground">Job ID:</span> <span className="font-mono">{j.job_id}</span>
-            </div>
-            <div>
-              <span className="text-muted-foreground">Started:</span> {j.started_at}
-            </div>
-            {j.label ? (
-              <div className="break-words">
-                <span className="text-muted-foreground">Label:</span> {j.label}
-              </div>
-            ) : null}
-            {j.page_count !== undefined ? (
-              <div>
-                <span className="text-muted-foreground">Pages:</span> {j.page_count}
-              </div>
-            ) : null}
-            {folder ? (
-              <div className="break-all @md:col-span-2">
-                <span className="text-muted-foreground">Folder:</span>{" "}
-                <span className="font-mono text-xs">{folder}</span>
-              </div>
-            ) : null}
-            {j.error !== undefined ? (
-              <div className="flex flex-col gap-1 @md:col-span-2">
-                <span className="text-muted-foreground">Error:</span>
-                <ErrorText error={j.error} className="flex flex-col gap-1" />
-              </div>
-            ) : null}
-          </div>
+    <DetailScreen {...frame}>
+      <DetailCard
+        url={j.url}
+        status={j.status}
+        actions={
           <div className="flex flex-wrap items-center gap-2">
             <Button size="sm" variant="outline" disabled={checking} onClick={() => void check()}>
               {checking ? <LoaderCircle className="h-4 w-4 animate-spin" /> : <RefreshCw className="h-4 w-4" />}
               Check Status
             </Button>
-            <Button size="sm" variant="outline" onClick={() => rerun.mutate(jobId)}>
+            <Button size="sm" variant="outline" onClick={() => rerun.mutate({ command: RERUN_CRAWL, jobId })}>
               <RefreshCw className="h-4 w-4" />
               Re-run
             </Button>
@@ -141,17 +93,7 @@ export function JobDetailPage() {
                 Cancel
               </Button>
             ) : null}
-            {folder ? (
-              <Button size="sm" variant="outline" onClick={() => openSaved(folder)}>
-                <FolderOpen className="h-4 w-4" />
-                Open Folder
-              </Button>
-            ) : (
-              <Button size="sm" variant="outline" onClick={openFolder}>
-                <FolderOpen className="h-4 w-4" />
-                Open Folder
-              </Button>
-            )}
+            <OpenFolderButton path={folder} />
             <div className="mx-1 h-6 w-px bg-border" aria-hidden="true" />
             {JOB_LINKS.map(({ label, icon: Icon, to }) => (
               <Button key={label} size="sm" variant="outline" onClick={() => navigate(to(jobId))}>
@@ -160,8 +102,25 @@ export function JobDetailPage() {
               </Button>
             ))}
           </div>
-        </CardContent>
-      </Card>
+        }
+      >
+        <Fact label="Job ID" className="break-all">
+          <span className="font-mono">{j.job_id}</span>
+        </Fact>
+        <Fact label="Started">{j.started_at}</Fact>
+        {j.label ? (
+          <Fact label="Label" className="break-words">
+            {j.label}
+          </Fact>
+        ) : null}
+        {j.page_count !== undefined ? <Fact label="Pages">{j.page_count}</Fact> : null}
+        {folder ? <PathFact label="Folder" path={folder} /> : null}
+        {j.error !== undefined ? (
+          <Fact label="Error" className="flex flex-col gap-1 @md:col-span-2">
+            <ErrorText error={j.error} className="flex flex-col gap-1" />
+          </Fact>
+        ) : null}
+      </DetailCard>
       <LiveMessage
         text={checking ? "Checking status..." : live ? `Live status: ${statusText(live.status ?? "")}` : null}
       />
@@ -199,6 +158,6 @@ export function JobDetailPage() {
           onKeep={() => setConfirmingCancel(false)}
         />
       ) : null}
-    </div>
+    </DetailScreen>
   );
 }

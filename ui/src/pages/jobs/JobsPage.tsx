@@ -1,5 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { Download, Eye, RefreshCw, Trash2 } from "lucide-react";
+import { Download, Eye, RefreshCw, Trash2, type LucideIcon } from "lucide-react";
 import { memo, useCallback, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import {
@@ -19,9 +19,9 @@ import { showError } from "@/lib/errors";
 import { statusText } from "@/lib/options";
 import type { Job } from "@/lib/types";
 import { DeleteJobsDialog } from "./DeleteJobsDialog";
-import { JOB_LINKS } from "./jobActions";
+import { JOB_COMMANDS, JOB_LINKS, type JobCommand } from "./jobActions";
 import { exportJobs, filterJobs, JOB_SORT_KEYS, JOB_STATUS_FILTERS, sortJobs, type SortKey } from "./jobList";
-import { jobsQuery, useDeleteJobs, useJobs, useRerunCrawl } from "./queries";
+import { jobsQuery, useDeleteJobs, useJobCommand, useJobs } from "./queries";
 
 function download(text: string, name: string) {
   const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
@@ -50,18 +50,27 @@ function JobLine({ job }: { job: Job }) {
   );
 }
 
+// A row's action: an icon button named by its label, also in its tooltip.
+function RowAction({ label, icon: Icon, onClick }: { label: string; icon: LucideIcon; onClick: () => void }) {
+  return (
+    <Button variant="ghost" size="icon" title={label} aria-label={label} onClick={onClick}>
+      <Icon className="h-4 w-4" />
+    </Button>
+  );
+}
+
 const JobCard = memo(function JobCard({
   job,
   selected,
   toggle,
   go,
-  rerun,
+  send,
 }: {
   job: Job;
   selected: boolean;
   toggle: (id: string, on: boolean) => void;
   go: (to: string) => void;
-  rerun: (id: string) => void;
+  send: (request: { command: JobCommand; jobId: string }) => void;
 }) {
   return (
     <Card className="flex flex-wrap items-center gap-x-3 gap-y-2 p-4">
@@ -83,35 +92,17 @@ const JobCard = memo(function JobCard({
       </div>
       <StatusBadge status={job.status} />
       <div className="ml-auto flex shrink-0 flex-wrap items-center">
-        <Button
-          variant="ghost"
-          size="icon"
-          title="View details"
-          aria-label="View details"
-          onClick={() => go(`/jobs/${job.job_id}`)}
-        >
-          <Eye className="h-4 w-4" />
-        </Button>
-        <Button
-          variant="ghost"
-          size="icon"
-          title="Rerun crawl"
-          aria-label="Rerun crawl"
-          onClick={() => rerun(job.job_id)}
-        >
-          <RefreshCw className="h-4 w-4" />
-        </Button>
-        {JOB_LINKS.map(({ label, icon: Icon, to }) => (
-          <Button
-            key={label}
-            variant="ghost"
-            size="icon"
-            title={label}
-            aria-label={label}
-            onClick={() => go(to(job.job_id))}
-          >
-            <Icon className="h-4 w-4" />
-          </Button>
+        <RowAction label="View details" icon={Eye} onClick={() => go(`/jobs/${job.job_id}`)} />
+        {JOB_COMMANDS.map((command) => (
+          <RowAction
+            key={command.label}
+            label={command.label}
+            icon={command.icon}
+            onClick={() => send({ command, jobId: job.job_id })}
+          />
+        ))}
+        {JOB_LINKS.map(({ label, icon, to }) => (
+          <RowAction key={label} label={label} icon={icon} onClick={() => go(to(job.job_id))} />
         ))}
       </div>
     </Card>
@@ -124,8 +115,8 @@ export function JobsPage() {
   const navigate = useNavigate();
   const deletion = useDeleteJobs();
   const refresh = () => client.invalidateQueries({ queryKey: jobsQuery().queryKey, exact: true });
-  // The page stays where it is and reads the job list again at once.
-  const { mutate: rerun } = useRerunCrawl(() => void refresh());
+  // A command leaves the page where it is and has the job list read again at once.
+  const { mutate: send } = useJobCommand(() => void refresh());
   // Insertion order is the order in which ids are sent.
   const [selected, setSelected] = useState<Set<string>>(() => new Set());
   const [text, setText] = useState("");
@@ -278,7 +269,7 @@ export function JobsPage() {
                 selected={selected.has(visible[i].job_id)}
                 toggle={toggle}
                 go={go}
-                rerun={rerun}
+                send={send}
               />
             )}
           />

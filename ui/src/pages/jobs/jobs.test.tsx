@@ -93,6 +93,19 @@ describe("jobs page", () => {
     fireEvent.click(screen.getByTitle("Rerun crawl"));
     await waitFor(() => expect(toasts.error).toHaveBeenCalledWith(`Failed to re-run crawl: ${backend.job_not_found}`));
   });
+
+  it("reads the job list again once a row's command is answered", async () => {
+    bridge.answers.list_jobs = [job("a", "completed")];
+    bridge.answers.rerun_crawl = () => {
+      bridge.answers.list_jobs = [job("new", "pending"), job("a", "completed")];
+      return "new";
+    };
+    renderAt("/jobs");
+    fireEvent.click(await screen.findByTitle("Rerun crawl"));
+    // Well before the list is polled again.
+    expect(await screen.findByTitle("https://new.example/", {}, { timeout: 1000 })).toBeTruthy();
+    expect(bridge.calls.filter((c) => c.command === "list_jobs")).toHaveLength(2);
+  });
 });
 
 describe("job detail page", () => {

@@ -1,9 +1,10 @@
 // The crawl jobs' server state: the job list (the sidebar, History and the job pickers read it too), one
 // job, its live status, and the commands that change jobs.
 import { mutationOptions, queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { cancelCrawl, checkCrawlStatus, deleteJobs, getJobDetail, listJobs, rerunCrawl } from "@/lib/api";
+import { cancelCrawl, checkCrawlStatus, deleteJobs, getJobDetail, listJobs } from "@/lib/api";
 import { showError, showNotice, showSuccess } from "@/lib/errors";
 import { JOBS_POLL_MS, keepWhenEqual } from "@/lib/queries";
+import type { JobCommand } from "./jobActions";
 
 export const jobsQuery = () =>
   queryOptions({
@@ -78,15 +79,15 @@ export function useCancelCrawl(jobId: string) {
   });
 }
 
-// Every click sends the command again and reports its own outcome, also after its screen was left;
-// `restarted` gets the new job's id and the id of the job that was re-run.
-export function useRerunCrawl(restarted: (jobId: string, from: string) => void) {
+// Every click sends its command again and reports its own outcome, also after its screen was left; `done`
+// gets the command's answer and the id of the job it was sent for.
+export function useJobCommand<T = unknown>(done: (answer: T, jobId: string) => void) {
   return useMutation({
-    mutationFn: (jobId: string) => rerunCrawl(jobId),
-    onSuccess: (jobId, from) => {
-      showSuccess("Crawl restarted");
-      restarted(jobId, from);
+    mutationFn: ({ command, jobId }: { command: JobCommand<T>; jobId: string }) => command.run(jobId),
+    onSuccess: (answer, { command, jobId }) => {
+      showSuccess(command.success);
+      done(answer, jobId);
     },
-    onError: (error) => showError(error, "Failed to re-run crawl"),
+    onError: (error, { command }) => showError(error, command.failure),
   });
 }

@@ -1,0 +1,77 @@
+// The crawl form's two runs as the form shows them: the single crawl, from its start through the job it
+// follows to its end, and the batch crawl with its events; each with what a screen reader hears of it.
+import { statusText } from "@/lib/options";
+import { useRun } from "@/lib/runs";
+import type { BatchProgressEvent, CrawlCompleteEvent } from "@/lib/types";
+import { batchDone, batchEventLabel, batchPercent, rateLimitText, type TrackedEvent } from "./crawl";
+import { CRAWL_BATCH, CRAWL_SINGLE, type CrawlOutcome, type CrawlProgress } from "./queries";
+
+// The label of the single crawl's loading bar.
+function crawlingText(latest: TrackedEvent | undefined): string {
+  const waiting = rateLimitText(latest);
+  if (waiting) return waiting;
+  if (latest?.status === "completed") return "Saving the crawl's pages...";
+  return `Crawling... (${latest?.status ? statusText(latest.status) : "starting"})`;
+}
+
+// Submitting until the service answers with its job, then followed while waited for.
+export function useSingleCrawl() {
+  const run = useRun<CrawlProgress, CrawlOutcome>(CRAWL_SINGLE);
+  const state = run?.status === "done" ? run.outcome : run?.progress;
+  const jobId = state?.jobId ?? null;
+  const submitting = run?.status === "running" && !jobId;
+  const tracking = run?.status === "running" && !!jobId;
+  const latest = (state?.events ?? []).at(-1);
+  // The last event of a waited-for crawl that has ended.
+  const end = run?.status === "done" && run.outcome?.wait ? (latest as CrawlCompleteEvent | undefined) : undefined;
+  const pageCount = end?.page_count;
+  const completedText = `Crawl completed!${pageCount !== undefined ? ` ${pageCount} pages crawled.` : ""}`;
+  const loadingText = tracking ? crawlingText(latest) : "Starting crawl...";
+  const spoken = submitting
+    ? "Starting crawl..."
+    : tracking
+      ? crawlingText(latest)
+      : end?.status === "completed"
+        ? completedText
+        : end
+          ? `Crawl ended: ${statusText(end.status)}`
+          : jobId && run?.status === "done"
+            ? `Crawl started. Job ID: ${jobId}`
+            : null;
+  return {
+    run,
+    jobId,
+    submitting,
+    tracking,
+    // Whether the crawl is waited for; undefined before any start.
+    wait: state?.wait,
+    latest,
+    end,
+    // Where a completed crawl's pages were saved.
+    folder: run?.outcome?.folder,
+    completedText,
+    loadingText,
+    spoken,
+  };
+}
+export type SingleCrawl = ReturnType<typeof useSingleCrawl>;
+
+// The batch's events as they come, and how far it has come.
+export function useBatchCrawl() {
+  const run = useRun<BatchProgressEvent[], BatchProgressEvent[]>(CRAWL_BATCH);
+  const running = run?.status === "running";
+  const events = (run?.status === "done" ? run.outcome : run?.progress) ?? [];
+  const done = batchDone(events);
+  const doneText = done ? `${done.done} of ${done.total} URLs done` : null;
+  const runningText = `Processing batch crawl...${doneText ? ` (${doneText})` : ""}`;
+  return {
+    run,
+    running,
+    events,
+    percent: batchPercent(events.at(-1)),
+    doneText,
+    runningText,
+    spoken: running ? runningText : events.length > 0 ? (doneText ?? batchEventLabel(events.at(-1)!.type)) : null,
+  };
+}
+export type BatchCrawl = ReturnType<typeof useBatchCrawl>;
