@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "platform/base/expected.hpp"
+#include "src/dispatch/app_state.hpp"
 #include "src/dispatch/dispatch.hpp"
-#include "src/state/app_state.hpp"
 
 namespace qm::app {
 

@@ -21,7 +21,7 @@
 #include "platform/desktop/command.hpp"
 #include "platform/json/tree.hpp"
 #include "quivermantle/api/error.hpp"
-#include "src/state/app_state.hpp"
+#include "src/dispatch/app_state.hpp"
 
 namespace qm::app {
 

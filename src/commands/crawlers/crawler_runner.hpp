@@ -16,8 +16,8 @@
 #include "platform/json/tree.hpp"
 #include "quivermantle/api/sending.hpp"
 #include "quivermantle/records/inputs.hpp"
+#include "src/dispatch/app_state.hpp"
 #include "src/dispatch/dispatch.hpp"
-#include "src/state/app_state.hpp"
 
 namespace qm::app::crawlers {
 
