@@ -1,14 +1,17 @@
 # Fails when a source under ROOT includes a header of a floor above its own. The floors, lowest first:
 #   platform/
-#   quivermantle/
-#   src/state/, src/credentials/, src/dispatch/ (what every command stands on)
+#   quivermantle/records/ (the records and their JSON forms)
+#   quivermantle/api/ (requests, answers, record paging)
+#   quivermantle/jobs/ (the job store)
+#   quivermantle/output/ (result files, history logs, crawl folders and their analyses)
+#   src/credentials/, src/dispatch/ (what every command stands on)
 #   src/commands/
 #   the rest of src/ (the command table and start-up)
 # tools/, tests/ and bench/ stand above them all.
 #   cmake -DROOT=<folder> -P check_layers.cmake
 cmake_policy(SET CMP0057 NEW)
-set(floors "platform" "quivermantle" "src/state|src/credentials|src/dispatch" "src/commands"
-  "src/program|src/app_context|src/main|src/program_version")
+set(floors "platform" "quivermantle/records" "quivermantle/api" "quivermantle/jobs" "quivermantle/output"
+  "src/credentials|src/dispatch" "src/commands" "src/program|src/app_context|src/main|src/program_version")
 set(above_all tools tests bench)
 list(LENGTH floors floor_count)
 math(EXPR last "${floor_count} - 1")
@@ -48,8 +51,9 @@ foreach(index RANGE 0 ${last})
   endforeach()
 endforeach()
 
-# A new folder of src/ must be given a floor.
-file(GLOB_RECURSE program_sources ${ROOT}/src/*.hpp ${ROOT}/src/*.cpp ${ROOT}/src/*.hpp.in)
+# A new folder of quivermantle/ or src/ must be given a floor.
+file(GLOB_RECURSE program_sources ${ROOT}/quivermantle/*.hpp ${ROOT}/quivermantle/*.cpp ${ROOT}/src/*.hpp
+  ${ROOT}/src/*.cpp ${ROOT}/src/*.hpp.in)
 foreach(source ${program_sources})
   if(NOT source IN_LIST claimed)
     file(RELATIVE_PATH name ${ROOT} ${source})
@@ -59,6 +63,7 @@ endforeach()
 
 if(found)
   list(JOIN found "\n  " text)
-  message(FATAL_ERROR "Includes that run up a floor (platform < quivermantle < src/state, src/credentials, "
-    "src/dispatch < src/commands < the rest of src):\n  ${text}")
+  message(FATAL_ERROR "Includes that run up a floor (platform < quivermantle/records < quivermantle/api < "
+    "quivermantle/jobs < quivermantle/output < src/credentials, src/dispatch < src/commands < the rest of "
+    "src):\n  ${text}")
 endif()

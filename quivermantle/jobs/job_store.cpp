@@ -8,13 +8,13 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/base/time_text.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/loaded_file.hpp"
 #include "platform/fs/utf8_file.hpp"
 #include "platform/json/pretty_scan.hpp"
 #include "platform/json/record.hpp"
 #include "platform/runtime/file_writer.hpp"
-#include "quivermantle/output/file_names.hpp"
 
 namespace qm::jobs {
 
@@ -187,7 +187,7 @@ Job new_job(const std::string& job_id, const std::string& url, const json::Value
   job.url = url;
   job.label = label;
   job.payload = payload;
-  job.started_at = output::local_time_text();
+  job.started_at = time_text::local_time_text();
   job.status = "pending";
   return job;
 }

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/base/time_text.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/utf8_file.hpp"
 #include "quivermantle/jobs/job_store.hpp"
@@ -111,7 +112,7 @@ api::ApiResult<CrawlFolderWriter> CrawlFolderWriter::create(const std::string& u
                                                             std::string status) {
   std::string prefix = slugify(url);
   if (label) prefix += "_" + slugify(*label);
-  const std::string stamp = "_" + file_time_stamp(Clock::Local);
+  const std::string stamp = "_" + time_text::file_time_stamp(time_text::Clock::Local);
   // output/crawls is followed wherever the user has put it; the crawl's own folder is always made new,
   // under the next free name of "<prefix>_<stamp>", "<prefix>_<stamp>_2", ...
   const stdfs::path crawls = stdfs::path(kOutputRoot) / "crawls";
@@ -146,48 +147,7 @@ api::ApiResult<void> CrawlFolderWriter::open_raw() {
   return {};
 }
 
-void RecordPage::clear() {
-  text.clear();
-  records.clear();
-  held.clear();
-}
-
-void RecordPage::add(const records::RecordView& record, std::optional<json::Value> json,
-                     const json::FurtherKeys& further, bool page_texts) {
-  Record entry;
-  entry.text_begin = text.size();
-  records::append_record_text(text, record, json, further);
-  entry.text_end = text.size();
-  auto page_text = [&](const std::optional<json::RawText>& field) -> std::optional<std::string_view> {
-    if (!field || !page_texts) return std::nullopt;
-    if (!field->escaped) return field->raw;
-    return held.emplace_back(field->text());
-  };
-  entry.url = record.url.text();
-  entry.html = page_text(record.html);
-  entry.markdown = page_text(record.markdown);
-  entry.json = std::move(json);
-  records.push_back(std::move(entry));
-}
-
-void RecordPage::assign(const std::vector<records::CrawlRecord>& from) {
-  clear();
-  for (const auto& record : from) add(records::view_of(record), record.json, record.further, true);
-}
-
-void RecordPage::take(std::vector<records::CrawlRecord>&& from) {
-  assign(from);
-  for (std::size_t i = 0; i < from.size(); ++i) {
-    for (auto [owned, view] :
-         {std::pair{&from[i].html, &records[i].html}, std::pair{&from[i].markdown, &records[i].markdown}}) {
-      if (!*owned) continue;
-      held.push_back(std::move(**owned));
-      *view = held.back();
-    }
-  }
-}
-
-api::ApiResult<void> CrawlFolderWriter::add(const RecordPage& page) {
+api::ApiResult<void> CrawlFolderWriter::add(const records::RecordPage& page) {
   if (page.records.empty()) return {};
   text_.clear();
   for (const auto& record : page.records) {
@@ -215,7 +175,7 @@ api::ApiResult<void> CrawlFolderWriter::add(const RecordPage& page) {
   return {};
 }
 
-api::ApiResult<void> CrawlFolderWriter::write_pages(const RecordPage::Record& record) {
+api::ApiResult<void> CrawlFolderWriter::write_pages(const records::RecordPage::Record& record) {
   if (!html_ && !markdown_ && !json_) return {};
   const stdfs::path pages = folder_ / "pages";
   const std::string& stem = names_.stem_for(record.url);

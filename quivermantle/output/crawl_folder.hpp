@@ -11,7 +11,6 @@
 // raw.json is renamed into place last, so a folder with a raw.json is a whole one.
 
 #include <cstddef>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -24,7 +23,7 @@
 #include "platform/fs/atomic_file.hpp"
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/records/crawl_result.hpp"
-#include "quivermantle/records/crawl_view.hpp"
+#include "quivermantle/records/record_page.hpp"
 #include "quivermantle/records/reports.hpp"
 
 namespace qm::output {
@@ -40,35 +39,6 @@ class PageNames {
   std::set<std::string> taken_;
 };
 
-// A page of records as the folder takes them: each record's text in raw.json (pretty, as it stands two
-// levels deep there) and what its page files hold. The page and combined texts are views into the page's
-// own storage or into the answer body the page was read from, which outlives the page's use.
-struct RecordPage {
-  struct Record {
-    std::size_t text_begin = 0, text_end = 0;  // in `text`
-    std::string url;
-    std::optional<std::string_view> html, markdown;
-    std::optional<json::Value> json;
-  };
-  std::string text;
-  std::vector<Record> records;
-  std::deque<std::string> held;  // page texts that had to be unescaped
-
-  void clear();
-  // A record: its raw.json text from its view and values; its page texts (when `page_texts`) refer into the
-  // view's texts where they need no unescaping, else are held by the page.
-  void add(const records::RecordView& record, std::optional<json::Value> json, const json::FurtherKeys& further,
-           bool page_texts);
-  // From records read the record reader's way; the page refers to their texts.
-  void assign(const std::vector<records::CrawlRecord>& from);
-  void assign(std::vector<records::CrawlRecord>&&) = delete;  // the page would refer to freed texts
-  // The same, the records' page texts kept by the page itself.
-  void take(std::vector<records::CrawlRecord>&& from);
-  std::string_view text_of(const Record& record) const {
-    return std::string_view(text).substr(record.text_begin, record.text_end - record.text_begin);
-  }
-};
-
 class CrawlFolderWriter {
  public:
   // Creates the folder, a new one; raw.json begins with `status`, and finish() mends it when the result's status
@@ -80,7 +50,7 @@ class CrawlFolderWriter {
   // Adds a page of records in order: their page files and combined entries, and their text in raw.json.
   // The first page file or combined document that cannot be written ends those (kept as the save's
   // error); raw.json still takes every record.
-  api::ApiResult<void> add(const RecordPage& page);
+  api::ApiResult<void> add(const records::RecordPage& page);
   std::size_t count() const { return count_; }
   // Whether page files want the records' html and markdown.
   bool wants_page_texts() const { return with_formats_ && (html_ || markdown_); }
@@ -100,7 +70,7 @@ class CrawlFolderWriter {
  private:
   CrawlFolderWriter() = default;
   api::ApiResult<void> open_raw();
-  api::ApiResult<void> write_pages(const RecordPage::Record& record);
+  api::ApiResult<void> write_pages(const records::RecordPage::Record& record);
   void drop_combined();
 
   std::filesystem::path folder_;

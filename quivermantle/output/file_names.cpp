@@ -1,7 +1,6 @@
 #include "quivermantle/output/file_names.hpp"
 
 #include <algorithm>
-#include <ctime>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -64,22 +63,6 @@ std::string without_hidden_controls(std::string_view text) {
     out.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
   }
   return out;
-}
-
-std::string format_now(Clock clock, const char* pattern) {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  if (clock == Clock::Utc) {
-    ::gmtime_r(&now, &parts);
-  } else {
-    ::localtime_r(&now, &parts);
-  }
-  char buffer[64];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"  // both callers pass a literal pattern
-  std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &parts);
-#pragma GCC diagnostic pop
-  return std::string(buffer, n);
 }
 
 }  // namespace
@@ -160,10 +143,6 @@ std::string slugify(std::string_view text) {
   slug.resize(static_cast<std::size_t>(pos));
   return slug;
 }
-
-std::string file_time_stamp(Clock clock) { return format_now(clock, "%Y%m%d_%H%M%S"); }
-
-std::string local_time_text() { return format_now(Clock::Local, "%Y-%m-%d %H:%M:%S"); }
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Naming rules of result files and folders: the stem of page results, the slug of PDF, screenshot and crawl
-// names, and the time stamp inside names.
+// names (the time stamp inside names is platform/base/time_text.hpp's).
 
 #include <cstddef>
 #include <optional>
@@ -19,12 +19,6 @@ std::string file_stem_from_url(std::string_view url, const std::optional<std::st
 // Slug: schemes removed, every character but word characters, "-" and "." as "_", runs of "_" as one, "_"
 // trimmed at both ends; "page" when empty, else at most 200 characters.
 std::string slugify(std::string_view text);
-
-enum class Clock { Utc, Local };
-// The current time as "%Y%m%d_%H%M%S".
-std::string file_time_stamp(Clock clock);
-// The current local time as "%Y-%m-%d %H:%M:%S", as history logs and the job store write it.
-std::string local_time_text();
 
 // Longest prefix of `text` of at most `max_bytes` bytes that ends at a character boundary.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);

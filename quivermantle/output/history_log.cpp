@@ -14,13 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/time_text.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/utf8_file.hpp"
 #include "platform/json/escape.hpp"
 #include "platform/json/pretty_scan.hpp"
 #include "platform/json/utf8.hpp"
 #include "platform/runtime/file_writer.hpp"
-#include "quivermantle/output/file_names.hpp"
 
 namespace qm::output {
 
@@ -302,7 +302,7 @@ json::Value log_entry(std::string_view url, std::string_view filepath) {
   LogEntry entry;
   entry.url = std::string(url);
   entry.filepath = json::to_valid_utf8(filepath);
-  entry.timestamp = local_time_text();
+  entry.timestamp = time_text::local_time_text();
   return describe(json::Tag<LogEntry>{}).to_value(entry);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/time_text.hpp"
 #include "quivermantle/output/file_names.hpp"
 #include "quivermantle/output/result_files.hpp"
 
@@ -19,8 +20,8 @@ std::string slug_prefix(std::string_view source, const std::optional<std::string
 
 std::string slug_file_name(std::string_view source, const std::optional<std::string>& label,
                            std::string_view extension) {
-  return numbered_file_name(slug_prefix(source, label), fmt::format("_{}", file_time_stamp(Clock::Local)), 1,
-                            extension);
+  return numbered_file_name(slug_prefix(source, label),
+                            fmt::format("_{}", time_text::file_time_stamp(time_text::Clock::Local)), 1, extension);
 }
 
 api::ApiResult<std::string> save_slug_named_file(std::string_view folder, std::string_view source,
@@ -28,8 +29,9 @@ api::ApiResult<std::string> save_slug_named_file(std::string_view folder, std::s
                                                  std::string_view extension) {
   auto dir = ensure_output_folder(folder);
   if (!dir) return unexpected(api::ApiError::io(dir.error()));
-  auto path = write_numbered_file(*dir, slug_prefix(source, label), fmt::format("_{}", file_time_stamp(Clock::Local)),
-                                  extension, bytes);
+  auto path =
+      write_numbered_file(*dir, slug_prefix(source, label),
+                          fmt::format("_{}", time_text::file_time_stamp(time_text::Clock::Local)), extension, bytes);
   if (!path) return unexpected(api::ApiError::io(path.error()));
   return path_text(*path);
 }

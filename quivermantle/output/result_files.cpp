@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "platform/base/time_text.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/json/utf8.hpp"
 #include "quivermantle/output/file_names.hpp"
@@ -42,8 +43,9 @@ namespace {
 
 Expected<std::string, std::string> write_result(const stdfs::path& folder, std::string_view url, std::string_view bytes,
                                                 std::string_view extension, const std::optional<std::string>& label) {
-  auto path = write_numbered_file(folder, file_stem_from_url(url, label),
-                                  fmt::format("_{}", file_time_stamp(Clock::Utc)), extension, bytes);
+  auto path =
+      write_numbered_file(folder, file_stem_from_url(url, label),
+                          fmt::format("_{}", time_text::file_time_stamp(time_text::Clock::Utc)), extension, bytes);
   if (!path) return unexpected(fmt::format("Failed to write file: {}", path.error()));
   return path_text(*path);
 }
@@ -115,7 +117,7 @@ Expected<SnapshotPaths, std::string> save_snapshot_files(std::string_view url, s
   auto folder = ensure_output_folder("snapshots");
   if (!folder) return unexpected(fmt::format("Failed to create output directory: {}", folder.error()));
   std::string stem = file_stem_from_url(url, label);
-  std::string stamp = file_time_stamp(Clock::Utc);
+  std::string stamp = time_text::file_time_stamp(time_text::Clock::Utc);
 
   std::size_t comma = screenshot.find(',');
   std::string_view encoded = comma == std::string_view::npos ? screenshot : screenshot.substr(comma + 1);

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "platform/runtime/runtime.hpp"
+#include "quivermantle/api/record_paging.hpp"
 #include "quivermantle/api/requests.hpp"
 #include "quivermantle/jobs/job_store.hpp"
 #include "quivermantle/output/crawl_folder.hpp"
 #include "quivermantle/records/crawl_result.hpp"
-#include "src/commands/record_paging.hpp"
 
 namespace qm::app {
 
@@ -31,7 +31,7 @@ CrawlEnd failed_end(std::string text) {
 
 // A failure that was passing ended the watch only because the service could not be read for too long.
 std::string ending_text(const api::ApiError& error) {
-  return error.passing ? HoldOn::gave_up_text(error) : api::display_api_error(error);
+  return error.passing ? api::HoldOn::gave_up_text(error) : api::display_api_error(error);
 }
 
 CrawlEnd failed_end(const api::ApiError& error) { return failed_end(ending_text(error)); }
@@ -65,7 +65,7 @@ CrawlEnd saved_end(const output::CrawlFolderWriter& folder) {
 // cannot all be had, or a folder that cannot be written whole, fail the crawl instead and the folder is
 // removed. The memory the pages took goes back to the system.
 asio::awaitable<CrawlEnd> save_completed(http::ClientPtr client, WatchedCrawl watched, CrawlResult last_answer,
-                                         api::Patience patience, HoldOn& hold) {
+                                         api::Patience patience, api::HoldOn& hold) {
   auto folder = output::CrawlFolderWriter::create(watched.url, watched.label, watched.formats, last_answer.status);
   std::optional<api::ApiError> failure;
   std::optional<CrawlEnd> end;
@@ -76,12 +76,12 @@ asio::awaitable<CrawlEnd> save_completed(http::ClientPtr client, WatchedCrawl wa
     auto naming = jobs::update_job_async(watched.job_id, json::Value{{"output_dir", folder->name()}});
     best_effort_store(co_await std::move(naming));
     const bool page_texts = folder->wants_page_texts();
-    RecordPageVisitor write_page = [&](const output::RecordPage& page) {
+    api::RecordPageVisitor write_page = [&](const records::RecordPage& page) {
       if (auto added = folder->add(page); !added) failure = std::move(added).error();
       return !failure;
     };
     auto fetching =
-        fetch_crawl_records(client, watched.job_id, page_texts, std::move(write_page), std::move(patience), hold);
+        api::fetch_crawl_records(client, watched.job_id, page_texts, std::move(write_page), std::move(patience), hold);
     auto status = co_await std::move(fetching);
     if (!status && !failure) {
       end = not_saved_end("Failed to fetch the crawl's records: ", status.error());
@@ -182,7 +182,7 @@ asio::awaitable<void> watch_crawl(http::ClientPtr client, api::EndpointClient cr
   std::string status;
   const api::Patience patience{true, [&](std::chrono::milliseconds wait) { reporter->rate_limited(wait, status); }};
   reporter->waiting();
-  HoldOn hold;
+  api::HoldOn hold;
   std::optional<CrawlEnd> end;
   while (!end) {
     auto answer = co_await api::get_crawl(*client, crawl, watched.job_id, patience);

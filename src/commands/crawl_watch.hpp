@@ -21,7 +21,7 @@
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/api/sending.hpp"
 #include "quivermantle/records/reports.hpp"
-#include "src/state/app_state.hpp"
+#include "src/dispatch/app_state.hpp"
 
 namespace qm::app {
 
@@ -96,7 +96,7 @@ struct WatchedCrawl {
 };
 
 // Follows the job with `crawl` until the service reports a terminal status, holding on through passing
-// failures (HoldOn); records its end in the job and tells `reporter` along the way. It holds `claim`, or a
+// failures (api::HoldOn); records its end in the job and tells `reporter` along the way. It holds `claim`, or a
 // claim of its own.
 asio::awaitable<void> watch_crawl(http::ClientPtr client, api::EndpointClient crawl, WatchedCrawl watched,
                                   std::unique_ptr<CrawlReporter> reporter,

@@ -1,14 +1,16 @@
 #pragma once
 
-// Showing the output folders in the system's file manager.
+// Showing the output folders in the system's file manager: the folder commands and their rows of the
+// command table.
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "platform/base/expected.hpp"
+#include "src/dispatch/app_state.hpp"
 #include "src/dispatch/dispatch.hpp"
-#include "src/state/app_state.hpp"
 
 namespace qm::app {
 
@@ -32,6 +34,12 @@ Answer open_output_directory(Call& call);
 // The output folder's absolute path as text; the folder is not created.
 Answer get_output_directory(Call& call);
 Answer open_output_subdirectory(Call& call);
+
+inline constexpr std::array kOutputFolderCommands{
+    immediate("open_output_directory", open_output_directory),
+    immediate("get_output_directory", get_output_directory),
+    immediate("open_output_subdirectory", open_output_subdirectory, {"subdir"}),
+};
 }  // namespace commands
 
 }  // namespace qm::app

@@ -1,7 +1,10 @@
 #pragma once
 
-// The job list, detail and deletion, and the analyses of stored crawls; all immediate commands. An analysis
-// finds and opens its raw results in its turn and reads them beside later commands.
+// The job list, detail and deletion, and the analyses of stored crawls, with their rows of the command table;
+// all immediate commands. An analysis finds and opens its raw results in its turn and reads them beside later
+// commands.
+
+#include <array>
 
 #include "src/dispatch/dispatch.hpp"
 
@@ -13,4 +16,13 @@ Answer delete_jobs(Call& call);
 Answer get_statistics(Call& call);
 Answer search_results(Call& call);
 Answer diff_crawls(Call& call);
+
+inline constexpr std::array kJobCommands{
+    immediate("list_jobs", list_jobs),
+    immediate("get_job_detail", get_job_detail, {"jobId"}),
+    immediate("delete_jobs", delete_jobs, {"ids", "deleteFiles"}),
+    immediate("get_statistics", get_statistics, {"jobId"}),
+    immediate("search_results", search_results, {"jobId", "query"}),
+    immediate("diff_crawls", diff_crawls, {"jobA", "jobB"}),
+};
 }  // namespace qm::app::commands

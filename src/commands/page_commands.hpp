@@ -28,4 +28,8 @@ constexpr std::array<CommandEntry, sizeof...(K)> history_list_rows(KindList<K...
   return {immediate(K::commands.history, history_list<K::history_log>)...};
 }
 
+// The rows of the offered kinds.
+inline constexpr auto kPageTaskCommands = page_task_rows(PageKinds{});
+inline constexpr auto kPageHistoryCommands = history_list_rows(PageKinds{});
+
 }  // namespace qm::app::pages

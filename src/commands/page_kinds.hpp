@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "quivermantle/output/pdf_output.hpp"
+#include "quivermantle/output/scrape_document.hpp"
 #include "quivermantle/output/screenshot_output.hpp"
 #include "src/commands/page_kind_blocks.hpp"
-#include "src/commands/scrape.hpp"
 
 namespace qm::app::pages {
 
@@ -60,7 +60,7 @@ struct ScrapeKind : Requested<ScrapeKind>, SavedAsJson<ScrapeKind> {
   static constexpr auto endpoint = api::kScrapeEndpoint;
   static constexpr auto history_log = output::kScrapeLog;
   static Data data(records::ScrapeResult result) {
-    return result.result ? json::Value(scrape_results_to_json(*result.result)) : json::Value(nullptr);
+    return result.result ? json::Value(output::scrape_results_to_json(*result.result)) : json::Value(nullptr);
   }
 };
 

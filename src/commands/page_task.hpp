@@ -16,13 +16,13 @@
 #include <asio.hpp>
 
 #include "platform/base/expected.hpp"
+#include "platform/base/task_id.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/tree.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "quivermantle/api/endpoint.hpp"
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/api/sending.hpp"
-#include "src/commands/task_id.hpp"
 #include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::pages {

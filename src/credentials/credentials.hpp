@@ -10,7 +10,7 @@
 
 #include "platform/base/expected.hpp"
 #include "platform/json/tree.hpp"
-#include "src/state/app_state.hpp"
+#include "src/dispatch/app_state.hpp"
 
 namespace qm::app {
 

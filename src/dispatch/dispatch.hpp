@@ -21,7 +21,7 @@
 #include "platform/desktop/command.hpp"
 #include "platform/json/tree.hpp"
 #include "quivermantle/api/error.hpp"
-#include "src/state/app_state.hpp"
+#include "src/dispatch/app_state.hpp"
 
 namespace qm::app {
 
@@ -169,7 +169,8 @@ constexpr CommandEntry task(std::string_view name, TaskBody body, ArgumentKeys k
 // The one serial worker of the immediate commands.
 using SerialWorker = asio::strand<asio::any_io_executor>;
 
-// Every command the program answers (src/program/command_table.cpp).
+// Every command the program answers: the groups of rows of the command families, listed by concern in
+// src/program/command_table.cpp.
 std::span<const CommandEntry> command_table();
 
 // The entry whose name equals `name` exactly, or nullptr.

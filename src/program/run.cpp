@@ -12,9 +12,9 @@
 #include "platform/desktop/plugins/updater.hpp"
 #include "platform/http/client.hpp"
 #include "quivermantle/output/result_files.hpp"
+#include "src/dispatch/app_state.hpp"
 #include "src/dispatch/dispatch.hpp"
 #include "src/program/setup.hpp"
-#include "src/state/app_state.hpp"
 
 namespace qm::app {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/base/expected.hpp"
 #include "platform/desktop/app.hpp"
-#include "src/state/app_state.hpp"
+#include "src/dispatch/app_state.hpp"
 
 namespace qm::app {
 

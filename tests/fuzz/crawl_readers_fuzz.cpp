@@ -12,6 +12,7 @@
 #include "quivermantle/api/page_reader.hpp"
 #include "quivermantle/output/crawl_analysis.hpp"
 #include "quivermantle/output/crawl_folder.hpp"
+#include "quivermantle/records/record_page.hpp"
 #include "quivermantle/records/results.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
@@ -79,7 +80,7 @@ void raw_result(const std::string& padded) {
 void record_page(const std::string& padded) {
   qm::api::PageReader reader;
   qm::api::PageAnswer answer;
-  output::RecordPage fast;
+  records::RecordPage fast;
   const bool read = reader.read(padded, padded.capacity(), answer,
                                 [&](const records::RecordView& record, records::RecordValues&& values) {
                                   fast.add(record, std::move(values.json), values.further, true);
@@ -92,7 +93,7 @@ void record_page(const std::string& padded) {
   if (!exact->result) return;
   check(answer.status == exact->result->status && answer.cursor == exact->result->cursor,
         "the page answer's status and cursor are the same from either reader");
-  output::RecordPage expected;
+  records::RecordPage expected;
   expected.assign(exact->result->records);
   check(fast.text == expected.text && fast.records.size() == expected.records.size(),
         "the page's raw.json text is the same from either reader");

@@ -14,11 +14,11 @@
 #include "platform/json/tree.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "quivermantle/api/error.hpp"
+#include "quivermantle/api/record_paging.hpp"
 #include "quivermantle/api/requests.hpp"
 #include "quivermantle/jobs/job_store.hpp"
 #include "quivermantle/output/url_list.hpp"
 #include "src/commands/folders.hpp"
-#include "src/commands/record_paging.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/front_end_fixture.hpp"
@@ -98,7 +98,7 @@ TEST_F(BackendErrorTexts, FrontEndFixtureHoldsThem) {
                                 {{"Authorization", "Bearer tok"}, {"Content-Type", "application/json"}}};
   auto status = qm::test::await(runtime.executor(), qm::api::get_crawl(client, crawl, "j-42"));
   texts["status_page_502"] = error_text(status);
-  texts["watch_gave_up"] = status ? "(no error)" : qm::app::HoldOn::gave_up_text(status.error());
+  texts["watch_gave_up"] = status ? "(no error)" : qm::api::HoldOn::gave_up_text(status.error());
 
   // The client's own failures: a refused connection and an answer too slow.
   const std::uint16_t closed_port = qm::test::closed_port();

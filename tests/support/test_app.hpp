@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/desktop/command.hpp"
-#include "src/state/app_state.hpp"
+#include "src/dispatch/app_state.hpp"
 #include "tests/support/work_dir.hpp"
 
 namespace qm::test {

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/task_id.hpp"
 #include "src/commands/crawlers/amazon.hpp"
 #include "src/commands/crawlers/result_files.hpp"
 #include "src/commands/crawlers/page_fetch.hpp"
-#include "src/commands/task_id.hpp"
 #include "src/commands/crawlers/walmart.hpp"
 
 namespace qm::app::crawlers {

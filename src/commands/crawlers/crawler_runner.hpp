@@ -2,8 +2,9 @@
 
 // The site crawlers: the Crawler interface with its registry, the run_crawler command and the detached
 // task that runs one search, saves its products and reports through "crawler-progress" and
-// "crawler-complete".
+// "crawler-complete"; and their rows of the command table, the run and the list of the runs' history log.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,9 +16,11 @@
 #include "platform/http/client.hpp"
 #include "platform/json/tree.hpp"
 #include "quivermantle/api/sending.hpp"
+#include "quivermantle/output/history_log.hpp"
 #include "quivermantle/records/inputs.hpp"
+#include "src/commands/history.hpp"
+#include "src/dispatch/app_state.hpp"
 #include "src/dispatch/dispatch.hpp"
-#include "src/state/app_state.hpp"
 
 namespace qm::app::crawlers {
 
@@ -63,4 +66,11 @@ asio::awaitable<void> crawler_task(AppHandlePtr app, std::string task_id, json::
 
 namespace qm::app::commands {
 asio::awaitable<Reply> run_crawler(Call call);
+
+inline constexpr std::array kCrawlerCommands{
+    task("run_crawler", run_crawler, {"input"}),
+};
+inline constexpr std::array kCrawlerHistoryCommands{
+    immediate("list_crawler_history", history_list<output::kCrawlerLog>),
+};
 }  // namespace qm::app::commands

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/time_text.hpp"
 #include "platform/json/utf8.hpp"
-#include "quivermantle/output/file_names.hpp"
 #include "quivermantle/output/history_log.hpp"
 #include "quivermantle/output/result_files.hpp"
 
@@ -74,7 +74,7 @@ Expected<std::string, std::string> save_crawler_output(std::string_view crawler_
   std::error_code ec;
   stdfs::create_directories(folder, ec);
   if (ec) return unexpected(fmt::format("Failed to create output directory: {}", ec.message()));
-  std::string stamp = output::file_time_stamp(output::Clock::Utc);
+  std::string stamp = time_text::file_time_stamp(time_text::Clock::Utc);
   const bool csv = format == records::OutputFormat::Csv;
   std::string bytes;
   if (csv) {
@@ -101,7 +101,7 @@ json::Value crawler_log_entry(std::string_view crawler_id, std::string_view quer
   return json::Value{{"crawler_id", crawler_id},
                      {"filepath", json::to_valid_utf8(filepath)},
                      {"item_count", item_count},
-                     {"timestamp", output::local_time_text()},
+                     {"timestamp", time_text::local_time_text()},
                      {"url", query}};
 }
 

@@ -1,9 +1,8 @@
 #include "quivermantle/output/file_names.hpp"
 
-#include <chrono>
-#include <regex>
+#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,36 +130,6 @@ TEST(FitFileName, CutsThePrefixAtACharacterBoundary) {
   EXPECT_EQ(name.substr(234), suffix);
   EXPECT_EQ(qm::output::fit_file_name("short", ".md"), "short.md");
   EXPECT_EQ(qm::output::fit_file_name(std::string(255, 'a'), ".x"), std::string(253, 'a') + ".x");
-}
-
-TEST(FileTimeStamp, FormsAndClocks) {
-  const std::regex stamp(R"(\d{8}_\d{6})");
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::string a = qm::output::file_time_stamp(qm::output::Clock::Utc);
-    std::string b = qm::output::file_time_stamp(qm::output::Clock::Utc);
-    ASSERT_TRUE(std::regex_match(a, stamp)) << a;
-    if (a == b) break;  // same second gives the same text; a second boundary may fall between
-    ASSERT_LT(attempt, 2);
-  }
-  EXPECT_TRUE(std::regex_match(qm::output::file_time_stamp(qm::output::Clock::Local), stamp));
-  EXPECT_TRUE(std::regex_match(qm::output::local_time_text(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
-}
-
-TEST(FileTimeStamp, LocalDiffersFromUtcByTheZoneOffset) {
-  // Runs in its own process under ctest, so changing TZ here is contained.
-  ::setenv("TZ", "UTC-05:30", 1);
-  ::tzset();
-  std::string utc, local;
-  do {
-    utc = qm::output::file_time_stamp(qm::output::Clock::Utc);
-    local = qm::output::file_time_stamp(qm::output::Clock::Local);
-  } while (utc != qm::output::file_time_stamp(qm::output::Clock::Utc));
-  auto parse = [](const std::string& s) {
-    std::tm t{};
-    strptime(s.c_str(), "%Y%m%d_%H%M%S", &t);
-    return timegm(&t);
-  };
-  EXPECT_EQ(parse(local) - parse(utc), 5 * 3600 + 30 * 60);
 }
 
 }  // namespace

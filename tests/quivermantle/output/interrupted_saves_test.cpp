@@ -59,7 +59,7 @@ std::string save(const std::string& job_id, const std::string& url, const CrawlR
                                                       result.status)
                     .value();
   qm::jobs::update_job(job_id, Value{{"output_dir", folder.name()}}).value();
-  qm::output::RecordPage page;
+  qm::records::RecordPage page;
   page.assign(result.records);
   folder.add(page).value();
   folder.finish(result).value();

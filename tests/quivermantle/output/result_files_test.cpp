@@ -15,8 +15,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include "platform/base/time_text.hpp"
 #include "platform/fs/atomic_file.hpp"
-#include "quivermantle/output/file_names.hpp"
 #include "quivermantle/output/pdf_output.hpp"
 #include "quivermantle/output/screenshot_output.hpp"
 #include "tests/support/work_dir.hpp"
@@ -42,16 +42,16 @@ void expect_stamped(const std::string& path, const std::string& prefix, const st
 // Runs `body` with the stamp of `clock` it should see. A run that a second boundary fell into is tried
 // again and its failures dropped; the failures of a run within one second are reported.
 template <class Body>
-void within_one_second(qm::output::Clock clock, Body body) {
+void within_one_second(qm::time_text::Clock clock, Body body) {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    std::string stamp = qm::output::file_time_stamp(clock);
+    std::string stamp = qm::time_text::file_time_stamp(clock);
     testing::TestPartResultArray results;
     {
       testing::ScopedFakeTestPartResultReporter reporter(
           testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
       body(stamp);
     }
-    if (stamp == qm::output::file_time_stamp(clock)) {
+    if (stamp == qm::time_text::file_time_stamp(clock)) {
       for (int i = 0; i < results.size(); ++i) {
         const auto& result = results.GetTestPartResult(i);
         ADD_FAILURE_AT(result.file_name() ? result.file_name() : "?", result.line_number()) << result.message();
@@ -88,10 +88,10 @@ class ResultFilesTest : public ::testing::Test {
 };
 
 TEST_F(ResultFilesTest, TextResultLandsUnderItsStemWithTheUtcStamp) {
-  std::string before = qm::output::file_time_stamp(qm::output::Clock::Utc);
+  std::string before = qm::time_text::file_time_stamp(qm::time_text::Clock::Utc);
   auto path =
       qm::output::save_output("content", "https://example.com:8443/a/b?x=1", "<p>\xC3\xA9</p>", "html", std::nullopt);
-  std::string after = qm::output::file_time_stamp(qm::output::Clock::Utc);
+  std::string after = qm::time_text::file_time_stamp(qm::time_text::Clock::Utc);
   ASSERT_TRUE(path) << path.error();
   expect_stamped(*path, "output/content/example.com_8443_a_b_x=1_", ".html", before, after);
   EXPECT_EQ(read(*path), "<p>\xC3\xA9</p>");
@@ -115,7 +115,7 @@ TEST_F(ResultFilesTest, JsonResultIsPrettyWithSortedKeysAndNoFinalLineFeed) {
 // Saves of one name in one second each keep their own file: the later ones are numbered before the
 // extension, and every path holds its own result.
 TEST_F(ResultFilesTest, SavesOfOneNameInOneSecondEachKeepTheirOwnFile) {
-  within_one_second(qm::output::Clock::Utc, [](const std::string& stamp) {
+  within_one_second(qm::time_text::Clock::Utc, [](const std::string& stamp) {
     auto first = qm::output::save_output("markdown", "https://a.b/x", "first", "md", std::nullopt);
     auto second = qm::output::save_output("markdown", "https://a.b/x", "second", "md", std::nullopt);
     auto third = qm::output::save_output("json", "https://a.b/x", qm::json::Value(3), std::nullopt);
@@ -128,7 +128,7 @@ TEST_F(ResultFilesTest, SavesOfOneNameInOneSecondEachKeepTheirOwnFile) {
     EXPECT_EQ(read(*second), "second");
     EXPECT_EQ(read(*fourth), "4");
   });
-  within_one_second(qm::output::Clock::Local, [](const std::string& stamp) {
+  within_one_second(qm::time_text::Clock::Local, [](const std::string& stamp) {
     auto first = qm::output::save_pdf("https://a.b/x", "%PDF-1", std::string("l"));
     auto second = qm::output::save_pdf("https://a.b/x", "%PDF-2", std::string("l"));
     auto shot = qm::output::save_screenshot("https://a.b/x", "img1", "image/png", std::nullopt);
@@ -193,7 +193,7 @@ TEST_F(ResultFilesTest, ParallelSnapshotsKeepTheirPairsTogether) {
 
 // A name that something else already holds (here a folder) is passed over.
 TEST_F(ResultFilesTest, ATakenNameIsPassedOver) {
-  within_one_second(qm::output::Clock::Utc, [](const std::string& stamp) {
+  within_one_second(qm::time_text::Clock::Utc, [](const std::string& stamp) {
     fs::create_directories("output/links/a.b_" + stamp + ".json");
     auto saved = qm::output::save_output("links", "https://a.b", qm::json::Value::array(), std::nullopt);
     ASSERT_TRUE(saved) << saved.error();
@@ -215,7 +215,7 @@ TEST_F(ResultFilesTest, PlantedLinksAreNeverWrittenThrough) {
   const fs::path elsewhere = work.path() / "other-disk";
   fs::create_directories(elsewhere / "content");
   qm::fs::write_file_atomic(work.path() / "victim", "untouched").value();
-  within_one_second(qm::output::Clock::Utc, [&](const std::string& stamp) {
+  within_one_second(qm::time_text::Clock::Utc, [&](const std::string& stamp) {
     if (!fs::is_symlink("output")) fs::create_symlink(elsewhere, "output");  // a retry starts afresh
     const fs::path planted = elsewhere / "content" / ("a.b_" + stamp + ".html");
     fs::create_symlink(work.path() / "victim", planted);
@@ -372,12 +372,12 @@ TEST_F(ResultFilesTest, PdfAndScreenshotNamesUseSlugsAndTheLocalStamp) {
       {"https://a.b", std::string(""), "output/pdfs/a.b_page_"},
   };
   for (const auto& c : cases) {
-    std::string before = qm::output::file_time_stamp(qm::output::Clock::Local);
+    std::string before = qm::time_text::file_time_stamp(qm::time_text::Clock::Local);
     auto path = qm::output::save_pdf(c.source, "%PDF-1.7", c.label);
-    std::string after = qm::output::file_time_stamp(qm::output::Clock::Local);
+    std::string after = qm::time_text::file_time_stamp(qm::time_text::Clock::Local);
     ASSERT_TRUE(path);
     expect_stamped(*path, c.prefix, ".pdf", before, after);
-    EXPECT_NE(before, qm::output::file_time_stamp(qm::output::Clock::Utc));  // local time, not UTC
+    EXPECT_NE(before, qm::time_text::file_time_stamp(qm::time_text::Clock::Utc));  // local time, not UTC
     fs::remove(*path);
   }
   // The media type alone names the extension: parameters and letter case do not count.
@@ -392,9 +392,9 @@ TEST_F(ResultFilesTest, PdfAndScreenshotNamesUseSlugsAndTheLocalStamp) {
                                                                   {"text/jpeg", "png"},
                                                                   {"image/", "png"}};
   for (const auto& [type, extension] : types) {
-    std::string before = qm::output::file_time_stamp(qm::output::Clock::Local);
+    std::string before = qm::time_text::file_time_stamp(qm::time_text::Clock::Local);
     auto path = qm::output::save_screenshot("https://a.b", "IMG", type, std::nullopt);
-    std::string after = qm::output::file_time_stamp(qm::output::Clock::Local);
+    std::string after = qm::time_text::file_time_stamp(qm::time_text::Clock::Local);
     ASSERT_TRUE(path);
     expect_stamped(*path, "output/screenshots/a.b_", "." + extension, before, after);
     EXPECT_EQ(read(*path), "IMG");

@@ -19,9 +19,9 @@
 #include "platform/fs/atomic_file.hpp"
 #include "platform/json/utf8.hpp"
 #include "quivermantle/api/error.hpp"
+#include "quivermantle/api/record_paging.hpp"
 #include "quivermantle/jobs/job_store.hpp"
 #include "src/commands/crawl_watch.hpp"
-#include "src/commands/record_paging.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/file_size_limit.hpp"
@@ -397,7 +397,7 @@ TEST_F(CrawlCommandsTest, AWatchThatGaveUpLeavesTheCrawlToCheckStatus) {
   const Value ended = events("crawl-complete").at(0);
   EXPECT_EQ(ended["status"], "failed");
   EXPECT_EQ(ended["error"],
-            qm::app::HoldOn::gave_up_text(qm::api::ApiError::api(
+            qm::api::HoldOn::gave_up_text(qm::api::ApiError::api(
                 Value{{"errors", Value::array()}, {"messages", nullptr}, {"result", nullptr}, {"success", false}})));
   EXPECT_TRUE(ended["error"].get<std::string>().ends_with("Check Status can bring it home.")) << ended;
   EXPECT_EQ(job("fake-job-1").status, "failed");

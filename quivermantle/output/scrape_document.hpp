@@ -7,7 +7,7 @@
 #include "platform/json/tree.hpp"
 #include "quivermantle/records/results.hpp"
 
-namespace qm::app {
+namespace qm::output {
 
 // One {"results", "selector"} object per selector result, in the service's order.
 std::vector<json::Value> scrape_results_to_json(const std::vector<records::ScrapeSelectorResult>& results);
@@ -16,4 +16,4 @@ json::Value scrape_element_to_json(const records::ScrapeElementResult& element);
 // One {"name", "value"} object per attribute, repeated names kept, in the service's order.
 std::vector<json::Value> scrape_attributes_to_json(const std::vector<records::ScrapeAttribute>& attributes);
 
-}  // namespace qm::app
+}  // namespace qm::output

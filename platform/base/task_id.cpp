@@ -1,4 +1,4 @@
-#include "src/commands/task_id.hpp"
+#include "platform/base/task_id.hpp"
 
 #include <sys/random.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/base/text.hpp"
 
-namespace qm::app {
+namespace qm {
 
 Expected<std::string, std::string> new_task_id() {
   std::array<std::uint8_t, 16> bytes{};
@@ -34,4 +34,4 @@ Expected<std::string, std::string> new_task_id() {
   return id;
 }
 
-}  // namespace qm::app
+}  // namespace qm

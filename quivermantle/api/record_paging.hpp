@@ -14,9 +14,9 @@
 #include "platform/http/client.hpp"
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/api/sending.hpp"
-#include "quivermantle/output/crawl_folder.hpp"
+#include "quivermantle/records/record_page.hpp"
 
-namespace qm::app {
+namespace qm::api {
 
 // How a watched crawl holds on through failures of the service's answering that may not recur (ApiError's
 // `passing`): each such request is asked again after a pause that grows from 3 s to a minute apart, until 30
@@ -28,9 +28,9 @@ class HoldOn {
   void answered();
   // After a failed request: waits the next pause and answers true when the request is to be asked again;
   // false at once when the failure is not passing or the 30 minutes are up.
-  asio::awaitable<bool> pause_after(const api::ApiError& error);
+  asio::awaitable<bool> pause_after(const ApiError& error);
   // The error a watch ends with when it gave up holding on after `last`.
-  static std::string gave_up_text(const api::ApiError& last);
+  static std::string gave_up_text(const ApiError& last);
 
  private:
   double scale_;
@@ -43,9 +43,8 @@ class HoldOn {
 // last page's status. A page that fails in passing is asked again as `hold` allows. Fails with the error of
 // any page that cannot be had, the pages handed on before then not to be kept; and as soon as `on_page`
 // answers false, with an error that only says the paging stopped.
-using RecordPageVisitor = std::function<bool(const output::RecordPage& page)>;
-asio::awaitable<api::ApiResult<std::string>> fetch_crawl_records(http::ClientPtr client, std::string job_id,
-                                                                 bool page_texts, RecordPageVisitor on_page,
-                                                                 api::Patience patience, HoldOn& hold);
+using RecordPageVisitor = std::function<bool(const records::RecordPage& page)>;
+asio::awaitable<ApiResult<std::string>> fetch_crawl_records(http::ClientPtr client, std::string job_id, bool page_texts,
+                                                            RecordPageVisitor on_page, Patience patience, HoldOn& hold);
 
-}  // namespace qm::app
+}  // namespace qm::api

@@ -6,9 +6,9 @@
 
 #include "platform/base/expected.hpp"
 
-namespace qm::app {
+namespace qm {
 
 // 16 bytes from the operating system's random source; the error is the system's text.
 Expected<std::string, std::string> new_task_id();
 
-}  // namespace qm::app
+}  // namespace qm

@@ -1,10 +1,10 @@
 // The scrape document: one object per selector result, its elements and their attributes.
 
-#include "src/commands/scrape.hpp"
+#include "quivermantle/output/scrape_document.hpp"
 
 #include <optional>
 
-namespace qm::app {
+namespace qm::output {
 namespace {
 
 template <class T>
@@ -52,4 +52,4 @@ std::vector<json::Value> scrape_attributes_to_json(const std::vector<records::Sc
   return objects;
 }
 
-}  // namespace qm::app
+}  // namespace qm::output
