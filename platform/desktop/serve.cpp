@@ -1,13 +1,15 @@
 // Serve mode: the page, the commands, the events and the grant over loopback HTTP, with no window.
 
 #include <strings.h>
-#include <sys/random.h>
 
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 
+#include "platform/base/random.hpp"
 #include "platform/base/text.hpp"
 #include "platform/desktop/bridge_js.hpp"
 #include "platform/desktop/core.hpp"
@@ -20,14 +22,10 @@ namespace qm::desktop {
 namespace {
 
 std::string random_token() {
-  char bytes[24];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    auto n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) throw std::runtime_error("no random source for the serve token");
-    got += static_cast<std::size_t>(n);
-  }
-  return text::hex_encode(std::string_view(bytes, sizeof bytes));
+  std::array<std::uint8_t, 24> bytes{};
+  if (auto filled = fill_random(bytes); !filled)
+    throw std::runtime_error("no random source for the serve token: " + filled.error());
+  return text::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
