@@ -24,7 +24,7 @@ void expect_fixture_file(std::string_view path, const std::string& written) {
   }
   auto committed = fs::read_file(fixture);
   ASSERT_TRUE(committed) << fixture << ": " << committed.error();
-  EXPECT_EQ(*committed, written) << fixture << " differs from the back end's; QM_UPDATE_FIXTURES=1 rewrites it";
+  EXPECT_EQ(*committed, written) << fixture << " differs from what the code writes; QM_UPDATE_FIXTURES=1 rewrites it";
 }
 
 void expect_fixture_block(std::string_view path, std::string_view name, const std::string& written) {
