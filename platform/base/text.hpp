@@ -1,6 +1,10 @@
 #pragma once
-// Hex digits and percent coding: the one place the program turns bytes into hex text and back.
+// Hex digits, percent coding and numbers in text: the one place the program turns bytes into hex text and
+// back, and reads a number from text.
+#include <charconv>
+#include <concepts>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,5 +94,27 @@ inline std::string percent_decode(std::string_view text, bool plus_is_space = fa
   }
   return out;
 }
+
+namespace detail {
+
+template <class T>
+std::optional<T> spelled_whole(std::string_view text) {
+  T value{};
+  const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (problem != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace detail
+
+// The number the whole text spells in decimal digits: no sign, no blank, nothing after it; none when it is
+// empty, holds anything else or is too large for T.
+template <std::unsigned_integral T>
+std::optional<T> whole_number(std::string_view text) {
+  return detail::spelled_whole<T>(text);
+}
+
+// The number the whole text spells as a decimal ("-1.5", "2e3", "inf"); none when anything else is in it.
+inline std::optional<double> decimal_number(std::string_view text) { return detail::spelled_whole<double>(text); }
 
 }  // namespace qm::text

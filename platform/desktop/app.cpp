@@ -1,8 +1,8 @@
 #include "platform/desktop/app.hpp"
 
-#include <charconv>
 #include <cstdio>
 
+#include "platform/base/text.hpp"
 #include "platform/desktop/core.hpp"
 
 namespace qm::desktop {
@@ -21,12 +21,9 @@ Expected<RunOptions, std::string> parse_run_options(int argc, char** argv) {
         options.dialog_answer = std::string(value);
         continue;
       }
-      unsigned port = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-      if (ec != std::errc() || end != value.data() + value.size() || port > 65535) {
-        return unexpected("Invalid port: " + std::string(value));
-      }
-      options.port = static_cast<std::uint16_t>(port);
+      const auto port = text::whole_number<std::uint16_t>(value);
+      if (!port) return unexpected("Invalid port: " + std::string(value));
+      options.port = *port;
     } else {
       return unexpected("Unknown argument: " + std::string(arg) + " (see --help)");
     }

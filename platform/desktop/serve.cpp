@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
@@ -61,9 +60,7 @@ bool needs_token(std::string_view path) { return path.starts_with("/ipc/") && pa
 // The length a request head declares for its body (0 when it names none; the server has checked its form).
 std::size_t declared_length(const http::ServerRequest& request) {
   const auto value = request.header("Content-Length");
-  std::size_t length = 0;
-  if (value) std::from_chars(value->data(), value->data() + value->size(), length);
-  return length;
+  return value ? text::whole_number<std::size_t>(*value).value_or(0) : 0;
 }
 
 http::ServerResponse answer(std::uint16_t status, std::string body, std::string type) {

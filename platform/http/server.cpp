@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -176,10 +175,8 @@ std::optional<std::uint16_t> read_request_line(std::string_view line, RequestHea
 std::optional<std::uint16_t> read_framing_field(std::string_view name, std::string_view value, RequestHead& parsed,
                                                 std::optional<std::size_t>& content_length) {
   if (iequals(name, "Content-Length")) {
-    std::size_t n = 0;
-    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (value.empty() || ec != std::errc() || ptr != value.data() + value.size()) return kBadRequest;
-    if (content_length && *content_length != n) return kBadRequest;
+    const auto n = text::whole_number<std::size_t>(value);
+    if (!n || (content_length && *content_length != *n)) return kBadRequest;
     content_length = n;
   } else if (iequals(name, "Transfer-Encoding")) {
     if (!iequals(value, "identity")) return std::uint16_t{501};

@@ -5,11 +5,10 @@
 #include "platform/base/text.hpp"
 #include "platform/env/env.hpp"
 #include "platform/json/utf8.hpp"
+#include "quivermantle/api/settings.hpp"
 
 namespace qm::api {
 namespace {
-
-constexpr const char* kDefaultBaseUrl = "https://api.cloudflare.com";
 
 bool usable(const std::optional<std::string>& value) { return value && !value->empty() && json::is_valid_utf8(*value); }
 
@@ -69,12 +68,6 @@ bool is_allowed_base_url(std::string_view address) {
   return is_loopback_authority(rest.substr(0, rest.find_first_of("/?#")));
 }
 
-namespace {
-
-constexpr std::string_view kBaseUrlSetting = "QUIVERMANTLE_API_BASE_URL";
-
-}  // namespace
-
 ApiResult<EndpointClient> new_endpoint_client(std::string_view endpoint) {
   auto credentials = load_credentials();
   if (!credentials) return unexpected(credentials.error());
@@ -89,12 +82,11 @@ ApiResult<EndpointClient> new_endpoint_client(std::string_view endpoint) {
 }
 
 ApiResult<std::string> api_base_url() {
-  std::string base = env::get(kBaseUrlSetting).value_or("");
-  if (base.empty()) return std::string(kDefaultBaseUrl);
+  std::string base = settings::read(settings::kApiBaseUrl).value();
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (!is_allowed_base_url(base)) {
     return unexpected(
-        ApiError::request(std::string(kBaseUrlSetting) +
+        ApiError::request(std::string(settings::kApiBaseUrl.about.name) +
                           " must be an https:// address (plain http:// only to a loopback address): " + base));
   }
   return base;
@@ -102,8 +94,8 @@ ApiResult<std::string> api_base_url() {
 
 ApiResult<Credentials> load_credentials() {
   // Only the credentials: where they are sent is the user's setting alone.
-  env::load_dotenv({"CF_ACCOUNT_ID", "CF_API_TOKEN"});
-  auto [account_id, api_token] = env::get_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
+  env::load_dotenv({settings::kAccountId.name, settings::kApiToken.name});
+  auto [account_id, api_token] = env::get_pair(settings::kAccountId.name, settings::kApiToken.name);
   if (!usable(account_id) || !usable(api_token)) return unexpected(ApiError::missing_credentials());
   return Credentials{std::move(*account_id), std::move(*api_token)};
 }

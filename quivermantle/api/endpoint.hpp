@@ -23,9 +23,9 @@ struct Credentials {
   std::string api_token;
 };
 
-// The service's base address, without a closing "/": QUIVERMANTLE_API_BASE_URL, default
-// "https://api.cloudflare.com". Only an https:// address is taken, or a plain http:// one whose host is a
-// loopback address (127.0.0.0/8, [::1], localhost); any other is refused with a Request error.
+// The service's base address, without a closing "/": the setting QUIVERMANTLE_API_BASE_URL. Only an
+// https:// address is taken, or a plain http:// one whose host is a loopback address (127.0.0.0/8, [::1],
+// localhost); any other is refused with a Request error.
 ApiResult<std::string> api_base_url();
 // Whether `address` is one the token may be sent to by the rule above.
 bool is_allowed_base_url(std::string_view address);

@@ -3,8 +3,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -17,8 +15,9 @@
 
 #include <asio/experimental/concurrent_channel.hpp>
 
-#include "platform/env/env.hpp"
+#include "platform/base/text.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "quivermantle/api/settings.hpp"
 
 namespace qm::api {
 
@@ -287,31 +286,16 @@ bool worth_another_try(const Outcome& outcome, const Patience& patience) {
   return error.passing && (!error.request_sent || patience.retry_passing_failures);
 }
 
-template <class Number>
-std::optional<Number> number_in(std::string_view text) {
-  Number value{};
-  const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (problem != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 WaitSettings wait_settings() {
-  WaitSettings settings;
-  if (auto text = env::get("QUIVERMANTLE_WAIT_SCALE")) {
-    if (auto scale = number_in<double>(*text); scale && std::isfinite(*scale) && *scale >= 0)
-      settings.time_scale = *scale;
-  }
-  if (auto text = env::get("QUIVERMANTLE_RATE_LIMIT_SECONDS")) {
-    if (auto seconds = number_in<std::uint32_t>(*text)) settings.rate_limit_budget = std::chrono::seconds(*seconds);
-  }
-  if (auto text = env::get("QUIVERMANTLE_REQUESTS_PER_SECOND")) {
-    if (auto rate = number_in<double>(*text); rate && std::isfinite(*rate) && *rate > 0)
-      settings.given_spacing =
-          std::chrono::ceil<std::chrono::microseconds>(std::chrono::duration<double>(std::min(1.0 / *rate, 3600.0)));
-  }
-  return settings;
+  WaitSettings waits;
+  waits.time_scale = settings::read(settings::kWaitScale).value();
+  waits.rate_limit_budget = settings::read(settings::kRateLimitSeconds).value();
+  if (auto rate = settings::read(settings::kRequestsPerSecond))
+    waits.given_spacing =
+        std::chrono::ceil<std::chrono::microseconds>(std::chrono::duration<double>(std::min(1.0 / *rate, 3600.0)));
+  return waits;
 }
 
 std::uint64_t retry_seconds(milliseconds wait) {
@@ -327,7 +311,7 @@ std::optional<milliseconds> retry_after_delay(std::string_view value, std::chron
   value = trimmed(value);
   if (value.empty()) return std::nullopt;
   if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    const auto seconds = number_in<std::uint64_t>(value).value_or(kMaxDeltaSeconds);
+    const auto seconds = text::whole_number<std::uint64_t>(value).value_or(kMaxDeltaSeconds);
     return std::chrono::seconds(std::min(seconds, kMaxDeltaSeconds));
   }
   // IMF-fixdate, then the two obsolete forms HTTP still accepts.

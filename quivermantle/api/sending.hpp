@@ -41,12 +41,12 @@ struct Patience {
   RateLimitObserver on_rate_limit;
 };
 
-// The waits, from the environment: QUIVERMANTLE_WAIT_SCALE (a factor on every wait the program chooses or
-// is told, default 1), QUIVERMANTLE_RATE_LIMIT_SECONDS (the budget, counted before the factor; default 180)
-// and QUIVERMANTLE_REQUESTS_PER_SECOND (a pace given by the user; none by default).
+// The waits, from the settings: QUIVERMANTLE_WAIT_SCALE (a factor on every wait the program chooses or is
+// told), QUIVERMANTLE_RATE_LIMIT_SECONDS (the budget, counted before the factor) and
+// QUIVERMANTLE_REQUESTS_PER_SECOND (a pace given by the user).
 struct WaitSettings {
-  double time_scale = 1.0;
-  std::chrono::milliseconds rate_limit_budget{180'000};
+  double time_scale = 0;
+  std::chrono::milliseconds rate_limit_budget{0};
   std::chrono::microseconds given_spacing{0};  // 1 / QUIVERMANTLE_REQUESTS_PER_SECOND; 0 when unset
 };
 WaitSettings wait_settings();

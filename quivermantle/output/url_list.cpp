@@ -87,9 +87,7 @@ std::optional<std::string> sendable_url(std::string_view entry) {
   if (const auto colon = authority.rfind(':'); colon != std::string_view::npos && authority.back() != ']') {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoul(std::string(port)) > 65535)
-      return std::nullopt;
+    if (port.size() > 5 || !text::whole_number<std::uint16_t>(port)) return std::nullopt;
   }
   if (is_ipv6_literal(host)) return url;
   if (!is_host_name(host) || host.front() == '.' || host.front() == '-') return std::nullopt;

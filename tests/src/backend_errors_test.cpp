@@ -1,6 +1,6 @@
 // The back end's error texts that the front end chooses its messages by (ui/src/lib/errors.ts), each made
 // by the code that makes it in the program, as ui/src/lib/backend-errors.json holds them for the front
-// end's tests (tests/support/front_end_fixture.hpp).
+// end's tests (tests/support/fixture_file.hpp).
 
 #include <cerrno>
 #include <filesystem>
@@ -21,7 +21,7 @@
 #include "src/commands/folders.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/await.hpp"
-#include "tests/support/front_end_fixture.hpp"
+#include "tests/support/fixture_file.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/test_app.hpp"
 #include "tests/support/work_dir.hpp"
@@ -124,8 +124,8 @@ TEST_F(BackendErrorTexts, FrontEndFixtureHoldsThem) {
   auto opened = qm::app::open_in_explorer(app, "output");
   texts["folder_not_opened"] = opened ? std::string("(no error)") : opened.error();
 
-  qm::test::expect_front_end_fixture("ui/src/lib/backend-errors.json",
-                                     qm::json::dump(texts, qm::json::Style::Pretty) + "\n");
+  qm::test::expect_fixture_file("ui/src/lib/backend-errors.json",
+                                qm::json::dump(texts, qm::json::Style::Pretty) + "\n");
 }
 
 }  // namespace

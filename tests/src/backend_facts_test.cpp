@@ -1,6 +1,6 @@
 // The facts that both sides of the bridge know, written from the back end's tables to the fixtures the
 // front end reads (the marketplaces, the crawl statuses) or is tested against (the commands with their
-// argument keys), as tests/support/front_end_fixture.hpp keeps them.
+// argument keys), as tests/support/fixture_file.hpp keeps them.
 
 #include <string>
 #include <string_view>
@@ -11,7 +11,7 @@
 #include "quivermantle/records/crawl_result.hpp"
 #include "src/commands/crawlers/amazon_page.hpp"
 #include "src/dispatch/dispatch.hpp"
-#include "tests/support/front_end_fixture.hpp"
+#include "tests/support/fixture_file.hpp"
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(BackendFacts, Marketplaces) {
     entry["currency"] = std::string(row.currency);
     marketplaces.push_back(std::move(entry));
   }
-  qm::test::expect_front_end_fixture("ui/src/lib/backend-marketplaces.json", pretty(marketplaces));
+  qm::test::expect_fixture_file("ui/src/lib/backend-marketplaces.json", pretty(marketplaces));
 }
 
 // The statuses after which the service runs a crawl no more, and which of them it counts as a success.
@@ -50,7 +50,7 @@ TEST(BackendFacts, CrawlStatuses) {
   statuses["ending"] = list_of(records::TERMINAL_STATUSES);
   statuses["succeeded"] = list_of(records::SUCCESS_STATUSES);
   statuses["failed"] = list_of(records::FAILURE_STATUSES);
-  qm::test::expect_front_end_fixture("ui/src/lib/backend-crawl-statuses.json", pretty(statuses));
+  qm::test::expect_fixture_file("ui/src/lib/backend-crawl-statuses.json", pretty(statuses));
 }
 
 // Every command in the table's order, with the JSON keys it reads and whether it is answered in its turn.
@@ -66,7 +66,7 @@ TEST(BackendFacts, Commands) {
     command["immediate"] = entry.is_immediate();
     commands[std::string(entry.name)] = std::move(command);
   }
-  qm::test::expect_front_end_fixture("ui/src/lib/backend-commands.json", pretty(commands));
+  qm::test::expect_fixture_file("ui/src/lib/backend-commands.json", pretty(commands));
 }
 
 }  // namespace

@@ -228,10 +228,8 @@ bool all_digits(std::string_view s) {
 }
 
 std::optional<std::uint64_t> parse_number(std::string_view s) {
-  if (!all_digits(s) || (s.size() > 1 && s[0] == '0') || s.size() > 19) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  return n;
+  if ((s.size() > 1 && s[0] == '0') || s.size() > 19) return std::nullopt;
+  return text::whole_number<std::uint64_t>(s);
 }
 
 bool identifier_ok(std::string_view s) {

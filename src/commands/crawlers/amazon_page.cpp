@@ -9,7 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "platform/env/env.hpp"
+#include "quivermantle/api/settings.hpp"
 #include "src/commands/crawlers/html_select.hpp"
 
 namespace qm::app::crawlers {
@@ -54,11 +54,7 @@ constexpr MarketplaceRow kMarketplaces[] = {
 };
 
 std::string host_setting(const MarketplaceRow& row) {
-  std::string name = "QUIVERMANTLE_AMAZON_HOST_";
-  for (char c : row.key)
-    name.push_back(c == '.' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  auto value = env::get(name);
-  return value && !value->empty() ? *value : std::string(row.host);
+  return settings::read(settings::kAmazonHost, row.key).value_or(std::string(row.host));
 }
 
 constexpr std::array<std::string_view, 16> kSelectors = {

@@ -1,10 +1,11 @@
 #include "src/commands/crawlers/crawler_runner.hpp"
 
-#include <charconv>
+#include <algorithm>
 
 #include <fmt/format.h>
 
 #include "platform/base/task_id.hpp"
+#include "platform/base/text.hpp"
 #include "src/commands/crawlers/amazon.hpp"
 #include "src/commands/crawlers/result_files.hpp"
 #include "src/commands/crawlers/page_fetch.hpp"
@@ -42,12 +43,9 @@ std::uint32_t page_count(const json::Value& params) {
   auto it = params.find("pages");
   if (it == params.end() || !it->is_string()) return 1;
   std::string_view text = it->get_ref<const std::string&>();
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return 1;
-  std::uint32_t pages = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pages);
-  if (error != std::errc() || end != text.data() + text.size()) return 1;
-  return std::clamp<std::uint32_t>(pages, 1, 5);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  const auto pages = text::whole_number<std::uint32_t>(text);
+  return pages ? std::clamp<std::uint32_t>(*pages, 1, 5) : 1;
 }
 
 void emit_progress(AppHandle& app, const std::string& task_id, std::uint32_t page, std::uint32_t total_pages) {

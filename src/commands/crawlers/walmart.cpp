@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/env/env.hpp"
 #include "platform/html/html.hpp"
+#include "quivermantle/api/settings.hpp"
 #include "src/commands/crawlers/page_fetch.hpp"
 
 namespace qm::app::crawlers {
@@ -66,10 +66,7 @@ const json::Tree* member(const json::Tree& object, std::string_view key) {
 
 }  // namespace
 
-std::string walmart_host() {
-  auto value = env::get("QUIVERMANTLE_WALMART_HOST");
-  return value && !value->empty() ? *value : std::string("www.walmart.com");
-}
+std::string walmart_host() { return settings::read(settings::kWalmartHost).value(); }
 
 const json::Tree* value_at_path(const json::Tree& value, std::string_view path) {
   const json::Tree* current = &value;

@@ -48,7 +48,7 @@ Expected<std::vector<WalmartProduct>, std::string> parse_walmart_page(std::strin
 // Every selector the crawler uses: the page-data script, then the element the service waits for.
 std::span<const std::string_view> walmart_selectors();
 
-// The shop's host: the setting QUIVERMANTLE_WALMART_HOST, else www.walmart.com.
+// The shop's host: the setting QUIVERMANTLE_WALMART_HOST.
 std::string walmart_host();
 
 class WalmartSearchCrawler : public Crawler {
