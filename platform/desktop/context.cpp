@@ -208,6 +208,7 @@ struct WindowSize {
 
 // A free value that must be an object.
 struct ObjectValue {
+  static constexpr json::ValueKind kind = json::ValueKind::Object;
   static json::Status read(const json::Tree& t, json::Value& out) {
     if (!t.is_object()) return json::type_error("an object", t);
     return json::Codec<json::Value>::read(t, out);

@@ -43,6 +43,13 @@ using Status = Expected<void, std::string>;
 template <class T>
 struct Tag {};
 
+// The JSON kind of the values a codec writes; Any: a free value. A string, a boolean or a free value that a
+// codec of that kind reads, it writes again as it stands; numbers, objects and arrays may be written anew
+// (a number's spelling, a record's key order). A codec of a record's own that takes values of another kind
+// than it writes names its kind (`static constexpr ValueKind kind`); one that names none has the kind of
+// its member type's codec.
+enum class ValueKind { String, Number, Boolean, Object, Array, Any };
+
 template <class T>
 class Record;
 
@@ -92,6 +99,7 @@ Status read_owned(Tree& t, M& out) {
 
 template <>
 struct Codec<bool> {
+  static constexpr ValueKind kind = ValueKind::Boolean;
   static Status read(const Tree& t, bool& out) {
     if (t.kind != Tree::Kind::Boolean) return type_error("a boolean", t);
     out = t.boolean;
@@ -105,6 +113,7 @@ struct Codec<bool> {
 
 template <>
 struct Codec<std::string> {
+  static constexpr ValueKind kind = ValueKind::String;
   static Status read(const Tree& t, std::string& out) {
     if (t.kind != Tree::Kind::String) return type_error("a string", t);
     out = t.text;
@@ -123,6 +132,7 @@ struct Codec<std::string> {
 
 template <>
 struct Codec<double> {
+  static constexpr ValueKind kind = ValueKind::Number;
   static Status read(const Tree& t, double& out) {
     switch (t.kind) {
       case Tree::Kind::Integer:
@@ -147,6 +157,7 @@ struct Codec<double> {
 // Integers take only JSON integers (no fraction, no exponent) within the type's range.
 template <class M>
 requires(std::is_integral_v<M> && !std::is_same_v<M, bool>) struct Codec<M> {
+  static constexpr ValueKind kind = ValueKind::Number;
   static std::string range() {
     return "an integer from " + std::to_string(std::numeric_limits<M>::min()) + " to " +
            std::to_string(std::numeric_limits<M>::max());
@@ -173,6 +184,7 @@ requires(std::is_integral_v<M> && !std::is_same_v<M, bool>) struct Codec<M> {
 // A free JSON value: anything, null included, held with sorted keys.
 template <>
 struct Codec<Value> {
+  static constexpr ValueKind kind = ValueKind::Any;
   static Status read(const Tree& t, Value& out) {
     out = to_value(t);
     return {};
@@ -185,6 +197,7 @@ struct Codec<Value> {
 
 template <class E>
 struct Codec<std::vector<E>> {
+  static constexpr ValueKind kind = ValueKind::Array;
   static Status read(const Tree& t, std::vector<E>& out) { return read_items<false>(t, out); }
   static Status steal(Tree& t, std::vector<E>& out) { return read_items<true>(t, out); }
   template <bool Steal, class Src>
@@ -216,6 +229,7 @@ struct Codec<std::vector<E>> {
 // An object of text keys to values; a repeated key keeps its last value.
 template <class V>
 struct Codec<std::map<std::string, V>> {
+  static constexpr ValueKind kind = ValueKind::Object;
   static Status read(const Tree& t, std::map<std::string, V>& out) {
     if (t.kind != Tree::Kind::Object) return type_error("an object", t);
     out.clear();
@@ -236,6 +250,7 @@ struct Codec<std::map<std::string, V>> {
 
 template <DescribedRecord R>
 struct Codec<R> {
+  static constexpr ValueKind kind = ValueKind::Object;
   static Status read(const Tree& t, R& out) { return describe(Tag<R>{}).read_into(t, out); }
   static Status steal(Tree& t, R& out) { return describe(Tag<R>{}).steal_into(t, out); }
   template <class J>
@@ -248,6 +263,7 @@ struct Codec<R> {
 // and whose value is null.
 template <DescribedEnum E>
 struct Codec<E> {
+  static constexpr ValueKind kind = ValueKind::String;
   static Status read(const Tree& t, E& out) {
     const EnumNames& names = describe(Tag<E>{});
     const std::string* text = nullptr;
@@ -285,12 +301,44 @@ enum class Presence {
   Defaulted,  // missing keeps the member's initial value; null refused; always written
 };
 
+// One key of a record's declaration.
+struct DeclaredKey {
+  std::string_view key;      // read under this name
+  std::string_view written;  // written under this one (the same but for `written_as`)
+  Presence presence;
+  ValueKind kind;  // of the member's codec
+  bool operator==(const DeclaredKey&) const = default;
+};
+
+// The kind of a key's codec C for a member of type M: C's own, else that of M's codec; Any when neither
+// names one.
+template <class C, class M>
+constexpr ValueKind codec_kind() {
+  if constexpr (requires { C::kind; }) {
+    return C::kind;
+  } else if constexpr (requires { Codec<M>::kind; }) {
+    return Codec<M>::kind;
+  } else {
+    return ValueKind::Any;
+  }
+}
+
 template <class T>
 class Record {
  public:
   explicit Record(std::string name) : name_(std::move(name)) {}
 
   const std::string& name() const { return name_; }
+
+  // The keys in written order; they view the record's own texts.
+  std::vector<DeclaredKey> declaration() const {
+    std::vector<DeclaredKey> keys;
+    keys.reserve(fields_.size());
+    for (const auto& f : fields_) keys.push_back({f.key, f.written.empty() ? f.key : f.written, f.presence, f.kind});
+    return keys;
+  }
+  // Whether the record keeps the keys it does not name (`further`).
+  bool keeps_further_keys() const { return static_cast<bool>(further_); }
 
   // Each adder takes a member of T (or of a base of T). C overrides the value type's codec.
   template <class C = void, class M, class B>
@@ -407,6 +455,7 @@ class Record {
     std::string key;
     std::string written;  // the key as written, when not `key`
     Presence presence;
+    ValueKind kind;
     std::function<Status(const Tree&, T&)> read;  // for Optional/Nullable: a non-null value
     std::function<Status(Tree&, T&)> steal;       // the same, may move out of the tree
     std::function<void(T&)> reset;                // Optional/Nullable: make absent
@@ -432,6 +481,7 @@ class Record {
     g.key = f.key;
     g.written = f.written;
     g.presence = f.presence;
+    g.kind = f.kind;
     g.read = [read = f.read](const Tree& t, T& r) { return read(t, r); };
     g.steal = [steal = f.steal](Tree& t, T& r) { return steal(t, r); };
     if (f.reset) g.reset = [reset = f.reset](T& r) { reset(r); };
@@ -451,6 +501,7 @@ class Record {
     Field f;
     f.key = std::move(key);
     f.presence = presence;
+    f.kind = codec_kind<Use, M>();
     f.read = [member](const Tree& t, T& r) { return Use::read(t, r.*member); };
     f.steal = [member](Tree& t, T& r) { return read_owned<Use>(t, r.*member); };
     f.present = [](const T&) { return true; };
@@ -467,6 +518,7 @@ class Record {
     Field f;
     f.key = std::move(key);
     f.presence = presence;
+    f.kind = codec_kind<Use, M>();
     f.read = [member](const Tree& t, T& r) {
       auto& slot = r.*member;
       slot.emplace();

@@ -12,7 +12,7 @@
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/loaded_file.hpp"
 #include "platform/fs/utf8_file.hpp"
-#include "platform/json/pretty_scan.hpp"
+#include "platform/json/pretty_records.hpp"
 #include "platform/json/record.hpp"
 #include "platform/runtime/file_writer.hpp"
 
@@ -45,22 +45,11 @@ api::ApiResult<std::vector<Job>> load_unlocked() {
 }
 
 // The compact text of the jobs of a store in the form the store writes, walked as it stands: each element
-// a job whose keys come in the record's order with the reader's types; none for a text in any other form.
+// a job as Job's declaration reads and writes it; none for a text in any other form.
 std::optional<std::string> compact_store_text(std::string_view text) {
-  static constexpr std::string_view kJobKeys[] = {"job_id", "url", "label", "payload", "started_at", "status"};
-  using Kind = json::PrettyValue::Kind;
   std::string compact;
   fs::reserve_large(compact, text.size());
-  json::PrettyScan scan;
-  scan.leading_keys = kJobKeys;
-  scan.compact = &compact;
-  scan.on_element = [](const json::PrettyElement& element) {
-    if (element.value.kind != Kind::Object) return false;
-    const auto& keys = element.members;
-    auto text_at = [&](std::size_t i) { return keys[i].value.kind == Kind::String; };
-    return text_at(0) && text_at(1) && (text_at(2) || keys[2].value.kind == Kind::Null) && text_at(4) && text_at(5);
-  };
-  if (!json::scan_pretty_array(text, scan)) return std::nullopt;
+  if (!json::compact_pretty_records(text, records::describe(json::Tag<Job>{}), compact)) return std::nullopt;
   return compact;
 }
 

@@ -4,20 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/base/time_text.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/utf8_file.hpp"
-#include "platform/json/escape.hpp"
 #include "platform/json/pretty_scan.hpp"
 #include "platform/json/utf8.hpp"
 #include "platform/runtime/file_writer.hpp"
@@ -353,45 +357,116 @@ std::size_t mend_torn_logs() {
   return mended;
 }
 
-HistoryEntry history_entry_from_value(const json::Value& element, std::string_view kind) {
-  HistoryEntry entry;
-  entry.entry_type = std::string(kind);
-  auto text_of = [&](const char* key) -> const std::string* {
-    if (!element.is_object()) return nullptr;
-    auto it = element.find(key);
-    if (it == element.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
-  };
-  if (const auto* url = text_of("url")) entry.url = *url;
-  if (const auto* filepath = text_of("filepath")) entry.filepath = *filepath;
-  if (const auto* timestamp = text_of("timestamp")) entry.timestamp = *timestamp;
-  return entry;
-}
-
 namespace {
 
-// What a history entry shows of one log element: its three texts as JSON writes them between their quotes;
-// none where the element has no such string.
-struct EntryTexts {
-  std::optional<std::string_view> url, filepath, timestamp;
+// The keys of a history entry in its record's order. Those that a log's entries declare too hold texts
+// taken from each log element; the one other is the entry's kind, which is the log's.
+struct EntryKeys {
+  std::vector<json::DeclaredKey> keys;
+  std::vector<std::string> names;     // each key as a text, for the JSON reader's look-up
+  std::vector<std::string> openings;  // each key written after the entry's preceding key: ,"key":
+  std::size_t kind = 0;               // the kind's key
+
+  // The key of a text named `name` (not the kind's); none for any other name.
+  std::optional<std::size_t> text_key(std::string_view name) const {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i != kind && keys[i].key == name) return i;
+    }
+    return std::nullopt;
+  }
 };
+
+const EntryKeys& entry_keys() {
+  static const EntryKeys shape = [] {
+    EntryKeys s;
+    s.keys = describe(json::Tag<HistoryEntry>{}).declaration();
+    const auto log_keys = describe(json::Tag<LogEntry>{}).declaration();
+    std::vector<std::size_t> own;
+    for (std::size_t i = 0; i < s.keys.size(); ++i) {
+      s.names.emplace_back(s.keys[i].key);
+      s.openings.push_back("," + json::dump(json::Value(std::string(s.keys[i].written))) + ":");
+      const std::string_view key = s.keys[i].key;
+      if (std::ranges::none_of(log_keys, [key](const json::DeclaredKey& k) { return k.key == key; })) own.push_back(i);
+    }
+    if (own.size() != 1) throw std::logic_error("HistoryEntry: one key, the kind, is not a log entry's");
+    s.kind = own.front();
+    return s;
+  }();
+  return shape;
+}
+
+// What a history entry shows of one log element: for each key of the entry but its kind, the element's
+// string of that key as JSON writes it between its quotes; none where the element has no such string.
+using EntryTexts = std::vector<std::optional<std::string_view>>;
 using EachEntry = std::function<void(const EntryTexts&)>;
+
+// The texts of an element read by the JSON reader; `quoted` holds them as written again.
+void value_texts(const json::Value& element, std::vector<std::string>& quoted, EntryTexts& texts) {
+  const EntryKeys& shape = entry_keys();
+  quoted.resize(shape.keys.size());
+  texts.assign(shape.keys.size(), std::nullopt);
+  if (!element.is_object()) return;
+  for (std::size_t i = 0; i < shape.keys.size(); ++i) {
+    if (i == shape.kind) continue;
+    auto it = element.find(shape.names[i]);
+    if (it == element.end() || !it->is_string()) continue;
+    quoted[i] = json::dump(*it);
+    texts[i] = std::string_view(quoted[i]).substr(1, quoted[i].size() - 2);
+  }
+}
+
+// Appends one entry, its keys in its record's order: each text between quotes, the kind as `kind_json`
+// (a JSON string). A missing text is null where the key is nullable, left out where it is optional, and
+// else the member's initial value, an empty text.
+void write_entry(const EntryKeys& shape, std::string& out, const EntryTexts& texts, std::string_view kind_json) {
+  const std::size_t start = out.size();
+  for (std::size_t i = 0; i < shape.keys.size(); ++i) {
+    const std::string& opening = shape.openings[i];
+    if (i == shape.kind) {
+      out += opening;
+      out += kind_json;
+    } else if (texts[i]) {
+      out += opening;
+      out += '"';
+      out += *texts[i];
+      out += '"';
+    } else if (shape.keys[i].presence == json::Presence::Nullable) {
+      out += opening;
+      out += "null";
+    } else if (shape.keys[i].presence != json::Presence::Optional) {
+      out += opening;
+      out += R"("")";
+    }
+  }
+  if (out.size() == start) {
+    out += '{';
+  } else {
+    out[start] = '{';  // in place of the first key's comma
+  }
+  out += '}';
+}
+
+std::string kind_text(std::string_view kind) { return json::dump(json::Value(std::string(kind))); }
+
+// A list of entries as write_entry writes them, read back as records.
+std::vector<HistoryEntry> entries_of_list(std::string_view list) {
+  std::vector<HistoryEntry> entries;
+  auto tree = json::parse_tree(list);
+  if (!tree || !json::Codec<std::vector<HistoryEntry>>::steal(*tree, entries)) return {};
+  return entries;
+}
 
 // The elements of a log in the appenders' own form, walked as they stand; false (after any number of calls)
 // for a text in any other form.
 bool each_pretty_entry(std::string_view text, const EachEntry& each) {
+  const EntryKeys& shape = entry_keys();
+  EntryTexts texts(shape.keys.size());
   json::PrettyScan scan;
-  scan.on_element = [&each](const json::PrettyElement& element) {
-    EntryTexts texts;
+  scan.on_element = [&](const json::PrettyElement& element) {
+    std::ranges::fill(texts, std::nullopt);
     for (const auto& member : element.members) {
       if (member.value.kind != json::PrettyValue::Kind::String) continue;
-      if (member.key == "url") {
-        texts.url = member.value.text;
-      } else if (member.key == "filepath") {
-        texts.filepath = member.value.text;
-      } else if (member.key == "timestamp") {
-        texts.timestamp = member.value.text;
-      }
+      if (auto i = shape.text_key(member.key)) texts[*i] = member.value.text;
     }
     each(texts);
     return true;
@@ -409,17 +484,10 @@ void each_read_entry(std::string_view text, const std::string& log_path, std::st
     std::fputs(line.c_str(), stderr);
     return;
   }
-  auto quoted = [](const std::string& value) { return json::dump(json::Value(value)); };
+  std::vector<std::string> quoted;
+  EntryTexts texts;
   for (const auto& element : *list) {
-    const HistoryEntry entry = history_entry_from_value(element, kind);
-    const std::string url = quoted(entry.url);
-    const std::string timestamp = quoted(entry.timestamp);
-    const std::string filepath = entry.filepath ? quoted(*entry.filepath) : std::string();
-    auto inside = [](const std::string& quoted_text) {
-      return std::string_view(quoted_text).substr(1, quoted_text.size() - 2);
-    };
-    EntryTexts texts{inside(url), std::nullopt, inside(timestamp)};
-    if (entry.filepath) texts.filepath = inside(filepath);
+    value_texts(element, quoted, texts);
     each(texts);
   }
 }
@@ -448,16 +516,10 @@ void each_entry(const std::optional<fs::LoadedFile>& file, const std::string& lo
   each_read_entry(text, log_path, kind, each);
 }
 
-void read_entries(const std::string& log_path, std::string_view kind, const std::function<void(std::size_t)>& start,
-                  const EachEntry& each) {
-  each_entry(read_locked(log_path), log_path, kind, start, each);
-}
-
 std::string history_json(const std::optional<fs::LoadedFile>& file, const std::string& log_path,
                          std::string_view kind) {
-  // Each entry in the record's own key order: "entry_type", "url", "filepath" (null when none), "timestamp".
-  const std::string first = R"({"entry_type":)" + json::dump(json::Value(std::string(kind))) + R"(,"url":")";
-  const std::string next = "," + first;
+  const EntryKeys& shape = entry_keys();
+  const std::string kind_json = kind_text(kind);
   std::string out = "[";
   each_entry(
       file, log_path, kind,
@@ -467,17 +529,8 @@ std::string history_json(const std::optional<fs::LoadedFile>& file, const std::s
         fs::reserve_large(out, 2 * log_size + 4096);
       },
       [&](const EntryTexts& texts) {
-        out += out.size() > 1 ? next : first;
-        out += texts.url.value_or("");
-        if (texts.filepath) {
-          out += R"(","filepath":")";
-          out += *texts.filepath;
-          out += R"(","timestamp":")";
-        } else {
-          out += R"(","filepath":null,"timestamp":")";
-        }
-        out += texts.timestamp.value_or("");
-        out += R"("})";
+        if (out.size() > 1) out += ',';
+        write_entry(shape, out, texts, kind_json);
       });
   out += ']';
   return out;
@@ -486,17 +539,7 @@ std::string history_json(const std::optional<fs::LoadedFile>& file, const std::s
 }  // namespace
 
 std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_view kind) {
-  std::vector<HistoryEntry> entries;
-  read_entries(
-      log_path, kind, [&](std::size_t) { entries.clear(); },
-      [&](const EntryTexts& texts) {
-        HistoryEntry& entry = entries.emplace_back();
-        entry.entry_type = std::string(kind);
-        if (texts.url) entry.url = json::unescape(*texts.url);
-        if (texts.filepath) entry.filepath = json::unescape(*texts.filepath);
-        if (texts.timestamp) entry.timestamp = json::unescape(*texts.timestamp);
-      });
-  return entries;
+  return entries_of_list(history_json(read_locked(log_path), log_path, kind));
 }
 
 LogText read_log_text(const HistoryLog& log) {

@@ -113,8 +113,6 @@ struct HistoryEntry {
 };
 const json::Record<HistoryEntry>& describe(json::Tag<HistoryEntry>);
 
-HistoryEntry history_entry_from_value(const json::Value& element, std::string_view kind);
-
 // Every element of the log as a HistoryEntry, oldest first (a torn log as it is mended). Never fails: a
 // missing or unreadable log gives an empty list; one whose text is not a JSON array also gives a warning
 // line on the standard error stream.

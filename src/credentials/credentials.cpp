@@ -41,6 +41,7 @@ struct SavedCredentials {
 };
 
 struct TextIfAny {
+  static constexpr json::ValueKind kind = json::ValueKind::String;
   static json::Status read(const json::Tree& t, std::optional<std::string>& out) {
     if (t.is_string()) out = t.text;
     return {};

@@ -115,6 +115,41 @@ const json::Record<Sent>& describe(json::Tag<Sent>) {
   return r;
 }
 
+// Codecs of a record's own: one naming its kind, one taking its member type's.
+struct Letters {
+  static constexpr json::ValueKind kind = json::ValueKind::String;
+  static json::Status read(const json::Tree& t, std::int64_t& out) {
+    out = static_cast<std::int64_t>(t.text.size());
+    return {};
+  }
+  template <class J>
+  static J write(std::int64_t v) {
+    return J(std::string(static_cast<std::size_t>(v), 'x'));
+  }
+};
+struct Halved {
+  static json::Status read(const json::Tree& t, std::int64_t& out) {
+    out = t.integer / 2;
+    return {};
+  }
+  template <class J>
+  static J write(std::int64_t v) {
+    return J(2 * v);
+  }
+};
+
+struct Custom {
+  std::int64_t letters = 0;
+  std::int64_t halved = 0;
+};
+
+const json::Record<Custom>& describe(json::Tag<Custom>) {
+  static const json::Record<Custom> r = json::Record<Custom>("Custom")
+                                            .required<Letters>("letters", &Custom::letters)
+                                            .defaulted<Halved>("halved", &Custom::halved);
+  return r;
+}
+
 }  // namespace probe
 }  // namespace
 
@@ -312,6 +347,37 @@ TEST(Record, TheRestOfABaseFollowsAndAKeyIsWrittenUnderItsOtherName) {
   ASSERT_TRUE(positional) << positional.error();
   EXPECT_EQ(ordered(*positional), R"({"url":"u","wait":true,"type":"jpeg"})");
   EXPECT_THROW(json::Record<Shot>("Shot").written_as("x"), std::logic_error);
+}
+
+TEST(Record, ShowsItsDeclaration) {
+  using json::Presence;
+  using json::ValueKind;
+  using Keys = std::vector<json::DeclaredKey>;
+  const auto& item = describe(json::Tag<Item>{});
+  EXPECT_EQ(item.declaration(), (Keys{{"name", "name", Presence::Required, ValueKind::String},
+                                      {"numbers", "numbers", Presence::Optional, ValueKind::Object},
+                                      {"tags", "tags", Presence::Optional, ValueKind::Array},
+                                      {"note", "note", Presence::Nullable, ValueKind::String},
+                                      {"mode", "mode", Presence::Defaulted, ValueKind::String}}));
+  EXPECT_FALSE(item.keeps_further_keys());
+  const auto& open = describe(json::Tag<Open>{});
+  EXPECT_EQ(open.declaration(), (Keys{{"id", "id", Presence::Required, ValueKind::String},
+                                      {"flag", "flag", Presence::Optional, ValueKind::Boolean},
+                                      {"free", "free", Presence::Required, ValueKind::Any}}));
+  EXPECT_TRUE(open.keeps_further_keys());
+  for (const auto& key : describe(json::Tag<Numbers>{}).declaration()) EXPECT_EQ(key.kind, ValueKind::Number);
+  // Included keys where the record puts them, and a key written under its other name.
+  EXPECT_EQ(describe(json::Tag<probe::Sent>{}).declaration(),
+            (Keys{{"url", "url", Presence::Required, ValueKind::String},
+                  {"extra", "extra", Presence::Optional, ValueKind::Number},
+                  {"selector", "selector", Presence::Optional, ValueKind::String},
+                  {"wait", "wait", Presence::Optional, ValueKind::Boolean},
+                  {"agent", "agent", Presence::Optional, ValueKind::String},
+                  {"format", "type", Presence::Optional, ValueKind::String}}));
+  // A codec of the record's own: its kind where it names one, else its member type's.
+  EXPECT_EQ(describe(json::Tag<probe::Custom>{}).declaration(),
+            (Keys{{"letters", "letters", Presence::Required, ValueKind::String},
+                  {"halved", "halved", Presence::Defaulted, ValueKind::Number}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/utf8_file.hpp"
+#include "platform/json/pretty_records.hpp"
 #include "platform/runtime/file_writer.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/work_dir.hpp"
@@ -209,6 +210,72 @@ TEST_F(JobStoreTest, TasksAwaitTheirChangesAndAllAreKept) {
     EXPECT_EQ(job.status, "completed") << job.job_id;
   }
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kTasks));
+}
+
+// The job list the slow way: the store read as jobs and written again compactly.
+std::string listed_slowly(std::string_view text) {
+  qm::json::OrderedValue array = qm::json::OrderedValue::array();
+  const auto jobs = qm::jobs::parse_jobs(text);
+  for (const auto& job : jobs.value()) array.push_back(qm::records::job_to_json(job));
+  return qm::json::dump(array);
+}
+
+TEST(JobListTest, TheStoresOwnFormIsListedAsItStandsAndEveryFormAsItsJobsRead) {
+  std::vector<qm::records::Job> jobs(3);
+  jobs[0] = {"j1",
+             "https://a.com",
+             std::nullopt,
+             Value{{"url", "https://a.com"}, {"limit", 5}},
+             "2025-01-01 10:00:00",
+             "pending",
+             {}};
+  jobs[1] = {"j\"2\"",
+             "https://caf\u00e9.example",
+             std::string("mine"),
+             Value(),
+             "s",
+             "completed",
+             {{"output_dir", Value("d")}, {"page_count", Value(12)}}};
+  jobs[2] = {"j3",
+             "u",
+             std::string(""),
+             Value{{"b", {1.5, nullptr, true}}, {"a", Value::object()}},
+             "s",
+             "errored",
+             {{"error", Value{{"code", 7}}}}};
+  const std::string store = qm::jobs::serialize_jobs(jobs);
+  std::string compact;
+  EXPECT_TRUE(qm::json::compact_pretty_records(store, describe(qm::json::Tag<qm::records::Job>{}), compact));
+
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the store's own form", store},
+      {"an empty store", "[]"},
+      {"compact", listed_slowly(store)},
+      {"no label",
+       "[\n  {\n    \"job_id\": \"a\",\n    \"url\": \"u\",\n    \"payload\": null,\n"
+       "    \"started_at\": \"s\",\n    \"status\": \"p\"\n  }\n]"},
+      {"further keys out of order",
+       "[\n  {\n    \"job_id\": \"a\",\n    \"url\": \"u\",\n    \"label\": null,\n"
+       "    \"payload\": 1.0,\n    \"started_at\": \"s\",\n    \"status\": \"p\",\n"
+       "    \"zeta\": 1,\n    \"alpha\": 2\n  }\n]"},
+      {"keys in byte order", qm::json::dump(qm::json::parse(listed_slowly(store)).value(), qm::json::Style::Pretty)},
+  };
+  for (const auto& c : cases) {
+    auto listed = qm::jobs::list_jobs_json(c.text);
+    ASSERT_TRUE(listed) << c.name;
+    EXPECT_EQ(*listed, listed_slowly(c.text)) << c.name;
+  }
+  EXPECT_EQ(*qm::jobs::list_jobs_json(store), listed_slowly(store));
+  // A job that does not read fails the list however the store is written.
+  for (const char* status : {"5", "null"}) {
+    std::string bad = store;
+    bad.replace(bad.find("\"pending\""), 9, status);
+    EXPECT_FALSE(qm::jobs::list_jobs_json(bad)) << status;
+  }
 }
 
 }  // namespace

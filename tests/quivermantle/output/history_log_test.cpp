@@ -151,6 +151,31 @@ TEST_F(HistoryLogTest, ElementsAreListedByTheirStringKeysOnly) {
   EXPECT_EQ(listed[5].url, "wins");
 }
 
+// A log in the appenders' own form is listed from its text as it stands, one in any other form through
+// the JSON reader; both give the list that writing its entries as records gives.
+TEST_F(HistoryLogTest, EveryFormOfALogListsTheEntriesAsTheirRecordWritesThem) {
+  const char* logs[] = {
+      "[]",
+      R"([{"filepath":"f","timestamp":"t","url":"u"},{"url":"caf\u00e9 \"q\"\n\u0001"},1,"s",[{"url":"x"}],)"
+      R"({"filepath":null,"timestamp":false,"url":5},{"payload":{"url":"p"},"filepath":"","timestamp":"t","url":""},)"
+      R"({"crawler_id":"a","filepath":"x","item_count":3,"timestamp":"2025-05-01 14:15:00","url":"usb hub"}])",
+  };
+  const auto& record = describe(qm::json::Tag<qm::output::HistoryEntry>{});
+  for (const char* log : logs) {
+    const Value value = parse(log);
+    std::vector<std::string> lists;
+    for (const auto style : {qm::json::Style::Pretty, qm::json::Style::Compact}) {
+      write(qm::output::kCrawlerLog.path, qm::json::dump(value, style));
+      lists.push_back(qm::output::history_json_of(qm::output::read_log_text(qm::output::kCrawlerLog)));
+      qm::json::OrderedValue entries = qm::json::OrderedValue::array();
+      for (const auto& entry : qm::output::read_history(qm::output::kCrawlerLog))
+        entries.push_back(record.to_ordered(entry));
+      EXPECT_EQ(lists.back(), qm::json::dump(entries)) << log;
+    }
+    EXPECT_EQ(lists[0], lists[1]) << log;
+  }
+}
+
 TEST_F(HistoryLogTest, AppendKeepsEveryOldElementAndSortsItsKeys) {
   write("output/scrape/scrape_log.json", R"([{"url":"old","zeta":{"b":1,"a":2},"filepath":"f"},"loose",[1.5e300]])");
   qm::output::append_log_entry(qm::output::kScrapeLog, "https://new", "output/scrape/n.json");
