@@ -21,6 +21,9 @@ namespace {
 
 using records::CrawlResult;
 
+// Time between a handled status answer and the next status request.
+constexpr std::chrono::milliseconds kCrawlPollInterval{3000};
+
 CrawlEnd failed_end(std::string text) {
   CrawlEnd end;
   end.kind = CrawlEnd::Kind::Failed;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Following a crawl job of the service to its end: a status request at once and kCrawlPollInterval after
+// Following a crawl job of the service to its end: a status request at once and a poll interval after
 // each answer until the status is terminal; for a completed crawl, its records written into a result folder
 // as they arrive; then the end recorded in the job, once. What happens on the way is told through a
 // reporter, one per event family: the watcher's own "crawl-status" and "crawl-complete" (here), the batch
@@ -24,9 +24,6 @@
 #include "src/dispatch/app_state.hpp"
 
 namespace qm::app {
-
-// Time between a handled status answer and the next status request.
-inline constexpr std::chrono::milliseconds kCrawlPollInterval{3000};
 
 using api::retry_seconds;
 
