@@ -307,8 +307,28 @@ struct DeclaredKey {
   std::string_view written;  // written under this one (the same but for `written_as`)
   Presence presence;
   ValueKind kind;  // of the member's codec
+  // The declaration of the record the key holds, alone or as the elements of a list; none for any other value.
+  std::vector<DeclaredKey> (*nested)() = nullptr;
   bool operator==(const DeclaredKey&) const = default;
 };
+
+template <class M>
+struct IsList : std::false_type {};
+template <class E>
+struct IsList<std::vector<E>> : std::true_type {};
+
+// The nested declaration of a member of type M read by its own codec: M's when it is a described record,
+// its elements' when it is a list of them.
+template <class M>
+constexpr std::vector<DeclaredKey> (*nested_declaration())() {
+  if constexpr (DescribedRecord<M>) {
+    return [] { return describe(Tag<M>{}).declaration(); };
+  } else if constexpr (IsList<M>::value) {
+    return nested_declaration<typename M::value_type>();
+  } else {
+    return nullptr;
+  }
+}
 
 // The kind of a key's codec C for a member of type M: C's own, else that of M's codec; Any when neither
 // names one.
@@ -334,7 +354,8 @@ class Record {
   std::vector<DeclaredKey> declaration() const {
     std::vector<DeclaredKey> keys;
     keys.reserve(fields_.size());
-    for (const auto& f : fields_) keys.push_back({f.key, f.written.empty() ? f.key : f.written, f.presence, f.kind});
+    for (const auto& f : fields_)
+      keys.push_back({f.key, f.written.empty() ? f.key : f.written, f.presence, f.kind, f.nested});
     return keys;
   }
   // Whether the record keeps the keys it does not name (`further`).
@@ -456,6 +477,7 @@ class Record {
     std::string written;  // the key as written, when not `key`
     Presence presence;
     ValueKind kind;
+    std::vector<DeclaredKey> (*nested)() = nullptr;
     std::function<Status(const Tree&, T&)> read;  // for Optional/Nullable: a non-null value
     std::function<Status(Tree&, T&)> steal;       // the same, may move out of the tree
     std::function<void(T&)> reset;                // Optional/Nullable: make absent
@@ -482,6 +504,7 @@ class Record {
     g.written = f.written;
     g.presence = f.presence;
     g.kind = f.kind;
+    g.nested = f.nested;
     g.read = [read = f.read](const Tree& t, T& r) { return read(t, r); };
     g.steal = [steal = f.steal](Tree& t, T& r) { return steal(t, r); };
     if (f.reset) g.reset = [reset = f.reset](T& r) { reset(r); };
@@ -502,6 +525,7 @@ class Record {
     f.key = std::move(key);
     f.presence = presence;
     f.kind = codec_kind<Use, M>();
+    if constexpr (std::is_void_v<C>) f.nested = nested_declaration<M>();
     f.read = [member](const Tree& t, T& r) { return Use::read(t, r.*member); };
     f.steal = [member](Tree& t, T& r) { return read_owned<Use>(t, r.*member); };
     f.present = [](const T&) { return true; };
@@ -519,6 +543,7 @@ class Record {
     f.key = std::move(key);
     f.presence = presence;
     f.kind = codec_kind<Use, M>();
+    if constexpr (std::is_void_v<C>) f.nested = nested_declaration<M>();
     f.read = [member](const Tree& t, T& r) {
       auto& slot = r.*member;
       slot.emplace();

@@ -1,15 +1,18 @@
 // The facts that both sides of the bridge know, written from the back end's tables to the fixtures the
 // front end reads (the marketplaces, the crawl statuses) or is tested against (the commands with their
-// argument keys), as tests/support/fixture_file.hpp keeps them.
+// argument keys, the keys a page kind's input is read with), as tests/support/fixture_file.hpp keeps them.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/json/record.hpp"
 #include "platform/json/tree.hpp"
 #include "quivermantle/records/crawl_result.hpp"
 #include "src/commands/crawlers/amazon_page.hpp"
+#include "src/commands/page_kinds.hpp"
 #include "src/dispatch/dispatch.hpp"
 #include "tests/support/fixture_file.hpp"
 
@@ -67,6 +70,28 @@ TEST(BackendFacts, Commands) {
     commands[std::string(entry.name)] = std::move(command);
   }
   qm::test::expect_fixture_file("ui/src/lib/backend-commands.json", pretty(commands));
+}
+
+// The keys a declaration reads, each with the keys of the record it holds (true for any other value).
+OrderedValue key_tree(const std::vector<qm::json::DeclaredKey>& keys) {
+  OrderedValue tree = OrderedValue::object();
+  for (const auto& key : keys) tree[std::string(key.key)] = key.nested ? key_tree(key.nested()) : OrderedValue(true);
+  return tree;
+}
+
+template <class... K>
+OrderedValue page_inputs(qm::app::pages::KindList<K...> /*kinds*/) {
+  OrderedValue inputs = OrderedValue::object();
+  ((inputs[std::string(K::commands.single)] = key_tree(describe(qm::json::Tag<typename K::Input>{}).declaration())),
+   ...);
+  return inputs;
+}
+
+// Each page kind's input, under its single command, as its record reads it: a key sent that is not here is
+// dropped unread.
+TEST(BackendFacts, PageInputs) {
+  qm::test::expect_fixture_file("ui/src/lib/backend-page-inputs.json",
+                                pretty(page_inputs(qm::app::pages::PageKinds{})));
 }
 
 }  // namespace

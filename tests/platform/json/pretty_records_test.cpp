@@ -66,8 +66,7 @@ const json::Record<Counted>& describe(json::Tag<Counted>) {
   return r;
 }
 const json::Record<Renamed>& describe(json::Tag<Renamed>) {
-  static const json::Record<Renamed> r =
-      entry<Renamed>("Renamed").written_as("finished").further(&Entry::further);
+  static const json::Record<Renamed> r = entry<Renamed>("Renamed").written_as("finished").further(&Entry::further);
   return r;
 }
 
@@ -76,7 +75,9 @@ const json::Record<Renamed>& describe(json::Tag<Renamed>) {
 using namespace qm;
 
 // The writer's pretty text of a list given compactly, its keys in the order given.
-std::string pretty(std::string_view compact) { return json::dump(json::parse_tree(compact).value(), json::Style::Pretty); }
+std::string pretty(std::string_view compact) {
+  return json::dump(json::parse_tree(compact).value(), json::Style::Pretty);
+}
 
 // The list read as records and written again compactly, the slow way; none when it does not read.
 template <class T>
@@ -119,26 +120,35 @@ TEST(PrettyRecordsTest, TheFastWayFollowsTheDeclarationAndGivesWhatTheSlowWayGiv
   };
   const Case cases[] = {
       {"empty", "[]", {true, true, true, true}},
-      {"in the stored order", pretty(R"([{"id":"a","label":null,"data":{"b":[1.5,"x"],"c":null},"done":true},)"
-                                     R"({"id":"caf\u00e9 \"q\"","label":"L","data":null,"done":false}])"),
+      {"in the stored order",
+       pretty(R"([{"id":"a","label":null,"data":{"b":[1.5,"x"],"c":null},"done":true},)"
+              R"({"id":"caf\u00e9 \"q\"","label":"L","data":null,"done":false}])"),
        {true, false, false, true}},
-      {"further keys in byte order", pretty(R"([{"id":"a","label":null,"data":1,"done":true,"a":1,"z":[]}])"),
+      {"further keys in byte order",
+       pretty(R"([{"id":"a","label":null,"data":1,"done":true,"a":1,"z":[]}])"),
        {true, false, false, false}},
-      {"further keys out of order", pretty(R"([{"id":"a","label":null,"data":1,"done":true,"z":1,"a":2}])"),
+      {"further keys out of order",
+       pretty(R"([{"id":"a","label":null,"data":1,"done":true,"z":1,"a":2}])"),
        {false, false, false, false}},
-      {"in the reordered order", pretty(R"([{"label":"L","id":"a","data":[],"done":true}])"),
+      {"in the reordered order",
+       pretty(R"([{"label":"L","id":"a","data":[],"done":true}])"),
        {false, true, false, false}},
-      {"with the added key", pretty(R"([{"id":"a","label":null,"data":{},"done":true,"owner":"me"}])"),
+      {"with the added key",
+       pretty(R"([{"id":"a","label":null,"data":{},"done":true,"owner":"me"}])"),
        {true, false, true, false}},
       {"an optional key missing", pretty(R"([{"id":"a","label":null,"data":{}}])"), {false, false, false, false}},
       {"a nullable key missing", pretty(R"([{"id":"a","data":{},"done":true}])"), {false, false, false, false}},
-      {"an optional key null", pretty(R"([{"id":"a","label":null,"data":{},"done":null}])"),
+      {"an optional key null",
+       pretty(R"([{"id":"a","label":null,"data":{},"done":null}])"),
        {false, false, false, false}},
-      {"a required text null", pretty(R"([{"id":null,"label":null,"data":{},"done":true}])"),
+      {"a required text null",
+       pretty(R"([{"id":null,"label":null,"data":{},"done":true}])"),
        {false, false, false, false}},
-      {"a text of another kind", pretty(R"([{"id":"a","label":5,"data":{},"done":true}])"),
+      {"a text of another kind",
+       pretty(R"([{"id":"a","label":5,"data":{},"done":true}])"),
        {false, false, false, false}},
-      {"a boolean of another kind", pretty(R"([{"id":"a","label":null,"data":{},"done":"yes"}])"),
+      {"a boolean of another kind",
+       pretty(R"([{"id":"a","label":null,"data":{},"done":"yes"}])"),
        {false, false, false, false}},
       {"an element that is not an object", pretty(R"([["a",null,{},true]])"), {false, false, false, false}},
       {"compact", R"([{"id":"a","label":null,"data":1,"done":true}])", {false, false, false, false}},

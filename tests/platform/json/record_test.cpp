@@ -354,11 +354,12 @@ TEST(Record, ShowsItsDeclaration) {
   using json::ValueKind;
   using Keys = std::vector<json::DeclaredKey>;
   const auto& item = describe(json::Tag<Item>{});
-  EXPECT_EQ(item.declaration(), (Keys{{"name", "name", Presence::Required, ValueKind::String},
-                                      {"numbers", "numbers", Presence::Optional, ValueKind::Object},
-                                      {"tags", "tags", Presence::Optional, ValueKind::Array},
-                                      {"note", "note", Presence::Nullable, ValueKind::String},
-                                      {"mode", "mode", Presence::Defaulted, ValueKind::String}}));
+  EXPECT_EQ(item.declaration(),
+            (Keys{{"name", "name", Presence::Required, ValueKind::String},
+                  {"numbers", "numbers", Presence::Optional, ValueKind::Object, json::nested_declaration<Numbers>()},
+                  {"tags", "tags", Presence::Optional, ValueKind::Array},
+                  {"note", "note", Presence::Nullable, ValueKind::String},
+                  {"mode", "mode", Presence::Defaulted, ValueKind::String}}));
   EXPECT_FALSE(item.keeps_further_keys());
   const auto& open = describe(json::Tag<Open>{});
   EXPECT_EQ(open.declaration(), (Keys{{"id", "id", Presence::Required, ValueKind::String},
@@ -366,6 +367,10 @@ TEST(Record, ShowsItsDeclaration) {
                                       {"free", "free", Presence::Required, ValueKind::Any}}));
   EXPECT_TRUE(open.keeps_further_keys());
   for (const auto& key : describe(json::Tag<Numbers>{}).declaration()) EXPECT_EQ(key.kind, ValueKind::Number);
+  // A key holding a record, alone or as a list's elements, shows that record's keys.
+  EXPECT_EQ(item.declaration()[1].nested(), describe(json::Tag<Numbers>{}).declaration());
+  EXPECT_EQ(json::nested_declaration<std::vector<Numbers>>(), json::nested_declaration<Numbers>());
+  EXPECT_EQ(json::nested_declaration<std::vector<std::string>>(), nullptr);
   // Included keys where the record puts them, and a key written under its other name.
   EXPECT_EQ(describe(json::Tag<probe::Sent>{}).declaration(),
             (Keys{{"url", "url", Presence::Required, ValueKind::String},

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import pageInputs from "@/lib/backend-page-inputs.json";
 import { JSON_FIELDS } from "./kindFields/json";
 import { LINKS_FIELDS } from "./kindFields/links";
 import { PDF_FIELDS } from "./kindFields/pdf";
@@ -20,6 +21,34 @@ const FIELDS: Record<Kind, Pick<KindFields<unknown, object>, "defaults" | "input
   json: JSON_FIELDS,
   links: LINKS_FIELDS,
 };
+
+// The command each kind's record is sent with (its batch sends a list of the same records).
+const COMMAND: Record<Kind, keyof typeof pageInputs> = {
+  screenshot: "take_screenshot",
+  pdf: "generate_pdf",
+  content: "fetch_content",
+  markdown: "fetch_markdown",
+  snapshot: "take_snapshot",
+  scrape: "scrape_page",
+  json: "extract_json",
+  links: "fetch_links",
+};
+
+// The keys the back end reads, each with those of the record it holds, or true for any value.
+interface KeyTree {
+  [key: string]: KeyTree | boolean;
+}
+
+// The paths of the keys in `value` that the back end would drop unread.
+function unread(value: unknown, keys: KeyTree, path = ""): string[] {
+  if (Array.isArray(value)) return value.flatMap((item, i) => unread(item, keys, `${path}${i}.`));
+  if (typeof value !== "object" || value === null) return [];
+  return Object.entries(value).flatMap(([key, item]) => {
+    const known = keys[key];
+    if (known === undefined) return [`${path}${key}`];
+    return typeof known === "object" ? unread(item, known, `${path}${key}.`) : [];
+  });
+}
 
 const U = "https://a.example";
 const vp = { width: 1280, height: 720 };
@@ -130,6 +159,8 @@ describe("page task input records", () => {
     expect(input).toEqual(expected);
     // Key order is part of the record.
     expect(JSON.stringify(input)).toBe(JSON.stringify(expected));
+    // backend-page-inputs.json, kept by a ctest: every key sent is one the back end reads.
+    expect(unread(input, pageInputs[COMMAND[kind]])).toEqual([]);
   });
 
   it("refuses a JSON schema that does not parse, in either mode", () => {
