@@ -48,7 +48,9 @@ const box = (el) => {
 };
 const url = document.getElementById('task-url');
 url.focus();
-// The field's colours change in a short transition.
+// The ring shows once the window has the focus, which a loaded machine gives late; the field's colours then
+// change in a short transition.
+await until(() => getComputedStyle(url).outlineStyle !== 'none');
 await Promise.all(url.getAnimations().map((a) => a.finished.catch(() => {})));
 const outline = getComputedStyle(url);
 const ring = { style: outline.outlineStyle, width: outline.outlineWidth, color: outline.outlineColor };
