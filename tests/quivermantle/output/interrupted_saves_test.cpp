@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -145,10 +146,13 @@ TEST_F(InterruptedSaves, KillsDuringCrawlSavesLeaveOnlyWholeFolders) {
 #endif
   std::mt19937 random(1217);
   std::set<std::string> reported;
-  for (int round = 0; round < 24; ++round) {
+  // On a loaded machine every child can be killed before its first report: while none has reported, the
+  // rounds go on, each waiting twice as long as the one before.
+  for (int round = 0; round < 24 || (reported.empty() && round < 32); ++round) {
     const std::string told = "told_" + std::to_string(round);
     int n = 0;  // the child's own count
-    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(5000, 100000)(random));
+    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(5000, 100000)(random)) *
+                       (1 << std::max(0, round - 23));
     ASSERT_TRUE(qm::test::kill_child_after(
         [&] {
           const std::string id = "job-" + std::to_string(round) + "-" + std::to_string(n++);
