@@ -12,13 +12,7 @@
 #include <vector>
 
 #include "platform/runtime/runtime.hpp"
-
-// ThreadSanitizer refuses to start threads in the child of a process that has more than one.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QM_FORK_WITH_THREADS_REFUSED 1
-#endif
-#endif
+#include "tests/support/child_process.hpp"
 
 namespace {
 

@@ -20,13 +20,6 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/work_dir.hpp"
 
-// ThreadSanitizer refuses to start threads in the child of a process that has more than one.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QM_FORK_WITH_THREADS_REFUSED 1
-#endif
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
