@@ -14,6 +14,7 @@
 #include "platform/json/record.hpp"
 #include "platform/json/utf8.hpp"
 #include "platform/protect/protect.hpp"
+#include "quivermantle/api/settings.hpp"
 
 namespace qm::app {
 namespace {
@@ -158,11 +159,11 @@ Expected<void, std::string> load_saved_credentials(const AppHandle& app) {
   auto saved = json::read_record<SavedCredentials>(*value);
   if (!saved) return unexpected("Parse error: " + saved.error());
 
-  if (saved->account_id) env::set(kAccountIdVariable, *saved->account_id);
+  if (saved->account_id) env::set(settings::kAccountId.name, *saved->account_id);
   if (saved->api_token) {
     auto plain = protect::unprotect(*saved->api_token);
     if (!plain) return unexpected("Decrypt error: " + plain.error());
-    env::set(kApiTokenVariable, *plain);
+    env::set(settings::kApiToken.name, *plain);
   }
   return {};
 }
@@ -189,8 +190,8 @@ Expected<void, std::string> protect_saved_token(const AppHandle& app) {
 }
 
 json::OrderedValue get_credentials() {
-  const std::string account_id = env_text(kAccountIdVariable);
-  const std::string token = env_text(kApiTokenVariable);
+  const std::string account_id = env_text(settings::kAccountId.name);
+  const std::string token = env_text(settings::kApiToken.name);
   json::OrderedValue status = json::OrderedValue::object();
   status["configured"] = !account_id.empty() && !token.empty();
   status["account_id"] = account_id;
@@ -210,12 +211,12 @@ Expected<void, std::string> set_credentials(const AppHandle& app, const std::str
   if (!sealed) return unexpected("Failed to protect the API token: " + sealed.error());
 
   if (auto written = write_saved(*path, {account_id, std::move(*sealed)}); !written) return written;
-  env::set_pair(kAccountIdVariable, account_id, kApiTokenVariable, api_token);
+  env::set_pair(settings::kAccountId.name, account_id, settings::kApiToken.name, api_token);
   return {};
 }
 
 Expected<void, std::string> clear_credentials(const AppHandle& app) {
-  env::remove_pair(kAccountIdVariable, kApiTokenVariable);
+  env::remove_pair(settings::kAccountId.name, settings::kApiToken.name);
   auto path = credentials_path(app);
   if (!path) return unexpected(std::move(path).error());
   std::error_code error;

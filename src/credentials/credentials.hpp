@@ -10,14 +10,11 @@
 
 #include "platform/base/expected.hpp"
 #include "platform/json/tree.hpp"
-#include "quivermantle/api/settings.hpp"
 #include "src/dispatch/app_state.hpp"
 
 namespace qm::app {
 
 inline constexpr std::string_view kCredentialsFileName = "credentials.json";
-inline constexpr std::string_view kAccountIdVariable = settings::kAccountId.name;
-inline constexpr std::string_view kApiTokenVariable = settings::kApiToken.name;
 
 // More than eight characters: the first four, "...", the last four; one to eight: "****"; none: "".
 std::string mask_token(std::string_view token);
