@@ -378,10 +378,11 @@ struct Client::Impl {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     t.sent_once_only = !idempotent(r.method);
-    const auto parts = parse_url(r.url);
-    if (parts) t.origin = parts->origin;
-    if (r.same_origin_redirects_only && !parts) return "invalid URL";
-    if (parts && is_loopback_host(parts->host)) curl_easy_setopt(e, CURLOPT_PROXY, "");
+    // A URL that does not parse keeps no origin: libcurl refuses it, and no redirect could match.
+    if (const auto parts = parse_url(r.url)) {
+      t.origin = parts->origin;
+      if (is_loopback_host(parts->host)) curl_easy_setopt(e, CURLOPT_PROXY, "");
+    }
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_try);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
 

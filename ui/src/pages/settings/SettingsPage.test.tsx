@@ -109,7 +109,9 @@ describe("credentials", () => {
       saved_token_in_clear: "the Secret Service is not available: Could not connect",
     });
     renderPage();
-    expect((await screen.findByText(/from the environment/)).textContent).toBe("Account ID: acc (from the environment)");
+    expect((await screen.findByText(/from the environment/)).textContent).toBe(
+      "Account ID: acc (from the environment)",
+    );
     expect(screen.getByText(/dote\.\.\.-123/).textContent).toBe("API Token: dote...-123 (from /home/me/.env)");
     expect(screen.getByText(/saved unencrypted/).textContent).toBe(
       "Your API token is saved unencrypted in credentials.json: the Secret Service is not available: Could not " +
