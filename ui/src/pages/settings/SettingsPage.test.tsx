@@ -3,6 +3,7 @@ import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "@/lib/queries";
 import type { CredentialsStatus } from "@/lib/types";
+import { credentialsStatus } from "@/test/fixtures";
 import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { SettingsPage } from "./SettingsPage";
 
@@ -13,17 +14,7 @@ configure({ asyncUtilTimeout: 5000 });
 const toasts = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
 vi.mock("sonner", () => ({ toast: toasts }));
 
-const status = (fields: Partial<CredentialsStatus> = {}): CredentialsStatus => ({
-  configured: false,
-  account_id: "",
-  masked_token: "",
-  account_id_source: null,
-  token_source: null,
-  dotenv_file: null,
-  refused_dotenv_files: [],
-  saved_token_in_clear: null,
-  ...fields,
-});
+const status = credentialsStatus;
 const saved = (account_id: string) =>
   status({
     configured: true,
