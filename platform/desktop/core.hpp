@@ -22,6 +22,13 @@ struct Builder::Parts {
 inline constexpr const char* kOwnScheme = "quivermantle";
 inline constexpr const char* kOwnOrigin = "quivermantle://localhost";
 
+// What the page may load and run, in the window and in serve mode alike: its own scripts, styles, images
+// and requests only, plus the style elements its toasts insert and the data: images of its style sheet; no
+// plug-ins, no other base, no forms sent anywhere, no framing.
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 // The event that carries a service call's progress reports: {"call": id, "report": ...}.
 inline constexpr const char* kProgressEvent = "quivermantle:progress";
 

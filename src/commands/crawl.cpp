@@ -197,9 +197,9 @@ asio::awaitable<Reply> batch_crawl(Call call) {
 
   auto list = output::load_url_list(file);
   if (!list) co_return reply_api_error(list.error());
-  // Only http(s) URLs are sent; the user is told of every other entry.
-  if (!list->skipped.empty()) {
-    progress(app, {{"count", list->skipped.size()}, {"skipped", list->skipped}, {"type", "urls_skipped"}});
+  // Only http(s) URLs are sent; the user is told how many other entries there were, and the first few.
+  if (list->skipped_count > 0) {
+    progress(app, {{"count", list->skipped_count}, {"skipped", list->skipped}, {"type", "urls_skipped"}});
   }
   const std::vector<std::string>& urls = list->urls;
   if (urls.empty()) {

@@ -707,6 +707,19 @@ TEST_F(CrawlCommandsTest, BatchSendsOnlyUrlsAndNamesWhatItSkips) {
       (Value{{"count", 2}, {"skipped", Value::array({"CF_API_TOKEN=tok", "HOME=/root"})}, {"type", "urls_skipped"}}));
   EXPECT_EQ(progress[1], (Value{{"count", 2}, {"type", "urls_found"}}));
 
+  // A file that is no list at all is told as a count and its first entries, cut short.
+  std::string secrets;
+  for (int i = 0; i < 40; ++i) secrets += "SECRET_" + std::to_string(i) + "=" + std::string(200, 'k') + "\n";
+  qm::fs::write_file_atomic("secrets.txt", secrets).value();
+  auto none = call_command(handler, "batch_crawl", R"({"file":"secrets.txt","payload":{"url":""}})");
+  EXPECT_EQ(none.text, "[]");
+  const Value skipped = events("batch-progress").at(events("batch-progress").size() - 2);
+  EXPECT_EQ(skipped["type"], "urls_skipped");
+  EXPECT_EQ(skipped["count"], 40);
+  ASSERT_EQ(skipped["skipped"].size(), 10u);
+  EXPECT_EQ(skipped["skipped"][9], ("SECRET_9=" + std::string(91, 'k')));
+  EXPECT_EQ(skipped.dump().find("SECRET_10"), std::string::npos);
+
   const auto before = events("batch-progress").size();
   auto environ_list = call_command(handler, "batch_crawl", R"({"file":"/proc/self/environ","payload":{"url":""}})");
   EXPECT_FALSE(environ_list.ok);
