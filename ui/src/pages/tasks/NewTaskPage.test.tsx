@@ -159,7 +159,9 @@ describe("page task forms", () => {
       ],
     };
     renderAt("/new?action=screenshot&batch=true");
-    fireEvent.change(document.getElementById("task-url")!, { target: { value: "a.example\r\n\r\nb.example\nc.example" } });
+    fireEvent.change(document.getElementById("task-url")!, {
+      target: { value: "a.example\r\n\r\nb.example\nc.example" },
+    });
     click("Take Screenshots");
     expect(await screen.findByText("a.png")).toBeTruthy();
     expect(screen.getByText("FAIL")).toBeTruthy();
