@@ -27,6 +27,8 @@ export interface Job {
   error?: string;
   output_dir?: string;
   page_count?: number;
+  // The page formats it was started with, which every save of its crawl writes.
+  formats?: string[];
   [key: string]: unknown;
 }
 
@@ -149,6 +151,8 @@ export interface BatchItemResult {
   url: string;
   filepath: string | null;
   error: string | null;
+  // Beside a saved file: why its history entry is missing.
+  history_error?: string;
 }
 export interface BatchSummary {
   results: BatchItemResult[];
