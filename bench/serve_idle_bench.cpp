@@ -170,13 +170,15 @@ int main(int argc, char** argv) {
     const Memory& then = linked.*figure;
     std::printf("serve mode idle %s, empty data folder: %s; goal <= %.0f MB: %s\n", moment, described(now).c_str(),
                 kGoalMb, judge(now.rss <= kGoalMb));
-    std::printf("  the same with the window module's libraries loaded at start (as when the program linked them): "
-                "%s; ratio %.2f\n",
-                described(then).c_str(), now.rss / then.rss);
+    std::printf(
+        "  the same with the window module's libraries loaded at start (as when the program linked them): "
+        "%s; ratio %.2f\n",
+        described(then).c_str(), now.rss / then.rss);
   }
-  std::printf("a process that does nothing, with the program's libraries loaded: %s; serve mode idle right after "
-              "start / that: %.2f\n",
-              described(floor).c_str(), empty.started.rss / floor.rss);
+  std::printf(
+      "a process that does nothing, with the program's libraries loaded: %s; serve mode idle right after "
+      "start / that: %.2f\n",
+      described(floor).c_str(), empty.started.rss / floor.rss);
 
   if (argc > 1) {
     const stdfs::path folder = argv[1];
@@ -187,9 +189,10 @@ int main(int argc, char** argv) {
     const double store_mb = stdfs::exists(store) ? static_cast<double>(stdfs::file_size(store)) / 1048576.0 : 0.0;
     const ServeFigures given = serve_mode(serve_options(home));
     const double added = given.started.rss - empty.started.rss;
-    std::printf("serve mode idle right after start over a copy of %s (crawl_jobs.json %.1f MB): %s; over the empty "
-                "folder: %+.1f MB",
-                folder.c_str(), store_mb, described(given.started).c_str(), added);
+    std::printf(
+        "serve mode idle right after start over a copy of %s (crawl_jobs.json %.1f MB): %s; over the empty "
+        "folder: %+.1f MB",
+        folder.c_str(), store_mb, described(given.started).c_str(), added);
     if (store_mb >= 0.1) std::printf(", %.2f x the store", added / store_mb);
     std::printf("\n");
   }

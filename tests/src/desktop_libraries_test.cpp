@@ -22,8 +22,9 @@
 namespace {
 
 // How the window's libraries and its module show in /proc/<pid>/maps.
-constexpr const char* kWindowMappings[] = {"libgtk-3.so",           "libgdk-3.so",    "libwebkit2gtk-4.1.so",
-                                           "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so", "quivermantle-window"};
+constexpr const char* kWindowMappings[] = {"libgtk-3.so",          "libgdk-3.so",
+                                           "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so",
+                                           "libsoup-3.0.so",       "quivermantle-window"};
 
 std::set<std::string> window_mappings(int pid) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
