@@ -98,11 +98,9 @@ class Core final : public App {
   Poster poster_;
 };
 
+// The window loads its module (window_link.hpp) first; serve mode runs in the program itself.
 int run_window(Builder::Parts& parts, const AppContext& context, const RunOptions& options);
 int run_serve(Builder::Parts& parts, const AppContext& context, const RunOptions& options);
-
-// Opens a URI with the desktop's default handler (GIO; no shell involved).
-Expected<void, std::string> launch_default_for_uri(const std::string& uri);
 
 // Replaces the process with a new start of the running executable (argv as given). Returns only on
 // failure, with the error text.
