@@ -309,6 +309,8 @@ struct DeclaredKey {
   ValueKind kind;  // of the member's codec
   // The declaration of the record the key holds, alone or as the elements of a list; none for any other value.
   std::vector<DeclaredKey> (*nested)() = nullptr;
+  // What the record's own writers make of the key besides reading and writing it (`marked`).
+  std::uint32_t marks = 0;
   bool operator==(const DeclaredKey&) const = default;
 };
 
@@ -355,7 +357,7 @@ class Record {
     std::vector<DeclaredKey> keys;
     keys.reserve(fields_.size());
     for (const auto& f : fields_)
-      keys.push_back({f.key, f.written.empty() ? f.key : f.written, f.presence, f.kind, f.nested});
+      keys.push_back({f.key, f.written.empty() ? f.key : f.written, f.presence, f.kind, f.nested, f.marks});
     return keys;
   }
   // Whether the record keeps the keys it does not name (`further`).
@@ -405,6 +407,13 @@ class Record {
   Record&& written_as(std::string_view written) && {
     if (fields_.empty()) throw std::logic_error(name_ + ": written_as before any key");
     fields_.back().written = std::string(written);
+    return std::move(*this);
+  }
+  // The key added last carries these marks in the declaration: bits whose meaning is the record's own, for
+  // a writer of its own that treats some keys apart (one that sends them inside another object, say).
+  Record&& marked(std::uint32_t marks) && {
+    if (fields_.empty()) throw std::logic_error(name_ + ": marked before any key");
+    fields_.back().marks |= marks;
     return std::move(*this);
   }
   // The record keeps every key it does not name, and writes them after its own keys. Such a record is
@@ -478,6 +487,7 @@ class Record {
     Presence presence;
     ValueKind kind;
     std::vector<DeclaredKey> (*nested)() = nullptr;
+    std::uint32_t marks = 0;
     std::function<Status(const Tree&, T&)> read;  // for Optional/Nullable: a non-null value
     std::function<Status(Tree&, T&)> steal;       // the same, may move out of the tree
     std::function<void(T&)> reset;                // Optional/Nullable: make absent
@@ -505,6 +515,7 @@ class Record {
     g.presence = f.presence;
     g.kind = f.kind;
     g.nested = f.nested;
+    g.marks = f.marks;
     g.read = [read = f.read](const Tree& t, T& r) { return read(t, r); };
     g.steal = [steal = f.steal](Tree& t, T& r) { return steal(t, r); };
     if (f.reset) g.reset = [reset = f.reset](T& r) { reset(r); };

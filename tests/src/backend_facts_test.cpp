@@ -1,6 +1,7 @@
 // The facts that both sides of the bridge know, written from the back end's tables to the fixtures the
 // front end reads (the marketplaces, the crawl statuses) or is tested against (the commands with their
-// argument keys, the keys a page kind's input is read with), as tests/support/fixture_file.hpp keeps them.
+// argument keys, the keys a page kind's input and a crawl request are read with), as
+// tests/support/fixture_file.hpp keeps them.
 
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "platform/json/record.hpp"
 #include "platform/json/tree.hpp"
+#include "quivermantle/records/crawl_payload.hpp"
 #include "quivermantle/records/crawl_result.hpp"
 #include "src/commands/crawlers/amazon_page.hpp"
 #include "src/commands/page_kinds.hpp"
@@ -92,6 +94,13 @@ OrderedValue page_inputs(qm::app::pages::KindList<K...> /*kinds*/) {
 TEST(BackendFacts, PageInputs) {
   qm::test::expect_fixture_file("ui/src/lib/backend-page-inputs.json",
                                 pretty(page_inputs(qm::app::pages::PageKinds{})));
+}
+
+// The crawl request's keys as its record reads them. The record keeps a key it does not name and sends it
+// where it stood, at the top level of the body, where the service does not read a crawl option.
+TEST(BackendFacts, CrawlPayloadKeys) {
+  qm::test::expect_fixture_file("ui/src/lib/backend-crawl-payload.json",
+                                pretty(key_tree(describe(qm::json::Tag<qm::records::CrawlPayload>{}).declaration())));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import pageInputs from "@/lib/backend-page-inputs.json";
+import { unread } from "@/test/keyTree";
 import { JSON_FIELDS } from "./kindFields/json";
 import { LINKS_FIELDS } from "./kindFields/links";
 import { PDF_FIELDS } from "./kindFields/pdf";
@@ -33,22 +34,6 @@ const COMMAND: Record<Kind, keyof typeof pageInputs> = {
   json: "extract_json",
   links: "fetch_links",
 };
-
-// The keys the back end reads, each with those of the record it holds, or true for any value.
-interface KeyTree {
-  [key: string]: KeyTree | boolean;
-}
-
-// The paths of the keys in `value` that the back end would drop unread.
-function unread(value: unknown, keys: KeyTree, path = ""): string[] {
-  if (Array.isArray(value)) return value.flatMap((item, i) => unread(item, keys, `${path}${i}.`));
-  if (typeof value !== "object" || value === null) return [];
-  return Object.entries(value).flatMap(([key, item]) => {
-    const known = keys[key];
-    if (known === undefined) return [`${path}${key}`];
-    return typeof known === "object" ? unread(item, known, `${path}${key}.`) : [];
-  });
-}
 
 const U = "https://a.example";
 const vp = { width: 1280, height: 720 };
