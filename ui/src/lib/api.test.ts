@@ -101,6 +101,19 @@ const CALLS: [string, () => Promise<unknown>, string, Record<string, unknown>][]
 // The commands the page never calls: validating credentials, and opening one output folder alone.
 const NOT_CALLED = ["validate_credentials", "open_output_subdirectory"];
 
+// Each function api.ts exports, called with a value in every place: the commands it invokes, with the keys
+// it sends (none for the event listeners).
+async function exportedCalls(): Promise<[string, { command: string; keys: string[] }[]][]> {
+  const found: [string, { command: string; keys: string[] }[]][] = [];
+  for (const [name, fn] of Object.entries(api)) {
+    if (typeof fn !== "function") continue;
+    const calls = installMockBridge().calls;
+    await Promise.resolve((fn as (...args: unknown[]) => unknown)(..."abcdefgh")).catch(() => undefined);
+    found.push([name, calls.map(({ command, args }) => ({ command, keys: Object.keys(args) }))]);
+  }
+  return found;
+}
+
 describe("command functions", () => {
   it.each(CALLS)("%s", async (_name, call, command, args) => {
     bridge.answers[command] = "answer";
@@ -110,13 +123,16 @@ describe("command functions", () => {
     expect(Object.keys(bridge.calls[0].args).sort()).toEqual(Object.keys(args).sort());
   });
 
-  it("call the back end's commands with the keys they read (backend-commands.json, kept by a ctest)", () => {
+  it("call the back end's commands with the keys they read, and every one the page uses (backend-commands.json, kept by a ctest)", async () => {
     const table: Record<string, { arguments: string[] }> = commands;
-    for (const [name, , command, args] of CALLS) {
-      expect(Object.keys(table), name).toContain(command);
-      for (const key of Object.keys(args)) expect(table[command].arguments, `${name}: ${key}`).toContain(key);
+    const called = new Set<string>();
+    for (const [name, calls] of await exportedCalls()) {
+      for (const { command, keys } of calls) {
+        expect(Object.keys(table), `${name} invokes`).toContain(command);
+        for (const key of keys) expect(table[command].arguments, `${name}: ${key}`).toContain(key);
+        called.add(command);
+      }
     }
-    const called = new Set(CALLS.map(([, , command]) => command));
     expect(Object.keys(table).filter((command) => !called.has(command))).toEqual(NOT_CALLED);
   });
 
