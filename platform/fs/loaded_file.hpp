@@ -14,7 +14,8 @@ namespace qm::fs {
 
 // A file read whole, followed by at least kPadding zero bytes (room a vectorised parser may read past the
 // text's end). The memory is taken in huge pages where the system gives them (touching a large text page by
-// page is what costs here) and goes back to the system with the object.
+// page is what costs here); a large one is kept for the next large read when the object goes
+// (platform/base/kept_buffers.hpp).
 class LoadedFile {
  public:
   static constexpr std::size_t kPadding = 64;
@@ -32,13 +33,10 @@ class LoadedFile {
 
  private:
   LoadedFile() = default;
+  void release();
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t reserved_ = 0;
 };
-
-// Makes room for `bytes` more in `text`; a large room is taken in huge pages where the system gives them,
-// for the same reason as LoadedFile's memory.
-void reserve_large(std::string& text, std::size_t bytes);
 
 }  // namespace qm::fs

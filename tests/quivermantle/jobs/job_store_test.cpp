@@ -62,7 +62,7 @@ TEST_F(JobStoreTest, RepeatedIdsAreKeptAndTheOlderOneIsFoundAndUpdated) {
   ASSERT_EQ(removal.removed.size(), 2u);
   EXPECT_EQ(removal.removed[0].url, "https://old");
   EXPECT_EQ(removal.removed[1].label, "new");
-  ASSERT_EQ(removal.remaining.size(), 1u);
+  EXPECT_TRUE(removal.still_named.empty());
   jobs = qm::jobs::load_jobs().value();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].job_id, "other");

@@ -35,6 +35,7 @@ TEST_F(JobCommandsTest, ListAndDetailAnswerTheStoredJobs) {
                             R"("started_at":"2025-01-01 10:00:00","label":"first","error":"e"},)"
                             R"({"job_id":"a","url":"v","payload":null,"started_at":"s","status":"pending"}])")
       .value();
+  (void)qm::jobs::open_job_store();  // a hand edit is read at the next start
   const std::string first = R"({"job_id":"a","url":"u","label":"first","payload":{"url":"u"},)"
                             R"("started_at":"2025-01-01 10:00:00","status":"completed","error":"e","page_count":2})";
   auto listed = call_command(handler, "list_jobs");
@@ -45,6 +46,7 @@ TEST_F(JobCommandsTest, ListAndDetailAnswerTheStoredJobs) {
   EXPECT_EQ(call_command(handler, "get_job_detail", R"({"jobId":"a"})").text, first);
 
   qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, "[").value();
+  (void)qm::jobs::open_job_store();
   EXPECT_FALSE(call_command(handler, "list_jobs").ok);
   EXPECT_FALSE(call_command(handler, "get_job_detail", R"({"jobId":"a"})").ok);
 }
@@ -110,12 +112,14 @@ TEST_F(JobCommandsTest, StoresInAnyFormListTheSameAnswer) {
   };
   for (const auto& c : cases) {
     qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, c.store).value();
+    (void)qm::jobs::open_job_store();
     auto listed = call_command(handler, "list_jobs");
     EXPECT_EQ(listed.ok, c.ok) << c.name;
     EXPECT_EQ(listed.text, c.answer) << c.name;
     // The same jobs as the store writes them list the same way.
     if (!c.ok) continue;
     qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, qm::jobs::serialize_jobs(qm::jobs::load_jobs().value())).value();
+    (void)qm::jobs::open_job_store();
     EXPECT_EQ(call_command(handler, "list_jobs").text, c.answer) << c.name << ", rewritten";
   }
 }
