@@ -84,6 +84,26 @@ Expected<LoadedFile, std::string> LoadedFile::read(const OpenFile& opened) {
   return file;
 }
 
+Expected<LoadedFile, std::string> LoadedFile::map(const OpenFile& opened) {
+  const struct stat& info = opened.info();
+  if (!S_ISREG(info.st_mode)) return read(opened);
+  const auto size = static_cast<std::size_t>(info.st_size);
+  LoadedFile file;
+  // Zero pages for the padding, the file's pages laid over their start.
+  file.reserved_ = (size + kPadding + kPage - 1) / kPage * kPage;
+  void* base = ::mmap(nullptr, file.reserved_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return unexpected(error_text(errno));
+  file.data_ = static_cast<char*>(base);
+  file.mapped_ = true;
+  if (size > 0) {
+    void* text = ::mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, opened.fd(), 0);
+    if (text == MAP_FAILED) return unexpected(error_text(errno));
+    ::madvise(base, size, MADV_SEQUENTIAL);
+  }
+  file.size_ = size;
+  return file;
+}
+
 Expected<LoadedFile, std::string> LoadedFile::read(const std::filesystem::path& path) {
   auto opened = OpenFile::open(path);
   if (!opened) return unexpected(std::move(opened).error());
@@ -93,7 +113,8 @@ Expected<LoadedFile, std::string> LoadedFile::read(const std::filesystem::path& 
 LoadedFile::LoadedFile(LoadedFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      reserved_(std::exchange(other.reserved_, 0)) {}
+      reserved_(std::exchange(other.reserved_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
 
 LoadedFile& LoadedFile::operator=(LoadedFile&& other) noexcept {
   if (this != &other) {
@@ -101,6 +122,7 @@ LoadedFile& LoadedFile::operator=(LoadedFile&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     reserved_ = std::exchange(other.reserved_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
   }
   return *this;
 }
@@ -112,7 +134,7 @@ void LoadedFile::release() {
   Region region(std::exchange(data_, nullptr), std::exchange(reserved_, 0));
   size_ = 0;
   const std::size_t room = region.bytes;
-  if (room >= 2 * kHugePage) kept_regions().keep(std::move(region), room);
+  if (!std::exchange(mapped_, false) && room >= 2 * kHugePage) kept_regions().keep(std::move(region), room);
 }
 
 }  // namespace qm::fs

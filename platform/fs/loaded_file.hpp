@@ -1,6 +1,6 @@
 #pragma once
 
-// Files read whole into memory of their own, for readers that walk large texts at once.
+// Files read whole into memory of their own, or mapped, for readers that walk large texts at once.
 
 #include <cstddef>
 #include <filesystem>
@@ -23,6 +23,10 @@ class LoadedFile {
   // The errors are the file system's texts, as reading the file would give them.
   static Expected<LoadedFile, std::string> read(const OpenFile& opened);
   static Expected<LoadedFile, std::string> read(const std::filesystem::path& path);
+  // A regular file mapped read-only instead: its text stays in the page cache, not in the program's own
+  // memory. The file must not shrink in place while mapped (the files mapped are only ever replaced whole).
+  // A file of another kind is read.
+  static Expected<LoadedFile, std::string> map(const OpenFile& opened);
 
   LoadedFile(LoadedFile&& other) noexcept;
   LoadedFile& operator=(LoadedFile&& other) noexcept;
@@ -37,6 +41,7 @@ class LoadedFile {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t reserved_ = 0;
+  bool mapped_ = false;
 };
 
 }  // namespace qm::fs

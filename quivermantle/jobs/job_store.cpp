@@ -270,13 +270,11 @@ std::string finish_line(const std::vector<SaveEnd>& ends) {
 // The store's file as a folding writes it, so that a start can tell whether that folding was done.
 std::string file_mark(std::string_view text) {
   unsigned char digest[16];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                     nullptr, 0);
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr,
+                     0);
   return text::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
-std::string folded_line(std::string_view text) {
-  return json::dump(json::Value{{"folded", file_mark(text)}}) + "\n";
-}
+std::string folded_line(std::string_view text) { return json::dump(json::Value{{"folded", file_mark(text)}}) + "\n"; }
 
 void finish(Copy& copy, const std::vector<SaveEnd>& ends) {
   for (const auto& end : ends) {

@@ -45,7 +45,6 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-
 constexpr char32_t kDottedCapitalI = 0x130;  // lower-cased as "i" followed by U+0307
 constexpr char32_t kCombiningDotAbove = 0x307;
 constexpr char32_t kCapitalSigma = 0x3A3;  // lower-cased as σ, or as ς at a word's end
@@ -186,21 +185,62 @@ Found find_ascii_query(std::string_view text, const TextQuery& q) {
   return {true, lowered_before(text, best)};
 }
 
+// The first place at or after `from` where one of `starts` stands, and which one; npos when none does.
+std::pair<std::size_t, std::size_t> find_start(std::string_view text, const std::vector<TextQuery::Start>& starts,
+                                               std::size_t from) {
+  constexpr std::size_t npos = std::string_view::npos;
+  auto which_at = [&](std::size_t at) {
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      if (text.substr(at).starts_with(starts[i].form)) return i;
+    }
+    return npos;
+  };
+  std::size_t at = from;
+#if defined(__SSE2__)
+  // Candidates where a form's first and last byte both stand, 16 places at a time.
+  constexpr std::size_t kMostForms = 4;
+  std::size_t longest = 0;
+  for (const auto& start : starts) longest = std::max(longest, start.form.size());
+  if (starts.size() <= kMostForms && text.size() >= longest + 16) {
+    __m128i firsts[kMostForms], lasts[kMostForms];
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      firsts[i] = _mm_set1_epi8(starts[i].form.front());
+      lasts[i] = _mm_set1_epi8(starts[i].form.back());
+    }
+    for (; at + 16 + longest <= text.size(); at += 16) {
+      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      unsigned mask = 0;
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        const __m128i tail =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + starts[i].form.size() - 1));
+        mask |= static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, firsts[i]), _mm_cmpeq_epi8(tail, lasts[i]))));
+      }
+      while (mask != 0) {
+        const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+        if (const std::size_t which = which_at(at + bit); which != npos) return {at + bit, which};
+        mask &= mask - 1;
+      }
+    }
+  }
+#endif
+  for (; at < text.size(); ++at) {
+    if (const std::size_t which = which_at(at); which != npos) return {at, which};
+  }
+  return {npos, npos};
+}
+
 // Any other query: the places where a character that lower-cases into its first one stands, compared in
 // text order.
 Found find_from_starts(std::string_view text, const TextQuery& q) {
-  std::vector<std::size_t> next;
-  next.reserve(q.starts.size());
-  for (const auto& start : q.starts) next.push_back(text.find(start.form));
-  for (;;) {
-    const auto first = std::min_element(next.begin(), next.end());
-    if (first == next.end() || *first == std::string_view::npos) return {};
-    const auto& start = q.starts[static_cast<std::size_t>(first - next.begin())];
-    const std::size_t at = *first;
+  for (std::size_t from = 0;;) {
+    const auto [at, which] = find_start(text, q.starts, from);
+    if (at == std::string_view::npos) return {};
+    const auto& start = q.starts[which];
     const Verdict verdict = query_at(text, at, start.into, q);
     if (verdict == Verdict::Unsure) return {false, std::nullopt};
     if (verdict == Verdict::Yes) return {true, lowered_before(text, at) + start.into};
-    *first = text.find(start.form, at + 1);
+    from = at + 1;
   }
 }
 

@@ -280,7 +280,8 @@ TEST(CrawlSearch, EveryCharacterLowerCasesOnItsOwnButTheTwoTreatedApart) {
     ASSERT_EQ(qm::output::to_lower_text(block), expected) << "block " << static_cast<std::uint32_t>(first);
   }
   EXPECT_EQ(qm::output::to_lower_text("\u0130"), "i\u0307");
-  EXPECT_EQ(qm::output::to_lower_text("\u03a3 \u039f\u03a3 \u039f\u03a3\u039f"), "\u03c3 \u03bf\u03c2 \u03bf\u03c3\u03bf");
+  EXPECT_EQ(qm::output::to_lower_text("\u03a3 \u039f\u03a3 \u039f\u03a3\u039f"),
+            "\u03c3 \u03bf\u03c2 \u03bf\u03c3\u03bf");
 }
 
 // Pages in mixed scripts: where the query stands, found character by character, is where lower-casing the
@@ -289,22 +290,44 @@ TEST(CrawlSearch, PagesInAnyScriptMatchAsLowerCasingThemWhole) {
   const std::string pages[] = {
       "Die \u1E9E und die Stra\u00dfe, GR\u00d6SSE gro\u00df",
       "\u0130stanbul'da \u0130ndirim: \u00dcr\u00fcn FIYATI \u0130\u0130\u0130 clearance \u0131\u0130i",
-      "\u039f\u0394\u039f\u03a3 \u03bf\u03b4\u03bf\u03c2 \u03a3\u039f\u03a6\u0399\u0391 \u03c3\u03bf\u03c6\u03af\u03b1 \u0395\u039b\u039b\u0391\u03a3.",
+      "\u039f\u0394\u039f\u03a3 \u03bf\u03b4\u03bf\u03c2 \u03a3\u039f\u03a6\u0399\u0391 \u03c3\u03bf\u03c6\u03af\u03b1 "
+      "\u0395\u039b\u039b\u0391\u03a3.",
       "\u6771\u4eac\u306e\u30bb\u30fc\u30eb \uff23\uff2c\uff25\uff21\uff32 \ud55c\uad6d\uc5b4 \u212aelvin \u212b",
       "A\u0130 \u0130i\u0307 K\u212a\u212ak caf\u00c9 CAF\u00c9 ma\u00f1ana MA\u00d1ANA",
       "",
   };
-  const std::string queries[] = {"clearance", "Stra\u00dfe", "\u00fcR\u00dcN", "fiyati", "\u0130", "i",  "i\u0307",
-                                 "\u0307",   "\u03c3\u03bf\u03c6\u03af\u03b1", "\u03bf\u03c2", "\u03c3", "\u03a3\u039f",
-                                 "\u6771\u4eac", "\uff43\uff4c", "kelvin", "kk", "\u00e5", "caf\u00e9", "ma\u00f1ana",
-                                 "ai",        "\u0131", "",      "\u1e9e", "gro\u00df"};
+  const std::string queries[] = {"clearance",
+                                 "Stra\u00dfe",
+                                 "\u00fcR\u00dcN",
+                                 "fiyati",
+                                 "\u0130",
+                                 "i",
+                                 "i\u0307",
+                                 "\u0307",
+                                 "\u03c3\u03bf\u03c6\u03af\u03b1",
+                                 "\u03bf\u03c2",
+                                 "\u03c3",
+                                 "\u03a3\u039f",
+                                 "\u6771\u4eac",
+                                 "\uff43\uff4c",
+                                 "kelvin",
+                                 "kk",
+                                 "\u00e5",
+                                 "caf\u00e9",
+                                 "ma\u00f1ana",
+                                 "ai",
+                                 "\u0131",
+                                 "",
+                                 "\u1e9e",
+                                 "gro\u00df"};
   for (const auto& page : pages) {
     for (const auto& query : queries) {
       const qm::output::TextQuery q(query);
       const auto expected = qm::output::match_in_lowered(page, q);
       EXPECT_EQ(qm::output::match_in(page, q), expected) << page << " / " << query;
       // And as the page stands in a JSON text, escaped or not.
-      for (const std::string& raw : {qm::json::dump(qm::json::Value(page)), qm::json::dump(qm::json::Value(page + "\n"))}) {
+      for (const std::string& raw :
+           {qm::json::dump(qm::json::Value(page)), qm::json::dump(qm::json::Value(page + "\n"))}) {
         auto text = qm::json::RawText::read(std::string_view(raw).substr(1, raw.size() - 2));
         ASSERT_TRUE(text);
         std::string unescaped;
@@ -322,14 +345,17 @@ TEST(CrawlSearch, PagesInAnyScriptMatchAsLowerCasingThemWhole) {
 TEST(CrawlSearch, MixedScriptCrawlsGiveTheExactReadersHitsAndSnippets) {
   qm::test::TempWorkDir work;
   std::filesystem::create_directories("output");
-  const std::string words[] = {"\u0130ndirim", "Stra\u00dfe", "\u039f\u0394\u039f\u03a3", "\u6771\u4eac", "CLEARANCE",
-                               "\u00dcR\u00dcN", "price \u6771\u4eac", "\u212aelvin", "\u03c3\u03bf\u03c6\u03af\u03b1"};
+  const std::string words[] = {"\u0130ndirim",       "Stra\u00dfe", "\u039f\u0394\u039f\u03a3",
+                               "\u6771\u4eac",       "CLEARANCE",   "\u00dcR\u00dcN",
+                               "price \u6771\u4eac", "\u212aelvin", "\u03c3\u03bf\u03c6\u03af\u03b1"};
   CrawlResult result;
   for (std::size_t i = 0; i < 60; ++i) {
     std::string text;
-    for (std::size_t w = 0; w < 40; ++w) text += words[(i * 7 + w * (i % 5 + 1)) % std::size(words)] + (w % 9 ? " " : "\n");
+    for (std::size_t w = 0; w < 40; ++w)
+      text += words[(i * 7 + w * (i % 5 + 1)) % std::size(words)] + (w % 9 ? " " : "\n");
     result.records.push_back(record("https://shop.test/" + words[i % std::size(words)] + "/" + std::to_string(i),
-                                    "completed", "<p>" + text + "</p>", i % 3 ? std::optional<std::string>(text) : std::nullopt));
+                                    "completed", "<p>" + text + "</p>",
+                                    i % 3 ? std::optional<std::string>(text) : std::nullopt));
   }
   qm::fs::write_file_atomic("output/mixed.json", qm::records::serialize_crawl_result_pretty(result)).value();
   auto source = qm::output::open_crawl_result("mixed").value();
