@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_timing.hpp"
+#include "bench/process_status.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "quivermantle/jobs/job_store.hpp"
 #include "quivermantle/output/crawl_analysis.hpp"
@@ -124,16 +125,6 @@ Value job(const std::string& id, const std::string& started_at) {
           {"started_at", started_at},
           {"status", "completed"},
           {"output_dir", id + "_folder"}};
-}
-
-// A kB figure of /proc/<pid>/status, in bytes.
-double status_bytes(int pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::strtod(line.c_str() + key.size() + 1, nullptr) * 1024.0;
-  }
-  return -1;
 }
 
 // The most anonymous memory the program held while `run` ran, sampled.

@@ -531,7 +531,9 @@ void Store::load() {
     std::error_code ec;
     (void)stdfs::status(file(), ec);
     if (!ec) {
-      auto read = fs::LoadedFile::read(file());
+      // Mapped: nothing of the file stays in the program's memory once its copy is made.
+      auto opened = fs::OpenFile::open(file());
+      auto read = opened ? fs::LoadedFile::map(*opened) : unexpected(std::move(opened).error());
       if (!read) {
         failed = api::ApiError::io(std::move(read).error());
       } else {
