@@ -60,10 +60,12 @@ struct Side {
   void save() {
     fake.set_job_plan({{"completed"}, 100});
     const auto start = Clock::now();
-    const std::string id =
-        call("start_crawl", R"({"payload":{"url":"https://shop.test"},"wait":true,"formats":[]})").value.get<std::string>();
+    const std::string id = call("start_crawl", R"({"payload":{"url":"https://shop.test"},"wait":true,"formats":[]})")
+                               .value.get<std::string>();
     auto done = app.wait_events(
-        [&](const qm::test::ServeEvent& e) { return e.name == "crawl-complete" && e.payload.value("job_id", "") == id; },
+        [&](const qm::test::ServeEvent& e) {
+          return e.name == "crawl-complete" && e.payload.value("job_id", "") == id;
+        },
         1, std::chrono::minutes(2));
     if (done.empty() || done[0].payload.contains("error")) throw std::runtime_error("the save of " + id + " failed");
     seconds["100-record crawl save"].push_back(seconds_since(start));

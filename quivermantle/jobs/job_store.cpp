@@ -85,9 +85,20 @@ void apply_updates(Job& job, const json::Value& updates) {
 
 // The program's copy of a store: each job's compact text in file order (an empty text where a job was
 // removed), the jobs of each id, and how many jobs name each result folder.
+// An id's slots, ascending: nearly always one, held without a list of its own.
+struct IdSlots {
+  std::uint32_t first = 0;
+  std::vector<std::uint32_t> more;
+  std::vector<std::uint32_t> all() const {
+    std::vector<std::uint32_t> slots{first};
+    slots.insert(slots.end(), more.begin(), more.end());
+    return slots;
+  }
+};
+
 struct Copy {
   std::vector<std::string> slots;
-  std::unordered_map<std::string, std::vector<std::uint32_t>> by_id;  // each id's slots, ascending
+  std::unordered_map<std::string, IdSlots> by_id;
   std::unordered_map<std::string, std::uint32_t> folders;
   std::size_t live = 0;
   std::size_t bytes = 0;  // of the live jobs' texts
@@ -102,7 +113,8 @@ struct Copy {
   }
 
   void append(std::string text, const std::string& id, const std::optional<std::string>& dir) {
-    by_id[id].push_back(static_cast<std::uint32_t>(slots.size()));
+    const auto slot = static_cast<std::uint32_t>(slots.size());
+    if (auto [it, added] = by_id.try_emplace(id, IdSlots{slot, {}}); !added) it->second.more.push_back(slot);
     name_folder(dir, true);
     bytes += text.size();
     ++live;
@@ -113,7 +125,7 @@ struct Copy {
   std::optional<std::uint32_t> first(const std::string& id) const {
     auto it = by_id.find(id);
     if (it == by_id.end()) return std::nullopt;
-    return it->second.front();
+    return it->second.first;
   }
 
   // The job at `slot`, which was `old`, is now `job` (its id unchanged).
@@ -141,7 +153,8 @@ struct Copy {
     for (const auto& id : ids) {
       auto it = by_id.find(id);
       if (it == by_id.end()) continue;
-      gone.insert(gone.end(), it->second.begin(), it->second.end());
+      gone.push_back(it->second.first);
+      gone.insert(gone.end(), it->second.more.begin(), it->second.more.end());
       by_id.erase(it);
     }
     std::sort(gone.begin(), gone.end());
@@ -168,7 +181,8 @@ struct Copy {
     }
     slots.resize(next);
     for (auto& [id, at] : by_id) {
-      for (auto& slot : at) slot = renumbered[slot];
+      at.first = renumbered[at.first];
+      for (auto& slot : at.more) slot = renumbered[slot];
     }
   }
 
@@ -223,6 +237,13 @@ Job new_job(const std::string& job_id, const std::string& url, const json::Value
 // The copy of a store's text: the jobs as they stand where the text is in the store's own form, else as
 // the record reader reads them. `pending` gets the slots of the pending jobs that name a folder.
 api::ApiResult<void> read_store_text(std::string_view text, Copy& copy, std::vector<std::uint32_t>& pending) {
+  // Room for every job at once: in the store's own form each begins a line with two blanks and a brace.
+  std::size_t count = 0;
+  for (auto at = text.find('{'); at != std::string_view::npos; at = text.find('{', at + 1))
+    count += at >= 3 && text.substr(at - 3, 3) == "\n  ";
+  copy.slots.reserve(count);
+  copy.by_id.reserve(count);
+  copy.folders.reserve(count);
   const bool own_form = json::each_pretty_record(
       text, records::describe(json::Tag<Job>{}), [&](const json::PrettyElement& element, std::string_view compact) {
         const auto& members = element.members;
@@ -280,7 +301,7 @@ void finish(Copy& copy, const std::vector<SaveEnd>& ends) {
   for (const auto& end : ends) {
     auto it = copy.by_id.find(end.job_id);
     if (it == copy.by_id.end()) continue;
-    for (const std::uint32_t slot : it->second) {
+    for (const std::uint32_t slot : it->second.all()) {
       const Job old = job_of_text(copy.slots[slot]);
       if (old.status != "pending" || output_dir_of(old) != end.output_dir) continue;
       Job job = old;
@@ -609,7 +630,7 @@ void Store::replay_journal(std::string_view file_text, Copy& copy, std::vector<s
   for (const auto& id : touched) {
     auto it = copy.by_id.find(id);
     if (it == copy.by_id.end()) continue;
-    for (const std::uint32_t slot : it->second) {
+    for (const std::uint32_t slot : it->second.all()) {
       if (is_pending_save(job_of_text(copy.slots[slot]))) pending_slots.push_back(slot);
     }
   }

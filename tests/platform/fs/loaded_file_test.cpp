@@ -14,12 +14,12 @@ namespace {
 using qm::fs::LoadedFile;
 
 // Read or mapped, a file gives its bytes and zero bytes after them for the parser's padding, whatever
-// its size against the page.
+// its size against the page, and in memory kept from a larger file read before.
 TEST(LoadedFile, EitherWayGivesTheBytesAndZeroPadding) {
   qm::test::TempDir temp;
   const auto path = temp.path() / "raw.json";
   for (const std::size_t size :
-       std::initializer_list<std::size_t>{0, 1, 4096 - 64, 4096 - 63, 4096, 8191, (5 << 20) + 7}) {
+       std::initializer_list<std::size_t>{0, 1, 4096 - 64, 4096 - 63, 4096, 8191, (6 << 20) + 7, (4 << 20) + 1}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
     ASSERT_TRUE(qm::fs::write_file_atomic(path, bytes));
