@@ -341,7 +341,7 @@ TEST(CrawlSearch, PagesInAnyScriptMatchAsLowerCasingThemWhole) {
   }
 }
 
-// A crawl of such pages: its hits and snippets are those of the exact reader, which lower-cases each page.
+// A crawl of such pages, read either way: its hits and snippets are those of lower-casing each page whole.
 TEST(CrawlSearch, MixedScriptCrawlsGiveTheExactReadersHitsAndSnippets) {
   qm::test::TempWorkDir work;
   std::filesystem::create_directories("output");
@@ -374,11 +374,15 @@ TEST(CrawlSearch, MixedScriptCrawlsGiveTheExactReadersHitsAndSnippets) {
       }
     }
     auto hits = qm::output::search_in(*source, query).value();
+    const auto read = qm::output::visit_result(result, qm::output::SearchVisitor(query));
     ASSERT_EQ(hits.size(), expected.size()) << query;
+    ASSERT_EQ(read.size(), expected.size()) << query;
     EXPECT_EQ(hits.empty(), std::string_view(query) == "indir") << query;
     for (std::size_t i = 0; i < hits.size(); ++i) {
       EXPECT_EQ(hits[i].url, expected[i].url) << query;
       EXPECT_EQ(hits[i].snippet, expected[i].snippet) << query;
+      EXPECT_EQ(read[i].url, expected[i].url) << query;
+      EXPECT_EQ(read[i].snippet, expected[i].snippet) << query;
     }
   }
 }
