@@ -472,7 +472,8 @@ Current& current() {
     // A child made by fork() reads its store anew: the parent's is in whatever state its threads left it.
     ::pthread_atfork([] { current().lock.lock(); }, [] { current().lock.unlock(); },
                      [] {
-                       new std::shared_ptr<Store>(std::move(current().store));  // NOLINT: left to the parent
+                       // The parent's store is let go without being destroyed: it is the parent's.
+                       new std::shared_ptr<Store>(std::move(current().store));
                        current().lock.unlock();
                      });
     return made;

@@ -202,7 +202,8 @@ std::pair<std::size_t, std::size_t> find_start(std::string_view text, const std:
   std::size_t longest = 0;
   for (const auto& start : starts) longest = std::max(longest, start.form.size());
   if (starts.size() <= kMostForms && text.size() >= longest + 16) {
-    __m128i firsts[kMostForms], lasts[kMostForms];
+    __m128i firsts[kMostForms];
+    __m128i lasts[kMostForms];
     for (std::size_t i = 0; i < starts.size(); ++i) {
       firsts[i] = _mm_set1_epi8(starts[i].form.front());
       lasts[i] = _mm_set1_epi8(starts[i].form.back());
