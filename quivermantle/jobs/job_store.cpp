@@ -29,6 +29,7 @@
 #include "platform/json/record.hpp"
 #include "platform/json/relayout.hpp"
 #include "platform/runtime/file_writer.hpp"
+#include "quivermantle/records/crawl_result.hpp"
 
 namespace qm::jobs {
 
@@ -59,7 +60,15 @@ std::optional<std::string> output_dir_of(const Job& job) {
   return dir->second.get<std::string>();
 }
 
-bool is_pending_save(const Job& job) { return job.status == "pending" && output_dir_of(job).has_value(); }
+// has_ending from what a job holds.
+bool ending_of(std::string_view status, bool has_error, bool names_folder) {
+  if (!records::TERMINAL_STATUSES.contains(status)) return false;
+  if (status == "failed" && has_error) return false;
+  return status != "completed" || names_folder;
+}
+
+// A save that may have been cut short: a job without its ending that names a folder.
+bool is_pending_save(const Job& job) { return output_dir_of(job).has_value() && !has_ending(job); }
 
 // A string's text from its bytes between the quotes.
 std::string text_of(std::string_view raw) {
@@ -223,7 +232,7 @@ struct Copy {
 };
 
 Job new_job(const std::string& job_id, const std::string& url, const json::Value& payload,
-            const std::optional<std::string>& label) {
+            const std::optional<std::string>& label, const json::FurtherKeys& further) {
   Job job;
   job.job_id = job_id;
   job.url = url;
@@ -231,6 +240,7 @@ Job new_job(const std::string& job_id, const std::string& url, const json::Value
   job.payload = payload;
   job.started_at = time_text::local_time_text();
   job.status = "pending";
+  job.further = further;
   return job;
 }
 
@@ -248,11 +258,14 @@ api::ApiResult<void> read_store_text(std::string_view text, Copy& copy, std::vec
       text, records::describe(json::Tag<Job>{}), [&](const json::PrettyElement& element, std::string_view compact) {
         const auto& members = element.members;
         std::optional<std::string> dir;
+        bool error = false;
         for (std::size_t i = 6; i < members.size(); ++i) {
           if (members[i].key == "output_dir" && members[i].value.kind == json::PrettyValue::Kind::String)
             dir = text_of(members[i].value.text);
+          error = error || members[i].key == "error";
         }
-        if (dir && members[5].value.text == "pending") pending.push_back(static_cast<std::uint32_t>(copy.slots.size()));
+        if (dir && !ending_of(text_of(members[5].value.text), error, true))
+          pending.push_back(static_cast<std::uint32_t>(copy.slots.size()));
         copy.append(std::string(compact), text_of(members[0].value.text), dir);
       });
   if (own_form) return {};
@@ -303,11 +316,12 @@ void finish(Copy& copy, const std::vector<SaveEnd>& ends) {
     if (it == copy.by_id.end()) continue;
     for (const std::uint32_t slot : it->second.all()) {
       const Job old = job_of_text(copy.slots[slot]);
-      if (old.status != "pending" || output_dir_of(old) != end.output_dir) continue;
+      if (has_ending(old) || output_dir_of(old) != end.output_dir) continue;
       Job job = old;
       if (end.page_count) {
         job.status = "completed";
         job.further["page_count"] = *end.page_count;
+        job.further.erase("error");
       } else {
         job.further.erase("output_dir");
       }
@@ -455,7 +469,8 @@ class Store : public std::enable_shared_from_this<Store> {
 
   bool retired_ = false;
   int journal_fd_ = -1;
-  std::uint64_t journal_bytes_ = 0;
+  std::uint64_t journal_bytes_ = 0;  // its whole lines
+  bool journal_torn_ = false;        // bytes after them, to be cut before a line goes after them
   bool fold_armed_ = false;
   std::chrono::steady_clock::time_point last_change_;
 };
@@ -587,6 +602,7 @@ void Store::load() {
 void Store::replay_journal(std::string_view file_text, Copy& copy, std::vector<std::uint32_t>& pending_slots) {
   if (journal_fd_ >= 0) ::close(std::exchange(journal_fd_, -1));
   journal_bytes_ = 0;
+  journal_torn_ = false;
   const int fd = ::open(journal().c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return;
@@ -622,7 +638,8 @@ void Store::replay_journal(std::string_view file_text, Copy& copy, std::vector<s
   for (std::size_t i = first; i < lines.size(); ++i) {
     if (!replay(lines[i], copy, touched)) break;
   }
-  journal_bytes_ = journal_text.size();
+  journal_bytes_ = journal_text.rfind('\n') + 1;  // 0 without a whole line
+  journal_torn_ = journal_bytes_ < journal_text.size();
   if (touched.empty()) return;
   // The pending jobs that name a folder, as the lines left them.
   std::erase_if(pending_slots, [&](std::uint32_t slot) {
@@ -650,10 +667,15 @@ api::ApiResult<void> Store::append_journal(std::string_view lines) {
       ::close(folder);
     }
   }
+  if (journal_torn_) {
+    if (::ftruncate(journal_fd_, static_cast<off_t>(journal_bytes_)) != 0)
+      return unexpected(api::ApiError::io(fs::error_text(errno)));
+    journal_torn_ = false;
+  }
   if (!write_all(journal_fd_, lines) || ::fdatasync(journal_fd_) != 0) {
     const int error = errno;
-    // Put back as it was: no line of these is kept.
-    (void)::ftruncate(journal_fd_, static_cast<off_t>(journal_bytes_));
+    // Put back as it was: no line of these is kept (else cut before the next).
+    journal_torn_ = ::ftruncate(journal_fd_, static_cast<off_t>(journal_bytes_)) != 0;
     return unexpected(api::ApiError::io(fs::error_text(error)));
   }
   journal_bytes_ += lines.size();
@@ -667,8 +689,9 @@ api::ApiResult<void> Store::fold() {
   if (outcome) {
     if (auto written = fs::write_file_atomic(file(), text); !written) {
       outcome = unexpected(api::ApiError::io(std::move(written).error()));
-    } else if (journal_bytes_ > 0 && ::ftruncate(journal_fd_, 0) == 0) {
+    } else if ((journal_bytes_ > 0 || journal_torn_) && ::ftruncate(journal_fd_, 0) == 0) {
       journal_bytes_ = 0;
+      journal_torn_ = false;
     }
   }
   give_back_text_buffer(std::move(text));
@@ -775,14 +798,34 @@ std::function<std::string(Copy&)> updating(std::string job_id, json::Value updat
   };
 }
 
-std::function<std::string(Copy&)> deciding(std::string job_id, DecideUpdates decide) {
-  return [job_id = std::move(job_id), decide = std::move(decide)](Copy& copy) {
+// The updates that make `old` into `job`, as update_job applies them (its fixed keys are not among them).
+json::Value updates_between(const Job& old, const Job& job) {
+  json::Value updates = json::Value::object();
+  if (job.label != old.label) updates["label"] = job.label ? json::Value(*job.label) : json::Value();
+  if (job.status != old.status) updates["status"] = job.status;
+  for (const auto& [key, value] : old.further) {
+    if (!job.further.contains(key)) updates[key] = nullptr;
+  }
+  for (const auto& [key, value] : job.further) {
+    if (auto was = old.further.find(key); was == old.further.end() || was->second != value) updates[key] = value;
+  }
+  return updates;
+}
+
+// The first job with that id changed as `change` decides from it, kept as the updates that make it so; the
+// job as it then stands goes to `changed`.
+std::function<std::string(Copy&)> changing_one(std::string job_id, std::function<void(Job&)> change,
+                                               std::shared_ptr<std::optional<Job>> changed) {
+  return [job_id = std::move(job_id), change = std::move(change), changed = std::move(changed)](Copy& copy) {
     auto slot = copy.first(job_id);
     if (!slot) return std::string();
-    const json::Value updates = decide(job_of_text(copy.slots[*slot]));
-    if (!updates.is_object() || updates.empty()) return std::string();
-    copy.update(job_id, updates);
-    return update_line(job_id, updates);
+    const Job old = job_of_text(copy.slots[*slot]);
+    Job job = old;
+    change(job);
+    const json::Value updates = updates_between(old, job);
+    if (!updates.empty()) copy.update(job_id, updates);
+    *changed = job_of_text(copy.slots[*slot]);
+    return updates.empty() ? std::string() : update_line(job_id, updates);
   };
 }
 
@@ -866,16 +909,16 @@ api::ApiResult<void> change_jobs(const std::function<void(std::vector<Job>&)>& c
 }
 
 api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, const json::Value& payload,
-                            const std::optional<std::string>& label) {
-  Job job = new_job(job_id, url, payload, label);
+                            const std::optional<std::string>& label, const json::FurtherKeys& further) {
+  Job job = new_job(job_id, url, payload, label, further);
   auto added = change_waiting(adding(job));
   if (!added) return unexpected(std::move(added).error());
   return job;
 }
 
 asio::awaitable<api::ApiResult<Job>> add_job_async(std::string job_id, std::string url, json::Value payload,
-                                                   std::optional<std::string> label) {
-  Job job = new_job(job_id, url, payload, label);
+                                                   std::optional<std::string> label, json::FurtherKeys further) {
+  Job job = new_job(job_id, url, payload, label, further);
   auto stored = rt::await_delivery<api::ApiResult<void>>(starter(adding(job)));
   auto added = co_await std::move(stored);
   if (!added) co_return unexpected(std::move(added).error());
@@ -908,13 +951,18 @@ asio::awaitable<api::ApiResult<void>> update_job_async(std::string job_id, json:
   co_return co_await std::move(stored);
 }
 
-api::ApiResult<void> update_job_with(const std::string& job_id, DecideUpdates decide) {
-  return change_waiting(deciding(job_id, std::move(decide)));
+asio::awaitable<api::ApiResult<std::optional<Job>>> change_job_async(std::string job_id,
+                                                                     std::function<void(Job&)> change) {
+  auto changed = std::make_shared<std::optional<Job>>();
+  auto storing =
+      rt::await_delivery<api::ApiResult<void>>(starter(changing_one(std::move(job_id), std::move(change), changed)));
+  auto stored = co_await std::move(storing);
+  if (!stored) co_return unexpected(std::move(stored).error());
+  co_return std::move(*changed);
 }
 
-asio::awaitable<api::ApiResult<void>> update_job_with_async(std::string job_id, DecideUpdates decide) {
-  auto stored = rt::await_delivery<api::ApiResult<void>>(starter(deciding(std::move(job_id), std::move(decide))));
-  co_return co_await std::move(stored);
+bool has_ending(const Job& job) {
+  return ending_of(job.status, job.further.contains("error"), job.further.contains("output_dir"));
 }
 
 api::ApiResult<Removal> remove_jobs(const std::vector<std::string>& job_ids) {

@@ -35,15 +35,16 @@ using records::Job;
 inline constexpr const char* kJobStoreFile = "crawl_jobs.json";
 inline constexpr const char* kJobJournalFile = "crawl_jobs.journal";
 
-// A job still "pending" that names a result folder ("output_dir"): a crawl save that may have been cut short.
+// A job without its ending (has_ending) that names a result folder ("output_dir"): a crawl save that may have
+// been cut short.
 struct PendingSave {
   std::string job_id;
   std::string output_dir;
 };
 
 // Reads the store of the working directory anew, as a start does: crawl_jobs.json with the changes of its
-// journal that the file lacks. Gives the pending jobs that name a folder, in file order; or the store's
-// error, which every operation then gives until the file reads.
+// journal that the file lacks. Gives the jobs without their ending that name a folder, in file order; or the
+// store's error, which every operation then gives until the file reads.
 api::ApiResult<std::vector<PendingSave>> open_job_store();
 // Waits until crawl_jobs.json holds every change that was answered (the journal folded into it).
 api::ApiResult<void> flush_job_store();
@@ -57,12 +58,13 @@ api::ApiResult<std::string> list_jobs_json(std::string_view store_text);
 // Replaces the store's content with exactly these jobs; costs the whole store. The operations that change
 // the store wait for the file writer; a task awaits their _async forms instead.
 api::ApiResult<void> save_jobs(const std::vector<Job>& jobs);
-// Appends a "pending" job started now (local time); a repeated id gives a second job.
+// Appends a "pending" job started now (local time), with those further keys; a repeated id gives a second
+// job.
 api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, const json::Value& payload,
-                            const std::optional<std::string>& label);
+                            const std::optional<std::string>& label, const json::FurtherKeys& further = {});
 // The same, awaited by a task without holding a thread.
 asio::awaitable<api::ApiResult<Job>> add_job_async(std::string job_id, std::string url, json::Value payload,
-                                                   std::optional<std::string> label);
+                                                   std::optional<std::string> label, json::FurtherKeys further = {});
 // The first job with exactly that id.
 api::ApiResult<std::optional<Job>> get_job(const std::string& job_id);
 // A command's error for a job id that the store does not hold.
@@ -74,12 +76,14 @@ std::string unstored_job_text(const std::string& job_id, const api::ApiError& er
 // matched.
 api::ApiResult<void> update_job(const std::string& job_id, const json::Value& updates);
 asio::awaitable<api::ApiResult<void>> update_job_async(std::string job_id, json::Value updates);
-// Updates decided from the stored job: `decide` is given the first job with that id (nothing happens when
-// there is none) and gives the updates to apply as update_job applies them (null or an empty object: none),
-// with no other change of the store between the two.
-using DecideUpdates = std::function<json::Value(const Job&)>;
-api::ApiResult<void> update_job_with(const std::string& job_id, DecideUpdates decide);
-asio::awaitable<api::ApiResult<void>> update_job_with_async(std::string job_id, DecideUpdates decide);
+// Changes the first job with that id as `change` decides from the job as stored, with no other change of the
+// store between the two; kept as the updates of update_job that make it so (its fixed keys stay). Yields the
+// job as it then stands, none when no job has the id.
+asio::awaitable<api::ApiResult<std::optional<Job>>> change_job_async(std::string job_id,
+                                                                     std::function<void(Job&)> change);
+// Whether the job holds its ending: a terminal status other than a "failed" the program recorded itself (with
+// its "error") when it could not follow the crawl; for "completed", its result folder named.
+bool has_ending(const Job& job);
 // Any change of the whole list; costs the whole store.
 api::ApiResult<void> change_jobs(const std::function<void(std::vector<Job>&)>& change);
 // What a removal leaves: the removed jobs as they were stored, in file order, and the result folders
@@ -91,8 +95,8 @@ struct Removal {
 // Removes every job whose id is listed.
 api::ApiResult<Removal> remove_jobs(const std::vector<std::string>& job_ids);
 
-// How a crawl save cut short ends: the jobs with that id that are still "pending" and name that folder
-// become "completed" with the page count, or, without one, name no folder any more.
+// How a crawl save cut short ends: the jobs with that id that are still without their ending and name that
+// folder become "completed" with the page count (and no "error"), or, without one, name no folder any more.
 struct SaveEnd {
   std::string job_id;
   std::string output_dir;

@@ -44,8 +44,9 @@ std::optional<std::uint64_t> records_in(const stdfs::path& raw) {
 
 namespace {
 
-// The pending jobs' folders: a whole raw.json makes an end to record (with its page count), a folder without
-// one is removed (an end without a page count).
+// The folders of the jobs without an ending (pending, or brought home after a watch gave up): a whole
+// raw.json makes an end to record (with its page count), a folder without one is removed (an end without a
+// page count).
 std::vector<jobs::SaveEnd> pending_saves(const std::vector<jobs::PendingSave>& pending, std::size_t& removed) {
   std::vector<jobs::SaveEnd> ends;
   std::set<std::pair<std::string, std::string>> seen;

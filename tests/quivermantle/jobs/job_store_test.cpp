@@ -23,6 +23,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "quivermantle/output/interrupted_saves.hpp"
 #include "quivermantle/records/crawl_result.hpp"
+#include "tests/support/await.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/heavy_user.hpp"
 #include "tests/support/work_dir.hpp"
@@ -222,6 +223,29 @@ TEST_F(JobStoreTest, TasksAwaitTheirChangesAndAllAreKept) {
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kTasks));
 }
 
+// A change decided from the job as stored, as Cancel makes it: the job as it then stands, its further keys
+// (given when it was added) kept; none for an id the store does not hold.
+TEST_F(JobStoreTest, AChangeDecidedFromTheStoredJobYieldsTheJobAsItStands) {
+  qm::jobs::add_job("a", "u", Value(), std::nullopt, {{"formats", Value::array({"html"})}}).value();
+  qm::rt::Runtime runtime(1);
+  auto cancel_unless_ended = [&](const std::string& id) {
+    return qm::test::await(runtime.executor(), qm::jobs::change_job_async(id, [](qm::records::Job& job) {
+                             if (job.status == "pending") job.status = "cancelled_by_user";
+                           }));
+  };
+  const auto cancelled = cancel_unless_ended("a").value();
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->status, "cancelled_by_user");
+  qm::jobs::update_job("a", Value{{"status", "completed"}}).value();
+  const auto kept = cancel_unless_ended("a").value();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, "completed");
+  EXPECT_EQ(kept->further.at("formats"), Value::array({"html"}));
+  EXPECT_EQ(cancel_unless_ended("nobody").value(), std::nullopt);
+  EXPECT_EQ(qm::jobs::get_job("a").value()->status, "completed");
+  runtime.shutdown();
+}
+
 // The job list the slow way: the store read as jobs and written again compactly.
 std::string listed_slowly(std::string_view text) {
   qm::json::OrderedValue array = qm::json::OrderedValue::array();
@@ -267,11 +291,19 @@ TEST_F(JobStoreTest, AHeavyStoresCopyAndFileAgreeAfterEveryKindOfChange) {
   expect_copy_is_file("add");
 
   qm::jobs::update_job(middle, Value{{"label", "relabelled"}, {"status", "errored"}, {"page_count", nullptr}}).value();
-  qm::jobs::update_job_with(first, [](const qm::jobs::Job& job) { return Value{{"note", job.url}}; }).value();
+  qm::rt::Runtime runtime(1);
+  qm::test::await(runtime.executor(), qm::jobs::change_job_async(first,
+                                                                 [](qm::records::Job& job) {
+                                                                   job.further["note"] = job.url;
+                                                                   job.further.erase("page_count");
+                                                                 }))
+      .value();
+  runtime.shutdown();
   expect_copy_is_file("update", true);
   EXPECT_EQ(qm::jobs::get_job(middle).value()->label, "relabelled");
   EXPECT_FALSE(qm::jobs::get_job(middle).value()->further.contains("page_count"));
   EXPECT_EQ(qm::jobs::get_job(first).value()->further.at("note"), jobs[0].url);
+  EXPECT_FALSE(qm::jobs::get_job(first).value()->further.contains("page_count"));
 
   const auto removal = qm::jobs::remove_jobs({last, jobs[3].job_id, "no-such-job"}).value();
   ASSERT_EQ(removal.removed.size(), 2u);
