@@ -33,9 +33,9 @@ bool is_program_folder(std::string_view name) {
 
 Answer list_jobs(Call& /*call*/) {
   return [store = jobs::read_job_store()]() -> Reply {
-    if (!store) return reply_api_error(store.error());
+    if (!store) return reply_error(jobs::unreadable_store_text(store.error()));
     auto listed = jobs::list_jobs_json(*store);
-    if (!listed) return reply_api_error(listed.error());
+    if (!listed) return reply_error(jobs::unreadable_store_text(listed.error()));
     return reply_text(std::move(*listed));
   };
 }

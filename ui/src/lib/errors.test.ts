@@ -42,6 +42,9 @@ const FOR_BACKEND: Record<keyof typeof backend, string> = {
   url_list_not_utf8: backend.url_list_not_utf8,
   url_list_missing: backend.url_list_missing,
   folder_not_opened: backend.folder_not_opened,
+  history_not_array: backend.history_not_array,
+  history_unreadable: backend.history_unreadable,
+  jobs_unreadable: backend.jobs_unreadable,
 };
 
 describe("friendlyError of the back end's texts", () => {
@@ -160,10 +163,8 @@ describe("service failures", () => {
     expect(friendlyError(`HTTP 429: ${envelope(971, "Please wait")}`)).toBe(RATE);
     expect(describeError(backend.job_not_found)).toEqual({ message: backend.job_not_found });
     expect(describeError("weird text")).toEqual({ message: "weird text" });
-    expect(describeError(backend.missing_credentials)).toEqual({
-      message: CREDENTIALS,
-      details: backend.missing_credentials,
-    });
+    // The back end's text names a .env file, which the message, pointing to Settings, would contradict.
+    expect(describeError(backend.missing_credentials)).toEqual({ message: CREDENTIALS });
   });
 });
 

@@ -93,19 +93,22 @@ export function describeError(error: unknown): ErrorWords {
   const text = typeof error === "string" ? error : String(error);
   const words = (message: string): ErrorWords => (message === text ? { message } : { message, details: text });
 
-  // Texts that name a file or folder of the user's, or a crawl the service runs but the job store could not
-  // keep, are shown as they are: the name or the job id is what helps. So is a watch that gave up for want of
-  // a readable answer: it says what the user can do.
+  // Texts that name a file or folder of the user's (a URL list, a job list or history log that cannot be
+  // read), or a crawl the service runs but the job store could not keep, are shown as they are: the name or
+  // the job id is what helps. So is a watch that gave up for want of a readable answer: it says what the
+  // user can do.
   if (
-    /^(Could not (open the folder|read the URL list) |The service started crawl job |(Failed to fetch the crawl's records: )?No answer of the service could be read )/.test(
+    /^(Could not (open the folder|read the URL list) |Failed to (read|parse) (\w+ history|crawl jobs) at |The service started crawl job |(Failed to fetch the crawl's records: )?No answer of the service could be read )/.test(
       text,
     )
   ) {
     return { message: text };
   }
 
+  // The message says where the credentials are set; the back end's text, which names a .env file, is not
+  // shown beside it.
   if (has(text, "CF_ACCOUNT_ID", "CF_API_TOKEN", "Missing environment variable")) {
-    return words("Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token.");
+    return { message: "Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token." };
   }
   if (has(text, "Cloudflare API error")) {
     if (has(text, "error 10000", "authentication")) return words(AUTH_FAILED);
