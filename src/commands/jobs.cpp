@@ -43,7 +43,7 @@ Answer list_jobs(Call& /*call*/) {
 Answer get_job_detail(Call& call) {
   const std::string job_id = call.string("jobId");
   auto job = jobs::get_job(job_id);
-  if (!job) return reply_api_error(job.error());
+  if (!job) return reply_error(jobs::unreadable_store_text(job.error()));
   if (!*job) return reply_error(jobs::job_not_found_text(job_id));
   return reply_value(records::job_to_json(**job));
 }

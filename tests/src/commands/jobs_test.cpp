@@ -47,7 +47,11 @@ TEST_F(JobCommandsTest, ListAndDetailAnswerTheStoredJobs) {
 
   qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, "[").value();
   EXPECT_FALSE(call_command(handler, "list_jobs").ok);
-  EXPECT_FALSE(call_command(handler, "get_job_detail", R"({"jobId":"a"})").ok);
+  // Not "not found": the job may be in the store that cannot be read.
+  auto unreadable = call_command(handler, "get_job_detail", R"({"jobId":"a"})");
+  EXPECT_FALSE(unreadable.ok);
+  EXPECT_EQ(unreadable.text,
+            "Failed to read crawl jobs at crawl_jobs.json: EOF while parsing a list at line 1 column 1");
 }
 
 // Stores in any form list as they always have: the answer text, or the store's error named as the job list's.
