@@ -1,10 +1,12 @@
+import type { ReactElement } from "react";
 import { describe, expect, it, vi } from "vitest";
 
 const toastMock = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
 vi.mock("sonner", () => ({ toast: toastMock }));
 
 import backend from "./backend-errors.json";
-import { ALERTS_ID, describeError, friendlyError, showError, showSuccess } from "./errors";
+import { ALERTS_ID } from "./announce";
+import { describeError, friendlyError, showError, showSuccess } from "./errors";
 
 const CREDENTIALS = "Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token.";
 const AUTH = "Authentication failed. Your API token may be invalid or expired. Check your credentials in Settings.";
@@ -188,11 +190,15 @@ describe("toasts", () => {
     }
   });
 
-  it("error toast carries the friendly message and its context", () => {
+  it("error toast carries the friendly message and its context, hidden from a screen reader that hears it", () => {
+    const shown = () => {
+      const words = toastMock.error.mock.lastCall![0] as ReactElement<{ "aria-hidden": boolean; children: string }>;
+      return { hidden: words.props["aria-hidden"], text: words.props.children };
+    };
     showError(backend.http_403, "Failed to cancel crawl");
-    expect(toastMock.error).toHaveBeenLastCalledWith(`Failed to cancel crawl: ${AUTH}`);
+    expect(shown()).toEqual({ hidden: true, text: `Failed to cancel crawl: ${AUTH}` });
     showError(new Error("plain"));
-    expect(toastMock.error).toHaveBeenLastCalledWith("plain");
+    expect(shown()).toEqual({ hidden: true, text: "plain" });
     showSuccess("Crawl cancelled");
     expect(toastMock.success).toHaveBeenLastCalledWith("Crawl cancelled");
   });

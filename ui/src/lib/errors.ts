@@ -1,4 +1,6 @@
+import { createElement } from "react";
 import { toast } from "sonner";
+import { announceFailure } from "./announce";
 
 const AUTH_FAILED =
   "Authentication failed. Your API token may be invalid or expired. Check your credentials in Settings.";
@@ -108,7 +110,9 @@ export function describeError(error: unknown): ErrorWords {
   // The message says where the credentials are set; the back end's text, which names a .env file, is not
   // shown beside it.
   if (has(text, "CF_ACCOUNT_ID", "CF_API_TOKEN", "Missing environment variable")) {
-    return { message: "Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token." };
+    return {
+      message: "Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token.",
+    };
   }
   if (has(text, "Cloudflare API error")) {
     if (has(text, "error 10000", "authentication")) return words(AUTH_FAILED);
@@ -161,21 +165,12 @@ export function describeError(error: unknown): ErrorWords {
 // The message shown for an error.
 export const friendlyError = (error: unknown): string => describeError(error).message;
 
-// The id of the shell's region that a screen reader announces at once; the toasts are announced politely.
-export const ALERTS_ID = "alerts";
-
-// Shows the error as a toast and has it announced at once.
+// Shows the error as a toast and has it told at once; the toast's own words are not read again.
 export function showError(error: unknown, context?: string): void {
   const message = friendlyError(error);
   const text = context ? `${context}: ${message}` : message;
-  toast.error(text);
-  const region = typeof document === "undefined" ? null : document.getElementById(ALERTS_ID);
-  if (!region) return;
-  // Emptied first, so that the same error twice is announced twice.
-  region.textContent = "";
-  setTimeout(() => {
-    region.textContent = text;
-  }, 100);
+  toast.error(createElement("span", { "aria-hidden": true }, text));
+  announceFailure(text);
 }
 
 export function showSuccess(text: string): void {

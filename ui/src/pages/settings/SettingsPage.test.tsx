@@ -2,6 +2,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "@/lib/queries";
+import { alertRegion, toastTexts } from "@/test/announced";
 import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { SettingsPage } from "./SettingsPage";
 
@@ -85,7 +86,7 @@ describe("credentials", () => {
     fireEvent.change(account, { target: { value: "acc" } });
     fireEvent.change(token, { target: { value: "tok" } });
     fireEvent.click(button("Save Credentials"));
-    await waitFor(() => expect(toasts.error).toHaveBeenCalledWith(`Failed to save credentials: ${refused}`));
+    await waitFor(() => expect(toastTexts(toasts.error)).toContain(`Failed to save credentials: ${refused}`));
     expect(account.value).toBe("acc");
     expect(token.value).toBe("tok");
     expect(screen.getByText("Not configured")).toBeTruthy();
@@ -99,7 +100,7 @@ describe("credentials", () => {
     fireEvent.click(button("Clear"));
     fireEvent.click(button("Clear credentials"));
     await waitFor(() =>
-      expect(toasts.error).toHaveBeenCalledWith(
+      expect(toastTexts(toasts.error)).toContain(
         "Failed to clear credentials: Permission denied. The app may not have access to the required files or directories.",
       ),
     );
@@ -132,10 +133,13 @@ describe("updates card", () => {
     ],
   ])("%s offers the check again", async (_name, answer, text, details) => {
     bridge.serviceAnswers["updater.check"] = answer;
+    const alerts = alertRegion();
     renderPage();
     fireEvent.click(button("Check for Updates"));
     expect(await screen.findByText(text)).toBeTruthy();
     expect(button("Check for Updates")).toBeTruthy();
     if (details) expect(screen.getByText(details).closest("details")).toBeTruthy();
+    // A failure is told at once in its words alone.
+    if (text.startsWith("The update check failed")) await waitFor(() => expect(alerts.textContent).toBe(text));
   });
 });
