@@ -22,6 +22,13 @@ struct Builder::Parts {
 inline constexpr const char* kOwnScheme = "quivermantle";
 inline constexpr const char* kOwnOrigin = "quivermantle://localhost";
 
+// What the page may load and run, in the window and in serve mode alike: its own scripts, styles, images
+// and requests only, plus the style elements its toasts insert and the data: images of its style sheet; no
+// plug-ins, no other base, no forms sent anywhere, no framing.
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 // The event that carries a service call's progress reports: {"call": id, "report": ...}.
 inline constexpr const char* kProgressEvent = "quivermantle:progress";
 
@@ -91,11 +98,9 @@ class Core final : public App {
   Poster poster_;
 };
 
+// The window loads its module (window_link.hpp) first; serve mode runs in the program itself.
 int run_window(Builder::Parts& parts, const AppContext& context, const RunOptions& options);
 int run_serve(Builder::Parts& parts, const AppContext& context, const RunOptions& options);
-
-// Opens a URI with the desktop's default handler (GIO; no shell involved).
-Expected<void, std::string> launch_default_for_uri(const std::string& uri);
 
 // Replaces the process with a new start of the running executable (argv as given). Returns only on
 // failure, with the error text.

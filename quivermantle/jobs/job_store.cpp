@@ -1,5 +1,6 @@
 #include "quivermantle/jobs/job_store.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "platform/json/pretty_records.hpp"
 #include "platform/json/record.hpp"
 #include "platform/runtime/file_writer.hpp"
+#include "quivermantle/records/crawl_result.hpp"
 
 namespace qm::jobs {
 
@@ -170,7 +172,7 @@ api::ApiResult<void> change_waiting(std::function<void(std::vector<Job>&)> apply
 }
 
 Job new_job(const std::string& job_id, const std::string& url, const json::Value& payload,
-            const std::optional<std::string>& label) {
+            const std::optional<std::string>& label, const json::FurtherKeys& further) {
   Job job;
   job.job_id = job_id;
   job.url = url;
@@ -178,6 +180,7 @@ Job new_job(const std::string& job_id, const std::string& url, const json::Value
   job.payload = payload;
   job.started_at = time_text::local_time_text();
   job.status = "pending";
+  job.further = further;
   return job;
 }
 
@@ -214,16 +217,16 @@ api::ApiResult<void> change_jobs(const std::function<void(std::vector<Job>&)>& c
 }
 
 api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, const json::Value& payload,
-                            const std::optional<std::string>& label) {
-  Job job = new_job(job_id, url, payload, label);
+                            const std::optional<std::string>& label, const json::FurtherKeys& further) {
+  Job job = new_job(job_id, url, payload, label, further);
   auto added = change_waiting([job](std::vector<Job>& jobs) { jobs.push_back(job); });
   if (!added) return unexpected(std::move(added).error());
   return job;
 }
 
 asio::awaitable<api::ApiResult<Job>> add_job_async(std::string job_id, std::string url, json::Value payload,
-                                                   std::optional<std::string> label) {
-  Job job = new_job(job_id, url, payload, label);
+                                                   std::optional<std::string> label, json::FurtherKeys further) {
+  Job job = new_job(job_id, url, payload, label, further);
   auto adding =
       rt::await_delivery<api::ApiResult<void>>(starter([job](std::vector<Job>& jobs) { jobs.push_back(job); }));
   auto added = co_await std::move(adding);
@@ -260,6 +263,27 @@ asio::awaitable<api::ApiResult<void>> update_job_async(std::string job_id, json:
   auto updating = rt::await_delivery<api::ApiResult<void>>(
       starter([job_id, updates](std::vector<Job>& jobs) { apply_updates(jobs, job_id, updates); }));
   co_return co_await std::move(updating);
+}
+
+asio::awaitable<api::ApiResult<std::optional<Job>>> change_job_async(std::string job_id,
+                                                                     std::function<void(Job&)> change) {
+  auto changed = std::make_shared<std::optional<Job>>();
+  auto changing = rt::await_delivery<api::ApiResult<void>>(
+      starter([job_id = std::move(job_id), change = std::move(change), changed](std::vector<Job>& jobs) {
+        auto job = std::ranges::find(jobs, job_id, &Job::job_id);
+        if (job == jobs.end()) return;
+        change(*job);
+        *changed = *job;
+      }));
+  auto done = co_await std::move(changing);
+  if (!done) co_return unexpected(std::move(done).error());
+  co_return std::move(*changed);
+}
+
+bool has_ending(const Job& job) {
+  if (!records::TERMINAL_STATUSES.contains(job.status)) return false;
+  if (job.status == "failed" && job.further.contains("error")) return false;
+  return job.status != "completed" || job.further.contains("output_dir");
 }
 
 api::ApiResult<Removal> remove_jobs(const std::vector<std::string>& job_ids) {

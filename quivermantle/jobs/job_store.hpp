@@ -36,12 +36,13 @@ api::ApiResult<std::string> list_jobs_json(const std::optional<fs::LoadedFile>& 
 // Replaces the file's content with exactly these jobs. The operations that change the store wait for the
 // file writer; a task awaits their _async forms instead.
 api::ApiResult<void> save_jobs(const std::vector<Job>& jobs);
-// Appends a "pending" job started now (local time); a repeated id gives a second job.
+// Appends a "pending" job started now (local time), with those further keys; a repeated id gives a second
+// job.
 api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, const json::Value& payload,
-                            const std::optional<std::string>& label);
+                            const std::optional<std::string>& label, const json::FurtherKeys& further = {});
 // The same, awaited by a task without holding a thread.
 asio::awaitable<api::ApiResult<Job>> add_job_async(std::string job_id, std::string url, json::Value payload,
-                                                   std::optional<std::string> label);
+                                                   std::optional<std::string> label, json::FurtherKeys further = {});
 // The first job with exactly that id.
 api::ApiResult<std::optional<Job>> get_job(const std::string& job_id);
 // A command's error for a job id that the store does not hold.
@@ -56,6 +57,13 @@ std::string unreadable_store_text(const api::ApiError& error);
 // matched.
 api::ApiResult<void> update_job(const std::string& job_id, const json::Value& updates);
 asio::awaitable<api::ApiResult<void>> update_job_async(std::string job_id, json::Value updates);
+// Changes the first job with that id as `change` decides from the job as stored; yields the job as it then
+// stands, none when no job has the id.
+asio::awaitable<api::ApiResult<std::optional<Job>>> change_job_async(std::string job_id,
+                                                                     std::function<void(Job&)> change);
+// Whether the job holds its ending: a terminal status other than a "failed" the program recorded itself (with
+// its "error") when it could not follow the crawl; for "completed", its result folder named.
+bool has_ending(const Job& job);
 // Any change of the list as it stands, written like the others (start-up's mending of interrupted saves).
 api::ApiResult<void> change_jobs(const std::function<void(std::vector<Job>&)>& change);
 // What a removal leaves: the removed jobs as they were stored and the jobs that stay, each in file order.

@@ -52,12 +52,13 @@ namespace {
 // By job id and folder name: the page count of a save to complete, or none for a folder that was removed.
 using SaveEnds = std::map<std::pair<std::string, std::string>, std::optional<std::uint64_t>>;
 
-// The pending jobs' folders: a whole raw.json makes an end to record, a folder without one is removed.
+// The folders of the jobs without an ending (pending, or brought home after a watch gave up): a whole
+// raw.json makes an end to record, a folder without one is removed.
 SaveEnds pending_saves(const std::vector<records::Job>& jobs, std::size_t& removed) {
   SaveEnds ends;
   for (const auto& job : jobs) {
     auto folder = crawl_folder_of(job);
-    if (!folder || job.status != "pending" || !is_folder(*folder)) continue;
+    if (!folder || jobs::has_ending(job) || !is_folder(*folder)) continue;
     const std::pair<std::string, std::string> key{job.job_id, output_dir_of(job)};
     if (is_file(*folder / "raw.json")) {
       if (auto count = records_in(*folder / "raw.json")) ends[key] = *count;
@@ -73,16 +74,18 @@ SaveEnds pending_saves(const std::vector<records::Job>& jobs, std::size_t& remov
   return ends;
 }
 
-// The ends recorded in their jobs: "completed" with the page count, or no folder named. How many completed.
+// The ends recorded in their jobs: "completed" with the page count (and no error), or no folder named. How
+// many completed.
 std::size_t record_ends(const SaveEnds& ends) {
   if (ends.empty()) return 0;
   auto changed = jobs::change_jobs([&ends](std::vector<records::Job>& stored) {
     for (auto& job : stored) {
-      auto end = job.status == "pending" ? ends.find({job.job_id, output_dir_of(job)}) : ends.end();
+      auto end = !jobs::has_ending(job) ? ends.find({job.job_id, output_dir_of(job)}) : ends.end();
       if (end == ends.end()) continue;
       if (end->second) {
         job.status = "completed";
         job.further["page_count"] = *end->second;
+        job.further.erase("error");
       } else {
         job.further.erase("output_dir");
       }

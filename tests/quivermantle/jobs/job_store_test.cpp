@@ -15,6 +15,7 @@
 #include "platform/json/pretty_records.hpp"
 #include "platform/runtime/file_writer.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "tests/support/await.hpp"
 #include "tests/support/work_dir.hpp"
 
 namespace {
@@ -210,6 +211,29 @@ TEST_F(JobStoreTest, TasksAwaitTheirChangesAndAllAreKept) {
     EXPECT_EQ(job.status, "completed") << job.job_id;
   }
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kTasks));
+}
+
+// A change decided from the job as stored, as Cancel makes it: the job as it then stands, its further keys
+// (given when it was added) kept; none for an id the store does not hold.
+TEST_F(JobStoreTest, AChangeDecidedFromTheStoredJobYieldsTheJobAsItStands) {
+  qm::jobs::add_job("a", "u", Value(), std::nullopt, {{"formats", Value::array({"html"})}}).value();
+  qm::rt::Runtime runtime(1);
+  auto cancel_unless_ended = [&](const std::string& id) {
+    return qm::test::await(runtime.executor(), qm::jobs::change_job_async(id, [](qm::records::Job& job) {
+                             if (job.status == "pending") job.status = "cancelled_by_user";
+                           }));
+  };
+  const auto cancelled = cancel_unless_ended("a").value();
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->status, "cancelled_by_user");
+  qm::jobs::update_job("a", Value{{"status", "completed"}}).value();
+  const auto kept = cancel_unless_ended("a").value();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, "completed");
+  EXPECT_EQ(kept->further.at("formats"), Value::array({"html"}));
+  EXPECT_EQ(cancel_unless_ended("nobody").value(), std::nullopt);
+  EXPECT_EQ(qm::jobs::get_job("a").value()->status, "completed");
+  runtime.shutdown();
 }
 
 // The job list the slow way: the store read as jobs and written again compactly.

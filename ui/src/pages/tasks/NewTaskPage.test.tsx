@@ -204,22 +204,28 @@ describe("page task forms", () => {
   });
 
   it("runs a batch over the URL list and lists one row per result", async () => {
+    const reason = "The history entry could not be written: invalid type: map, expected a sequence";
     bridge.answers.batch_screenshots = {
       results: [
         { url: "https://a.example", filepath: "output\\screenshots\\a.png", error: null },
         { url: "https://b.example", filepath: null, error: "HTTP 500: boom" },
+        { url: "https://c.example", filepath: "output/screenshots/c.png", error: null, history_error: reason },
       ],
     };
     renderAt("/new?action=screenshot&batch=true");
-    fireEvent.change(document.getElementById("task-url")!, { target: { value: "a.example\r\n\r\nb.example" } });
+    fireEvent.change(document.getElementById("task-url")!, {
+      target: { value: "a.example\r\n\r\nb.example\nc.example" },
+    });
     click("Take Screenshots");
     expect(await screen.findByText("a.png")).toBeTruthy();
     expect(screen.getByText("FAIL")).toBeTruthy();
     // A row's failure in words, the back end's text as its tooltip.
     expect(screen.getByText("The service failed: boom (HTTP 500)").title).toBe("HTTP 500: boom");
     expect(screen.queryByText(/Error:/)).toBeNull();
+    // A saved row whose history entry is missing says why.
+    expect(screen.getByText(reason).title).toBe(reason);
     expect(callOf("batch_screenshots")[0].args).toEqual({
-      urls: ["https://a.example", "https://b.example"],
+      urls: ["https://a.example", "https://b.example", "https://c.example"],
       input: { url: "https://a.example", viewport: { width: 1280, height: 720 }, screenshotOptions: {} },
     });
   });

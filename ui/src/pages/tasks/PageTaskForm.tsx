@@ -182,6 +182,13 @@ export function PageTaskForm<I, V>({
                   {item.error ? (
                     <Truncate text={friendlyError(item.error)} title={item.error} className="text-xs text-red-500" />
                   ) : null}
+                  {item.history_error ? (
+                    <Truncate
+                      text={friendlyError(item.history_error)}
+                      title={item.history_error}
+                      className="text-xs text-red-500"
+                    />
+                  ) : null}
                 </div>
               ))}
             </CardContent>
