@@ -21,8 +21,8 @@
 namespace {
 
 using namespace qm::desktop;
-using qm::test::the_view;
 using qm::json::Value;
+using qm::test::the_view;
 
 // Page script run after kUntilScript in an async function body: the helpers of the steps below.
 const char* kHelpers = R"js(
@@ -175,10 +175,12 @@ void drive(Findings& findings) {
   gtk_widget_grab_focus(GTK_WIDGET(view));
   // The delete dialog of the Jobs page, for a job selected by a click.
   // The start screen, History, is shown first (there is a job).
-  run_script(view, "await until(() => location.pathname === '/history' && document.querySelector('main h1')); return '{}';");
-  click(view, run_script(view,
-                         "go('/jobs'); return centre(await until(() => document.querySelector('input[aria-label=\"Select "
-                         "j1\"]')));"));
+  run_script(view,
+             "await until(() => location.pathname === '/history' && document.querySelector('main h1')); return '{}';");
+  click(view,
+        run_script(view,
+                   "go('/jobs'); return centre(await until(() => document.querySelector('input[aria-label=\"Select "
+                   "j1\"]')));"));
   findings.remove = tab_round(view, "return centre(await until(() => button('Delete')));");
   // The cancel dialog of the job's page.
   findings.cancel = tab_round(view, "go('/jobs/j1'); return centre(await until(() => button('Cancel')));");
@@ -187,8 +189,8 @@ void drive(Findings& findings) {
 TEST(DesktopWindowFocus, DialogsOpenedByAClickShowTheRingAtEveryTabStep) {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
   auto context = qm::test::config_context(qm::embedded_assets(), false);
-  const Value job = {{"job_id", "j1"},       {"url", "https://a.example/"}, {"label", nullptr},
-                     {"payload", nullptr},   {"started_at", "2026-01-02 03:04:05"}, {"status", "pending"}};
+  const Value job = {{"job_id", "j1"},     {"url", "https://a.example/"},         {"label", nullptr},
+                     {"payload", nullptr}, {"started_at", "2026-01-02 03:04:05"}, {"status", "pending"}};
   Findings findings;
   bool driving = false;
 
