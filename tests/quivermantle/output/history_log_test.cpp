@@ -167,7 +167,7 @@ TEST_F(HistoryLogTest, EveryFormOfALogListsTheEntriesAsTheirRecordWritesThem) {
     std::vector<std::string> lists;
     for (const auto style : {qm::json::Style::Pretty, qm::json::Style::Compact}) {
       write(qm::output::kCrawlerLog.path, qm::json::dump(value, style));
-      lists.push_back(qm::output::history_json_of(qm::output::read_log_text(qm::output::kCrawlerLog)));
+      lists.push_back(qm::output::history_json_of(qm::output::read_log_text(qm::output::kCrawlerLog)).value());
       qm::json::OrderedValue entries = qm::json::OrderedValue::array();
       for (const auto& entry : qm::output::read_history(qm::output::kCrawlerLog))
         entries.push_back(record.to_ordered(entry));
