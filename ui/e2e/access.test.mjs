@@ -164,6 +164,8 @@ describe("screens for everyone", { skip }, () => {
   it("passes axe on every screen, dialog and outcome in both colour schemes, each screen titled and headed", async () => {
     const { page, errors } = await openApp(browser.context, server, { scripts: [AXE] });
     await page.setViewportSize({ width: 1200, height: 800 });
+    // Without motion a toast that times out during an audit is gone, not caught half faded.
+    await page.emulateMedia({ reducedMotion: "reduce" });
     const found = [];
     let audited = 0;
     const audit = async (state) => {
