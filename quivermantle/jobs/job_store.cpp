@@ -942,6 +942,10 @@ std::string unstored_job_text(const std::string& job_id, const api::ApiError& er
   return "The service started crawl job " + job_id + ", but it could not be stored: " + api::display_api_error(error);
 }
 
+std::string unreadable_store_text(const api::ApiError& error) {
+  return std::string("Failed to read crawl jobs at ") + kJobStoreFile + ": " + api::display_api_error(error);
+}
+
 api::ApiResult<void> update_job(const std::string& job_id, const json::Value& updates) {
   return change_waiting(updating(job_id, updates));
 }

@@ -71,6 +71,9 @@ api::ApiResult<std::optional<Job>> get_job(const std::string& job_id);
 std::string job_not_found_text(const std::string& job_id);
 // A crawl the service accepted but the store could not keep: its id, so that it can still be found.
 std::string unstored_job_text(const std::string& job_id, const api::ApiError& error);
+// The job list's error for a store that exists but cannot be read: "Failed to read crawl jobs at
+// crawl_jobs.json: " and the reason.
+std::string unreadable_store_text(const api::ApiError& error);
 // Applies the updates to the first job with that id: "label" (a text, else none), "status" (a text, else
 // ignored), any other key among its further keys (null: that key taken away). Succeeds whether or not a job
 // matched.

@@ -33,14 +33,14 @@ bool is_program_folder(std::string_view name) {
 
 Answer list_jobs(Call& /*call*/) {
   auto listed = jobs::list_jobs_json();
-  if (!listed) return reply_api_error(listed.error());
+  if (!listed) return reply_error(jobs::unreadable_store_text(listed.error()));
   return reply_text(std::move(*listed));
 }
 
 Answer get_job_detail(Call& call) {
   const std::string job_id = call.string("jobId");
   auto job = jobs::get_job(job_id);
-  if (!job) return reply_api_error(job.error());
+  if (!job) return reply_error(jobs::unreadable_store_text(job.error()));
   if (!*job) return reply_error(jobs::job_not_found_text(job_id));
   return reply_value(records::job_to_json(**job));
 }

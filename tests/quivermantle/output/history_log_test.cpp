@@ -169,7 +169,7 @@ TEST_F(HistoryLogTest, EveryFormOfALogListsTheEntriesAsTheirRecordWritesThem) {
     std::vector<std::string> lists;
     for (const auto style : {qm::json::Style::Pretty, qm::json::Style::Compact}) {
       write(qm::output::kCrawlerLog.path, qm::json::dump(value, style));
-      lists.push_back(qm::output::history_json_of(qm::output::read_log_text(qm::output::kCrawlerLog)));
+      lists.push_back(qm::output::history_json_of(qm::output::read_log_text(qm::output::kCrawlerLog)).value());
       qm::json::OrderedValue entries = qm::json::OrderedValue::array();
       for (const auto& entry : qm::output::read_history(qm::output::kCrawlerLog))
         entries.push_back(record.to_ordered(entry));
@@ -200,7 +200,7 @@ TEST_F(HistoryLogTest, ListsInReusedMemoryAreEachTheirOwnLog) {
     const std::size_t count = list == &heavy ? 100000 : 2000;
     if (list != &heavy || !fs::exists(qm::output::kContentLog.path))
       qm::test::write_heavy_log(qm::output::kContentLog.path, qm::test::LogKind::Page, count);
-    std::string listed = qm::output::history_json_of(qm::output::read_log_text(qm::output::kContentLog));
+    std::string listed = qm::output::history_json_of(qm::output::read_log_text(qm::output::kContentLog)).value();
     EXPECT_TRUE(listed == *list) << count << " entries: " << listed.size() << " bytes";
     qm::give_back_text_buffer(std::move(listed));
   }
