@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/kept_buffers.hpp"
 #include "platform/base/time_text.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/utf8_file.hpp"
@@ -535,8 +536,9 @@ Expected<std::string, std::string> history_json(const std::optional<fs::LoadedFi
       file, log_path, kind,
       [&](std::size_t log_size) {
         // The answer is about the log's size; room that is not written costs nothing.
-        out.resize(1);
-        fs::reserve_large(out, 2 * log_size + 4096);
+        const std::size_t room = 2 * log_size + 4096;
+        if (out.capacity() < room) out = take_text_buffer(room);
+        out.assign(1, '[');
       },
       [&](const EntryTexts& texts) {
         if (out.size() > 1) out += ',';

@@ -122,7 +122,7 @@ TEST_F(BackendErrorTexts, FrontEndFixtureHoldsThem) {
   texts["url_list_missing"] = error_text(qm::output::load_url_list("missing.txt"));
   // Lists that exist but cannot be read.
   std::filesystem::create_directory(qm::jobs::kJobStoreFile);
-  auto store = qm::jobs::read_job_store();
+  auto store = qm::jobs::open_job_store();
   texts["jobs_unreadable"] = store ? "(no error)" : qm::jobs::unreadable_store_text(store.error());
   std::filesystem::create_directories("output/content");
   qm::fs::write_file_atomic(std::string(qm::output::kContentLog.path), "{}").value();

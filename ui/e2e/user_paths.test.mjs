@@ -127,10 +127,12 @@ describe("user paths in serve mode", { skip }, () => {
   });
 
   it("says which lists cannot be read in place of an empty history, and reads them again", async () => {
-    const server = await startServe({ credentials: true });
+    const server = await startServe({
+      credentials: true,
+      prepare: (dir) => mkdirSync(join(dir, "crawl_jobs.json")),
+    });
     const appDir = join(server.dataHome, APP_ID);
     const log = join(appDir, "output", "content", "content_log.json");
-    mkdirSync(join(appDir, "crawl_jobs.json"));
     mkdirSync(dirname(log), { recursive: true });
     writeFileSync(log, "{}");
     try {
