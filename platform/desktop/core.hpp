@@ -32,9 +32,12 @@ inline constexpr const char* kContentSecurityPolicy =
 // The event that carries a service call's progress reports: {"call": id, "report": ...}.
 inline constexpr const char* kProgressEvent = "quivermantle:progress";
 
-// Successful answers of at least this many bytes carry a digest of their text. A call that sends the digest
-// of the answer the page holds is answered "unchanged", without the text, when its answer is that text again.
+// Successful answers of at least this many bytes carry a digest of their text, for a call whose page keeps
+// answers: it sends the digest of the answer it holds, or kNoAnswerHeld. A call that sends the digest of the
+// answer the page holds is answered "unchanged", without the text, when its answer is that text again. A call
+// that sends neither gets no digest (nothing is made that it cannot use).
 inline constexpr std::size_t kDigestThreshold = std::size_t{64} * 1024;
+inline constexpr std::string_view kNoAnswerHeld = "none";
 
 // One answer as a transport sends it. `digest` is set on large successful answers; `unchanged` when that
 // digest is the one the page holds, and then `text` is empty.
@@ -49,8 +52,8 @@ using ReplySink = std::function<void(Reply)>;
 // The digest of an answer's text: 16 bytes of keyed SipHash (a key of this run), in lower-case hex.
 std::string answer_digest(std::string_view text);
 
-// A responder for a call whose page holds the answer with digest `held` (empty: none). The digest is made
-// on the answering thread, before `sink` gets the reply.
+// A responder for a call whose page holds the answer with digest `held` (kNoAnswerHeld: none yet; empty: the
+// page keeps no answers). The digest is made on the answering thread, before `sink` gets the reply.
 Responder digest_responder(std::string held, ReplySink sink);
 
 // The running application, shared by both front ends. The front end supplies the host, how events reach

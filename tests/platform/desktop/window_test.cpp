@@ -8,6 +8,7 @@
 
 #include "platform/desktop/app.hpp"
 #include "platform/desktop/core.hpp"
+#include "tests/platform/desktop/window_run.hpp"
 #include "tests/support/desktop.hpp"
 
 namespace {
@@ -115,17 +116,7 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndWindowKeepsItsLimits) {
           call.responder.reject("Command " + call.command + " not found");
         }
       });
-  guint guard = g_timeout_add_seconds(
-      90,
-      +[](gpointer) -> gboolean {
-        ADD_FAILURE() << "the page did not finish";
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-  RunOptions options;
-  EXPECT_EQ(builder.run(context, options), 0);
-  g_source_remove(guard);
+  EXPECT_EQ(qm::test::run_window_within(builder, context, 90, "the page did not finish"), 0);
 
   EXPECT_EQ(commands, (std::vector<std::string>{"ping", "fail", "keep", "kept", "kept", "keep", "kept", "kept", "keep",
                                                 "kept", "kept", "done"}));

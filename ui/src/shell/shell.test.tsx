@@ -3,6 +3,7 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@te
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter, useLocation } from "react-router";
 import { createQueryClient } from "@/lib/queries";
+import { alertRegion } from "@/test/announced";
 import { credentialsStatus } from "@/test/fixtures";
 import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { Layout } from "./AppRoot";
@@ -111,9 +112,12 @@ describe("error boundary", () => {
   it("shows the error view, retries on Try Again and clears on a change of path", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     helpState.fail = true;
+    const alerts = alertRegion();
     renderAt("/help");
     expect(await screen.findByText("Something went wrong")).toBeTruthy();
     expect(screen.getByText("help exploded")).toBeTruthy();
+    // Told in words alone.
+    await waitFor(() => expect(alerts.textContent).toMatch(/^Something went wrong\. An unexpected error occurred\./));
 
     fireEvent.click(screen.getByText("Try Again"));
     expect(await screen.findByText("Something went wrong")).toBeTruthy();

@@ -3,6 +3,7 @@ import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "@/lib/queries";
 import type { CredentialsStatus } from "@/lib/types";
+import { alertRegion, toastTexts } from "@/test/announced";
 import { credentialsStatus } from "@/test/fixtures";
 import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { SettingsPage } from "./SettingsPage";
@@ -130,7 +131,7 @@ describe("credentials", () => {
     fireEvent.change(account, { target: { value: "acc" } });
     fireEvent.change(token, { target: { value: "tok" } });
     fireEvent.click(button("Save Credentials"));
-    await waitFor(() => expect(toasts.error).toHaveBeenCalledWith(`Failed to save credentials: ${refused}`));
+    await waitFor(() => expect(toastTexts(toasts.error)).toContain(`Failed to save credentials: ${refused}`));
     expect(account.value).toBe("acc");
     expect(token.value).toBe("tok");
     expect(screen.getByText("Not configured")).toBeTruthy();
@@ -144,7 +145,7 @@ describe("credentials", () => {
     fireEvent.click(button("Clear"));
     fireEvent.click(button("Clear credentials"));
     await waitFor(() =>
-      expect(toasts.error).toHaveBeenCalledWith(
+      expect(toastTexts(toasts.error)).toContain(
         "Failed to clear credentials: Permission denied. The app may not have access to the required files or directories.",
       ),
     );
@@ -177,10 +178,13 @@ describe("updates card", () => {
     ],
   ])("%s offers the check again", async (_name, answer, text, details) => {
     bridge.serviceAnswers["updater.check"] = answer;
+    const alerts = alertRegion();
     renderPage();
     fireEvent.click(button("Check for Updates"));
     expect(await screen.findByText(text)).toBeTruthy();
     expect(button("Check for Updates")).toBeTruthy();
     if (details) expect(screen.getByText(details).closest("details")).toBeTruthy();
+    // A failure is told at once in its words alone.
+    if (text.startsWith("The update check failed")) await waitFor(() => expect(alerts.textContent).toBe(text));
   });
 });

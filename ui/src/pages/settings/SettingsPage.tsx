@@ -12,11 +12,13 @@ import {
   Input,
   Label,
   ScreenHeading,
+  WRAPPING_BUTTONS,
 } from "@/components/ui";
 import { openFolder } from "@/lib/api";
 import { showError } from "@/lib/errors";
 import { getAppVersion, openUrl } from "@/lib/framework";
 import type { CredentialSource, CredentialsStatus } from "@/lib/types";
+import { cn } from "@/lib/utils";
 import { useClearCredentials, useCredentials, useOutputDirectory, useSetCredentials } from "./queries";
 import { CREDENTIALS_GUIDE_URL } from "./site";
 import { UpdatesCard } from "./UpdatesCard";
@@ -73,11 +75,11 @@ export function SettingsPage() {
     };
   }, []);
 
-  const saveDisabled = !accountId || !apiToken || save.isPending;
+  const saveDisabled = !accountId || !apiToken;
   // The button, or Enter in either field, saves.
   const onSave = (e: FormEvent) => {
     e.preventDefault();
-    if (saveDisabled) return;
+    if (saveDisabled || save.isPending) return;
     save.mutate(
       { accountId, apiToken },
       {
@@ -158,7 +160,7 @@ export function SettingsPage() {
               />
             </div>
             <div className="flex flex-wrap gap-2">
-              <Button type="submit" disabled={saveDisabled}>
+              <Button type="submit" disabled={saveDisabled} busy={save.isPending && "Saving credentials..."}>
                 {save.isPending ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
                 Save Credentials
               </Button>
@@ -189,7 +191,7 @@ export function SettingsPage() {
           <CardTitle>Output Directory</CardTitle>
           <CardDescription>Crawl results, screenshots, and PDFs are saved in the app data directory.</CardDescription>
         </CardHeader>
-        <CardContent className="flex flex-col items-start gap-3">
+        <CardContent className={cn("flex flex-col items-start gap-3", WRAPPING_BUTTONS)}>
           {outputDirectory.data ? (
             <code className="break-all rounded bg-muted px-2 py-1 text-xs" data-testid="output-directory">
               {outputDirectory.data}

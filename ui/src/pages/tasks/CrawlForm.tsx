@@ -2,6 +2,7 @@
 import { LoaderCircle } from "lucide-react";
 import { useState } from "react";
 import { Button, ErrorLine, LiveMessage } from "@/components/ui";
+import { useFailureAnnouncement } from "@/lib/announce";
 import { clearRun } from "@/lib/runs";
 import { DEFAULT_CRAWL_VALUES, type CrawlValues } from "./crawl";
 import { CrawlAdvancedFields, CrawlFields } from "./CrawlFields";
@@ -22,6 +23,7 @@ export function CrawlForm(source: CrawlFormProps) {
   const single = useSingleCrawl();
   const batch = useBatchCrawl();
   const start = useCrawlStart(source, v, single, batch);
+  useFailureAnnouncement(batchMode ? null : single.endFailure, single.run);
 
   return (
     <form id={TASK_FORM_ID} className="flex flex-col gap-4" onSubmit={start.submit}>
@@ -32,8 +34,8 @@ export function CrawlForm(source: CrawlFormProps) {
         </AdvancedSection>
       )}
       <div className="flex flex-wrap gap-2">
-        <Button type="submit" disabled={start.disabled}>
-          {(batchMode ? batch.running : single.submitting) ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
+        <Button type="submit" disabled={start.disabled} busy={start.busy}>
+          {start.busy ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
           {batchMode ? "Start Batch" : "Start Crawl"}
         </Button>
         {batchMode && batch.events.length > 0 && !batch.running ? (
@@ -44,7 +46,7 @@ export function CrawlForm(source: CrawlFormProps) {
       </div>
       <LiveMessage text={batchMode ? batch.spoken : single.spoken} />
       {batchMode ? <BatchCrawlOutcome batch={batch} /> : <SingleCrawlOutcome crawl={single} />}
-      <ErrorLine error={start.error} />
+      <ErrorLine error={start.failure?.error} identity={start.failure?.identity} />
     </form>
   );
 }

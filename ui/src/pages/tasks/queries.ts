@@ -6,7 +6,7 @@ import { useState } from "react";
 import { batchCrawl, getJobDetail, onBatchProgress, onPageBatchProgress, startCrawl } from "@/lib/api";
 import type { Unlisten } from "@/lib/bridge";
 import { matchById } from "@/lib/match";
-import { clearRun, newerRun, startRun, useRun, type Report } from "@/lib/runs";
+import { clearRun, startRun, useRun, type Report } from "@/lib/runs";
 import type {
   BatchProgressEvent,
   BatchSummary,
@@ -40,10 +40,26 @@ interface SavedPage {
   historyError: string;
 }
 
+// A start refused before anything was sent, in place of its mode's last outcome; each refusal is one of
+// its own, so that it is told once.
+export interface Refusal {
+  message: string;
+}
+
+// A failure as a form shows it: the error, and what makes it this failure (a run, a refusal).
+export interface Failure {
+  error: unknown;
+  identity: object;
+}
+
+// The failure of a run, or none.
+export const runFailure = (run: { status: string; error: unknown } | undefined): Failure | null =>
+  run?.status === "failed" ? { error: run.error, identity: run } : null;
+
 // A single run lasts from the command to its completion event, matched by the task id the command answers
 // (listening starts before the command, so an event that comes before the answer is kept); a completed
-// task's entry is in its history list, which is then read again. One run of a form at a time, single or
-// batch, shows one error: a new run clears the error that an earlier run of the other kind left.
+// task's entry is in its history list, which is then read again. A form has at most one run at a time,
+// single or batch; each mode shows the outcome of its own last run (or refused start) alone.
 export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, history: { queryKey: QueryKey }) {
   const client = useQueryClient();
   const singleKey = runKey(kind, "single");
@@ -51,21 +67,23 @@ export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, histo
   const single = useRun<undefined, SavedPage>(singleKey);
   // A batch run reports its item's wait for the service's rate limit, for as long as it lasts.
   const batch = useRun<string, BatchSummary>(batchKey);
-  // A run refused before anything was sent: its message in place of the last run's outcome.
-  const [refusal, setRefusal] = useState("");
-  const last = newerRun(single, batch);
+  const [refusals, setRefusals] = useState<{ single?: Refusal; batch?: Refusal }>({});
 
   return {
-    running: single?.status === "running" || batch?.status === "running",
-    error: refusal || (last?.status === "failed" ? last.error : null),
+    // The run under way, single or batch, if any.
+    running: single?.status === "running" ? "single" : batch?.status === "running" ? "batch" : null,
+    failure(batchMode: boolean): Failure | null {
+      const refusal = batchMode ? refusals.batch : refusals.single;
+      return refusal ? { error: refusal.message, identity: refusal } : runFailure(batchMode ? batch : single);
+    },
+    single,
     savedPath: single?.status === "done" ? (single.outcome?.filepath ?? "") : "",
     // The saved page is missing from its history list, and why.
     historyError: single?.status === "done" ? (single.outcome?.historyError ?? "") : "",
     batchAnswer: batch?.status === "done" ? (batch.outcome ?? null) : null,
     waiting: batch?.status === "running" ? (batch.progress ?? "") : "",
     runSingle(input: I, label: string) {
-      setRefusal("");
-      if (batch?.status === "failed") clearRun(batchKey);
+      setRefusals((old) => ({ ...old, single: undefined }));
       startRun<undefined, SavedPage>(singleKey, async () => {
         const m = await matchById({ complete: task.onComplete }, "task_id");
         try {
@@ -80,8 +98,7 @@ export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, histo
       });
     },
     runBatch(urls: string[], input: I) {
-      setRefusal("");
-      if (single?.status === "failed") clearRun(singleKey);
+      setRefusals((old) => ({ ...old, batch: undefined }));
       startRun<string, BatchSummary>(
         batchKey,
         async (report) => {
@@ -103,10 +120,9 @@ export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, histo
         "",
       );
     },
-    refuse(message: string) {
-      clearRun(singleKey);
-      clearRun(batchKey);
-      setRefusal(message);
+    refuse(message: string, batchMode: boolean) {
+      clearRun(batchMode ? batchKey : singleKey);
+      setRefusals((old) => ({ ...old, [batchMode ? "batch" : "single"]: { message } }));
     },
   };
 }
