@@ -12,7 +12,7 @@
 
 #include "platform/json/tree.hpp"
 #include "quivermantle/api/requests.hpp"
-#include "quivermantle/output/history_log.hpp"
+#include "quivermantle/output/history_writer.hpp"
 #include "quivermantle/output/result_files.hpp"
 #include "quivermantle/records/inputs.hpp"
 #include "quivermantle/records/payloads.hpp"

@@ -138,6 +138,13 @@ struct KindList {};
 using PageKinds =
     KindList<ContentKind, MarkdownKind, LinksKind, ScrapeKind, JsonExtractKind, SnapshotKind, ScreenshotKind, PdfKind>;
 
+// Every history log the program writes: each kind's, in the kinds' order, then the crawlers'.
+template <ListedKind... K>
+constexpr std::array<output::HistoryLog, sizeof...(K) + 1> history_logs(KindList<K...> /*kinds*/) {
+  return {K::history_log..., output::kCrawlerLog};
+}
+inline constexpr auto kHistoryLogs = history_logs(PageKinds{});
+
 // The folders under output/ that hold the kinds' result files and logs, in the kinds' order.
 template <ListedKind... K>
 constexpr std::array<std::string_view, sizeof...(K)> result_folders(KindList<K...> /*kinds*/) {

@@ -2,6 +2,7 @@ import { act, cleanup, configure, fireEvent, screen, waitFor } from "@testing-li
 import { Profiler, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import backend from "@/lib/backend-errors.json";
+import pageKinds from "@/lib/backend-page-kinds.json";
 import { alertRegion } from "@/test/announced";
 import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { renderRoutes } from "@/test/screens";
@@ -13,11 +14,13 @@ import { job } from "@/test/fixtures";
 vi.setConfig({ testTimeout: 30000 });
 configure({ asyncUtilTimeout: 5000 });
 
-const LISTS = ["screenshot", "pdf", "crawler", "content", "markdown", "snapshot", "scrape", "json", "links"];
+// Every history list: each of the back end's page kinds' (backend-page-kinds.json, kept by a ctest) and the
+// crawlers'.
+const LISTS = [...Object.values(pageKinds).map((kind) => kind.history), "list_crawler_history"];
 let bridge: MockBridge;
 beforeEach(() => {
   bridge = installMockBridge();
-  for (const kind of LISTS) bridge.answers[`list_${kind}_history`] = [];
+  for (const list of LISTS) bridge.answers[list] = [];
   bridge.answers.list_jobs = [];
 });
 afterEach(cleanup);
