@@ -20,7 +20,7 @@
 
 namespace qm::app::pages {
 
-// The names of a kind's three commands.
+// The names of a kind's commands.
 struct Commands {
   std::string_view single;   // answers a task id, reports through the kind's event
   std::string_view batch;    // answers a BatchSummary
