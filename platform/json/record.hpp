@@ -528,20 +528,31 @@ class Record {
   template <class C, class M>
   using CodecFor = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
 
-  template <class C, class M, class B>
+  // A field of `key` whose value of type M is read into `fill(record)`, which makes it present, and written
+  // from `held(record)`.
+  template <class C, class M, class Fill, class Held>
   // NOLINTNEXTLINE(performance-unnecessary-value-param): key is moved into the field, a move the check misses here
-  Record&& add(std::string key, Presence presence, M B::*member) && {
+  static Field field(std::string key, Presence presence, Fill fill, Held held) {
     using Use = CodecFor<C, M>;
     Field f;
     f.key = std::move(key);
     f.presence = presence;
     f.kind = codec_kind<Use, M>();
     if constexpr (std::is_void_v<C>) f.nested = nested_declaration<M>();
-    f.read = [member](const Tree& t, T& r) { return Use::read(t, r.*member); };
-    f.steal = [member](Tree& t, T& r) { return read_owned<Use>(t, r.*member); };
+    f.read = [fill](const Tree& t, T& r) { return Use::read(t, fill(r)); };
+    f.steal = [fill](Tree& t, T& r) { return read_owned<Use>(t, fill(r)); };
+    f.write_ordered = [held](const T& r) { return Use::template write<OrderedValue>(held(r)); };
+    f.write_value = [held](const T& r) { return Use::template write<Value>(held(r)); };
+    return f;
+  }
+
+  template <class C, class M, class B>
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): key is moved into the field, a move the check misses here
+  Record&& add(std::string key, Presence presence, M B::*member) && {
+    Field f = field<C, M>(
+        std::move(key), presence, [member](T& r) -> M& { return r.*member; },
+        [member](const T& r) -> const M& { return r.*member; });
     f.present = [](const T&) { return true; };
-    f.write_ordered = [member](const T& r) { return Use::template write<OrderedValue>(r.*member); };
-    f.write_value = [member](const T& r) { return Use::template write<Value>(r.*member); };
     fields_.push_back(std::move(f));
     return std::move(*this);
   }
@@ -549,26 +560,11 @@ class Record {
   template <class C, class M, class B>
   // NOLINTNEXTLINE(performance-unnecessary-value-param): key is moved into the field, a move the check misses here
   Record&& add_optional(std::string key, Presence presence, std::optional<M> B::*member) && {
-    using Use = CodecFor<C, M>;
-    Field f;
-    f.key = std::move(key);
-    f.presence = presence;
-    f.kind = codec_kind<Use, M>();
-    if constexpr (std::is_void_v<C>) f.nested = nested_declaration<M>();
-    f.read = [member](const Tree& t, T& r) {
-      auto& slot = r.*member;
-      slot.emplace();
-      return Use::read(t, *slot);
-    };
-    f.steal = [member](Tree& t, T& r) {
-      auto& slot = r.*member;
-      slot.emplace();
-      return read_owned<Use>(t, *slot);
-    };
+    Field f = field<C, M>(
+        std::move(key), presence, [member](T& r) -> M& { return (r.*member).emplace(); },
+        [member](const T& r) -> const M& { return *(r.*member); });
     f.reset = [member](T& r) { (r.*member).reset(); };
     f.present = [member](const T& r) { return (r.*member).has_value(); };
-    f.write_ordered = [member](const T& r) { return Use::template write<OrderedValue>(*(r.*member)); };
-    f.write_value = [member](const T& r) { return Use::template write<Value>(*(r.*member)); };
     fields_.push_back(std::move(f));
     return std::move(*this);
   }

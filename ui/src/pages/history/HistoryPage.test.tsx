@@ -25,22 +25,16 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
+// A pending crawl job, listed among the history rows.
+const crawlJob = job("j1", { url: "https://crawl.example", started_at: "2026-01-01 09:00:00" });
+
 const renderAt = (path: string) =>
   renderRoutes(path, { "/history": <HistoryPage />, "/history/detail": <HistoryDetailPage /> });
 const where = () => screen.getByTestId("where").textContent;
 
 describe("history", () => {
   it("lists jobs and log entries, survives a failed list, and opens each kind of row", async () => {
-    bridge.answers.list_jobs = [
-      {
-        job_id: "j1",
-        url: "https://crawl.example",
-        label: null,
-        payload: {},
-        started_at: "2026-01-01 09:00:00",
-        status: "pending",
-      },
-    ];
+    bridge.answers.list_jobs = [crawlJob];
     bridge.answers.list_pdf_history = [
       {
         entry_type: "pdf",
@@ -69,16 +63,7 @@ describe("history", () => {
   });
 
   it("opens a crawl row at its job page", async () => {
-    bridge.answers.list_jobs = [
-      {
-        job_id: "j1",
-        url: "https://crawl.example",
-        label: null,
-        payload: {},
-        started_at: "2026-01-01 09:00:00",
-        status: "pending",
-      },
-    ];
+    bridge.answers.list_jobs = [crawlJob];
     renderAt("/history");
     fireEvent.click(await screen.findByTitle("https://crawl.example"));
     expect(where()).toBe("/jobs/j1");
