@@ -3,7 +3,8 @@
 // The page kinds, one row each. A row is a descriptor (PageKind, src/commands/page_task.hpp) made of the
 // building blocks of src/commands/page_kind_blocks.hpp: the kind's commands and completion event, its
 // records, its endpoint, its history log and how it saves a result. A kind is offered once it stands in
-// PageKinds, at the end.
+// PageKinds, at the end: its commands, its history log's list and its mending at start, and the fixtures
+// the front end reads all follow from there.
 
 #include <array>
 #include <optional>
