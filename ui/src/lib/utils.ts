@@ -10,3 +10,8 @@ export function rateLimitWaitText(seconds: number, item?: string): string {
   const wait = `Waiting for the service's rate limit (${seconds} s)`;
   return item ? `${wait} \u2014 ${item}` : wait;
 }
+
+// What a watch holding on through a failure of the service ("HTTP 502") shows.
+export function notAnsweringText(failure: string, seconds: number): string {
+  return `The service is not answering (${failure}); still watching, next try in ${seconds} s`;
+}

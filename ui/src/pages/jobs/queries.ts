@@ -1,9 +1,20 @@
 // The crawl jobs' server state: the job list (the sidebar, History and the job pickers read it too), one
 // job, its live status, and the commands that change jobs.
 import { mutationOptions, queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { cancelCrawl, checkCrawlStatus, deleteJobs, getJobDetail, listJobs } from "@/lib/api";
+import { useEffect, useState } from "react";
+import {
+  cancelCrawl,
+  checkCrawlStatus,
+  deleteJobs,
+  getJobDetail,
+  listJobs,
+  onCrawlComplete,
+  onCrawlStatus,
+} from "@/lib/api";
+import type { Unlisten } from "@/lib/bridge";
 import { showError, showNotice, showSuccess } from "@/lib/errors";
 import { JOBS_POLL_MS, keepWhenEqual } from "@/lib/queries";
+import { waitText } from "@/pages/tasks";
 import type { JobCommand } from "./jobActions";
 
 export const jobsQuery = () =>
@@ -44,6 +55,38 @@ export function useCrawlStatus(jobId: string) {
     if (result.isError) showError(result.error, "Failed to check status");
   };
   return { live: status.data ?? null, checking: status.isFetching, check };
+}
+
+// What a watch of the job in this program says while it waits (for the rate limit, or through a failure of
+// the service); null once any other event of the job comes.
+export function useWatchWait(jobId: string): string | null {
+  const [text, setText] = useState<{ jobId: string; text: string } | null>(null);
+  useEffect(() => {
+    let stops: Unlisten[] | null = null;
+    let left = false;
+    const mine = (event: { job_id: string }) => event.job_id === jobId;
+    Promise.all([
+      onCrawlStatus((e) => {
+        if (!mine(e)) return;
+        const wait = waitText(e);
+        setText(wait ? { jobId, text: wait } : null);
+      }),
+      onCrawlComplete((e) => {
+        if (mine(e)) setText(null);
+      }),
+    ]).then(
+      (unlisten) => {
+        if (left) unlisten.forEach((stop) => stop());
+        else stops = unlisten;
+      },
+      () => {},
+    );
+    return () => {
+      left = true;
+      stops?.forEach((stop) => stop());
+    };
+  }, [jobId]);
+  return text?.jobId === jobId ? text.text : null;
 }
 
 export const deleteJobsMutation = () =>
