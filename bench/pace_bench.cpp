@@ -5,8 +5,8 @@
 // mid-run, and another client taking half the rate for a while. Each run is timed against its floor, the
 // time an ideal client that knows the gate would take (computed by the service from the gate as it stands
 // when the run starts, with the round trip measured at the start of this run); where the shape's
-// "Retry-After" is longer than its spacing, the floor of its first contact also waits out one of them (the
-// paid plan's first contact has a goal against the floor without it as well). Each run counts the
+// "Retry-After" is longer than its spacing, the floor of its first contact also waits out one of them (but
+// for the fixed fill rates, whose first contact has goals of its own). Each run counts the
 // refusals per request and the requests that failed, and prints its ratio against its goal.
 //
 // Each shape is new to the program when its first run starts ("first contact"). Besides: a batch sent 10 s
@@ -178,17 +178,13 @@ void after_the_limit(const std::string& shape, Run& run) {
 }
 
 // The three workloads, the first at first contact: only then does the floor wait out one Retry-After
-// (`floor_wait`); `plain_goal`, when set, is the first contact's goal against the floor without it.
+// (`floor_wait`), and its goal is `first_goal`.
 void three_runs(const std::string& shape, Run& run, std::chrono::milliseconds floor_wait,
-                const std::function<void(Run&)>& before_batch = {}, std::optional<double> plain_goal = {}) {
+                const std::function<void(Run&)>& before_batch = {}, double first_goal = 1.3) {
   Figures first = run.singles(40);
-  if (plain_goal) print(shape, "40 single tasks at once (first contact)", first, *plain_goal);
-  if (floor_wait > 0ms) {
-    first.floor += std::chrono::duration<double>(floor_wait).count();
-    print(shape + ", the floor waits out one Retry-After", "40 single tasks at once (first contact)", first, 1.3);
-  } else if (!plain_goal) {
-    print(shape, "40 single tasks at once (first contact)", first, 1.3);
-  }
+  first.floor += std::chrono::duration<double>(floor_wait).count();
+  print(floor_wait > 0ms ? shape + ", the floor waits out one Retry-After" : shape,
+        "40 single tasks at once (first contact)", first, first_goal);
   if (before_batch) before_batch(run);
   print(shape, "batch of 20 URLs", run.batch(20), 1.3);
   print(shape, "12 single tasks at once", run.singles(12), 1.3);
@@ -231,7 +227,7 @@ int main(int argc, char** argv) {
   }
   if (const std::string shape = "fixed fill rate: paid plan (10/s, Retry-After: 1)"; wanted(shape)) {
     Run run("1", FakeRateLimit{100ms, true, 1s});
-    three_runs(shape, run, 1000ms, {}, 2.0);
+    three_runs(shape, run, 0ms, {}, 2.0);  // the fixed fill rate's own goal for its first contact
   }
   if (const std::string shape = "Retry-After: 3 at 2/s"; wanted(shape)) {
     Run run("1", FakeRateLimit{500ms, true, 3s});

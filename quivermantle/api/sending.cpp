@@ -9,11 +9,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include "platform/base/text.hpp"
@@ -41,13 +43,16 @@ constexpr milliseconds kToldStep = 1s;  // a wait is told again once its end mov
 constexpr milliseconds kFirstSpacing = 50ms;  // between requests while nothing is known of the pace
 constexpr double kFirstGuess = 0.2;           // after a first refusal: this share of what its Retry-After allowed
 constexpr double kGrow = 1.5;                 // a window refused when none is known to get through
+constexpr double kFallGrow = 2;               // a window refused that got through before: the rate fell, or is shared
 constexpr double kMargin = 1.03;              // above a refused window
 constexpr double kClose = 1.15;               // bounds this close are close enough when a refusal costs a wait
 constexpr double kFirstStep = 0.06;           // a probe below what got through; doubled while probes get through
 constexpr double kMaxStep = 0.5;
-constexpr std::size_t kProbeEvery = 10;   // requests through between probes, times a refusal's wait in windows
-constexpr std::size_t kIdleWindows = 4;   // a request after this many quiet windows probes what follows
-constexpr std::size_t kAheadAtLeast = 8;  // requests a probe is taken to serve, at least
+constexpr std::size_t kProbeEvery = 8;     // requests through between probes, times a refusal's wait in windows
+constexpr std::size_t kMaxSpread = 4;      // ... times this at most, doubled by each periodic probe refused
+constexpr std::size_t kIdleWindows = 4;    // a request after this many quiet windows probes what follows
+constexpr std::size_t kAheadAtLeast = 20;  // requests a probe is taken to serve, at least
+constexpr std::size_t kSettle = 3;         // requests through at a window set after a fall, before a probe
 constexpr milliseconds kMaxQuietHold = 30s;
 constexpr Clock::duration kSlack = 2ms;         // real time: a gap that got through is not sent a hair shorter
 constexpr Clock::duration kReleaseSlack = 5ms;  // real time: how late a release may be and still be the pace's
@@ -125,9 +130,14 @@ class Pacer {
   Sent* find(std::uint64_t id);
   // What a refusal of a request that went out under the pace last set tells of the pace.
   void learn_refusal(const Sent& sent, Clock::time_point now, Duration hold, const WaitSettings& settings);
+  // What an answer other than a refusal tells of the pace.
+  void learn_answer(const Sent& sent, const WaitSettings& settings);
   void set_window(Duration window, bool probing);
   void choose(bool periodic);
   bool close() const;
+  double jitter() { return std::uniform_real_distribution<double>(0, 1)(jitter_); }
+  // The requests a probe is taken to serve.
+  std::int64_t ahead() const { return static_cast<std::int64_t>(std::max(queue_.size(), kAheadAtLeast)); }
   Waiters take_waiters() { return std::exchange(waiters_, {}); }
 
   std::mutex mutex_;
@@ -139,15 +149,21 @@ class Pacer {
   std::uint64_t pace_ = 0;           // counts the changes of the window
   bool probing_ = false;             // the window is below what got through
   bool descending_ = false;          // probes that get through go further
+  bool periodic_ = false;            // ... only below what was refused, when the probes are periodic
+  std::size_t spread_ = 1;           // periodic probes come this many times further apart
   bool guessing_ = false;            // the window is the first guess after a first refusal
   double step_ = kFirstStep;
-  std::size_t streak_ = 0;  // requests through at the window since it was set
-  double cost_ = 0;         // a refusal's wait, in windows
+  std::size_t streak_ = 0;    // requests through at the window since it was set
+  std::size_t settling_ = 0;  // requests through at the window before a probe may follow
+  bool fell_ = false;         // the window was raised by a fall
+  bool excused_ = false;      // a refusal while it settled was taken for another client's
+  double cost_ = 0;           // a refusal's wait, in windows
   Duration last_hold_{0};
   std::size_t quiet_refusals_ = 0;
   Clock::time_point hold_until_;  // Retry-After
   bool smooth_ = false;           // after a hold, the queued requests go one per window / count
-  std::deque<Sent> sends_;        // the latest requests that went out, oldest first
+  std::minstd_rand jitter_{static_cast<std::minstd_rand::result_type>(Clock::now().time_since_epoch().count())};
+  std::deque<Sent> sends_;  // the latest requests that went out, oldest first
   std::uint64_t next_id_ = 1;
   std::uint64_t next_ticket_ = 1;
   std::map<std::uint64_t, Clock::time_point> queue_;  // the requests waiting, by ticket, with when they came
@@ -182,6 +198,7 @@ void Pacer::set_window(Duration window, bool probing) {
   window_ = std::max(window, Duration::zero());
   probing_ = probing;
   descending_ = false;
+  periodic_ = false;
   streak_ = 0;
   ++pace_;
 }
@@ -190,22 +207,27 @@ bool Pacer::close() const { return through_ && *through_ <= times(refused_, cost
 
 void Pacer::choose(bool periodic) {
   if (!through_) return;
+  // A periodic probe goes below what got through, whatever was refused before: that may no longer hold; so
+  // does the first probe after a fall (what was refused then may have been another client's share).
+  if (periodic || fell_) {
+    set_window(times(*through_, 1 - step_), true);
+    descending_ = true;
+    periodic_ = !fell_;
+    fell_ = false;
+    return;
+  }
   if (!close()) {
-    // Halfway (in ratio) between what was refused and what got through, when that saves more than the wait
-    // a refusal would cost.
+    // Halfway (in ratio) between what was refused and what got through, when that saves the requests ahead
+    // more than a refusal would cost them.
     const auto halfway = std::chrono::duration_cast<Duration>(std::chrono::duration<double, Duration::period>(std::sqrt(
         static_cast<double>(std::max(refused_, Duration(1)).count()) * static_cast<double>(through_->count()))));
     const Duration probe = std::max(times(refused_, kMargin), halfway);
-    const auto ahead = static_cast<std::int64_t>(std::max(queue_.size(), kAheadAtLeast));
-    if (probe < times(*through_, 0.999) && (*through_ - probe) * ahead > last_hold_) {
+    if (probe < times(*through_, 0.999) && (*through_ - probe) * ahead() > last_hold_) {
       set_window(probe, true);
       return;
     }
   }
-  if (periodic) {
-    set_window(times(*through_, 1 - step_), true);
-    descending_ = true;
-  } else if (window_ != *through_ || probing_) {
+  if (window_ != *through_ || probing_) {
     set_window(*through_, false);
   }
 }
@@ -251,8 +273,10 @@ asio::awaitable<Sent> Pacer::enter(std::uint64_t& ticket, const WaitSettings& se
           descending_ = true;
         }
         const Clock::time_point paced_due = this->due(settings, false);
-        sent = Sent{next_id_++, now,      Sent::State::Out,
-                    pace_,      probing_, latest && paced_due >= hold_until_ && now - paced_due <= kReleaseSlack};
+        sent = Sent{
+            next_id_++,       now,
+            Sent::State::Out, pace_,
+            probing_,         latest && paced_due > hold_until_ + kReleaseSlack && now - paced_due <= kReleaseSlack};
         sends_.push_back(*sent);
         if (sends_.size() > kSendsKept) sends_.pop_front();
         queue_.erase(ticket);
@@ -270,12 +294,10 @@ asio::awaitable<Sent> Pacer::enter(std::uint64_t& ticket, const WaitSettings& se
           report = std::chrono::ceil<milliseconds>(end - now);
           told_end = end;
         }
-        if (place == 0) {
-          sleep = due - now;
-        } else {
-          wakeup = std::make_shared<Wakeup>(executor, 1);
-          waiters_.push_back(wakeup);
-        }
+        // The first in the queue sleeps until it is due, or until the pace changes.
+        if (place == 0) sleep = due - now;
+        wakeup = std::make_shared<Wakeup>(executor, 1);
+        waiters_.push_back(wakeup);
       }
     }
     if (sent) {
@@ -295,7 +317,9 @@ asio::awaitable<Sent> Pacer::enter(std::uint64_t& ticket, const WaitSettings& se
       }
     }
     if (sleep) {
-      co_await rt::sleep_for(std::chrono::ceil<milliseconds>(*sleep));
+      using namespace asio::experimental::awaitable_operators;
+      asio::steady_timer timer(executor, std::chrono::ceil<milliseconds>(*sleep));
+      co_await (timer.async_wait(asio::use_awaitable) || wakeup->async_receive(asio::use_awaitable));
     } else {
       co_await wakeup->async_receive(asio::use_awaitable);
     }
@@ -360,18 +384,26 @@ void Pacer::learn_refusal(const Sent& sent, Clock::time_point now, Duration hold
   }
   cost_ = static_cast<double>(hold.count()) / static_cast<double>(std::max(window_, first).count());
   const auto nth = through_before(sent.at, count_);
-  if (!sent.paced || !nth) {
+  // The first refusal while a window set after a fall settles is taken for another client's request, not
+  // for a fall again.
+  const bool excused = sent.paced && nth && hold > Duration::zero() && streak_ < settling_ && !excused_;
+  if (excused) excused_ = true;
+  if (!sent.paced || !nth || excused) {
     // Refused although the pace had room (after a quiet time, or when a hold let it out): not a narrower
-    // rate. Without a Retry-After the requests hold a while.
+    // rate, but another client's requests, maybe. Without a Retry-After the requests hold a while; with
+    // one, up to a window more, chosen at random, so that the next try does not keep coming just after
+    // another's request.
     if (hold == Duration::zero()) {
       ++quiet_refusals_;
       const Duration quiet = times(std::max(window_, first), std::pow(kGrow, static_cast<double>(quiet_refusals_)));
       hold_until_ = std::max(hold_until_, now + std::min(quiet, scaled_by(kMaxQuietHold, settings)));
+    } else {
+      hold_until_ = std::max(hold_until_, now + hold + times(window_, jitter()));
     }
     return;
   }
   const Duration gap = sent.at - *nth;
-  refused_ = std::max(refused_, gap);
+  refused_ = gap;  // what was refused before may hold no longer
   step_ = kFirstStep;
   if (!sent.probe || !through_ || times(refused_, kMargin) >= *through_) {
     // What got through no longer does: the limit fell, or is still being looked for.
@@ -380,28 +412,49 @@ void Pacer::learn_refusal(const Sent& sent, Clock::time_point now, Duration hold
     } else {
       through_.reset();
     }
-    set_window(through_ ? std::min(*through_, times(refused_, kGrow)) : times(refused_, kGrow), false);
+    set_window(through_ ? std::min(*through_, times(refused_, kFallGrow)) : times(refused_, kFallGrow), false);
     guessing_ = false;
+    spread_ = 1;
+    settling_ = kSettle;
+    excused_ = false;
+    fell_ = true;
+    // Another client's requests may have taken the room: the next try comes up to a window later.
+    if (hold > Duration::zero()) hold_until_ = std::max(hold_until_, now + hold + times(window_, jitter()));
     return;
   }
   if (guessing_) {
-    // The first guess was short: what the Retry-After allowed, and downwards from there.
+    // The first guess was short: what the Retry-After allowed, and downwards from there, in long steps.
     guessing_ = false;
     set_window(*through_, false);
     descending_ = true;
+    step_ = 2 * kFirstStep;
     return;
   }
+  // Periodic probes refused again and again: the limit holds, and they come further apart.
+  if (periodic_) spread_ = std::min(kMaxSpread, spread_ * 2);
   choose(false);
 }
 
 void Pacer::answered(const Sent& sent, const WaitSettings& settings) {
-  std::lock_guard lock(mutex_);
+  Waiters waiters;
+  {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t pace = pace_;
+    learn_answer(sent, settings);
+    // A pace that changed may let the first request in the queue go sooner.
+    if (pace_ != pace) waiters = take_waiters();
+  }
+  wake(waiters);
+}
+
+void Pacer::learn_answer(const Sent& sent, const WaitSettings& settings) {
   if (Sent* kept = find(sent.id)) kept->state = Sent::State::Through;
   quiet_refusals_ = 0;
   if (!known_) return;
   const auto nth = through_before(sent.at, count_);
   if (!nth) return;
   const Duration gap = sent.at - *nth;
+  const bool below_refused = gap < refused_;
   if (!through_ || gap < *through_) through_ = gap;
   if (*through_ < refused_) refused_ = times(*through_, 1 / (kMargin * kMargin));
   // Whether it went at the window: else it tried nothing.
@@ -421,12 +474,26 @@ void Pacer::answered(const Sent& sent, const WaitSettings& settings) {
     descending_ = true;
   }
   ++streak_;
+  // After a fall, a few requests go at the new window before anything below it is tried.
+  if (streak_ < settling_) return;
+  settling_ = 0;
   if (descending_) {
-    // A probe got through: the next goes further below.
-    if (sent.probe) step_ = std::min(kMaxStep, step_ * 2);
-    set_window(times(*through_, 1 - step_), true);
-    descending_ = true;
-  } else if (static_cast<double>(streak_) >= static_cast<double>(kProbeEvery) * std::max(1.0, cost_)) {
+    // A probe got through: the next goes further below. A periodic probe goes on where it got through below
+    // what was refused (the limit rose), or where the next saves the requests ahead more than a refusal
+    // would cost them.
+    const double step = sent.probe ? std::min(kMaxStep, step_ * 2) : step_;
+    const Duration next = times(*through_, 1 - step);
+    if (periodic_ && sent.probe) spread_ = 1;
+    if (periodic_ && sent.probe && !below_refused && (*through_ - next) * ahead() <= last_hold_) {
+      set_window(*through_, false);
+    } else {
+      const bool periodic = periodic_;
+      step_ = step;
+      set_window(next, true);
+      descending_ = true;
+      periodic_ = periodic;
+    }
+  } else if (static_cast<double>(streak_) >= static_cast<double>(kProbeEvery * spread_) * std::max(1.0, cost_)) {
     choose(true);
   } else {
     choose(false);

@@ -123,9 +123,9 @@ Clock::duration FakeGate::until_through(const FakeRateLimit& limit, Clock::time_
   return std::max(Clock::duration::zero(), *last_through_ + limit.interval - now);
 }
 
-bool FakeGate::admit(Clock::time_point now) {
+bool FakeGate::admit(Clock::time_point now, bool always) {
   const FakeRateLimit* limit = limit_at(now);
-  if (limit && until_through(*limit, now) > Clock::duration::zero()) return false;
+  if (!always && limit && until_through(*limit, now) > Clock::duration::zero()) return false;
   if (limit && limit->burst > 1) {
     const double full = static_cast<double>(limit->burst);
     const double elapsed = tokens_ < 0 ? 0 : std::chrono::duration<double>(now - tokens_at_).count();
@@ -142,13 +142,8 @@ bool FakeGate::admit(Clock::time_point now) {
 void FakeGate::serve_others(Clock::time_point now) {
   for (std::size_t i = 0; i < others_.size(); ++i) {
     while (others_next_[i] <= now && others_next_[i] < others_[i].until) {
-      const Clock::time_point at = others_next_[i];
-      if (admit(at)) {
-        others_next_[i] += others_[i].period;
-      } else {
-        // Refused, it comes again as soon as it would get through.
-        others_next_[i] += std::max(until_through(*limit_at(at), at), Clock::duration(1));
-      }
+      admit(others_next_[i], true);
+      others_next_[i] += others_[i].period;
     }
   }
 }

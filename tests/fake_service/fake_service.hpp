@@ -71,9 +71,8 @@ struct FakeRateLimit {
   std::size_t window_count = 0;
 };
 
-// Another client of the same account: a request every `period` from `from` until `until`, which takes its
-// place at the gate before any request of ours that arrives later; refused, it comes again as soon as it
-// would get through, and its next request a period after that.
+// Another client of the same account: a request every `period` from `from` until `until`, which the gate
+// lets through whatever came before it (its share of the rate is its own) and counts against ours.
 struct FakeOtherClient {
   std::chrono::milliseconds period{1000};
   std::chrono::steady_clock::time_point from;
@@ -104,7 +103,7 @@ class FakeGate {
 
  private:
   const FakeRateLimit* limit_at(Clock::time_point now) const;
-  bool admit(Clock::time_point now);
+  bool admit(Clock::time_point now, bool always = false);
   Clock::duration until_through(const FakeRateLimit& limit, Clock::time_point now) const;
   void serve_others(Clock::time_point now);
 
