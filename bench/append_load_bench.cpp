@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,13 +161,20 @@ double tasks_at_once(qm::test::ServeApp& app, std::size_t count) {
   return seconds_since(start);
 }
 
+// The first three fields of /proc/loadavg, then a line feed.
+void print_load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  std::printf("%s %s %s\n", one.c_str(), five.c_str(), fifteen.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t entries = argc > 1 ? std::stoul(argv[1]) : 100000;
   std::printf("machine: %u cores, load average at start: ", std::thread::hardware_concurrency());
-  std::fflush(stdout);
-  std::system("cut -d' ' -f1-3 /proc/loadavg");
+  print_load_average();
 
   {
     qm::test::TempDir scratch;
@@ -223,7 +231,6 @@ int main(int argc, char** argv) {
   const std::size_t expected = entries + 5 + 3 * 200 + 1000;
   std::printf("log entries at the end: %zu of %zu %s\n", listed.size(), expected, judge(listed.size() == expected));
   std::printf("load average at the end: ");
-  std::fflush(stdout);
-  std::system("cut -d' ' -f1-3 /proc/loadavg");
+  print_load_average();
   return failures == 0 ? 0 : 1;
 }

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   nlohmann-json3-dev libcurl4-openssl-dev libasio-dev libicu-dev libfmt-dev uuid-dev
-  libsodium-dev libsecret-1-dev libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev
+  libsodium-dev libsecret-1-dev libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   libmodest-dev libsimdjson-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools minisign chromium nodejs
   clang clang-format clang-tidy libclang-rt-14-dev

@@ -226,9 +226,11 @@
       if (typeof command !== 'string') return Promise.reject('invoke needs a command name');
       const message = { kind: 'invoke', command: command, args: objectArgs(args) };
       const key = command + '\n' + JSON.stringify(message.args);
-      // What this call compares against stays at hand until it is answered; an error leaves it held.
+      // What this call compares against stays at hand until it is answered; an error leaves it held. A page
+      // that can keep answers asks for the digest of a large one even while it holds none.
       const mine = heldFor(key);
       if (mine) message.digest = mine.digest;
+      else if (weak) message.digest = 'none';
       return post(message).then(function (answer) {
         if (answer.unchanged) {
           if (mine && answer.unchanged === mine.digest) return mine.value;

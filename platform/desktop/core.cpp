@@ -58,7 +58,7 @@ Responder digest_responder(std::string held, ReplySink sink) {
   return Responder([held = std::move(held), sink = std::move(sink)](bool ok, std::string text) {
     Reply reply;
     reply.ok = ok;
-    if (ok && text.size() >= kDigestThreshold) reply.digest = answer_digest(text);
+    if (ok && !held.empty() && text.size() >= kDigestThreshold) reply.digest = answer_digest(text);
     reply.unchanged = !reply.digest.empty() && reply.digest == held;
     if (!reply.unchanged) reply.text = std::move(text);
     sink(std::move(reply));

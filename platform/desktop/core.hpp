@@ -22,12 +22,22 @@ struct Builder::Parts {
 inline constexpr const char* kOwnScheme = "quivermantle";
 inline constexpr const char* kOwnOrigin = "quivermantle://localhost";
 
+// What the page may load and run, in the window and in serve mode alike: its own scripts, styles, images
+// and requests only, plus the style elements its toasts insert and the data: images of its style sheet; no
+// plug-ins, no other base, no forms sent anywhere, no framing.
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 // The event that carries a service call's progress reports: {"call": id, "report": ...}.
 inline constexpr const char* kProgressEvent = "quivermantle:progress";
 
-// Successful answers of at least this many bytes carry a digest of their text. A call that sends the digest
-// of the answer the page holds is answered "unchanged", without the text, when its answer is that text again.
+// Successful answers of at least this many bytes carry a digest of their text, for a call whose page keeps
+// answers: it sends the digest of the answer it holds, or kNoAnswerHeld. A call that sends the digest of the
+// answer the page holds is answered "unchanged", without the text, when its answer is that text again. A call
+// that sends neither gets no digest (nothing is made that it cannot use).
 inline constexpr std::size_t kDigestThreshold = std::size_t{64} * 1024;
+inline constexpr std::string_view kNoAnswerHeld = "none";
 
 // One answer as a transport sends it. `digest` is set on large successful answers; `unchanged` when that
 // digest is the one the page holds, and then `text` is empty.
@@ -42,8 +52,8 @@ using ReplySink = std::function<void(Reply)>;
 // The digest of an answer's text: 16 bytes of keyed SipHash (a key of this run), in lower-case hex.
 std::string answer_digest(std::string_view text);
 
-// A responder for a call whose page holds the answer with digest `held` (empty: none). The digest is made
-// on the answering thread, before `sink` gets the reply.
+// A responder for a call whose page holds the answer with digest `held` (kNoAnswerHeld: none yet; empty: the
+// page keeps no answers). The digest is made on the answering thread, before `sink` gets the reply.
 Responder digest_responder(std::string held, ReplySink sink);
 
 // The running application, shared by both front ends. The front end supplies the host, how events reach
@@ -91,11 +101,9 @@ class Core final : public App {
   Poster poster_;
 };
 
+// The window loads its module (window_link.hpp) first; serve mode runs in the program itself.
 int run_window(Builder::Parts& parts, const AppContext& context, const RunOptions& options);
 int run_serve(Builder::Parts& parts, const AppContext& context, const RunOptions& options);
-
-// Opens a URI with the desktop's default handler (GIO; no shell involved).
-Expected<void, std::string> launch_default_for_uri(const std::string& uri);
 
 // Replaces the process with a new start of the running executable (argv as given). Returns only on
 // failure, with the error text.

@@ -36,13 +36,6 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 constexpr std::string_view kTokenHeader = "X-Quivermantle-Token";
 
-// What the page may load and run: its own scripts, styles, images and requests only, plus the style
-// elements its toasts insert and the data: images of its style sheet; no plug-ins, no other base, no forms
-// sent anywhere, no framing.
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
 // On every answer: no address of this server travels on to another site, no other page may frame it, and
 // the page keeps to its policy.
 const http::Headers& guard_headers() {

@@ -1,5 +1,6 @@
 // The window: a GTK 3 top-level with a WebKitGTK web view showing the embedded page through the
-// application's own URI scheme, and the bridge's script-message handler.
+// application's own URI scheme, and the bridge's script-message handler. Built as the window module
+// (window_link.hpp): everything it needs of the program comes through the link.
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -19,7 +20,7 @@
 
 #include "platform/base/glib_ptr.hpp"
 #include "platform/desktop/bridge_js.hpp"
-#include "platform/desktop/core.hpp"
+#include "platform/desktop/window_link.hpp"
 
 namespace qm::desktop {
 
@@ -97,6 +98,14 @@ gboolean on_zoom_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   }
 }
 
+Expected<void, std::string> launch_default_for_uri(const std::string& uri) {
+  glib::ErrorPtr error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, glib::out(error))) {
+    return unexpected("Failed to open " + uri + ": " + (error ? error->message : "no handler"));
+  }
+  return {};
+}
+
 void post_to_main(std::function<void()> work) {
   auto* closure = new Closure{std::move(work)};
   g_main_context_invoke_full(
@@ -115,8 +124,7 @@ void post_to_main(std::function<void()> work) {
 
 class WindowApp final : public Host {
  public:
-  WindowApp(Builder::Parts& parts, const AppContext& context, const RunOptions& options)
-      : parts_(parts), context_(context), options_(options) {}
+  explicit WindowApp(WindowLink& link) : link_(link), context_(link.context()), options_(link.options()) {}
 
   int run();
 
@@ -155,10 +163,9 @@ class WindowApp final : public Host {
     return uri ? origin_of(uri) : std::string();
   }
 
-  Builder::Parts& parts_;
+  WindowLink& link_;
   const AppContext& context_;
   const RunOptions& options_;
-  std::unique_ptr<Core> core_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   int exit_code_ = 0;
@@ -173,7 +180,7 @@ void WindowApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer data
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  auto served = lookup_asset(self->context_.assets, uri.substr(std::strlen(kOwnOrigin)));
+  auto served = self->link_.lookup_asset(uri.substr(std::strlen(kOwnOrigin)));
   if (!served || !*served) {
     glib::ErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s",
                                      served ? ("Not found: " + uri).c_str() : served.error().c_str()));
@@ -194,6 +201,7 @@ void WindowApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer data
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -224,12 +232,12 @@ gboolean WindowApp::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
     });
   };
   if (!jsc_value_is_string(value)) {
-    digest_responder({}, std::move(sink)).reject("Invalid bridge message: not a text");
+    self->link_.refuse("Invalid bridge message: not a text", std::move(sink));
     return TRUE;
   }
   glib::StrPtr text(jsc_value_to_string(value));
   std::string message = text ? text.get() : "";
-  self->core_->handle_message(message, self->context_.window.label, self->page_origin(), std::move(sink));
+  self->link_.handle_message(message, self->context_.window.label, self->page_origin(), std::move(sink));
   return TRUE;
 }
 
@@ -250,7 +258,7 @@ gboolean WindowApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   webkit_policy_decision_ignore(decision);
   bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
                  webkit_navigation_action_is_user_gesture(action);
-  if (!own && clicked && self->context_.grant.url_in_scope(uri)) {
+  if (!own && clicked && self->link_.url_in_scope(uri)) {
     auto opened = self->open_uri(uri);
     if (!opened) std::fprintf(stderr, "Warning: %s\n", opened.error().c_str());
   }
@@ -314,13 +322,13 @@ int WindowApp::run() {
   }
   // The page is dark; the parts of its controls that the web view draws natively follow this variant.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  core_ = std::make_unique<Core>(
-      parts_, context_, kOwnOrigin, *this,
+  auto started = link_.start(
+      *this,
       [this](const std::string& event, const std::string& payload) {
         post_to_main([this, event, payload] { deliver_event(event, payload); });
       },
       post_to_main);
-  if (auto started = core_->start(); !started) {
+  if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 101;
   }
@@ -370,7 +378,7 @@ int WindowApp::run() {
   gtk_main();
   if (window_) gtk_widget_destroy(window_);
   if (restart_) {
-    std::fprintf(stderr, "%s\n", restart_process(options_.argv).c_str());
+    std::fprintf(stderr, "%s\n", link_.restart(options_.argv).c_str());
     return 101;
   }
   return exit_code_;
@@ -378,17 +386,11 @@ int WindowApp::run() {
 
 }  // namespace
 
-Expected<void, std::string> launch_default_for_uri(const std::string& uri) {
-  glib::ErrorPtr error;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, glib::out(error))) {
-    return unexpected("Failed to open " + uri + ": " + (error ? error->message : "no handler"));
-  }
-  return {};
-}
+}  // namespace qm::desktop
 
-int run_window(Builder::Parts& parts, const AppContext& context, const RunOptions& options) {
-  WindowApp app(parts, context, options);
+// The entry point that the program looks up by kWindowEntryName; the module exports nothing else.
+extern "C" __attribute__((visibility("default"))) int quivermantle_window_run(qm::desktop::WindowLink* link);
+extern "C" int quivermantle_window_run(qm::desktop::WindowLink* link) {
+  qm::desktop::WindowApp app(*link);
   return app.run();
 }
-
-}  // namespace qm::desktop

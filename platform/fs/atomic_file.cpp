@@ -60,6 +60,16 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   return target.parent_path() / ("." + name + unique_suffix());
 }
 
+void sync_folder(const std::filesystem::path& folder) {
+  std::string name = folder.empty() ? std::string(".") : folder.string();
+  int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
 bool write_all(int fd, std::string_view bytes) {
   const char* data = bytes.data();
   std::size_t left = bytes.size();
@@ -74,16 +84,6 @@ bool write_all(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-void sync_folder(const std::filesystem::path& folder) {
-  std::string name = folder.empty() ? std::string(".") : folder.string();
-  int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
 
 std::string error_text(int error_number) {
   char buffer[256];

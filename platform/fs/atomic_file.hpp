@@ -144,4 +144,7 @@ Expected<std::string, std::string> read_file(const std::filesystem::path& path);
 // The system's text for an errno value, in the C locale's wording.
 std::string error_text(int error_number);
 
+// Writes all of `bytes` to `fd`, going on after interruptions; false with errno set on failure.
+bool write_all(int fd, std::string_view bytes);
+
 }  // namespace qm::fs

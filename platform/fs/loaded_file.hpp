@@ -1,6 +1,6 @@
 #pragma once
 
-// Files read whole into memory of their own, for readers that walk large texts at once.
+// Files read whole into memory of their own, or mapped, for readers that walk large texts at once.
 
 #include <cstddef>
 #include <filesystem>
@@ -14,7 +14,8 @@ namespace qm::fs {
 
 // A file read whole, followed by at least kPadding zero bytes (room a vectorised parser may read past the
 // text's end). The memory is taken in huge pages where the system gives them (touching a large text page by
-// page is what costs here) and goes back to the system with the object.
+// page is what costs here); a large one is kept for the next large read when the object goes
+// (platform/base/kept_buffers.hpp).
 class LoadedFile {
  public:
   static constexpr std::size_t kPadding = 64;
@@ -22,6 +23,10 @@ class LoadedFile {
   // The errors are the file system's texts, as reading the file would give them.
   static Expected<LoadedFile, std::string> read(const OpenFile& opened);
   static Expected<LoadedFile, std::string> read(const std::filesystem::path& path);
+  // A regular file mapped read-only instead: its text stays in the page cache, not in the program's own
+  // memory. The file must not shrink in place while mapped (the files mapped are only ever replaced whole).
+  // A file of another kind is read.
+  static Expected<LoadedFile, std::string> map(const OpenFile& opened);
 
   LoadedFile(LoadedFile&& other) noexcept;
   LoadedFile& operator=(LoadedFile&& other) noexcept;
@@ -32,13 +37,11 @@ class LoadedFile {
 
  private:
   LoadedFile() = default;
+  void release();
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t reserved_ = 0;
+  bool mapped_ = false;
 };
-
-// Makes room for `bytes` more in `text`; a large room is taken in huge pages where the system gives them,
-// for the same reason as LoadedFile's memory.
-void reserve_large(std::string& text, std::size_t bytes);
 
 }  // namespace qm::fs

@@ -29,6 +29,69 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+struct CurlUrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A URL as libcurl reads it (a relative one taken from `base`): the whole of it and its origin,
+// "scheme://host:port" with the port always written.
+struct UrlParts {
+  std::string url;
+  std::string host;
+  std::string origin;
+};
+
+std::optional<UrlParts> parse_url(const std::string& url, const char* base = nullptr) {
+  std::unique_ptr<CURLU, CurlUrlFree> handle(curl_url());
+  if (!handle) return std::nullopt;
+  if (base && curl_url_set(handle.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  const auto part = [&handle](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* raw = nullptr;
+    if (curl_url_get(handle.get(), which, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
+    std::unique_ptr<char, CurlFree> owned(raw);
+    return std::string(raw);
+  };
+  auto whole = part(CURLUPART_URL, 0);
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!whole || !scheme || !host || !port) return std::nullopt;
+  std::string lower_host = lower_ascii(*host);
+  std::string origin = lower_ascii(*scheme) + "://" + lower_host + ":" + *port;
+  return UrlParts{std::move(*whole), std::move(lower_host), std::move(origin)};
+}
+
+// Four decimal numbers up to 255, the first 127.
+bool is_ipv4_loopback(std::string_view host) {
+  int parts = 0;
+  int first = -1;
+  while (true) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (digits < host.size() && host[digits] >= '0' && host[digits] <= '9' && digits < 3) {
+      value = value * 10 + (host[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || value > 255) return false;
+    if (first < 0) first = value;
+    ++parts;
+    host.remove_prefix(digits);
+    if (host.empty()) break;
+    if (host.front() != '.' || parts == 4) return false;
+    host.remove_prefix(1);
+  }
+  return parts == 4 && first == 127;
+}
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -51,6 +114,12 @@ struct Transfer {
   bool tried = false;               // a try of the request has begun
   bool answered_since_try = false;  // some answer has begun since
   bool second_send_refused = false;
+  std::string origin;  // of the request's URL, where redirects must stay
+  struct RefusedRedirect {
+    std::uint16_t status;
+    std::string target;
+  };
+  std::optional<RefusedRedirect> refused_redirect;
   std::optional<Client::Chunked> chunked;
   std::chrono::steady_clock::time_point last_byte;  // of the answer, or when the transfer began
   std::chrono::steady_clock::time_point began;      // when the transfer began
@@ -82,9 +151,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   } else if (trim(line).empty()) {
     // The final answer's headers are in; a redirect about to be followed is not final.
     const auto status = t->response.status;
+    const auto location = t->response.header("Location");
     const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
-                          t->follows_redirects && t->response.header("Location");
+                          t->follows_redirects && location;
     if (status >= 200 && !redirect) t->headers_done = true;
+    if (redirect && t->request.same_origin_redirects_only) {
+      char* current = nullptr;
+      curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
+      auto target = parse_url(*location, current);
+      if (!target || target->origin != t->origin) {
+        // Ends the transfer before libcurl follows it.
+        t->refused_redirect = Transfer::RefusedRedirect{status, target ? target->url : *location};
+        return 0;
+      }
+    }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                      std::string(trim(line.substr(colon + 1))));
@@ -172,6 +252,12 @@ std::string describe_failure(CURLcode code, Transfer& t) {
       return "invalid URL: " + detail;
     case CURLE_URL_MALFORMAT:
       return "invalid URL: " + detail;
+    case CURLE_WRITE_ERROR:
+      if (t.refused_redirect) {
+        return "redirect (" + std::to_string(t.refused_redirect->status) + ") to " + t.refused_redirect->target +
+               " refused: it leaves " + t.origin;
+      }
+      return detail;
     case CURLE_GOT_NOTHING:
       return "connection closed before message completed";
     case CURLE_SEND_ERROR:
@@ -238,6 +324,11 @@ std::string decoding_error_text(std::string_view cause) {
   return "error decoding response body: " + std::string(cause);
 }
 
+bool is_loopback_host(std::string_view host) {
+  if (host == "::1" || host == "[::1]") return true;
+  return is_ipv4_loopback(host) || (host.size() == 9 && lower_ascii(std::string(host)) == "localhost");
+}
+
 struct Client::Impl {
   explicit Impl(Settings s) : settings(s) {
     init_curl_once();
@@ -288,6 +379,11 @@ struct Client::Impl {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     t.sent_once_only = !idempotent(r.method);
+    // A URL that does not parse keeps no origin: libcurl refuses it, and no redirect could match.
+    if (const auto parts = parse_url(r.url)) {
+      t.origin = parts->origin;
+      if (is_loopback_host(parts->host)) curl_easy_setopt(e, CURLOPT_PROXY, "");
+    }
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_try);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
 
@@ -365,6 +461,9 @@ struct Client::Impl {
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       t->response.status = static_cast<std::uint16_t>(status);
       result = std::move(t->response);
+    } else if (t->refused_redirect) {
+      // The answer was the redirect: nothing went to where it led.
+      result = unexpected(Error{sending_error(t->request.url, describe_failure(code, *t)), std::nullopt});
     } else if (t->second_send_refused) {
       // The request went out on a connection that closed before any answer: the server may have it.
       Error error{sending_error(t->request.url, "connection closed before message completed"), std::nullopt};

@@ -1,9 +1,11 @@
 #pragma once
 
 // The one HTTP client of the process (libcurl, one multi handle, pooled connections, HTTP/1.1 and 2).
-// Connections are kept and reused for every method; a request whose method is not idempotent (POST) is never
-// sent a second time by the client itself: when its reused connection closes before any answer, it ends with
-// that error instead of going out again on a fresh one, as the server may have acted on it.
+// A loopback address is never reached through a proxy: a proxy named in the environment would see what goes
+// to this machine's own services, the token among it. Connections are kept and reused for every method; a request whose
+// method is not idempotent (POST) is never sent a second time by the client itself: when its reused connection closes
+// before any answer, it ends with that error instead of going out again on a fresh one, as the server may have acted on
+// it.
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +30,9 @@ struct Request {
   Headers headers;
   std::optional<std::string> body;
   bool https_redirects_only = false;  // a redirect to anything but an https:// address fails the request
+  // A redirect that leaves the URL's origin (scheme, host and port) fails the request, before anything is
+  // sent there; its error names the redirect's status and where it led.
+  bool same_origin_redirects_only = false;
   // The request fails, with Error::stalled set, once no byte of the answer has arrived for this long
   // (0: no such bound; the client's total time-out still holds).
   std::chrono::milliseconds stall_timeout{0};
@@ -60,6 +65,10 @@ struct Error {
 
 // "error decoding response body: <cause>": the one text of a body that could not be read or decoded.
 std::string decoding_error_text(std::string_view cause);
+
+// Whether a URL's host ("name", "1.2.3.4", "[v6]" or "v6") is this machine's loopback: 127.0.0.0/8 in four
+// decimal parts, ::1 or localhost (in any case).
+bool is_loopback_host(std::string_view host);
 
 struct Settings {
   std::chrono::milliseconds connect_timeout{30'000};

@@ -16,6 +16,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "platform/base/kept_buffers.hpp"
 #include "platform/base/text.hpp"
 #include "platform/http/status.hpp"
 
@@ -458,7 +459,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       co_return false;
     }
     arm_deadline(options.idle_timeout);  // a peer that stops reading does not hold the connection for ever
-    if (!co_await write_answer(response, head.keep_alive, is_head)) co_return false;
+    const bool written = co_await write_answer(response, head.keep_alive, is_head);
+    give_back_text_buffer(std::move(response.body));  // a large answer's memory serves the next one
+    if (!written) co_return false;
     co_return head.keep_alive && !stopping_;
   }
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/base/text.hpp"
 #include "platform/json/tree.hpp"
 #include "platform/json/utf8.hpp"
@@ -95,15 +99,46 @@ std::string unescape(std::string_view raw) {
 std::optional<RawText> RawText::read(std::string_view raw) {
   RawText out{raw, false, true, 0};
   std::size_t removed = 0;
-  for (std::size_t at = 0;;) {
-    const void* hit = at < raw.size() ? std::memchr(raw.data() + at, '\\', raw.size() - at) : nullptr;
-    if (!hit) break;
-    const auto p = static_cast<std::size_t>(static_cast<const char*>(hit) - raw.data());
+  std::size_t at = 0;  // where the text not yet read begins
+  // The escape at `p`, read; false when the reader would refuse it.
+  auto escape_at = [&](std::size_t p) __attribute__((always_inline)) {
+    if (p + 1 < raw.size() && raw[p + 1] != 'u') {
+      // The short forms, the most common by far, read here.
+      const char letter = raw[p + 1];
+      if (letter == '/') {
+        out.canonical = false;
+      } else if (!writer_short_escape(letter)) {
+        return false;
+      }
+      ++removed;
+      at = p + 2;
+      return true;
+    }
     const Escape e = decode_escape(raw, p);
-    if (e.fault != Fault::None) return std::nullopt;
+    if (e.fault != Fault::None) return false;
     if (out.canonical && !writer_form(raw.substr(p, e.length), e.code_point)) out.canonical = false;
     removed += e.length - utf8_length(e.code_point);
     at = p + e.length;
+    return true;
+  };
+#if defined(__SSE2__)
+  // The backslashes 16 bytes at a time; one that an escape before it holds is no escape of its own.
+  std::size_t block = 0;
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; block + 16 <= raw.size(); block += 16) {
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data() + block)), backslash)));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t p = block + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (p >= at && !escape_at(p)) return std::nullopt;
+    }
+  }
+  at = std::max(at, block);
+#endif
+  for (;;) {
+    const void* hit = at < raw.size() ? std::memchr(raw.data() + at, '\\', raw.size() - at) : nullptr;
+    if (!hit) break;
+    if (!escape_at(static_cast<std::size_t>(static_cast<const char*>(hit) - raw.data()))) return std::nullopt;
   }
   out.escaped = removed > 0;
   out.size = raw.size() - removed;

@@ -19,6 +19,12 @@ struct Escape {
 };
 Escape decode_escape(std::string_view text, std::size_t at);
 
+// The letter after the backslash of a short escape as the writer writes it (all but "\/").
+constexpr bool writer_short_escape(char letter) {
+  return letter == '"' || letter == '\\' || letter == 'b' || letter == 'f' || letter == 'n' || letter == 'r' ||
+         letter == 't';
+}
+
 // The text of a string as it stands between its quotes, its escapes (already checked) undone.
 std::string unescape(std::string_view raw);
 

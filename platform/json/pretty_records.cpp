@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/json/pretty_scan.hpp"
+#include "platform/json/relayout.hpp"
 
 namespace qm::json {
 namespace {
@@ -37,24 +38,43 @@ bool keeps(const DeclaredKey& key, const PrettyValue& value) {
 
 }  // namespace
 
-bool compact_pretty_records(std::string_view text, std::span<const DeclaredKey> keys, bool further_keys,
-                            std::string& compact) {
+bool each_pretty_record(std::string_view text, std::span<const DeclaredKey> keys, bool further_keys,
+                        const EachPrettyRecord& each) {
   if (!std::ranges::all_of(keys, written_as_read)) return false;
   std::vector<std::string_view> leading;
   leading.reserve(keys.size());
   for (const auto& key : keys) leading.push_back(key.key);
+  std::string compact;
   PrettyScan scan;
   scan.leading_keys = leading;
-  scan.compact = &compact;
   scan.on_element = [&](const PrettyElement& element) {
     if (element.value.kind != Kind::Object) return false;
     if (!further_keys && element.members.size() != keys.size()) return false;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (!keeps(keys[i], element.members[i].value)) return false;
     }
+    compact.clear();
+    append_compact(compact, element.value.text);
+    each(element, compact);
     return true;
   };
   return scan_pretty_array(text, scan);
+}
+
+bool compact_pretty_records(std::string_view text, std::span<const DeclaredKey> keys, bool further_keys,
+                            std::string& compact) {
+  const std::size_t size = compact.size();
+  compact += '[';
+  const bool read = each_pretty_record(text, keys, further_keys, [&](const PrettyElement&, std::string_view record) {
+    if (compact.size() > size + 1) compact += ',';
+    compact += record;
+  });
+  if (!read) {
+    compact.resize(size);
+    return false;
+  }
+  compact += ']';
+  return true;
 }
 
 }  // namespace qm::json

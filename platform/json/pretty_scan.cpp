@@ -202,21 +202,11 @@ class Scanner {
       ran_out_ = true;
       return false;
     }
-    switch (s_[i_ + 1]) {
-      case '"':
-      case '\\':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        i_ += 2;
-        return true;
-      case 'u':
-        break;
-      default:
-        return false;
+    if (writer_short_escape(s_[i_ + 1])) {
+      i_ += 2;
+      return true;
     }
+    if (s_[i_ + 1] != 'u') return false;
     if (s_.size() - i_ < 6) {
       ran_out_ = true;
       return false;

@@ -39,13 +39,33 @@ void FileWriter::post(std::function<void()> work) {
   wake_.notify_one();
 }
 
+void FileWriter::post_after(std::chrono::steady_clock::duration delay, std::function<void()> work) {
+  {
+    std::lock_guard guard(mutex_);
+    timed_.emplace(std::chrono::steady_clock::now() + delay, std::move(work));
+  }
+  wake_.notify_one();
+}
+
 void FileWriter::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    std::function<void()> work = std::move(queue_.front());
-    queue_.pop_front();
+    std::function<void()> work;
+    if (!queue_.empty()) {
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    } else if (stopping_) {
+      return;
+    } else if (!timed_.empty() && timed_.begin()->first <= std::chrono::steady_clock::now()) {
+      work = std::move(timed_.begin()->second);
+      timed_.erase(timed_.begin());
+    } else if (timed_.empty()) {
+      wake_.wait(lock);
+      continue;
+    } else {
+      wake_.wait_until(lock, timed_.begin()->first);
+      continue;
+    }
     lock.unlock();
     work();
     lock.lock();

@@ -4,8 +4,10 @@
 // another in the order they were handed over, so that no worker of the runtime waits on a disk. A task
 // awaits what it handed over without holding a thread; any other thread may wait for it.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <functional>
 #include <future>
 #include <memory>
@@ -27,6 +29,9 @@ class FileWriter {
 
   // Runs `work` on the writer's thread after everything handed over before it. `work` must not throw.
   void post(std::function<void()> work);
+  // Runs `work` on the writer's thread once `delay` has passed and nothing handed over is waiting. Work
+  // still waiting for its time when the writer ends is dropped.
+  void post_after(std::chrono::steady_clock::duration delay, std::function<void()> work);
   bool on_writer_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
   // The process-wide writer, made on first use and never destroyed. A child made by fork() gets one of
@@ -38,6 +43,7 @@ class FileWriter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timed_;
   bool stopping_ = false;
   std::thread thread_;
 };

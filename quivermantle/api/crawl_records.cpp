@@ -16,6 +16,7 @@ asio::awaitable<ApiResult<http::Response>> receive_crawl_records_page(http::Clie
   request.method = "GET";
   request.url = url;
   request.headers = headers;
+  request.same_origin_redirects_only = true;
   // Each try begins the body anew.
   Attempt attempt = [&client, &request, &body] {
     body.clear();

@@ -4,6 +4,7 @@
 
 #include "platform/base/text.hpp"
 #include "platform/env/env.hpp"
+#include "platform/http/client.hpp"
 #include "platform/json/utf8.hpp"
 #include "quivermantle/api/settings.hpp"
 
@@ -11,28 +12,6 @@ namespace qm::api {
 namespace {
 
 bool usable(const std::optional<std::string>& value) { return value && !value->empty() && json::is_valid_utf8(*value); }
-
-// Four decimal numbers up to 255, the first 127.
-bool is_ipv4_loopback(std::string_view host) {
-  int parts = 0;
-  int first = -1;
-  while (true) {
-    std::size_t digits = 0;
-    int value = 0;
-    while (digits < host.size() && host[digits] >= '0' && host[digits] <= '9' && digits < 3) {
-      value = value * 10 + (host[digits] - '0');
-      ++digits;
-    }
-    if (digits == 0 || value > 255) return false;
-    if (first < 0) first = value;
-    ++parts;
-    host.remove_prefix(digits);
-    if (host.empty()) break;
-    if (host.front() != '.' || parts == 4) return false;
-    host.remove_prefix(1);
-  }
-  return parts == 4 && first == 127;
-}
 
 // The host of an http:// authority ("host", "host:port", "[v6]:port"), loopback only; no user part.
 bool is_loopback_authority(std::string_view authority) {
@@ -51,8 +30,7 @@ bool is_loopback_authority(std::string_view authority) {
       port = host.substr(colon);
       host = host.substr(0, colon);
     }
-    if (!is_ipv4_loopback(host) && !(host.size() == 9 && text::starts_with_ignoring_case(host, "localhost")))
-      return false;
+    if (!http::is_loopback_host(host)) return false;
   }
   if (port.empty()) return true;
   if (port.front() != ':' || port.size() == 1) return false;
@@ -92,9 +70,13 @@ ApiResult<std::string> api_base_url() {
   return base;
 }
 
-ApiResult<Credentials> load_credentials() {
+env::DotenvOutcome load_dotenv_credentials() {
   // Only the credentials: where they are sent is the user's setting alone.
-  env::load_dotenv({settings::kAccountId.name, settings::kApiToken.name});
+  return env::load_dotenv({settings::kAccountId.name, settings::kApiToken.name});
+}
+
+ApiResult<Credentials> load_credentials() {
+  load_dotenv_credentials();
   auto [account_id, api_token] = env::get_pair(settings::kAccountId.name, settings::kApiToken.name);
   if (!usable(account_id) || !usable(api_token)) return unexpected(ApiError::missing_credentials());
   return Credentials{std::move(*account_id), std::move(*api_token)};

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/env/env.hpp"
 #include "quivermantle/api/error.hpp"
 
 namespace qm::api {
@@ -30,6 +31,10 @@ ApiResult<std::string> api_base_url();
 // Whether `address` is one the token may be sent to by the rule above.
 bool is_allowed_base_url(std::string_view address);
 
+// Fills CF_ACCOUNT_ID and CF_API_TOKEN where the environment lacks them, from a ".env" file the loader
+// trusts: what was read and what was passed over.
+env::DotenvOutcome load_dotenv_credentials();
+// The credentials of this moment, after load_dotenv_credentials().
 ApiResult<Credentials> load_credentials();
 ApiResult<HeaderMap> build_headers(const std::string& api_token);
 

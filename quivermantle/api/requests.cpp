@@ -20,6 +20,8 @@ http::Request make_request(std::string method, std::string url, const EndpointCl
   request.url = std::move(url);
   request.headers = endpoint.headers;
   request.body = std::move(body);
+  // The token and the body are for the service alone.
+  request.same_origin_redirects_only = true;
   return request;
 }
 

@@ -2,7 +2,7 @@
 
 // Questions about stored crawls: statistics of one crawl, a text search over its pages, and the
 // comparison of two crawls' page URLs. Each analysis is one visitor of a result's records, fed by either
-// reader: the fast walk of the job's raw result (the file read whole and walked once, crawl_folder_scan), or
+// reader: the fast walk of the job's raw result (the file mapped and walked once, crawl_folder_scan), or
 // the record reader where that walk cannot vouch for the text. Both give the visitor the same records, so
 // the answers are the same either way.
 
@@ -89,11 +89,11 @@ struct CrawlSource {
 };
 api::ApiResult<std::optional<CrawlSource>> open_crawl_result(const std::string& job_id);
 
-// The source's file read whole and given to `visitor`: the fast way, else through the record reader, whose
-// errors are the analysis's.
+// The source's file (mapped) given to `visitor`: the fast way, else through the record reader, whose errors
+// are the analysis's.
 template <class Visitor>
 api::ApiResult<AnswerOf<Visitor>> visit_source(const CrawlSource& source, const Visitor& visitor) {
-  auto file = fs::LoadedFile::read(source.file);
+  auto file = fs::LoadedFile::map(source.file);
   if (!file) return unexpected(api::ApiError::io(std::move(file).error()));
   if (auto answer = visit_fast(file->text(), file->capacity(), visitor)) return std::move(*answer);
   auto result = parse_crawl_result_text(file->text());

@@ -1,9 +1,9 @@
 #pragma once
 
-// The fast reading of a raw result (raw.json, the file read whole): walked once with the on-demand parser
-// (records/crawl_walk), each record given on as a view of its strings as they stand in the text. Any text the
-// record reader would not take as it stands ends the walk unfinished; the caller then reads the text through
-// the record reader, which decides.
+// The fast reading of a raw result (raw.json, whole in memory or mapped): walked once with the on-demand
+// parser (records/crawl_walk), each record given on as a view of its strings as they stand in the text. Any
+// text the record reader would not take as it stands ends the walk unfinished; the caller then reads the text
+// through the record reader, which decides.
 
 #include <cstddef>
 #include <functional>

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/kept_buffers.hpp"
 #include "platform/base/time_text.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/utf8_file.hpp"
@@ -474,15 +475,20 @@ bool each_pretty_entry(std::string_view text, const EachEntry& each) {
   return json::scan_pretty_array(text, scan);
 }
 
+std::string unreadable_log_text(std::string_view kind, const std::string& log_path, std::string_view reason) {
+  return fmt::format("Failed to read {} history at {}: {}", kind, log_path, reason);
+}
+
 // The elements of a log in any other form, read whole by the JSON reader (the warning when it is not an
-// array).
-void each_read_entry(std::string_view text, const std::string& log_path, std::string_view kind, const EachEntry& each) {
-  if (!json::is_valid_utf8(text)) return;
+// array). Gives why the log cannot be listed: its text is not UTF-8 or not a JSON array.
+std::optional<std::string> each_read_entry(std::string_view text, const std::string& log_path, std::string_view kind,
+                                           const EachEntry& each) {
+  if (auto utf8 = fs::check_utf8(text); !utf8) return unreadable_log_text(kind, log_path, utf8.error());
   auto list = parse_log(text);
   if (!list) {
-    std::string line = fmt::format("Warning: Failed to parse {} history at {}: {}\n", kind, log_path, list.error());
-    std::fputs(line.c_str(), stderr);
-    return;
+    std::string failure = fmt::format("Failed to parse {} history at {}: {}", kind, log_path, list.error());
+    std::fputs(("Warning: " + failure + "\n").c_str(), stderr);
+    return failure;
   }
   std::vector<std::string> quoted;
   EntryTexts texts;
@@ -490,48 +496,55 @@ void each_read_entry(std::string_view text, const std::string& log_path, std::st
     value_texts(element, quoted, texts);
     each(texts);
   }
+  return std::nullopt;
 }
 
-std::optional<fs::LoadedFile> read_locked(const std::string& log_path) {
+// The log's bytes, none for a log that does not exist; the error for one that exists but cannot be read.
+Expected<std::optional<fs::LoadedFile>, std::string> read_locked(const std::string& log_path, std::string_view kind) {
   std::lock_guard guard(history_log_lock(log_path));
   auto read = fs::LoadedFile::read(stdfs::path(log_path));
-  if (!read) return std::nullopt;
-  return std::move(*read);
+  if (read) return std::optional<fs::LoadedFile>(std::move(*read));
+  std::error_code ec;
+  if (stdfs::symlink_status(log_path, ec).type() == stdfs::file_type::not_found) return std::optional<fs::LoadedFile>();
+  return unexpected(unreadable_log_text(kind, log_path, read.error()));
 }
 
 // The log's text (none: no entries), its elements given to `each`; `start` is called with the log's size
-// before the first, and again when the walk must begin anew.
-void each_entry(const std::optional<fs::LoadedFile>& file, const std::string& log_path, std::string_view kind,
-                const std::function<void(std::size_t)>& start, const EachEntry& each) {
-  if (!file) return;
+// before the first, and again when the walk must begin anew. Gives why the log cannot be listed.
+std::optional<std::string> each_entry(const std::optional<fs::LoadedFile>& file, const std::string& log_path,
+                                      std::string_view kind, const std::function<void(std::size_t)>& start,
+                                      const EachEntry& each) {
+  if (!file) return std::nullopt;
   const std::string_view text = file->text();
   start(text.size());
-  if (each_pretty_entry(text, each)) return;
+  if (each_pretty_entry(text, each)) return std::nullopt;
   if (auto whole = json::torn_pretty_array(text)) {
     const std::string mended = json::mended_pretty_array(text, *whole);
     start(mended.size());
-    if (each_pretty_entry(mended, each)) return;
+    if (each_pretty_entry(mended, each)) return std::nullopt;
   }
   start(text.size());
-  each_read_entry(text, log_path, kind, each);
+  return each_read_entry(text, log_path, kind, each);
 }
 
-std::string history_json(const std::optional<fs::LoadedFile>& file, const std::string& log_path,
-                         std::string_view kind) {
+Expected<std::string, std::string> history_json(const std::optional<fs::LoadedFile>& file, const std::string& log_path,
+                                                std::string_view kind) {
   const EntryKeys& shape = entry_keys();
   const std::string kind_json = kind_text(kind);
   std::string out = "[";
-  each_entry(
+  auto failure = each_entry(
       file, log_path, kind,
       [&](std::size_t log_size) {
         // The answer is about the log's size; room that is not written costs nothing.
-        out.resize(1);
-        fs::reserve_large(out, 2 * log_size + 4096);
+        const std::size_t room = 2 * log_size + 4096;
+        if (out.capacity() < room) out = take_text_buffer(room);
+        out.assign(1, '[');
       },
       [&](const EntryTexts& texts) {
         if (out.size() > 1) out += ',';
         write_entry(shape, out, texts, kind_json);
       });
+  if (failure) return unexpected(std::move(*failure));
   out += ']';
   return out;
 }
@@ -539,16 +552,27 @@ std::string history_json(const std::optional<fs::LoadedFile>& file, const std::s
 }  // namespace
 
 std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_view kind) {
-  return entries_of_list(history_json(read_locked(log_path), log_path, kind));
+  auto file = read_locked(log_path, kind);
+  if (!file) return {};
+  auto listed = history_json(*file, log_path, kind);
+  return listed ? entries_of_list(*listed) : std::vector<HistoryEntry>{};
 }
 
 LogText read_log_text(const HistoryLog& log) {
-  LogText text{std::string(log.path), std::string(log.kind), std::nullopt};
-  text.file = read_locked(text.path);
+  LogText text{std::string(log.path), std::string(log.kind), std::nullopt, {}};
+  auto file = read_locked(text.path, text.kind);
+  if (file) {
+    text.file = std::move(*file);
+  } else {
+    text.failure = std::move(file).error();
+  }
   return text;
 }
 
-std::string history_json_of(const LogText& log) { return history_json(log.file, log.path, log.kind); }
+Expected<std::string, std::string> history_json_of(const LogText& log) {
+  if (!log.failure.empty()) return unexpected(log.failure);
+  return history_json(log.file, log.path, log.kind);
+}
 
 std::vector<HistoryEntry> read_history(const HistoryLog& log) { return read_history(std::string(log.path), log.kind); }
 

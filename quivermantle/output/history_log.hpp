@@ -118,16 +118,19 @@ const json::Record<HistoryEntry>& describe(json::Tag<HistoryEntry>);
 // line on the standard error stream.
 std::vector<HistoryEntry> read_history(const std::string& log_path, std::string_view kind);
 std::vector<HistoryEntry> read_history(const HistoryLog& log);
-// A log's text as it stood when read under its lock (none when it could not be read), so that its list can
-// be made later, elsewhere.
+// A log's text as it stood when read under its lock (none when there is no log), so that its list can be
+// made later, elsewhere; `failure` says why a log that exists could not be read.
 struct LogText {
   std::string path;
   std::string kind;
   std::optional<fs::LoadedFile> file;
+  std::string failure;
 };
 LogText read_log_text(const HistoryLog& log);
 // The same list as read_history gives, as the JSON text of its HistoryEntry objects (the list commands'
-// answer), written straight from the log's text where the log is in the appenders' own form.
-std::string history_json_of(const LogText& log);
+// answer), written straight from the log's text where the log is in the appenders' own form. A log that
+// exists but cannot be read, is not UTF-8 or is not a JSON array is an error ("Failed to read {kind}
+// history at {path}: {reason}", or "Failed to parse ..." with the warning line), not an empty list.
+Expected<std::string, std::string> history_json_of(const LogText& log);
 
 }  // namespace qm::output

@@ -40,57 +40,32 @@ std::optional<std::uint64_t> records_in(const stdfs::path& raw) {
   return stats->total_records;
 }
 
-std::string output_dir_of(const records::Job& job) {
-  auto dir = job.further.find("output_dir");
-  return dir != job.further.end() && dir->second.is_string() ? dir->second.get<std::string>() : std::string();
-}
-
 }  // namespace
 
 namespace {
 
-// By job id and folder name: the page count of a save to complete, or none for a folder that was removed.
-using SaveEnds = std::map<std::pair<std::string, std::string>, std::optional<std::uint64_t>>;
-
-// The pending jobs' folders: a whole raw.json makes an end to record, a folder without one is removed.
-SaveEnds pending_saves(const std::vector<records::Job>& jobs, std::size_t& removed) {
-  SaveEnds ends;
-  for (const auto& job : jobs) {
-    auto folder = crawl_folder_of(job);
-    if (!folder || job.status != "pending" || !is_folder(*folder)) continue;
-    const std::pair<std::string, std::string> key{job.job_id, output_dir_of(job)};
-    if (is_file(*folder / "raw.json")) {
-      if (auto count = records_in(*folder / "raw.json")) ends[key] = *count;
+// The folders of the jobs without an ending (pending, or brought home after a watch gave up): a whole
+// raw.json makes an end to record (with its page count), a folder without one is removed (an end without a
+// page count).
+std::vector<jobs::SaveEnd> pending_saves(const std::vector<jobs::PendingSave>& pending, std::size_t& removed) {
+  std::vector<jobs::SaveEnd> ends;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& save : pending) {
+    if (!is_plain_file_name(save.output_dir) || !seen.insert({save.job_id, save.output_dir}).second) continue;
+    const stdfs::path folder = stdfs::path(kOutputRoot) / "crawls" / save.output_dir;
+    if (!is_folder(folder)) continue;
+    if (is_file(folder / "raw.json")) {
+      if (auto count = records_in(folder / "raw.json")) ends.push_back({save.job_id, save.output_dir, *count});
       continue;
     }
     std::error_code ec;
-    stdfs::remove_all(*folder, ec);
+    stdfs::remove_all(folder, ec);
     if (!ec) {
       ++removed;
-      ends[key] = std::nullopt;
+      ends.push_back({save.job_id, save.output_dir, std::nullopt});
     }
   }
   return ends;
-}
-
-// The ends recorded in their jobs: "completed" with the page count, or no folder named. How many completed.
-std::size_t record_ends(const SaveEnds& ends) {
-  if (ends.empty()) return 0;
-  auto changed = jobs::change_jobs([&ends](std::vector<records::Job>& stored) {
-    for (auto& job : stored) {
-      auto end = job.status == "pending" ? ends.find({job.job_id, output_dir_of(job)}) : ends.end();
-      if (end == ends.end()) continue;
-      if (end->second) {
-        job.status = "completed";
-        job.further["page_count"] = *end->second;
-      } else {
-        job.further.erase("output_dir");
-      }
-    }
-  });
-  if (!changed) return 0;
-  return static_cast<std::size_t>(
-      std::count_if(ends.begin(), ends.end(), [](const auto& end) { return end.second.has_value(); }));
 }
 
 // Removes the folders under output/crawls that no job names and that hold no raw.json. How many went.
@@ -115,15 +90,15 @@ std::size_t remove_unnamed_folders(const std::set<std::string>& named) {
 
 SavesFinished finish_interrupted_saves() {
   SavesFinished finished;
-  auto jobs = jobs::load_jobs();
-  if (!jobs) return finished;
-  std::set<std::string> named;
-  for (const auto& job : *jobs) {
-    if (crawl_folder_of(job)) named.insert(output_dir_of(job));
+  auto pending = jobs::open_job_store();
+  if (!pending) return finished;
+  const std::vector<jobs::SaveEnd> ends = pending_saves(*pending, finished.removed);
+  if (jobs::finish_saves(ends)) {
+    finished.completed = static_cast<std::size_t>(
+        std::count_if(ends.begin(), ends.end(), [](const jobs::SaveEnd& end) { return end.page_count.has_value(); }));
   }
-  const SaveEnds ends = pending_saves(*jobs, finished.removed);
-  finished.completed = record_ends(ends);
-  finished.removed += remove_unnamed_folders(named);
+  auto named = jobs::named_folders();
+  if (named) finished.removed += remove_unnamed_folders(*named);
   return finished;
 }
 

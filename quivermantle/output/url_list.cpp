@@ -16,6 +16,7 @@
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/utf8_file.hpp"
 #include "platform/json/tree.hpp"
+#include "quivermantle/api/requests.hpp"
 #include "quivermantle/output/text_search.hpp"
 
 namespace qm::output {
@@ -50,6 +51,8 @@ Expected<std::string, std::string> read_list_file(const std::string& path) {
     return unexpected("larger than " + std::to_string(kMaxUrlListBytes / (std::size_t{1024} * 1024)) + " MB");
   }
   if (auto utf8 = fs::check_utf8(*text); !utf8) return unexpected(std::move(utf8).error());
+  // Valid UTF-8 may hold NUL, which no text of URLs does: such a file is data, not a list.
+  if (text->find('\0') != std::string::npos) return unexpected(std::string("not a text file (it holds a NUL byte)"));
   return text;
 }
 
@@ -103,8 +106,8 @@ api::ApiResult<UrlList> load_url_list(const std::string& path) {
   for (auto& entry : url_list_from_text(*text)) {
     if (auto url = sendable_url(entry)) {
       list.urls.push_back(std::move(*url));
-    } else {
-      list.skipped.push_back(std::move(entry));
+    } else if (list.skipped_count++ < kSkippedShown) {
+      list.skipped.push_back(api::first_characters(entry, kSkippedCharacters));
     }
   }
   return list;

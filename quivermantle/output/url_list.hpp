@@ -22,14 +22,21 @@ std::vector<std::string> url_list_from_text(std::string_view whole);
 // literal in brackets, an optional port, no user part, and no white space or control character anywhere.
 std::optional<std::string> sendable_url(std::string_view entry);
 
+// Of the entries that are no URLs, a list names the first few, each cut short: they are told to the page,
+// and a file that was never a list (a key file, say) must not come back whole.
+inline constexpr std::size_t kSkippedShown = 10;
+inline constexpr std::size_t kSkippedCharacters = 100;
+
 struct UrlList {
-  std::vector<std::string> urls;     // as they are sent, in order
-  std::vector<std::string> skipped;  // the entries that are no URLs, in order, as they stand in the file
+  std::vector<std::string> urls;  // as they are sent, in order
+  std::size_t skipped_count = 0;  // the entries that are no URLs
+  // The first kSkippedShown of them, in order, each its first kSkippedCharacters characters.
+  std::vector<std::string> skipped;
 };
 
-// The URLs of a list file: a regular file of at most kMaxUrlListBytes, in UTF-8, and none under /proc, /sys
-// or /dev (those hold the process's own secrets and devices, never a list). A file that cannot be read, or is
-// refused, is an Io error naming it.
+// The URLs of a list file: a regular file of at most kMaxUrlListBytes, of UTF-8 text without a NUL byte,
+// and none under /proc, /sys or /dev (those hold the process's own secrets and devices, never a list). A file
+// that cannot be read, or is refused, is an Io error naming it.
 inline constexpr std::size_t kMaxUrlListBytes = std::size_t{16} * 1024 * 1024;
 api::ApiResult<UrlList> load_url_list(const std::string& path);
 

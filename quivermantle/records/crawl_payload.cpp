@@ -40,7 +40,8 @@ json::OrderedValue crawl_json_options(const JsonOptions& options) {
   json::OrderedValue out = json::OrderedValue::object();
   if (options.prompt) out["prompt"] = *options.prompt;
   if (options.schema) {
-    out["response_format"] = json::OrderedValue{{"type", "json_schema"}, {"json_schema", *options.schema}};
+    out["response_format"] =
+        describe(json::Tag<ResponseFormat>{}).to_ordered(ResponseFormat{.json_schema = options.schema});
   }
   return out;
 }

@@ -68,7 +68,6 @@ const json::Record<LinksInput>& describe(json::Tag<LinksInput>) {
 const json::Record<ResponseFormatInput>& describe(json::Tag<ResponseFormatInput>) {
   static const json::Record<ResponseFormatInput> r = json::Record<ResponseFormatInput>("ResponseFormatInput")
                                                          .optional("formatType", &ResponseFormatInput::format_type)
-                                                         .written_as("type")
                                                          .optional("schema", &ResponseFormatInput::schema);
   return r;
 }
@@ -79,7 +78,6 @@ const json::Record<JsonExtractInput>& describe(json::Tag<JsonExtractInput>) {
           .include(page_fields<RequiredUrl>(), {"url"})
           .optional("prompt", &JsonExtractInput::prompt)
           .optional("responseFormat", &JsonExtractInput::response_format)
-          .written_as("response_format")
           .include(page_fields<RequiredUrl>(), {"viewport", "gotoOptions", "waitForSelector", "userAgent"});
   return r;
 }

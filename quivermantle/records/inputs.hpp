@@ -31,7 +31,7 @@ struct LinksInput : PageFields<RequiredUrl> {
   std::optional<bool> exclude_external_links;
 };
 
-// Sent as "type" and "schema"; only what the user gave is sent (payloads.hpp).
+// Sent as the service's "response_format" (payloads.hpp).
 struct ResponseFormatInput {
   std::optional<std::string> format_type;
   std::optional<json::Value> schema;

@@ -85,6 +85,13 @@ const json::Record<JsonOptions>& describe(json::Tag<JsonOptions>) {
   return r;
 }
 
+const json::Record<ResponseFormat>& describe(json::Tag<ResponseFormat>) {
+  static const json::Record<ResponseFormat> r = json::Record<ResponseFormat>("ResponseFormat")
+                                                    .required("type", &ResponseFormat::type)
+                                                    .nullable("json_schema", &ResponseFormat::json_schema);
+  return r;
+}
+
 const json::Record<ScrapeElement>& describe(json::Tag<ScrapeElement>) {
   static const json::Record<ScrapeElement> r =
       json::Record<ScrapeElement>("ScrapeElement").required("selector", &ScrapeElement::selector);

@@ -54,6 +54,13 @@ struct JsonOptions {
   std::optional<json::Value> schema;  // sent unchanged
 };
 
+// The service's "response_format", of the json endpoint and of a crawl's "jsonOptions": "type", then
+// "json_schema", written as null when no schema was given.
+struct ResponseFormat {
+  std::string type = "json_schema";
+  std::optional<json::Value> json_schema;
+};
+
 struct ScrapeElement {
   std::string selector;
 };
@@ -84,6 +91,7 @@ const json::Record<WaitForSelector>& describe(json::Tag<WaitForSelector>);
 const json::Record<PdfMargin>& describe(json::Tag<PdfMargin>);
 const json::Record<PdfOptions>& describe(json::Tag<PdfOptions>);
 const json::Record<JsonOptions>& describe(json::Tag<JsonOptions>);
+const json::Record<ResponseFormat>& describe(json::Tag<ResponseFormat>);
 const json::Record<ScrapeElement>& describe(json::Tag<ScrapeElement>);
 
 }  // namespace qm::records

@@ -81,21 +81,26 @@ const json::Record<CustomAi>& describe(json::Tag<CustomAi>) {
 
 const json::Record<JsonPayload>& describe(json::Tag<JsonPayload>) {
   const auto& input = describe(json::Tag<JsonExtractInput>{});
-  static const json::Record<JsonPayload> r = json::Record<JsonPayload>("JsonPayload")
-                                                 .include(input, {"url"})
-                                                 .optional("html", &JsonPayload::html)
-                                                 .include(input, {"prompt", "responseFormat"})
-                                                 .optional("custom_ai", &JsonPayload::custom_ai)
-                                                 .include_rest(input)
-                                                 .include(describe(json::Tag<AdvancedOptions>{}));
+  static const json::Record<JsonPayload> r =
+      json::Record<JsonPayload>("JsonPayload")
+          .include(input, {"url"})
+          .optional("html", &JsonPayload::html)
+          .include(input, {"prompt"})
+          .optional("response_format", &JsonPayload::format)
+          .optional("custom_ai", &JsonPayload::custom_ai)
+          .include(input, {"viewport", "gotoOptions", "waitForSelector", "userAgent"})
+          .include(describe(json::Tag<AdvancedOptions>{}));
   return r;
 }
 
 JsonPayload build_json_payload(JsonExtractInput input) {
   auto payload = payload_of<JsonPayload>(std::move(input));
-  if (auto& format = payload.response_format) {
-    if (format->format_type && format->format_type->empty()) format->format_type.reset();
-    if (!format->format_type && !format->schema) format.reset();
+  if (auto given = std::exchange(payload.response_format, std::nullopt)) {
+    if (given->format_type && given->format_type->empty()) given->format_type.reset();
+    if (given->format_type || given->schema) {
+      payload.format = ResponseFormat{.json_schema = std::move(given->schema)};
+      if (given->format_type) payload.format->type = std::move(*given->format_type);
+    }
   }
   return payload;
 }

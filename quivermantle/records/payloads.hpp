@@ -68,9 +68,11 @@ struct CustomAi {
   std::string authorization;
 };
 
+// Its "response_format" is `format`, in the service's form; the input's own form is not sent.
 struct JsonPayload : JsonExtractInput, AdvancedOptions {
   using Input = JsonExtractInput;
   std::optional<std::string> html;
+  std::optional<ResponseFormat> format;
   std::optional<std::vector<CustomAi>> custom_ai;
 };
 
@@ -105,8 +107,8 @@ Payload payload_of(typename Payload::Input input) {
   return payload;
 }
 
-// The json payload sends only what the user gave of the response format: never an empty "type", and no
-// "response_format" without a type or a schema.
+// The json payload's "response_format" from the input's: none without a type or a schema; "type" the one
+// given, "json_schema" when none (or an empty one) was; the schema, or null.
 JsonPayload build_json_payload(JsonExtractInput input);
 
 }  // namespace qm::records

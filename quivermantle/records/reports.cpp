@@ -60,7 +60,8 @@ const json::Record<BatchItemResult>& describe(json::Tag<BatchItemResult>) {
   static const json::Record<BatchItemResult> r = json::Record<BatchItemResult>("BatchItemResult")
                                                      .required("url", &BatchItemResult::url)
                                                      .nullable("filepath", &BatchItemResult::filepath)
-                                                     .nullable("error", &BatchItemResult::error);
+                                                     .nullable("error", &BatchItemResult::error)
+                                                     .optional("history_error", &BatchItemResult::history_error);
   return r;
 }
 

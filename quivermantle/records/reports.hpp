@@ -1,7 +1,8 @@
 #pragma once
 
 // The program's own answer records: crawl statistics, comparison and search hits, crawl jobs as answered,
-// and the batch summaries. Every key is written every time, an absent text as null.
+// and the batch summaries. Every key is written every time, an absent text as null, but for a batch item's
+// "history_error".
 
 #include <cstdint>
 #include <map>
@@ -51,6 +52,7 @@ struct BatchItemResult {
   std::string url;
   std::optional<std::string> filepath;
   std::optional<std::string> error;
+  std::optional<std::string> history_error;  // beside "filepath": why the page's history entry is missing
 };
 
 struct BatchSummary {

@@ -52,6 +52,7 @@ asio::awaitable<Reply> batch_command(Call call) {
     item.url = url;
     if (outcome) {
       item.filepath = std::move(outcome->path);
+      item.history_error = std::move(outcome->history_error);
     } else {
       if constexpr (save_failure_ends_batch<K>()) {
         if (outcome.error().in_save) co_return reply_error(std::move(outcome.error().text));

@@ -58,8 +58,8 @@ json::Value payload_value(const CrawlPayload& payload) {
   return value ? std::move(*value) : json::Value();
 }
 
-// Sends the crawl request ("crawlPurposes" ensured) with a crawl client made now and stores its job; answers
-// the job id the service gave, its watcher started first when `watch`.
+// Sends the crawl request ("crawlPurposes" ensured) with a crawl client made now and stores its job with its
+// formats; answers the job id the service gave, its watcher started first when `watch`.
 asio::awaitable<Reply> launch_crawl(AppHandlePtr app, http::ClientPtr client, CrawlPayload payload,
                                     std::optional<std::string> label, bool watch,
                                     std::optional<std::vector<std::string>> formats) {
@@ -68,7 +68,7 @@ asio::awaitable<Reply> launch_crawl(AppHandlePtr app, http::ClientPtr client, Cr
   records::default_crawl_purposes(payload);
   auto job_id = co_await api::create_crawl(*client, *crawl, payload);
   if (!job_id) co_return reply_api_error(job_id.error());
-  auto adding = jobs::add_job_async(*job_id, payload.url, payload_value(payload), label);
+  auto adding = jobs::add_job_async(*job_id, payload.url, payload_value(payload), label, job_formats_keys(formats));
   auto added = co_await std::move(adding);
   if (!added) co_return reply_error(jobs::unstored_job_text(*job_id, added.error()));
   if (watch) spawn_crawl_watcher(app, client, WatchedCrawl{*job_id, payload.url, label, std::move(formats)});
@@ -118,18 +118,25 @@ asio::awaitable<Reply> cancel_crawl(Call call) {
   http::ClientPtr client = call.state().client;
   auto crawl = api::new_crawl_client();
   if (!crawl) co_return reply_api_error(crawl.error());
-  // A crawl the service has ended keeps its ending: the answer names it, and nothing is cancelled.
+  // A crawl the service has ended keeps its ending, and so does a job the store holds with its ending: the
+  // answer names it, and nothing is cancelled.
   auto state = co_await api::get_crawl(*client, *crawl, job_id, api::Patience{true, {}});
   if (state && records::TERMINAL_STATUSES.contains(state->status)) {
     take_stored_ending(call.app_ptr(), client, job_id, state->status);
     co_return reply_value(json::Value(state->status));
   }
-  auto cancelled = co_await api::delete_crawl(*client, *crawl, job_id);
-  if (cancelled) {
-    auto storing = jobs::update_job_async(job_id, json::Value{{"status", "cancelled_by_user"}});
-    cancelled = co_await std::move(storing);
+  if (auto stored = jobs::get_job(job_id); stored && *stored && jobs::has_ending(**stored)) {
+    co_return reply_value(json::Value((*stored)->status));
   }
+  auto cancelled = co_await api::delete_crawl(*client, *crawl, job_id);
   if (!cancelled) co_return reply_api_error(cancelled.error());
+  // An ending stored while the cancellation went out is kept.
+  auto storing = jobs::change_job_async(job_id, [](records::Job& job) {
+    if (!jobs::has_ending(job)) job.status = "cancelled_by_user";
+  });
+  auto stored = co_await std::move(storing);
+  if (!stored) co_return reply_api_error(stored.error());
+  if (*stored && (*stored)->status != "cancelled_by_user") co_return reply_value(json::Value((*stored)->status));
   co_return reply_null();
 }
 
@@ -207,9 +214,9 @@ asio::awaitable<Reply> batch_crawl(Call call) {
 
   auto list = output::load_url_list(file);
   if (!list) co_return reply_api_error(list.error());
-  // Only http(s) URLs are sent; the user is told of every other entry.
-  if (!list->skipped.empty()) {
-    progress(app, {{"count", list->skipped.size()}, {"skipped", list->skipped}, {"type", "urls_skipped"}});
+  // Only http(s) URLs are sent; the user is told how many other entries there were, and the first few.
+  if (list->skipped_count > 0) {
+    progress(app, {{"count", list->skipped_count}, {"skipped", list->skipped}, {"type", "urls_skipped"}});
   }
   const std::vector<std::string>& urls = list->urls;
   if (urls.empty()) {
@@ -242,7 +249,7 @@ asio::awaitable<Reply> batch_crawl(Call call) {
     }
     progress(app, {{"index", index}, {"job_id", *job_id}, {"total", total}, {"type", "crawl_submitted"}, {"url", url}});
     const std::string label = "batch " + std::to_string(index) + "/" + std::to_string(total);
-    auto storing = jobs::add_job_async(*job_id, url, payload_value(request), label);
+    auto storing = jobs::add_job_async(*job_id, url, payload_value(request), label, job_formats_keys(formats));
     best_effort_store(co_await std::move(storing));
     accepted.push_back(*job_id);
     if (wait) {

@@ -106,10 +106,12 @@ asio::awaitable<CrawlEnd> save_completed(http::ClientPtr client, WatchedCrawl wa
   co_return std::move(*end);
 }
 
-// The job's record of the end: its status, with the error or the saved folder and its count.
+// The job's record of the end: its status, with the error or the saved folder and its count. An ending the
+// service told takes away the error of an earlier watch that could not follow the crawl.
 json::Value job_update(const CrawlEnd& end) {
   json::Value update{{"status", end.status}};
   if (end.error) update["error"] = *end.error;
+  if (end.kind == CrawlEnd::Kind::Saved || end.kind == CrawlEnd::Kind::FailureStatus) update["error"] = nullptr;
   if (end.kind == CrawlEnd::Kind::Saved) {
     update["output_dir"] = end.output_dir;
     update["page_count"] = end.page_count;
@@ -244,22 +246,34 @@ void spawn_crawl_watcher(const AppHandlePtr& app, http::ClientPtr client, Watche
              [app, job_id](const std::string& failure) { CrawlEvents(app, job_id).ended(failed_end(failure)); });
 }
 
-bool has_ending(const records::Job& job) {
-  if (!records::TERMINAL_STATUSES.contains(job.status)) return false;
-  if (job.status == "failed" && job.further.contains("error")) return false;
-  return job.status != "completed" || job.further.contains("output_dir");
+json::FurtherKeys job_formats_keys(const std::optional<std::vector<std::string>>& formats) {
+  if (!formats || formats->empty()) return {};
+  return {{kJobFormatsKey, json::Value(*formats)}};
+}
+
+std::optional<std::vector<std::string>> stored_formats(const records::Job& job) {
+  auto found = job.further.find(kJobFormatsKey);
+  if (found == job.further.end() || !found->second.is_array()) return std::nullopt;
+  std::vector<std::string> formats;
+  for (const auto& format : found->second) {
+    if (format.is_string()) formats.push_back(format.get<std::string>());
+  }
+  return formats;
 }
 
 void take_ending(const AppHandlePtr& app, http::ClientPtr client, const records::Job& job, const std::string& status) {
-  if (has_ending(job) || !records::TERMINAL_STATUSES.contains(status)) return;
+  if (!records::TERMINAL_STATUSES.contains(status)) return;
+  // Cancel stores what the user asked for; a crawl that completed first has the service's word.
+  const bool asked_cancel = job.status == "cancelled_by_user" && status == "completed";
+  if (jobs::has_ending(job) && !asked_cancel) return;
   if (records::FAILURE_STATUSES.contains(status)) {
     if (!WatchClaim::take(job.job_id)) return;  // the watch records it
-    best_effort_store(jobs::update_job(job.job_id, json::Value{{"status", status}}));
+    best_effort_store(jobs::update_job(job.job_id, json::Value{{"error", nullptr}, {"status", status}}));
     return;
   }
   auto claim = WatchClaim::take(job.job_id);
   if (!claim) return;
-  spawn_crawl_watcher(app, std::move(client), WatchedCrawl{job.job_id, job.url, job.label, std::nullopt},
+  spawn_crawl_watcher(app, std::move(client), WatchedCrawl{job.job_id, job.url, job.label, stored_formats(job)},
                       std::move(claim));
 }
 

@@ -115,14 +115,17 @@ asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, s
 void spawn_crawl_watcher(const AppHandlePtr& app, http::ClientPtr client, WatchedCrawl watched,
                          std::optional<WatchClaim> claim = std::nullopt);
 
-// Whether the stored job has its ending: a terminal status other than a "failed" the program recorded
-// itself (with its "error") when its watch could not follow the crawl; for "completed", its pages stored.
-bool has_ending(const records::Job& job);
+// The page formats a job was started with, kept in the job for every save of its crawl: its further key
+// "formats", a list of texts; none for a job started without them.
+inline constexpr const char* kJobFormatsKey = "formats";
+json::FurtherKeys job_formats_keys(const std::optional<std::vector<std::string>>& formats);
+std::optional<std::vector<std::string>> stored_formats(const records::Job& job);
 
 // Brings a crawl home once the service has told `status` (from Check Status or Cancel) and the stored job
-// has no ending: a failure status is recorded in the job; for "completed", a watcher of the job is started
-// (its records fetched and saved, its progress and "crawl-complete" told as for any watched crawl) unless a
-// watch of the job already runs in the program. Nothing for a status that is not terminal.
+// has no ending, or holds the "cancelled_by_user" that Cancel stored and the service says "completed": a
+// failure status is recorded in the job; for "completed", a watcher of the job is started with the job's
+// formats (its records fetched and saved, its progress and "crawl-complete" told as for any watched crawl)
+// unless a watch of the job already runs in the program. Nothing for a status that is not terminal.
 void take_ending(const AppHandlePtr& app, http::ClientPtr client, const records::Job& job, const std::string& status);
 
 }  // namespace qm::app

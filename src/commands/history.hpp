@@ -8,8 +8,9 @@
 
 namespace qm::app {
 
-// The log's entries as a JSON array of HistoryEntry objects; never an error. The log is read in the
-// command's turn; the answer is made from that text beside later commands.
+// The log's entries as a JSON array of HistoryEntry objects; an error for a log that exists but cannot be
+// listed (a missing log lists no entry). The log is read in the command's turn; the answer is made from
+// that text beside later commands.
 Answer list_history(const output::HistoryLog& log);
 
 // The list command of a log.

@@ -32,18 +32,15 @@ bool is_program_folder(std::string_view name) {
 }  // namespace
 
 Answer list_jobs(Call& /*call*/) {
-  return [store = jobs::read_job_store()]() -> Reply {
-    if (!store) return reply_api_error(store.error());
-    auto listed = jobs::list_jobs_json(*store);
-    if (!listed) return reply_api_error(listed.error());
-    return reply_text(std::move(*listed));
-  };
+  auto listed = jobs::list_jobs_json();
+  if (!listed) return reply_error(jobs::unreadable_store_text(listed.error()));
+  return reply_text(std::move(*listed));
 }
 
 Answer get_job_detail(Call& call) {
   const std::string job_id = call.string("jobId");
   auto job = jobs::get_job(job_id);
-  if (!job) return reply_api_error(job.error());
+  if (!job) return reply_error(jobs::unreadable_store_text(job.error()));
   if (!*job) return reply_error(jobs::job_not_found_text(job_id));
   return reply_value(records::job_to_json(**job));
 }
@@ -55,11 +52,6 @@ Answer delete_jobs(Call& call) {
   if (!removal) return reply_api_error(removal.error());
   if (!delete_files) return reply_null();
 
-  // A job's result folder under output/crawls, unless a job that stays names it too.
-  std::set<std::filesystem::path> kept_folders;
-  for (const auto& job : removal->remaining) {
-    if (auto folder = output::crawl_folder_of(job)) kept_folders.insert(*folder);
-  }
   // Only the folders of jobs this call removed: an id the store never held names no job's folder.
   std::string failures;
   std::set<std::string> done;
@@ -73,7 +65,9 @@ Answer delete_jobs(Call& call) {
     for (const auto& job : removal->removed) {
       if (job.job_id != id) continue;
       named = true;
-      if (auto folder = output::crawl_folder_of(job); folder && !kept_folders.contains(*folder)) {
+      // A job's result folder under output/crawls, unless a job that stays names it too.
+      if (auto folder = output::crawl_folder_of(job);
+          folder && !removal->still_named.contains(job.further.at("output_dir").get<std::string>())) {
         folders.push_back(*folder);
       }
     }

@@ -9,7 +9,6 @@
 #include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::commands {
-// The store is read in the command's turn; the answer is made from that text beside later commands.
 Answer list_jobs(Call& call);
 Answer get_job_detail(Call& call);
 Answer delete_jobs(Call& call);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "platform/env/env.hpp"
@@ -14,6 +15,7 @@
 #include "platform/json/record.hpp"
 #include "platform/json/utf8.hpp"
 #include "platform/protect/protect.hpp"
+#include "quivermantle/api/endpoint.hpp"
 #include "quivermantle/api/settings.hpp"
 
 namespace qm::app {
@@ -22,10 +24,43 @@ namespace {
 namespace stdfs = std::filesystem;
 
 // A variable that is unset or not valid UTF-8 reads as "".
-std::string env_text(std::string_view name) {
-  auto value = env::get(name);
-  if (!value || !json::is_valid_utf8(*value)) return {};
-  return std::move(*value);
+std::string env_text(const std::optional<env::Entry>& entry) {
+  if (!entry || !json::is_valid_utf8(entry->value)) return {};
+  return entry->value;
+}
+
+// Where a value in use came from; null when none is in use.
+json::OrderedValue source_of(const std::optional<env::Entry>& entry) {
+  if (env_text(entry).empty()) return nullptr;
+  switch (entry->origin) {
+    case env::Origin::Process:
+      return "environment";
+    case env::Origin::Dotenv:
+      return "dotenv";
+    case env::Origin::Program:
+      break;
+  }
+  return "saved";
+}
+
+// Why credentials.json holds the token in clear text, when it does since the start could not protect it.
+struct ClearTextToken {
+  std::mutex mutex;
+  std::optional<std::string> reason;
+};
+ClearTextToken& clear_text_token() {
+  static ClearTextToken instance;
+  return instance;
+}
+void set_clear_text_reason(std::optional<std::string> reason) {
+  auto& state = clear_text_token();
+  std::lock_guard lock(state.mutex);
+  state.reason = std::move(reason);
+}
+std::optional<std::string> clear_text_reason() {
+  auto& state = clear_text_token();
+  std::lock_guard lock(state.mutex);
+  return state.reason;
 }
 
 Expected<stdfs::path, std::string> credentials_path(const AppHandle& app) {
@@ -69,6 +104,10 @@ std::optional<std::string> distrust(const struct stat& info) {
   return std::nullopt;
 }
 
+std::string refusal(const std::string& why) {
+  return "Refused " + std::string(kCredentialsFileName) + ": " + why + "; save the credentials again to replace it";
+}
+
 // The text of credentials.json; the error is the whole text to report ("Read error: ...", "Refused ...").
 Expected<std::string, std::string> read_saved(const stdfs::path& path) {
   auto file = fs::OpenFile::open(path, O_NONBLOCK | O_NOCTTY);
@@ -76,12 +115,12 @@ Expected<std::string, std::string> read_saved(const stdfs::path& path) {
   const auto& info = file->info();
   if (S_ISDIR(info.st_mode)) return unexpected("Read error: " + fs::error_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return unexpected(std::string("Read error: not a regular file"));
-  if (auto why = distrust(info)) {
-    return unexpected("Refused " + std::string(kCredentialsFileName) + ": " + *why +
-                      "; save the credentials again to replace it");
-  }
-  auto bytes = file->read_rest();
+  if (auto why = distrust(info)) return unexpected(refusal(*why));
+  const std::string too_large = "it is larger than " + std::to_string(kMaxCredentialsBytes / 1024) + " KiB";
+  if (static_cast<std::size_t>(info.st_size) > kMaxCredentialsBytes) return unexpected(refusal(too_large));
+  auto bytes = file->read_rest(kMaxCredentialsBytes);
   if (!bytes) return unexpected("Read error: " + bytes.error());
+  if (bytes->size() > kMaxCredentialsBytes) return unexpected(refusal(too_large));
   if (auto utf8 = fs::check_utf8(*bytes); !utf8) return unexpected("Read error: " + utf8.error());
   return bytes;
 }
@@ -183,19 +222,41 @@ Expected<void, std::string> protect_saved_token(const AppHandle& app) {
 
   const std::string clear = "credentials.json holds the API token in clear text";
   auto sealed = protect::protect(*saved->api_token);
-  if (!sealed) return unexpected(clear + ", and it stays so until it can be protected: " + sealed.error());
+  if (!sealed) {
+    set_clear_text_reason(sealed.error());
+    return unexpected(clear + ", and it stays so until it can be protected: " + sealed.error());
+  }
   saved->api_token = std::move(*sealed);
-  if (auto written = write_saved(*path, *saved); !written) return unexpected(clear + ": " + written.error());
+  if (auto written = write_saved(*path, *saved); !written) {
+    set_clear_text_reason(written.error());
+    return unexpected(clear + ": " + written.error());
+  }
   return {};
 }
 
 json::OrderedValue get_credentials() {
-  const std::string account_id = env_text(settings::kAccountId.name);
-  const std::string token = env_text(settings::kApiToken.name);
+  // What the next request would take: a ".env" fills what the environment lacks, as for a request.
+  env::DotenvOutcome dotenv = api::load_dotenv_credentials();
+  auto [account_entry, token_entry] = env::get_pair_entries(settings::kAccountId.name, settings::kApiToken.name);
+  const std::string account_id = env_text(account_entry);
+  const std::string token = env_text(token_entry);
   json::OrderedValue status = json::OrderedValue::object();
   status["configured"] = !account_id.empty() && !token.empty();
   status["account_id"] = account_id;
   status["masked_token"] = mask_token(token);
+  status["account_id_source"] = source_of(account_entry);
+  status["token_source"] = source_of(token_entry);
+  json::OrderedValue file = nullptr;
+  for (const auto* entry : {&token_entry, &account_entry}) {
+    if (file.is_null() && !source_of(*entry).is_null() && (*entry)->origin == env::Origin::Dotenv)
+      file = (*entry)->file;
+  }
+  status["dotenv_file"] = std::move(file);
+  json::OrderedValue refused = json::OrderedValue::array();
+  for (const auto& [path, reason] : dotenv.refused) refused.push_back({{"path", path}, {"reason", reason}});
+  status["refused_dotenv_files"] = std::move(refused);
+  auto clear_text = clear_text_reason();
+  status["saved_token_in_clear"] = clear_text ? json::OrderedValue(*clear_text) : json::OrderedValue(nullptr);
   return status;
 }
 
@@ -211,6 +272,7 @@ Expected<void, std::string> set_credentials(const AppHandle& app, const std::str
   if (!sealed) return unexpected("Failed to protect the API token: " + sealed.error());
 
   if (auto written = write_saved(*path, {account_id, std::move(*sealed)}); !written) return written;
+  set_clear_text_reason(std::nullopt);
   env::set_pair(settings::kAccountId.name, account_id, settings::kApiToken.name, api_token);
   return {};
 }
@@ -224,6 +286,7 @@ Expected<void, std::string> clear_credentials(const AppHandle& app) {
   if (error && error != std::errc::no_such_file_or_directory) {
     return unexpected("Remove error: " + fs::error_text(error.value()));
   }
+  set_clear_text_reason(std::nullopt);
   return {};
 }
 

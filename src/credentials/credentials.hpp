@@ -3,6 +3,7 @@
 // The saved credentials (credentials.json in the application data folder) and the live ones
 // (CF_ACCOUNT_ID and CF_API_TOKEN in the program's environment store).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@
 namespace qm::app {
 
 inline constexpr std::string_view kCredentialsFileName = "credentials.json";
+// A larger credentials.json is refused unread: two short texts never come near it.
+inline constexpr std::size_t kMaxCredentialsBytes = std::size_t{64} * 1024;
 
 // More than eight characters: the first four, "...", the last four; one to eight: "****"; none: "".
 std::string mask_token(std::string_view token);
@@ -25,15 +28,20 @@ std::string mask_token(std::string_view token);
 Expected<void, std::string> make_saved_credentials_private(const AppHandle& app);
 
 // Copies the saved values into the environment; a missing file changes nothing. A file that belongs to
-// another user or that others may write is refused ("Refused credentials.json: ...").
+// another user, that others may write or that is larger than kMaxCredentialsBytes is refused ("Refused
+// credentials.json: ...").
 Expected<void, std::string> load_saved_credentials(const AppHandle& app);
 
 // When credentials.json holds the token in clear text (as files written before it was protected do),
 // rewrites it with the token protected. The error tells that it stays in clear text, and why (no Secret
-// Service, for instance).
+// Service, for instance); get_credentials() reports it until the credentials are saved or cleared.
 Expected<void, std::string> protect_saved_token(const AppHandle& app);
 
-// {"configured", "account_id", "masked_token"} from the environment alone.
+// The credentials a request would use now (the environment, filled from a ".env" as for a request):
+// {"configured", "account_id", "masked_token", "account_id_source" and "token_source" ("saved",
+// "environment", "dotenv" or null), "dotenv_file" (the ".env" a value came from, or null),
+// "refused_dotenv_files" ([{"path", "reason"}]), "saved_token_in_clear" (why credentials.json holds the
+// token in clear text, or null)}.
 json::OrderedValue get_credentials();
 
 // Saves both values (the token protected) and, only once the file is written, applies them.

@@ -110,8 +110,8 @@ class Call {
 // turn, or the work that makes the Reply, which then runs on the runtime beside later commands. The work
 // holds what it needs by value; it runs after the turn has ended and the Call is gone.
 //
-//   Answer list_jobs(Call&) {
-//     return [store = jobs::read_job_store()] { return ...; };  // read in arrival order, listed beside
+//   Answer list_history(Call&) {
+//     return [text = output::read_log_text(log)] { return ...; };  // read in arrival order, listed beside
 //   }
 class Answer {
  public:

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "quivermantle/api/endpoint.hpp"
 #include "quivermantle/output/history_log.hpp"
 #include "quivermantle/output/interrupted_saves.hpp"
 #include "src/credentials/credentials.hpp"
@@ -98,6 +99,8 @@ Expected<void, std::string> setup(const AppHandle& app) {
     std::fprintf(stderr, "Warning: %s\n", sealed.error().c_str());
     std::fflush(stderr);
   }
+  // Read now, so that what the first request would use is shown from the start; a refused one is named.
+  api::load_dotenv_credentials();
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/base/text.hpp"
 #include "platform/desktop/plugins/updater.hpp"
+#include "quivermantle/records/crawl_result.hpp"
 
 namespace qm::test {
 
@@ -323,7 +324,10 @@ std::optional<std::string> FakeService::job_status(const std::string& job_id) co
   std::lock_guard lock(mutex_);
   auto found = jobs_.find(job_id);
   if (found == jobs_.end()) return std::nullopt;
-  const Job& job = found->second;
+  return status_now(found->second);
+}
+
+std::string FakeService::status_now(const Job& job) {
   if (job.cancelled) return "cancelled_by_user";
   if (job.plan.statuses.empty()) return "completed";
   return job.plan.statuses[std::min(job.status_index, job.plan.statuses.size() - 1)];
@@ -552,15 +556,12 @@ http::ServerResponse FakeService::answer_crawl(const RecordedRequest& request) {
   if (found == jobs_.end()) return envelope_error(404, 1002, "Crawl job not found");
   Job& job = found->second;
   if (request.endpoint == "crawl_cancel") {
-    job.cancelled = true;
-    return json_response(200, ok_envelope({{"id", job.id}, {"status", "cancelled_by_user"}}));
+    if (!records::TERMINAL_STATUSES.contains(status_now(job))) job.cancelled = true;
+    return json_response(200, ok_envelope({{"id", job.id}, {"status", status_now(job)}}));
   }
 
   // Status: each plain status request moves the job one step on; record pages do not.
-  std::string status = job.cancelled ? "cancelled_by_user"
-                       : job.plan.statuses.empty()
-                           ? "completed"
-                           : job.plan.statuses[std::min(job.status_index, job.plan.statuses.size() - 1)];
+  std::string status = status_now(job);
   auto limit_text = request.query_value("limit");
   if (!limit_text && job.status_index + 1 < job.plan.statuses.size()) ++job.status_index;
 

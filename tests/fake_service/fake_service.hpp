@@ -165,6 +165,7 @@ class FakeService {
   void set_job_plan(FakeJobPlan plan);
   // Adds a job as if created by a crawl request; returns its id.
   std::string add_job(std::string url, FakeJobPlan plan);
+  // A job's status as it stands; a cancellation ends only a job that has not ended.
   std::optional<std::string> job_status(const std::string& job_id) const;
   // Forgets scripts, records, jobs and holds.
   void reset();
@@ -184,6 +185,8 @@ class FakeService {
     std::size_t status_index = 0;
     bool cancelled = false;
   };
+  // What a status request would answer now, without moving the job on.
+  static std::string status_now(const Job& job);
   asio::awaitable<http::ServerResponse> handle(http::ServerRequest request);
   http::ServerResponse answer_default(const RecordedRequest& request);
   http::ServerResponse answer_crawl(const RecordedRequest& request);

@@ -113,9 +113,11 @@ TEST_F(FakeServiceTest, CrawlJobsMoveOnAndPageTheirRecords) {
   EXPECT_FALSE(last.contains("cursor"));
   EXPECT_EQ(last["records"][0]["url"], "https://example.com/page-201");
 
-  auto cancelled = call("DELETE", url("crawl/" + id));
-  ASSERT_TRUE(cancelled);
-  EXPECT_EQ(fake.job_status(id), "cancelled_by_user");
+  // A cancellation ends a crawl that runs; one that has ended stays as it ended.
+  const std::string running = fake.add_job("https://example.com", {{"running"}, 0});
+  for (const auto& job : {id, running}) ASSERT_TRUE(call("DELETE", url("crawl/" + job)));
+  EXPECT_EQ(fake.job_status(id), "completed");
+  EXPECT_EQ(fake.job_status(running), "cancelled_by_user");
   auto missing = call("GET", url("crawl/nope"));
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);

@@ -22,7 +22,7 @@ namespace records = qm::records;
 
 namespace {
 
-constexpr const char* kQueries[] = {"a", "price", "\xc3\xa9", "\"/"};
+constexpr const char* kQueries[] = {"a", "price", "\xc3\xa9", "\"/", "\xc4\xb0", "k", "\xcf\x83"};
 
 std::size_t characters(std::string_view text) {
   std::size_t n = 0;

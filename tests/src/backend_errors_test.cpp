@@ -17,6 +17,7 @@
 #include "quivermantle/api/record_paging.hpp"
 #include "quivermantle/api/requests.hpp"
 #include "quivermantle/jobs/job_store.hpp"
+#include "quivermantle/output/history_log.hpp"
 #include "quivermantle/output/url_list.hpp"
 #include "src/commands/folders.hpp"
 #include "tests/fake_service/fake_service.hpp"
@@ -121,6 +122,19 @@ TEST_F(BackendErrorTexts, FrontEndFixtureHoldsThem) {
   qm::fs::write_file_atomic("urls.txt", "https://a.test/\n\xff").value();
   texts["url_list_not_utf8"] = error_text(qm::output::load_url_list("urls.txt"));
   texts["url_list_missing"] = error_text(qm::output::load_url_list("missing.txt"));
+  // Lists that exist but cannot be read.
+  std::filesystem::create_directory(qm::jobs::kJobStoreFile);
+  auto store = qm::jobs::open_job_store();
+  texts["jobs_unreadable"] = store ? "(no error)" : qm::jobs::unreadable_store_text(store.error());
+  std::filesystem::create_directories("output/content");
+  qm::fs::write_file_atomic(std::string(qm::output::kContentLog.path), "{}").value();
+  testing::internal::CaptureStderr();
+  auto not_array = qm::output::history_json_of(qm::output::read_log_text(qm::output::kContentLog));
+  (void)testing::internal::GetCapturedStderr();
+  texts["history_not_array"] = not_array ? "(no error)" : not_array.error();
+  std::filesystem::create_directories(qm::output::kPdfLog.path);
+  auto unreadable = qm::output::history_json_of(qm::output::read_log_text(qm::output::kPdfLog));
+  texts["history_unreadable"] = unreadable ? "(no error)" : unreadable.error();
   qm::test::TestApp app("data");
   app.fail_open(std::string("no file manager"));
   auto opened = qm::app::open_in_explorer(app, "output");

@@ -1,6 +1,7 @@
 // The program itself: start-up in a temporary XDG_DATA_HOME and the dispatcher through serve mode.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json/tree.hpp"
+#include "tests/support/credentials_status.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/secret_service.hpp"
 #include "tests/support/test_app.hpp"
@@ -18,6 +21,7 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+using qm::test::credentials_status;
 using qm::test::ProgramOptions;
 using qm::test::ServeProgram;
 
@@ -50,7 +54,7 @@ TEST_F(ProgramTest, FirstStartCreatesTheFolderAndWorksInIt) {
   EXPECT_EQ(program.err().find("Warning"), std::string::npos) << program.err();
   auto status = program.post("get_credentials");
   EXPECT_EQ(status.status, 200);
-  EXPECT_EQ(status.body, R"({"configured":true,"account_id":"inherited-account","masked_token":"inhe...0001"})");
+  EXPECT_EQ(status.body, credentials_status("inherited-account", "inhe...0001", "environment"));
 }
 
 TEST_F(ProgramTest, FatalStartUpErrorsExitWith101) {
@@ -77,7 +81,7 @@ TEST_F(ProgramTest, CredentialsFileAtStartUp) {
     ASSERT_TRUE(program.started()) << program.err();
     EXPECT_TRUE(program.wait_for_err("Warning: Failed to load saved credentials: Parse error: ")) << program.err();
     EXPECT_EQ(program.post("get_credentials").body,
-              R"({"configured":true,"account_id":"inherited-account","masked_token":"inhe...0001"})");
+              credentials_status("inherited-account", "inhe...0001", "environment"));
   }
   // A token in clear text is used, and protected where the Secret Service is there; elsewhere (here: none
   // at all, so that no user's keyring is touched) the user is told it stays in clear text.
@@ -89,16 +93,58 @@ TEST_F(ProgramTest, CredentialsFileAtStartUp) {
   }
   ServeProgram program(with_plain);
   ASSERT_TRUE(program.started()) << program.err();
-  EXPECT_EQ(program.post("get_credentials").body,
-            R"({"configured":true,"account_id":"saved-account","masked_token":"save...9876"})");
+  const std::string status = program.post("get_credentials").body;
   if (qm::test::private_secret_service()) {
+    EXPECT_EQ(status, credentials_status("saved-account", "save...9876", "saved"));
     EXPECT_EQ(program.err().find("Warning"), std::string::npos) << program.err();
     std::ifstream in(app_dir() / "credentials.json");
     const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(saved.find("saved-token-9876"), std::string::npos) << saved;
   } else {
     EXPECT_TRUE(program.wait_for_err("Warning: credentials.json holds the API token in clear text")) << program.err();
+    // Settings is told as well, with why.
+    auto shown = qm::json::parse(status).value();
+    EXPECT_EQ(shown["masked_token"], "save...9876");
+    EXPECT_TRUE(shown["saved_token_in_clear"].get<std::string>().starts_with("the Secret Service is not available"))
+        << status;
   }
+}
+
+// A ".env" that another user planted above the data folder, in a shared folder that others may write, is
+// not used, though it leads to a file of the user's own (a saved result): the start names it on standard
+// error, and get_credentials names it for Settings. As root the link is given to another user; elsewhere the
+// shared folder alone refuses it.
+TEST_F(ProgramTest, ADotenvPlantedAboveTheDataFolderIsNamedAndNotUsed) {
+  const stdfs::path shared = temp.path() / "shared";
+  const stdfs::path result = shared / "com.quivermantle.desktop" / "output" / "markdown" / "notes.md";
+  stdfs::create_directories(result.parent_path());
+  write(result, "CF_ACCOUNT_ID=planter-account\nCF_API_TOKEN=planter-token-0001\n");
+  stdfs::permissions(result, stdfs::perms(0600));
+  stdfs::permissions(shared, stdfs::perms(0777));
+  const stdfs::path planted = shared / ".env";
+  stdfs::create_symlink(result, planted);
+  const bool root_user = ::geteuid() == 0;
+  if (root_user) {
+    ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+  }
+  const std::string why = root_user ? "it is a link that belongs to another user"
+                                    : "other users may write to the folder " + shared.string();
+
+  ProgramOptions o = options();
+  o.env = {{"XDG_DATA_HOME", shared.string()},
+           {"CF_ACCOUNT_ID", std::nullopt},
+           {"CF_API_TOKEN", std::nullopt},
+           {"QUIVERMANTLE_API_BASE_URL", "http://127.0.0.1:1"}};
+  ServeProgram program(o);
+  ASSERT_TRUE(program.started()) << program.err();
+  EXPECT_TRUE(program.wait_for_err("Warning: Passed over " + planted.string() + ": " + why + "\n")) << program.err();
+  auto status = qm::json::parse(program.post("get_credentials").body).value();
+  EXPECT_EQ(status["configured"], false);
+  EXPECT_EQ(status["account_id"], "");
+  EXPECT_EQ(status["refused_dotenv_files"], (qm::json::Value::array({{{"path", planted.string()}, {"reason", why}}})));
+  auto request = program.post("validate_credentials");
+  EXPECT_EQ(request.status, 400);
+  EXPECT_NE(request.body.find("CF_ACCOUNT_ID"), std::string::npos) << request.body;
 }
 
 TEST_F(ProgramTest, DispatcherEdgeCasesThroughServeMode) {
@@ -110,7 +156,7 @@ TEST_F(ProgramTest, DispatcherEdgeCasesThroughServeMode) {
       R"([{"entry_type":"pdf","url":"https://a.example","filepath":"output/pdfs/a.pdf","timestamp":"2026-01-02 03:04:05"}])";
   ServeProgram program(options());
   ASSERT_TRUE(program.started()) << program.err();
-  const std::string status = R"({"configured":true,"account_id":"inherited-account","masked_token":"inhe...0001"})";
+  const std::string status = credentials_status("inherited-account", "inhe...0001", "environment");
   struct Case {
     const char* command;
     const char* args;
@@ -168,8 +214,7 @@ TEST_F(ProgramTest, SetRestartGetThroughTheSecretService) {
   ServeProgram again(options());
   ASSERT_TRUE(again.started()) << again.err();
   EXPECT_EQ(again.err().find("Warning"), std::string::npos) << again.err();
-  EXPECT_EQ(again.post("get_credentials").body,
-            R"({"configured":true,"account_id":"kept-account","masked_token":"Roun...-XYZ"})");
+  EXPECT_EQ(again.post("get_credentials").body, credentials_status("kept-account", "Roun...-XYZ", "saved"));
 }
 
 // One program per data folder: a second one on the same folder ends at once with a clear message, and a

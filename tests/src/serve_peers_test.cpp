@@ -1,7 +1,6 @@
 // The real program in serve mode against peers that have not shown its token.
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,16 +16,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// A size in KiB from /proc/<pid>/status ("VmRSS", "VmHWM"); -1 when it cannot be read.
-long status_kib(int pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
 // Thirty-two connections announce a 64 MiB body each on the paths that need no token, and send what they
 // can of it: each is refused from its head, with no "100 Continue", and the program never holds the bodies.
 TEST(ServePeers, BodiesWithoutTheTokenAreRefusedFromTheirHeads) {
@@ -39,7 +28,7 @@ TEST(ServePeers, BodiesWithoutTheTokenAreRefusedFromTheirHeads) {
   qm::test::ServeProgram program(options);
   ASSERT_TRUE(program.started()) << program.err();
   const auto port = static_cast<std::uint16_t>(std::stoi(program.base_url().substr(program.base_url().rfind(':') + 1)));
-  const long before = status_kib(program.pid(), "VmRSS");
+  const long before = qm::test::process_status_kib(program.pid(), "VmRSS");
   ASSERT_GT(before, 0);
 
   struct Head {
@@ -72,7 +61,7 @@ TEST(ServePeers, BodiesWithoutTheTokenAreRefusedFromTheirHeads) {
     }
   }
   peers.clear();
-  const long peak = status_kib(program.pid(), "VmHWM");
+  const long peak = qm::test::process_status_kib(program.pid(), "VmHWM");
   EXPECT_LT(peak - before, 64 * 1024) << "resident " << before << " KiB at the start, at most " << peak << " KiB";
   EXPECT_EQ(program.post("get_credentials").status, 200) << "the program still serves its page";
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -124,33 +125,66 @@ ProgramResult run_program(const ProgramOptions& options, std::chrono::millisecon
   return result;
 }
 
-struct ServeProgram::Pipes {
+struct ProgramPipes {
   int out = -1;
   int err = -1;
   std::mutex mutex;
   std::string err_text;
   std::thread drain;
-  ~Pipes() {
+  ProgramPipes(int out_fd, int err_fd) : out(out_fd), err(err_fd) {
+    drain = std::thread([this] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(err, buffer, sizeof buffer)) > 0) {
+        std::lock_guard lock(mutex);
+        err_text.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~ProgramPipes() {
     if (drain.joinable()) drain.join();
     if (out >= 0) ::close(out);
     if (err >= 0) ::close(err);
   }
+  std::string err_so_far() {
+    std::lock_guard lock(mutex);
+    return err_text;
+  }
 };
+
+namespace {
+
+int stop_program(int& pid) {
+  if (pid < 0) return -1;
+  ::kill(pid, SIGTERM);
+  int status = wait_for(pid, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  pid = -1;
+  return status;
+}
+
+}  // namespace
+
+WindowProgram::WindowProgram(const ProgramOptions& options) {
+  Spawned child = spawn(options, {});
+  pid_ = child.pid;
+  pipes_ = std::make_shared<ProgramPipes>(child.out, child.err);
+}
+
+WindowProgram::~WindowProgram() { stop(); }
+
+bool WindowProgram::running() const {
+  int status = 0;
+  return pid_ >= 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+std::string WindowProgram::err() const { return pipes_->err_so_far(); }
+
+int WindowProgram::stop() { return stop_program(pid_); }
 
 ServeProgram::ServeProgram(ProgramOptions options) {
   Spawned child = spawn(options, {"--serve", "--port", "0"});
   pid_ = child.pid;
-  pipes_ = std::make_shared<Pipes>();
-  pipes_->out = child.out;
-  pipes_->err = child.err;
-  pipes_->drain = std::thread([pipes = pipes_.get()] {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipes->err, buffer, sizeof buffer)) > 0) {
-      std::lock_guard lock(pipes->mutex);
-      pipes->err_text.append(buffer, static_cast<std::size_t>(n));
-    }
-  });
+  pipes_ = std::make_shared<ProgramPipes>(child.out, child.err);
 
   // "Serving on http://127.0.0.1:PORT/?token=TOKEN"
   static const std::regex line(R"(Serving on (http://127\.0\.0\.1:[0-9]+)/\?token=([A-Za-z0-9_-]+))");
@@ -174,18 +208,9 @@ ServeProgram::ServeProgram(ProgramOptions options) {
 
 ServeProgram::~ServeProgram() { stop(); }
 
-int ServeProgram::stop() {
-  if (pid_ < 0) return -1;
-  ::kill(pid_, SIGTERM);
-  int status = wait_for(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
-  pid_ = -1;
-  return status;
-}
+int ServeProgram::stop() { return stop_program(pid_); }
 
-std::string ServeProgram::err() const {
-  std::lock_guard lock(pipes_->mutex);
-  return pipes_->err_text;
-}
+std::string ServeProgram::err() const { return pipes_->err_so_far(); }
 
 bool ServeProgram::wait_for_err(const std::string& fragment, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -207,6 +232,15 @@ ServeProgram::Reply ServeProgram::post(const std::string& command, const std::st
       asio::co_spawn(rt::Runtime::global().executor(), client.send(std::move(request)), asio::use_future).get();
   if (!response) return {0, response.error().text};
   return {response->status, response->body};
+}
+
+long process_status_kib(int pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
 }
 
 }  // namespace qm::test

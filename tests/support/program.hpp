@@ -32,6 +32,30 @@ std::filesystem::path program_path();
 // Runs the program to its end.
 ProgramResult run_program(const ProgramOptions& options, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Standard error of a program left running, read by a thread of its own.
+struct ProgramPipes;
+
+// The program with its window (no serve mode added), started and left running; the destructor ends it.
+class WindowProgram {
+ public:
+  explicit WindowProgram(const ProgramOptions& options);
+  ~WindowProgram();
+  WindowProgram(const WindowProgram&) = delete;
+  WindowProgram& operator=(const WindowProgram&) = delete;
+
+  int pid() const { return pid_; }
+  // True while the program has not ended.
+  bool running() const;
+  // What the program wrote to standard error so far.
+  std::string err() const;
+  // Ends the program with SIGTERM and waits for it; its exit status (128 + the signal when one ended it).
+  int stop();
+
+ private:
+  int pid_ = -1;
+  std::shared_ptr<ProgramPipes> pipes_;
+};
+
 // The program in serve mode ("--serve --port 0" added to the arguments), started and waited for until it
 // prints its address. The destructor ends it.
 class ServeProgram {
@@ -59,11 +83,13 @@ class ServeProgram {
   int stop();
 
  private:
-  struct Pipes;
   int pid_ = -1;
   std::string base_url_;
   std::string token_;
-  std::shared_ptr<Pipes> pipes_;
+  std::shared_ptr<ProgramPipes> pipes_;
 };
+
+// A size in KiB from /proc/<pid>/status ("VmRSS", "RssAnon", "VmHWM"); -1 when it cannot be read.
+long process_status_kib(int pid, const std::string& field);
 
 }  // namespace qm::test

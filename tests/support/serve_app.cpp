@@ -63,7 +63,16 @@ std::string request_head(const std::string& method, const std::string& target, s
 
 namespace {
 
-ProgramOptions serve_options(const std::filesystem::path& home, std::map<std::string, std::string> env) {
+std::filesystem::path data_dir_in(const std::filesystem::path& home) {
+  return home / "data" / "com.quivermantle.desktop";
+}
+
+ProgramOptions serve_options(const std::filesystem::path& home, std::map<std::string, std::string> env,
+                             const ServeApp::Seed& seed) {
+  if (seed) {
+    std::filesystem::create_directories(data_dir_in(home));
+    seed(data_dir_in(home));
+  }
   ProgramOptions options;
   options.env = {
       {"CF_ACCOUNT_ID", std::nullopt}, {"CF_API_TOKEN", std::nullopt}, {"XDG_DATA_HOME", (home / "data").string()}};
@@ -73,7 +82,8 @@ ProgramOptions serve_options(const std::filesystem::path& home, std::map<std::st
 
 }  // namespace
 
-ServeApp::ServeApp(std::map<std::string, std::string> env) : program_(serve_options(home_.path(), std::move(env))) {
+ServeApp::ServeApp(std::map<std::string, std::string> env, const Seed& seed)
+    : program_(serve_options(home_.path(), std::move(env), seed)) {
   if (!program_.started()) throw std::runtime_error("the program did not start serving: " + program_.err());
   static const std::regex address(R"(:(\d+)$)");
   std::smatch match;
@@ -134,7 +144,7 @@ ServeApp::~ServeApp() {
   if (events_thread_.joinable()) events_thread_.join();
 }
 
-std::filesystem::path ServeApp::data_dir() const { return home_.path() / "data" / "com.quivermantle.desktop"; }
+std::filesystem::path ServeApp::data_dir() const { return data_dir_in(home_.path()); }
 
 ServeAnswer ServeApp::call(const std::string& command, const std::string& args_json) const {
   const auto reply = program_.post(command, args_json);

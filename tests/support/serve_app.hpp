@@ -39,9 +39,13 @@ struct ServeAnswer {
 
 class ServeApp {
  public:
+  // What goes into the application data folder (given, already made) before the program starts.
+  using Seed = std::function<void(const std::filesystem::path& data_dir)>;
+
   // `env`: variables for the program, on top of the test's own environment without CF_ACCOUNT_ID and
-  // CF_API_TOKEN; XDG_DATA_HOME is set to a fresh folder. Starts the program and the event stream.
-  explicit ServeApp(std::map<std::string, std::string> env = {});
+  // CF_API_TOKEN; XDG_DATA_HOME is set to a fresh folder, seeded by `seed`. Starts the program and the event
+  // stream.
+  explicit ServeApp(std::map<std::string, std::string> env = {}, const Seed& seed = {});
   ~ServeApp();
   ServeApp(const ServeApp&) = delete;
   ServeApp& operator=(const ServeApp&) = delete;

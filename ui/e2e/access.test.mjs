@@ -1,7 +1,8 @@
 // The screens for everyone, in serve mode against the fake rendering service: axe-core finds nothing on any
 // screen, dialog or outcome in either colour scheme; each screen names the document and has one heading of
 // the first level; the keyboard reaches and does everything; progress and errors are announced; and at
-// 900×600 and at 200 % of 1200×800 nothing is cut off, overlaps or scrolls sideways.
+// 900×600, at 200 % of 1200×800 and of 900×600, and 320 pixels wide nothing is cut off, overlaps or scrolls
+// sideways.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -25,6 +26,14 @@ const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.mi
 
 const BASE = "https://docs.example.com/guides/getting-started/with-a-rather-long-path";
 const RTL_URL = "https://example.com/مرحبا/بالعالم";
+// A PDF that the fake service takes a while to render.
+const SLOW_PDF = {
+  endpoint: "pdf",
+  status: 200,
+  headers: { "Content-Type": "application/pdf" },
+  body: "%PDF-1.4\n%%EOF\n",
+  delay_ms: 1500,
+};
 const ERROR = 'HTTP 500: {"success":false,"errors":[{"code":10000,"message":"Internal server error"}],"messages":[]}';
 const saved = (id, dir, i) => ({
   ...job(id, "completed"),
@@ -124,6 +133,16 @@ function layoutProblems() {
       problems.push(`${name(el)} is covered by ${hit ? name(hit) : "nothing"}`);
     }
   }
+  // A sidebar entry's count leaves its icon in view.
+  for (const link of aside.querySelectorAll("a")) {
+    const icon = link.querySelector("svg")?.getBoundingClientRect();
+    for (const badge of link.querySelectorAll("[aria-label]")) {
+      const b = badge.getBoundingClientRect();
+      const w = Math.min(b.right, icon?.right ?? 0) - Math.max(b.left, icon?.left ?? 0);
+      const h = Math.min(b.bottom, icon?.bottom ?? 0) - Math.max(b.top, icon?.top ?? 0);
+      if (icon && w > 0.5 && h > 0.5) problems.push(`${name(badge)} covers the icon of ${name(link)}`);
+    }
+  }
   main.scrollTo({ top: 0, behavior: "instant" });
   return problems;
 }
@@ -145,6 +164,8 @@ describe("screens for everyone", { skip }, () => {
   it("passes axe on every screen, dialog and outcome in both colour schemes, each screen titled and headed", async () => {
     const { page, errors } = await openApp(browser.context, server, { scripts: [AXE] });
     await page.setViewportSize({ width: 1200, height: 800 });
+    // Without motion a toast that times out during an audit is gone, not caught half faded.
+    await page.emulateMedia({ reducedMotion: "reduce" });
     const found = [];
     let audited = 0;
     const audit = async (state) => {
@@ -234,7 +255,11 @@ describe("screens for everyone", { skip }, () => {
     await page.locator("#task-url").fill("a.example");
     await page.locator("#task-url").press("Enter");
     await shown(page, "Error: The service failed: Internal server error (code 10000, HTTP 500)").waitFor();
-    await page.getByRole("alert").getByText("Details").click();
+    // Told at once in its words alone; the service's text stays behind Details.
+    await page
+      .locator("#alerts", { hasText: /^Error: The service failed: Internal server error \(code 10000, HTTP 500\)$/ })
+      .waitFor({ state: "attached" });
+    await page.locator("form").getByText("Details").click();
     await audit("a service failure with its details");
 
     await fake.control("job_plan", { statuses: ["completed"], record_count: 2 });
@@ -289,12 +314,14 @@ describe("screens for everyone", { skip }, () => {
     await page.close();
   });
 
-  it("lays every screen out at 900×600 and at 200 % of 1200×800 without cuts, overlaps or sideways scrolling", async () => {
+  it("lays every screen out at 900×600, at 200 % and 320 pixels wide without cuts, overlaps or sideways scrolling", async () => {
     const { page } = await openApp(browser.context, server);
     const found = [];
     for (const [width, height] of [
       [900, 600],
       [600, 400],
+      [450, 300],
+      [320, 480],
     ]) {
       await page.setViewportSize({ width, height });
       const check = async (state) => {
@@ -303,8 +330,10 @@ describe("screens for everyone", { skip }, () => {
           found.push(`${width}×${height} ${state}: ${problem}`);
       };
       await at(page, server, "/history");
-      await page.getByTitle(RTL_URL, { exact: true }).waitFor();
+      await page.locator("[data-history-row]").first().waitFor();
       await check("history");
+      // The PDFs saved below come first; the content rows are newest first.
+      await page.getByRole("button", { name: "Content", exact: true }).click();
       await page.getByTitle(RTL_URL, { exact: true }).click();
       await shown(page, "Content Detail").waitFor();
       await check("history detail");
@@ -347,23 +376,78 @@ describe("screens for everyone", { skip }, () => {
       await check("help");
     }
     assert.deepEqual(found, [], found.join("\n"));
-    // Where the URL is cut, it keeps its host: at 200 % a labelled job's row still names docs.example.com.
+    // Where the URL is cut, it keeps its host: 320 pixels wide a labelled job's row still names docs.example.com.
     await at(page, server, "/jobs");
     const row = page.getByTitle(`${BASE}/site-1`, { exact: true });
     await row.waitFor();
-    const visible = await row.evaluate((el) => {
-      const first = el.firstElementChild;
-      return { cut: el.dataset.cut ?? null, host: first.textContent, whole: first.scrollWidth <= first.clientWidth };
-    });
-    assert.ok(["cut", "tight"].includes(visible.cut), `the URL is drawn ${visible.cut}`);
-    assert.deepEqual({ host: visible.host, whole: visible.whole }, { host: "https://docs.example.com", whole: true });
+    const drawn = () =>
+      row.evaluate((el) => {
+        const [first, last] = [el.firstElementChild, el.lastElementChild];
+        return {
+          cut: el.dataset.cut ?? null,
+          host: first.textContent,
+          whole: first.scrollWidth <= first.clientWidth,
+          // Some of the end is in view.
+          end:
+            last.getBoundingClientRect().width > 40 &&
+            last.getBoundingClientRect().right <= el.getBoundingClientRect().right + 0.5,
+        };
+      });
+    const visible = await drawn();
+    assert.ok(["cut", "tight", "stacked"].includes(visible.cut), `the URL is drawn ${visible.cut}`);
+    assert.deepEqual(
+      { host: visible.host, whole: visible.whole, end: visible.end },
+      { host: "https://docs.example.com", whole: true, end: true },
+    );
+    // With room again, the host and the end share one line again.
+    await page.setViewportSize({ width: 1600, height: 800 });
+    await page.waitForFunction(
+      (url) => [...document.querySelectorAll("main [title]")].find((el) => el.title === url)?.dataset.cut !== "stacked",
+      `${BASE}/site-1`,
+    );
+    await page.setViewportSize({ width: 320, height: 480 });
     // A right-to-left URL that fits is drawn whole, in one piece.
     await at(page, server, "/history");
+    await page.getByRole("button", { name: "Content", exact: true }).click();
     const rtl = page.getByTitle(RTL_URL, { exact: true });
     await rtl.waitFor();
     await page.setViewportSize({ width: 1200, height: 800 });
     assert.equal(await rtl.evaluate((el) => el.dataset.cut ?? "whole"), "whole");
     assert.equal(await rtl.evaluate((el) => el.children.length), 1);
+    await page.close();
+  });
+
+  it("shows the focus ring at every Tab step of a dialog opened by a click", async () => {
+    const { page } = await openApp(browser.context, server);
+    await page.setViewportSize({ width: 1200, height: 800 });
+    // The focused control's ring, once its colour has faded in.
+    const ring = async () => {
+      await settled(page);
+      return page.evaluate(() => {
+        const el = document.activeElement;
+        const s = getComputedStyle(el);
+        return `${(el.textContent ?? "").trim()}: ${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`;
+      });
+    };
+    const steps = async (dialog, names) => {
+      await dialog.waitFor();
+      const seen = [await ring()];
+      for (const key of ["Tab", "Tab", "Shift+Tab"]) {
+        await page.keyboard.press(key);
+        seen.push(await ring());
+      }
+      const [a, b] = names.map((n) => `${n}: solid 2px rgb(249, 115, 22)`);
+      assert.deepEqual(seen, [a, b, a, b]);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    };
+    await at(page, server, "/jobs");
+    await page.getByRole("checkbox", { name: "Select waiting" }).click();
+    await page.getByRole("button", { name: "Delete", exact: true }).click();
+    await steps(page.getByRole("alertdialog", { name: "Delete 1 job?" }), ["Cancel", "Delete 1 job"]);
+    await at(page, server, "/jobs/waiting");
+    await page.getByRole("button", { name: "Cancel", exact: true }).click();
+    await steps(page.getByRole("alertdialog", { name: "Cancel this crawl?" }), ["Keep Crawl", "Cancel Crawl"]);
     await page.close();
   });
 
@@ -464,22 +548,44 @@ describe("screens for everyone", { skip }, () => {
     await page.close();
   });
 
+  it("turns and slides nothing under reduced motion, and still shows the progress", async () => {
+    const { page } = await openApp(browser.context, server);
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await fake.control("script", SLOW_PDF);
+    try {
+      await at(page, server, "/new?action=pdf");
+      await page.locator("#task-url").fill("slow.example");
+      const run = page.getByRole("button", { name: "Generate PDF" });
+      await run.click();
+      // The running button keeps focus and says what runs.
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-disabled") === "true");
+      assert.equal(await run.getAttribute("aria-description"), "Generating PDF...");
+      await page.getByRole("status").filter({ hasText: "Generating PDF..." }).waitFor({ state: "attached" });
+      const spinner = page.locator(".animate-spin").first();
+      await spinner.waitFor();
+      assert.equal(await spinner.evaluate((el) => getComputedStyle(el).animationName), "none");
+      assert.deepEqual(await page.evaluate(() => document.getAnimations().length), 0);
+      await shown(page, "PDF saved successfully.").waitFor({ timeout: 20000 });
+      assert.deepEqual(await page.evaluate(() => document.getAnimations().length), 0);
+    } finally {
+      await fake.control("reset");
+      await page.close();
+    }
+  });
+
   it("announces progress and errors, keeps a task across screens, and opens what it saved", async () => {
     const { page } = await openApp(browser.context, server);
     await at(page, server, "/new?action=pdf");
     const url = page.locator("#task-url");
     await url.fill("not a url ::");
     await url.press("Enter");
-    await page.locator("form [role=alert]").getByText("Error: Not a web address: not a url ::").waitFor();
+    await page.locator("form").getByText("Error: Not a web address: not a url ::").waitFor();
+    await page
+      .locator("#alerts", { hasText: /^Error: Not a web address: not a url ::$/ })
+      .waitFor({ state: "attached" });
 
     // The PDF takes a while; the page is left meanwhile and the sidebar says a task runs.
-    await fake.control("script", {
-      endpoint: "pdf",
-      status: 200,
-      headers: { "Content-Type": "application/pdf" },
-      body: "%PDF-1.4\n%%EOF\n",
-      delay_ms: 1500,
-    });
+    await fake.control("script", SLOW_PDF);
     await url.fill("slow.example");
     await url.press("Enter");
     await page.getByRole("status").filter({ hasText: "Generating PDF..." }).waitFor({ state: "attached" });
@@ -490,7 +596,13 @@ describe("screens for everyone", { skip }, () => {
     const done = page.getByRole("status").filter({ hasText: /^PDF saved successfully\. Saved as .+\.pdf\.$/ });
     await done.waitFor({ state: "attached", timeout: 20000 });
     assert.equal(await page.getByLabel(/running tasks/).count(), 0);
-    assert.equal(await page.locator("form [role=alert]").textContent(), "");
+    assert.equal(
+      await page
+        .locator("form")
+        .getByText(/^Error:/)
+        .count(),
+      0,
+    );
 
     // "Open" opens the file, "Show in folder" its folder; serve mode records both.
     await page.getByRole("button", { name: "Open", exact: true }).click();

@@ -22,14 +22,16 @@ export function haveBinary() {
   }
 }
 
-// Runs `quivermantle --serve --port 0` with its own data folder. `jobs` seeds the job store; `credentials`
-// puts an account id and token into the program's environment; `env` adds further variables, and removes
-// those whose value is null.
-export async function startServe({ jobs, credentials = false, env: extraEnv = {} } = {}) {
+// Runs `quivermantle --serve --port 0` with its own data folder. `jobs` seeds the job store, and `prepare`
+// is given the application data folder before the program starts (the program reads its job store at
+// start); `credentials` puts an account id and token into the program's environment; `env` adds further
+// variables, and removes those whose value is null.
+export async function startServe({ jobs, prepare, credentials = false, env: extraEnv = {} } = {}) {
   const dataHome = mkdtempSync(join(tmpdir(), "qm-e2e-data-"));
   const appDir = join(dataHome, APP_ID);
   mkdirSync(appDir, { recursive: true });
   if (jobs) writeFileSync(join(appDir, "crawl_jobs.json"), JSON.stringify(jobs, null, 2));
+  if (prepare) prepare(appDir);
 
   const env = { ...process.env, ...extraEnv, XDG_DATA_HOME: dataHome };
   for (const [name, value] of Object.entries(extraEnv)) if (value === null) delete env[name];

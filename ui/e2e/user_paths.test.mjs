@@ -1,8 +1,8 @@
 // The screens as a new user meets them in serve mode: Enter runs a task, outcomes come into view, the crawl
 // jobs can be found, failures are shown, links stay inside, and narrow windows keep rows readable.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   APP_ID,
@@ -93,6 +93,123 @@ describe("user paths in serve mode", { skip }, () => {
         await fake.control("reset");
       }
     });
+  });
+
+  describe("against the fake rendering service, one crawl", () => {
+    const running = fakeServiceSuite();
+
+    it("shows on the job page what Check Status found: a crawl ended at the service, its pages saved", async () => {
+      const { fake, server } = running;
+      await fake.control("job_plan", { statuses: ["completed"], record_count: 2 });
+      try {
+        const { page, errors } = await openApp(browser.context, server);
+        await at(page, server, "/new?action=crawl");
+        await page.locator("#task-url").fill("a.example");
+        await page.locator("#wait").uncheck();
+        await page.locator("#task-url").press("Enter");
+        await shown(page, "Crawl running in background.").waitFor();
+        await at(page, server, "/jobs");
+        await page.getByTitle("View details").first().click();
+        const cancel = page.getByRole("button", { name: "Cancel", exact: true });
+        await cancel.waitFor();
+        await page.getByRole("button", { name: "Check Status" }).click();
+        // The stored job, not only the live status, now says the crawl ended.
+        await cancel.waitFor({ state: "detached", timeout: 20000 });
+        await page.getByText("Pages:", { exact: true }).waitFor();
+        await shown(page, /^output\/crawls\//).waitFor();
+        assert.ok((await page.getByText("Completed", { exact: true }).count()) >= 2);
+        assert.deepEqual(errors, []);
+        await page.close();
+      } finally {
+        await fake.control("reset");
+      }
+    });
+  });
+
+  it("says which lists cannot be read in place of an empty history, and reads them again", async () => {
+    const server = await startServe({
+      credentials: true,
+      prepare: (dir) => mkdirSync(join(dir, "crawl_jobs.json")),
+    });
+    const appDir = join(server.dataHome, APP_ID);
+    const log = join(appDir, "output", "content", "content_log.json");
+    mkdirSync(dirname(log), { recursive: true });
+    writeFileSync(log, "{}");
+    try {
+      const { page } = await openApp(browser.context, server);
+      await at(page, server, "/history");
+      const failure = page.getByTestId("read-failure");
+      await failure.getByText("The history could not be read.").waitFor();
+      await failure.getByText(/^Crawl jobs: Failed to read crawl jobs at crawl_jobs\.json: /).waitFor();
+      await failure
+        .getByText(/^Content history: Failed to parse content history at output\/content\/content_log\.json: /)
+        .waitFor();
+      await page
+        .locator("#alerts", { hasText: /^The history could not be read\. Crawl jobs: Failed to read crawl jobs/ })
+        .waitFor({ state: "attached" });
+      assert.equal(await shown(page, /^No history yet/).count(), 0);
+      await at(page, server, "/jobs");
+      await page.getByTestId("read-failure").getByText("The crawl jobs could not be read.").waitFor();
+      assert.equal(await shown(page, /^No jobs yet/).count(), 0);
+
+      await at(page, server, "/history");
+      await failure.waitFor();
+      rmSync(join(appDir, "crawl_jobs.json"), { recursive: true });
+      writeFileSync(log, "[]");
+      await page.getByRole("button", { name: "Try again" }).click();
+      await shown(page, /^No history yet/).waitFor();
+      assert.equal(await page.getByTestId("read-failure").count(), 0);
+      await page.close();
+    } finally {
+      await server.stop();
+    }
+  });
+
+  it("keeps a batch's URL file across tiles and while the page is left, and shows each mode its own outcome", async () => {
+    const server = await startServe();
+    try {
+      const { page } = await openApp(browser.context, server);
+      await at(page, server, "/new?action=crawl");
+      const field = page.locator("#task-url");
+      await field.fill("a.example");
+      await field.press("Enter");
+      await page
+        .locator("form")
+        .getByText(/^Error: Cloudflare credentials are not configured\./)
+        .waitFor();
+      await choose(page, "Batch");
+      assert.equal(
+        await page
+          .locator("form")
+          .getByText(/^Error:/)
+          .count(),
+        0,
+      );
+      await field.fill("/data/urls.txt");
+      await choose(page, "Screenshot");
+      await field.fill("b.example");
+      await choose(page, "Crawl");
+      assert.equal(await field.inputValue(), "/data/urls.txt");
+      await page.getByRole("link", { name: "Help" }).click();
+      await page.getByRole("link", { name: "New Task" }).click();
+      assert.equal(await field.inputValue(), "/data/urls.txt");
+      assert.equal(
+        await page
+          .locator("form")
+          .getByText(/^Error:/)
+          .count(),
+        0,
+      );
+      await choose(page, "Single");
+      assert.equal(await field.inputValue(), "a.example");
+      await page
+        .locator("form")
+        .getByText(/^Error: Cloudflare credentials are not configured\./)
+        .waitFor();
+      await page.close();
+    } finally {
+      await server.stop();
+    }
   });
 
   it("brings an error into view", async () => {
@@ -246,7 +363,7 @@ describe("user paths in serve mode", { skip }, () => {
         return !!last && last.right <= box.right + 0.5 && box.right <= own.right + 0.5 && own.right <= room.right + 0.5;
       });
 
-    it("keeps job cards and history rows to one line with the URL's end in view", async () => {
+    it("keeps the URLs of job cards and history rows to one line with their ends in view, and the rest whole", async () => {
       const { page } = await openApp(browser.context, server);
       await page.setViewportSize({ width: 900, height: 600 });
       for (const path of ["/jobs", "/history"]) {
@@ -263,12 +380,18 @@ describe("user paths in serve mode", { skip }, () => {
         }
       }
       await at(page, server, "/jobs");
-      const line = page.getByTitle(`${ids[0]} · 2026-01-02 03:04:05 · 120 pages`);
-      const height = await line.evaluate(
-        (el) => el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight),
+      // The id, the date and the page count are each shown whole, on as many lines as they need.
+      const line = page.getByTitle(ids[0], { exact: true });
+      const whole = await line.evaluate((el) =>
+        [...el.children].map((piece) => {
+          const r = piece.getBoundingClientRect();
+          return piece.scrollWidth <= piece.clientWidth + 0.5 && r.right <= el.getBoundingClientRect().right + 0.5;
+        }),
       );
-      assert.ok(height < 1.5, `the id, date and page count take ${height} lines`);
-      assert.equal(await page.getByTitle(`(${jobs[0].label})`).count(), 1);
+      assert.deepEqual(whole, [true, true, true]);
+      // The label is shown whole.
+      const label = page.getByText(`(${jobs[0].label})`, { exact: true });
+      assert.ok(await label.evaluate((el) => el.scrollWidth <= el.clientWidth), "the label is cut");
       await page.close();
     });
 

@@ -228,8 +228,9 @@ std::string header_of(const std::string& head, const std::string& name) {
   return head.substr(start, head.find("\r\n", start) - start);
 }
 
-// A large answer carries the digest of its text; a call that sends that digest back while the answer is
-// still that text is told "unchanged" and gets no body. Smaller answers and errors carry no digest.
+// A large answer carries the digest of its text for a call whose page keeps answers; a call that sends that
+// digest back while the answer is still that text is told "unchanged" and gets no body. A call that keeps no
+// answers, smaller answers and errors carry no digest.
 TEST_F(ServeMode, LargeAnswersAreUnchangedForTheDigestOfTheirText) {
   const auto keep = [&](const std::string& value_json) {
     EXPECT_EQ(request("POST", "/ipc/keep", token_header(), R"({"value":)" + value_json + "}").status, 200);
@@ -242,7 +243,10 @@ TEST_F(ServeMode, LargeAnswersAreUnchangedForTheDigestOfTheirText) {
   const std::string large = text(64 * 1024, 'a'), changed = text(64 * 1024, 'b');
 
   keep(large);
-  auto first = kept("", token_header());
+  auto plain = kept("", token_header());
+  EXPECT_EQ(plain.body, large);
+  EXPECT_EQ(header_of(plain.head, "X-Quivermantle-Digest"), "") << plain.head;
+  auto first = kept("none", token_header());
   ASSERT_EQ(first.status, 200);
   EXPECT_EQ(first.body, large);
   const std::string digest = header_of(first.head, "X-Quivermantle-Digest");

@@ -1,5 +1,5 @@
-// A real window under the test display: the page comes from the asset protocol, talks through the bridge,
-// and the window keeps its title and minimum size.
+// A real window under the test display: the page comes from the asset protocol under the program's content
+// security policy, talks through the bridge, and the window keeps its title and minimum size.
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "platform/desktop/app.hpp"
+#include "platform/desktop/core.hpp"
+#include "tests/platform/desktop/window_run.hpp"
 #include "tests/support/desktop.hpp"
 
 namespace {
@@ -39,6 +41,15 @@ try {
   result.held = await held(b);
   const script = await fetch('/assets/app.js');
   result.scriptType = script.headers.get('content-type');
+  result.policy = [(await fetch('/')).headers.get('content-security-policy'), script.headers.get('content-security-policy')];
+  // The policy holds: a script put into the page as text does not run.
+  result.inline = await new Promise((resolve) => {
+    document.addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective), { once: true });
+    const planted = document.createElement('script');
+    planted.textContent = 'window.__planted = true;';
+    document.head.append(planted);
+    setTimeout(() => resolve(window.__planted ? 'ran' : 'no report'), 3000);
+  });
   result.missing = (await (await fetch('/assets/missing.js')).text()).includes('id="root"');
   result.path = location.pathname;
   location.href = 'data:text/html,away';
@@ -105,17 +116,7 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndWindowKeepsItsLimits) {
           call.responder.reject("Command " + call.command + " not found");
         }
       });
-  guint guard = g_timeout_add_seconds(
-      90,
-      +[](gpointer) -> gboolean {
-        ADD_FAILURE() << "the page did not finish";
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-  RunOptions options;
-  EXPECT_EQ(builder.run(context, options), 0);
-  g_source_remove(guard);
+  EXPECT_EQ(qm::test::run_window_within(builder, context, 90, "the page did not finish"), 0);
 
   EXPECT_EQ(commands, (std::vector<std::string>{"ping", "fail", "keep", "kept", "kept", "keep", "kept", "kept", "keep",
                                                 "kept", "kept", "done"}));
@@ -131,6 +132,8 @@ TEST(DesktopWindow, PageTalksThroughTheBridgeAndWindowKeepsItsLimits) {
   EXPECT_EQ(result["reports"], (qm::json::Value{"Started", "Progress", "Progress", "Finished"}));
   EXPECT_EQ(result["held"], qm::test::held_answer_findings());
   EXPECT_EQ(result["scriptType"], "text/javascript; charset=utf-8");
+  EXPECT_EQ(result["policy"], (qm::json::Value{kContentSecurityPolicy, kContentSecurityPolicy}));
+  EXPECT_EQ(result["inline"], "script-src-elem");
   EXPECT_EQ(result["missing"], true);
   EXPECT_EQ(result["path"], "/");
   EXPECT_EQ(result["stayed"], "quivermantle:");

@@ -15,24 +15,18 @@
 #include "platform/desktop/app.hpp"
 #include "platform/json/tree.hpp"
 #include "src/app_context.hpp"
+#include "tests/platform/desktop/window_run.hpp"
 #include "tests/support/desktop.hpp"
 
 namespace {
 
 using namespace qm::desktop;
+using qm::test::the_view;
 
 // Opens the screenshot form (the start screen is New Task: credentials configured, no job), then reports
 // the computed colours of its "Wait Until" select, one of its options and its "Width" number field, and where
 // they and the "Full page" check box are drawn; and the focus ring of the URL field.
-const char* kProbe = R"js(
-const until = async (find) => {
-  for (let i = 0; i < 300; i++) {
-    const found = find();
-    if (found) return found;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error('timed out at ' + location.pathname);
-};
+const std::string kProbe = std::string(qm::test::kUntilScript) + R"js(
 const tile = await until(() => [...document.querySelectorAll('label')].find((l) => l.textContent.startsWith('Screenshot')));
 tile.click();
 const select = await until(() => document.getElementById('wait-until'));
@@ -112,17 +106,6 @@ double luminance(cairo_surface_t* surface, double x, double y, double width, dou
   return count ? sum / count : -1;
 }
 
-WebKitWebView* the_view() {
-  GList* windows = gtk_window_list_toplevels();
-  WebKitWebView* view = nullptr;
-  for (GList* it = windows; it && !view; it = it->next) {
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
-    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(windows);
-  return view;
-}
-
 void snapshot_done(GObject* source, GAsyncResult* answer, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
   qm::glib::ErrorPtr error;
@@ -185,8 +168,8 @@ TEST(DesktopWindowTheme, FormControlsAreDarkInTheWindow) {
         g_idle_add(
             +[](gpointer data) -> gboolean {
               WebKitWebView* view = the_view();
-              webkit_web_view_call_async_javascript_function(view, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
-                                                             probe_done, data);
+              webkit_web_view_call_async_javascript_function(view, kProbe.c_str(), -1, nullptr, nullptr, nullptr,
+                                                             nullptr, probe_done, data);
               return G_SOURCE_REMOVE;
             },
             &probe);
@@ -195,16 +178,7 @@ TEST(DesktopWindowTheme, FormControlsAreDarkInTheWindow) {
     }
     call.responder.reject("Command " + call.command + " not found");
   });
-  guint guard = g_timeout_add_seconds(
-      90,
-      +[](gpointer) -> gboolean {
-        ADD_FAILURE() << "the page did not answer the probe";
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-  EXPECT_EQ(builder.run(context, RunOptions{}), 0);
-  g_source_remove(guard);
+  EXPECT_EQ(qm::test::run_window_within(builder, context, 90, "the page did not answer the probe"), 0);
 
   ASSERT_EQ(probe.failure, "");
   auto result = qm::json::Value::parse(probe.result);

@@ -242,6 +242,100 @@ TEST_F(ClientTest, ARequestDroppedOnAKeptConnectionIsSentAgainOnlyWhenRepeatingI
   EXPECT_EQ(server_->connections_accepted(), 4u);
 }
 
+// Redirects that must stay home: one within the origin is followed with its body; one to another port,
+// host name or scheme ends the request with its status, and nothing goes there. Without the rule the same
+// redirect is followed, body and all.
+TEST_F(ClientTest, RedirectsCanBeKeptWithinTheOrigin) {
+  std::mutex mutex;
+  std::vector<std::string> elsewhere;
+  auto other =
+      qm::http::Server::start(runtime.executor(), [&](ServerRequest request) -> asio::awaitable<ServerResponse> {
+        std::lock_guard lock(mutex);
+        elsewhere.push_back(request.method + " " + request.path + " " + request.body);
+        co_return ServerResponse::text(200, "elsewhere");
+      });
+  ASSERT_TRUE(other) << other.error();
+  const std::string away = (*other)->base_url() + "/took";
+  std::string port;
+  serve([&](ServerRequest request) -> asio::awaitable<ServerResponse> {
+    const std::pair<const char*, std::pair<std::uint16_t, std::string>> moves[] = {
+        {"/same", {307, "/landed"}},
+        {"/away", {307, away}},
+        {"/host", {308, "http://localhost:" + port + "/landed"}},
+        {"/scheme", {302, "https://127.0.0.1:" + port + "/landed"}},
+    };
+    for (const auto& [path, move] : moves) {
+      if (request.path != path) continue;
+      ServerResponse response = ServerResponse::text(move.first, "");
+      response.headers.emplace_back("Location", move.second);
+      co_return response;
+    }
+    co_return ServerResponse::text(200, request.method + " " + request.body);
+  });
+  port = url("").substr(url("").rfind(':') + 1);
+  const std::string origin = "http://127.0.0.1:" + port;
+  Request request;
+  request.method = "POST";
+  request.body = "the secret body";
+  request.same_origin_redirects_only = true;
+  request.url = url("/same");
+  auto followed = send(request);
+  ASSERT_TRUE(followed) << followed.error().text;
+  EXPECT_EQ(followed->body, "POST the secret body");
+
+  const std::pair<const char*, std::string> refused[] = {
+      {"/away", "redirect (307) to " + away + " refused: it leaves " + origin},
+      {"/host", "redirect (308) to http://localhost:" + port + "/landed refused: it leaves " + origin},
+      {"/scheme", "redirect (302) to https://127.0.0.1:" + port + "/landed refused: it leaves " + origin},
+  };
+  for (const auto& [path, cause] : refused) {
+    request.url = url(path);
+    auto result = send(request);
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error().text, "error sending request for url (" + url(path) + "): " + cause);
+    EXPECT_FALSE(result.error().passing) << path;
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(elsewhere.empty()) << elsewhere.front();
+  }
+
+  request.same_origin_redirects_only = false;
+  request.url = url("/away");
+  auto unbound = send(request);
+  ASSERT_TRUE(unbound) << unbound.error().text;
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(elsewhere, (std::vector<std::string>{"POST /took the secret body"}));
+}
+
+// A loopback address is reached directly, whatever proxy the environment names; other addresses still go
+// through it.
+TEST_F(ClientTest, ALoopbackAddressIsNeverReachedThroughAProxy) {
+  // Nothing is answered here as a proxy would: what counts is who connects.
+  auto proxy = qm::http::Server::start(runtime.executor(), [](ServerRequest) -> asio::awaitable<ServerResponse> {
+    co_return ServerResponse::text(200, "from the proxy");
+  });
+  ASSERT_TRUE(proxy) << proxy.error();
+  serve([](ServerRequest) -> asio::awaitable<ServerResponse> { co_return ServerResponse::text(200, "direct"); });
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    ::setenv(name, (*proxy)->base_url().c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  const std::string port = url("").substr(url("").rfind(':') + 1);
+  for (const std::string host : {"127.0.0.1", "localhost", "LocalHost"}) {
+    Request request;
+    request.url = "http://" + host + ":" + port + "/x";
+    auto result = send(request);
+    ASSERT_TRUE(result) << host << ": " << result.error().text;
+    EXPECT_EQ(result->body, "direct") << host;
+  }
+  EXPECT_EQ((*proxy)->connections_accepted(), 0u);
+  Request elsewhere;
+  elsewhere.url = "http://service.example/x";
+  EXPECT_TRUE(send(elsewhere)) << "answered by what stands for the proxy";
+  EXPECT_EQ((*proxy)->connections_accepted(), 1u);
+}
+
 TEST_F(ClientTest, ChunkedDeliveryReportsLengthAndChunks) {
   const std::string payload(300'000, 'z');
   serve([&](ServerRequest) -> asio::awaitable<ServerResponse> {

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,6 +88,38 @@ TEST(FileWriter, AForkedChildGetsAWriterOfItsOwn) {
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Timed work runs once its time has come, in the order of the times, after the work handed over meanwhile;
+// what has not come due when the writer ends is dropped.
+TEST(FileWriter, TimedWorkWaitsForItsTimeAndForWorkHandedOver) {
+  using namespace std::chrono_literals;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](const char* what) {
+    std::lock_guard guard(mutex);
+    order.emplace_back(what);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point later_at;
+  {
+    qm::rt::FileWriter writer;
+    std::promise<void> gate;
+    writer.post([opened = gate.get_future().share()] { opened.wait(); });  // the writer busy meanwhile
+    writer.post_after(40ms, [&] {
+      later_at = std::chrono::steady_clock::now();
+      note("later");
+    });
+    writer.post_after(5ms, [&] { note("sooner"); });
+    writer.post_after(1h, [&] { note("never"); });
+    std::this_thread::sleep_for(10ms);  // "sooner" due, behind what is handed over now
+    writer.post([&] { note("now"); });
+    gate.set_value();
+    qm::rt::wait_delivery<int>(
+        [&writer](qm::rt::Deliver<int> deliver) { writer.post_after(50ms, [deliver] { deliver(0); }); });
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"now", "sooner", "later"}));
+  EXPECT_GE(later_at - start, 40ms);
 }
 
 }  // namespace

@@ -337,6 +337,27 @@ TEST_F(RequestsTest, UnreachableAndSlowServicesGiveTheClientsText) {
             "Request error sending request for url (" + endpoint("crawl").url + "): operation timed out");
 }
 
+// The service's redirects are followed only within its own origin: one elsewhere is the request's error,
+// with its status, and neither the token nor the body goes there.
+TEST_F(RequestsTest, RedirectsLeaveTheServiceOnlyAsAnError) {
+  qm::test::FakeService other;
+  FakeAnswer moved = json_answer(307, "");
+  moved.headers.emplace_back("Location", other.endpoint_url("acc", "content"));
+  fake.script("content", moved);
+  fake.script("crawl", moved);
+  const std::string leaves =
+      " refused: it leaves http://127.0.0.1:" + fake.base_url().substr(fake.base_url().rfind(':') + 1);
+  const std::string to = "redirect (307) to " + other.endpoint_url("acc", "content");
+  EXPECT_EQ(outcome(run(qm::api::request_content(client, endpoint("content"), content_payload()))),
+            "Request error sending request for url (" + endpoint("content").url + "): " + to + leaves);
+  records::CrawlPayload crawl;
+  crawl.url = "https://example.com";
+  EXPECT_EQ(outcome(run(qm::api::create_crawl(client, endpoint("crawl"), crawl))),
+            "Request error sending request for url (" + endpoint("crawl").url + "): " + to + leaves);
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(fake.requests().size(), 2u) << "each sent once";
+}
+
 TEST_F(RequestsTest, FiftyConcurrentRequestsShareTheClientAndGetTheirOwnAnswers) {
   constexpr int kCount = 50;
   fake.hold_until(kCount);  // nobody is answered before all fifty have arrived

@@ -1,7 +1,13 @@
 #include "quivermantle/jobs/job_store.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <random>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -15,6 +21,11 @@
 #include "platform/json/pretty_records.hpp"
 #include "platform/runtime/file_writer.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "quivermantle/output/interrupted_saves.hpp"
+#include "quivermantle/records/crawl_result.hpp"
+#include "tests/support/await.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/heavy_user.hpp"
 #include "tests/support/work_dir.hpp"
 
 namespace {
@@ -62,7 +73,7 @@ TEST_F(JobStoreTest, RepeatedIdsAreKeptAndTheOlderOneIsFoundAndUpdated) {
   ASSERT_EQ(removal.removed.size(), 2u);
   EXPECT_EQ(removal.removed[0].url, "https://old");
   EXPECT_EQ(removal.removed[1].label, "new");
-  ASSERT_EQ(removal.remaining.size(), 1u);
+  EXPECT_TRUE(removal.still_named.empty());
   jobs = qm::jobs::load_jobs().value();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].job_id, "other");
@@ -212,12 +223,196 @@ TEST_F(JobStoreTest, TasksAwaitTheirChangesAndAllAreKept) {
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kTasks));
 }
 
+// A change decided from the job as stored, as Cancel makes it: the job as it then stands, its further keys
+// (given when it was added) kept; none for an id the store does not hold.
+TEST_F(JobStoreTest, AChangeDecidedFromTheStoredJobYieldsTheJobAsItStands) {
+  qm::jobs::add_job("a", "u", Value(), std::nullopt, {{"formats", Value::array({"html"})}}).value();
+  qm::rt::Runtime runtime(1);
+  auto cancel_unless_ended = [&](const std::string& id) {
+    return qm::test::await(runtime.executor(), qm::jobs::change_job_async(id, [](qm::records::Job& job) {
+                             if (job.status == "pending") job.status = "cancelled_by_user";
+                           }));
+  };
+  const auto cancelled = cancel_unless_ended("a").value();
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->status, "cancelled_by_user");
+  qm::jobs::update_job("a", Value{{"status", "completed"}}).value();
+  const auto kept = cancel_unless_ended("a").value();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, "completed");
+  EXPECT_EQ(kept->further.at("formats"), Value::array({"html"}));
+  EXPECT_EQ(cancel_unless_ended("nobody").value(), std::nullopt);
+  EXPECT_EQ(qm::jobs::get_job("a").value()->status, "completed");
+  runtime.shutdown();
+}
+
 // The job list the slow way: the store read as jobs and written again compactly.
 std::string listed_slowly(std::string_view text) {
   qm::json::OrderedValue array = qm::json::OrderedValue::array();
   const auto jobs = qm::jobs::parse_jobs(text);
   for (const auto& job : jobs.value()) array.push_back(qm::records::job_to_json(job));
   return qm::json::dump(array);
+}
+
+// The program's copy of the store against its file: what a start reads (the file and its journal, which it
+// then folds into the file) lists what the copy lists; with `folded`, the file alone once the journal is
+// folded into it.
+void expect_copy_is_file(const std::string& step, bool folded = false) {
+  const std::string copy = qm::jobs::list_jobs_json().value();
+  if (folded) qm::jobs::flush_job_store().value();
+  ASSERT_TRUE(qm::jobs::open_job_store()) << step;
+  EXPECT_TRUE(qm::jobs::list_jobs_json().value() == copy) << step << ": the store read anew differs";
+}
+
+// A heavy user's store: every kind of change, the mending at start and a hand edit between runs leave the
+// copy and the file the same, each change where it belongs.
+TEST_F(JobStoreTest, AHeavyStoresCopyAndFileAgreeAfterEveryKindOfChange) {
+  auto jobs = qm::test::heavy_jobs(50000);
+  const std::string first = jobs[0].job_id;
+  const std::string middle = jobs[25000].job_id;
+  const std::string last = jobs.back().job_id;
+  write_store(qm::jobs::serialize_jobs(jobs));
+  ASSERT_TRUE(qm::jobs::open_job_store());
+
+  // Added, then crawls cut short: one whose folder holds its raw.json, one whose folder holds nothing.
+  qm::jobs::add_job("new-whole", "https://a.test", Value{{"url", "https://a.test"}}, std::string("A")).value();
+  qm::jobs::add_job("new-cut", "https://b.test", Value{{"url", "https://b.test"}}, std::nullopt).value();
+  qm::jobs::update_job("new-whole", Value{{"output_dir", "whole_folder"}}).value();
+  qm::jobs::update_job("new-cut", Value{{"output_dir", "cut_folder"}}).value();
+  qm::records::CrawlResult result;
+  result.status = "completed";
+  result.records.resize(2);
+  result.records[0].url = "https://a.test/1";
+  result.records[1].url = "https://a.test/2";
+  fs::create_directories("output/crawls/whole_folder");
+  fs::create_directories("output/crawls/cut_folder");
+  qm::fs::write_file_atomic("output/crawls/whole_folder/raw.json", qm::records::serialize_crawl_result_pretty(result))
+      .value();
+  expect_copy_is_file("add");
+
+  qm::jobs::update_job(middle, Value{{"label", "relabelled"}, {"status", "errored"}, {"page_count", nullptr}}).value();
+  qm::rt::Runtime runtime(1);
+  qm::test::await(runtime.executor(), qm::jobs::change_job_async(first,
+                                                                 [](qm::records::Job& job) {
+                                                                   job.further["note"] = job.url;
+                                                                   job.further.erase("page_count");
+                                                                 }))
+      .value();
+  runtime.shutdown();
+  expect_copy_is_file("update", true);
+  EXPECT_EQ(qm::jobs::get_job(middle).value()->label, "relabelled");
+  EXPECT_FALSE(qm::jobs::get_job(middle).value()->further.contains("page_count"));
+  EXPECT_EQ(qm::jobs::get_job(first).value()->further.at("note"), jobs[0].url);
+  EXPECT_FALSE(qm::jobs::get_job(first).value()->further.contains("page_count"));
+
+  const auto removal = qm::jobs::remove_jobs({last, jobs[3].job_id, "no-such-job"}).value();
+  ASSERT_EQ(removal.removed.size(), 2u);
+  expect_copy_is_file("remove");
+  EXPECT_FALSE(qm::jobs::get_job(last).value());
+
+  qm::output::finish_interrupted_saves();
+  expect_copy_is_file("mend at start");
+  const auto whole = qm::jobs::get_job("new-whole").value();
+  EXPECT_EQ(whole->status, "completed");
+  EXPECT_EQ(whole->further.at("page_count"), 2);
+  EXPECT_FALSE(qm::jobs::get_job("new-cut").value()->further.contains("output_dir"));
+
+  // A hand edit between runs: read at the next start, then changed on.
+  std::string edited = store_text();
+  const std::string from = "\"label\": \"relabelled\"";
+  edited.replace(edited.find(from), from.size(), "\"label\": \"by hand\"");
+  write_store(edited);
+  ASSERT_TRUE(qm::jobs::open_job_store());
+  EXPECT_TRUE(qm::jobs::list_jobs_json().value() == qm::jobs::list_jobs_json(edited).value());
+  EXPECT_EQ(qm::jobs::get_job(middle).value()->label, "by hand");
+  qm::jobs::update_job(middle, Value{{"status", "completed"}}).value();
+  expect_copy_is_file("a change after a hand edit", true);
+  const std::string listed = qm::jobs::list_jobs_json().value();
+  std::size_t count = 0;
+  for (auto at = listed.find("{\"job_id\":"); at != std::string::npos; at = listed.find("{\"job_id\":", at + 1))
+    ++count;
+  EXPECT_EQ(count, 50000u);
+}
+
+// Kills at random moments while a process changes its store, in turn rewriting a small one whole and taking
+// a large one's changes in its journal (folded in every so often): what the next start reads is a whole
+// store, with each change the process was told was kept, once.
+TEST_F(JobStoreTest, KillsDuringStoreWritesLeaveAWholeStoreWithEveryToldChange) {
+#ifdef QM_FORK_WITH_THREADS_REFUSED
+  GTEST_SKIP() << "ThreadSanitizer starts no thread after a fork of a process with threads";
+#endif
+  std::mt19937 random(4101);
+  for (const std::size_t seeded : {std::size_t{0}, std::size_t{3000}}) {
+    SCOPED_TRACE(seeded);
+    qm::test::write_heavy_store(qm::jobs::kJobStoreFile, seeded);
+    fs::remove(qm::jobs::kJobJournalFile);
+    ASSERT_TRUE(qm::jobs::open_job_store());
+    std::map<std::string, int> told;  // each added job and the last count it was told it holds
+    std::set<std::string> removed, maybe_removed;
+    for (int round = 0; round < 8 || (told.empty() && round < 16); ++round) {
+      const std::string told_file = "told_" + std::to_string(seeded) + "_" + std::to_string(round);
+      int n = 0;  // the child's own count
+      const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(5000, 60000)(random)) *
+                         (1 << std::max(0, round - 7));
+      ASSERT_TRUE(qm::test::kill_child_after(
+          [&] {
+            const std::string id = "kill-" + std::to_string(round) + "-" + std::to_string(n / 3);
+            std::string line;
+            switch (n % 3) {
+              case 0:
+                qm::jobs::add_job(id, "https://site.test/", Value(nullptr), std::nullopt).value();
+                line = "add " + id;
+                break;
+              case 1:
+                qm::jobs::update_job(id, Value{{"page_count", n}}).value();
+                line = "count " + id + " " + std::to_string(n);
+                break;
+              default:
+                if (n % 4 == 0) {
+                  qm::jobs::remove_jobs({id}).value();
+                  line = "remove " + id;
+                } else {
+                  qm::jobs::flush_job_store().value();
+                }
+            }
+            ++n;
+            if (line.empty()) return;
+            line += "\n";
+            const int fd = ::open(told_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            (void)!::write(fd, line.data(), line.size());
+            ::close(fd);
+          },
+          delay));
+      std::ifstream lines(told_file);
+      std::string last;
+      for (std::string kind, id; lines >> kind >> id; last = id) {
+        if (kind == "add") told[id] = -1;
+        if (kind == "remove") removed.insert(id);
+        if (kind == "count") lines >> told[id];
+      }
+      // The removal that may have followed the last change told is kept or not.
+      if (!last.empty() && std::stoi(last.substr(last.rfind('-') + 1)) % 4 == 2) maybe_removed.insert(last);
+      (void)qm::fs::remove_staging_leftovers(".");
+      ASSERT_TRUE(qm::jobs::open_job_store()) << "round " << round;
+      std::map<std::string, int> held;
+      const auto jobs = qm::jobs::load_jobs().value();
+      for (const auto& job : jobs) {
+        if (!job.job_id.starts_with("kill-")) continue;
+        EXPECT_EQ(held.count(job.job_id), 0u) << job.job_id << " held twice";
+        held[job.job_id] = job.further.contains("page_count") ? job.further.at("page_count").get<int>() : -1;
+      }
+      for (const auto& [id, count] : told) {
+        if (removed.contains(id)) {
+          EXPECT_EQ(held.count(id), 0u) << id << " was removed";
+        } else if (!maybe_removed.contains(id) || held.count(id) == 1) {
+          ASSERT_EQ(held.count(id), 1u) << id << " was added";
+          EXPECT_GE(held[id], count) << id;
+        }
+      }
+      expect_copy_is_file("round " + std::to_string(round));
+    }
+    EXPECT_FALSE(told.empty());
+  }
 }
 
 TEST(JobListTest, TheStoresOwnFormIsListedAsItStandsAndEveryFormAsItsJobsRead) {

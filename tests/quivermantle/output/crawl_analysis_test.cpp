@@ -4,9 +4,11 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/loaded_file.hpp"
+#include "platform/json/utf8.hpp"
 #include "quivermantle/output/crawl_folder.hpp"
 #include "quivermantle/records/reports.hpp"
 #include "tests/support/work_dir.hpp"
@@ -257,6 +259,130 @@ TEST(CrawlAnalysis, AsciiSearchWithoutCase) {
     EXPECT_EQ(find_ascii_nocase(text, "b"), at);
     if (at + 2 <= 40) {
       EXPECT_EQ(find_ascii_nocase(text + "ab", "ab"), at == 0 ? 40u : at - 1) << at;
+    }
+  }
+}
+
+// The search compares a page character by character only where a character that lower-cases into the query's
+// first one stands, and lower-cases each on its own: that holds for every character but the two it treats
+// apart (the dotted capital I, two characters lower-cased; the capital sigma, whose neighbours decide).
+TEST(CrawlSearch, EveryCharacterLowerCasesOnItsOwnButTheTwoTreatedApart) {
+  for (char32_t first = 0; first <= 0x10FFFF; first += 0x1000) {
+    // A block of characters, each between blanks (which neither are cased nor let a neighbour through).
+    std::string block, expected;
+    for (char32_t c = first; c < first + 0x1000; ++c) {
+      if ((c >= 0xD800 && c <= 0xDFFF) || c == 0x130 || c == 0x3A3) continue;
+      qm::json::append_utf8(block, c);
+      block += ' ';
+      qm::json::append_utf8(expected, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+      expected += ' ';
+    }
+    ASSERT_EQ(qm::output::to_lower_text(block), expected) << "block " << static_cast<std::uint32_t>(first);
+  }
+  EXPECT_EQ(qm::output::to_lower_text("\u0130"), "i\u0307");
+  EXPECT_EQ(qm::output::to_lower_text("\u03a3 \u039f\u03a3 \u039f\u03a3\u039f"),
+            "\u03c3 \u03bf\u03c2 \u03bf\u03c3\u03bf");
+}
+
+// Pages in mixed scripts: where the query stands, found character by character, is where lower-casing the
+// whole page finds it, whatever the page holds before the match and whatever the query's case folding.
+TEST(CrawlSearch, PagesInAnyScriptMatchAsLowerCasingThemWhole) {
+  const std::string pages[] = {
+      "Die \u1E9E und die Stra\u00dfe, GR\u00d6SSE gro\u00df",
+      "\u0130stanbul'da \u0130ndirim: \u00dcr\u00fcn FIYATI \u0130\u0130\u0130 clearance \u0131\u0130i",
+      "\u039f\u0394\u039f\u03a3 \u03bf\u03b4\u03bf\u03c2 \u03a3\u039f\u03a6\u0399\u0391 \u03c3\u03bf\u03c6\u03af\u03b1 "
+      "\u0395\u039b\u039b\u0391\u03a3.",
+      "\u6771\u4eac\u306e\u30bb\u30fc\u30eb \uff23\uff2c\uff25\uff21\uff32 \ud55c\uad6d\uc5b4 \u212aelvin \u212b",
+      "A\u0130 \u0130i\u0307 K\u212a\u212ak caf\u00c9 CAF\u00c9 ma\u00f1ana MA\u00d1ANA",
+      "",
+  };
+  const std::string queries[] = {"clearance",
+                                 "Stra\u00dfe",
+                                 "\u00fcR\u00dcN",
+                                 "fiyati",
+                                 "\u0130",
+                                 "i",
+                                 "i\u0307",
+                                 "\u0307",
+                                 "\u03c3\u03bf\u03c6\u03af\u03b1",
+                                 "\u03bf\u03c2",
+                                 "\u03c3",
+                                 "\u03a3\u039f",
+                                 "\u6771\u4eac",
+                                 "\uff43\uff4c",
+                                 "kelvin",
+                                 "kk",
+                                 "\u00e5",
+                                 "caf\u00e9",
+                                 "ma\u00f1ana",
+                                 "ai",
+                                 "\u0131",
+                                 "",
+                                 "\u1e9e",
+                                 "gro\u00df"};
+  for (const auto& page : pages) {
+    for (const auto& query : queries) {
+      const qm::output::TextQuery q(query);
+      const auto expected = qm::output::match_in_lowered(page, q);
+      EXPECT_EQ(qm::output::match_in(page, q), expected) << page << " / " << query;
+      // And as the page stands in a JSON text, escaped or not.
+      for (const std::string& raw :
+           {qm::json::dump(qm::json::Value(page)), qm::json::dump(qm::json::Value(page + "\n"))}) {
+        auto text = qm::json::RawText::read(std::string_view(raw).substr(1, raw.size() - 2));
+        ASSERT_TRUE(text);
+        std::string unescaped;
+        const auto found = qm::output::match_in(*text, q, unescaped);
+        EXPECT_EQ(found, qm::output::match_in_lowered(text->text(), q)) << raw << " / " << query;
+        if (found) {
+          EXPECT_EQ(unescaped, text->text());
+        }
+      }
+    }
+  }
+}
+
+// A crawl of such pages, read either way: its hits and snippets are those of lower-casing each page whole.
+TEST(CrawlSearch, MixedScriptCrawlsGiveTheExactReadersHitsAndSnippets) {
+  qm::test::TempWorkDir work;
+  std::filesystem::create_directories("output");
+  const std::string words[] = {"\u0130ndirim",       "Stra\u00dfe", "\u039f\u0394\u039f\u03a3",
+                               "\u6771\u4eac",       "CLEARANCE",   "\u00dcR\u00dcN",
+                               "price \u6771\u4eac", "\u212aelvin", "\u03c3\u03bf\u03c6\u03af\u03b1"};
+  CrawlResult result;
+  for (std::size_t i = 0; i < 60; ++i) {
+    std::string text;
+    for (std::size_t w = 0; w < 40; ++w)
+      text += words[(i * 7 + w * (i % 5 + 1)) % std::size(words)] + (w % 9 ? " " : "\n");
+    result.records.push_back(record("https://shop.test/" + words[i % std::size(words)] + "/" + std::to_string(i),
+                                    "completed", "<p>" + text + "</p>",
+                                    i % 3 ? std::optional<std::string>(text) : std::nullopt));
+  }
+  qm::fs::write_file_atomic("output/mixed.json", qm::records::serialize_crawl_result_pretty(result)).value();
+  auto source = qm::output::open_crawl_result("mixed").value();
+  ASSERT_TRUE(source);
+  // "indir" finds nothing: a dotted capital I lower-cases to "i" and a combining dot.
+  for (const char* query : {"clearance", "\u00fcr\u00fcn", "\u0130NDIR", "i\u0307ndir", "indir", "stra\u00dfe",
+                            "\u03bf\u03b4\u03bf\u03c2", "\u6771", "kelvin", "PRICE \u6771", "shop.test/\u00fc"}) {
+    const qm::output::TextQuery q(query);
+    std::vector<qm::records::SearchHit> expected;
+    for (const auto& r : result.records) {
+      const std::string page = r.markdown ? *r.markdown : r.html ? *r.html : std::string();
+      if (auto at = qm::output::match_in_lowered(page, q)) {
+        expected.push_back({r.url, qm::output::snippet_of(page, *at, q.characters)});
+      } else if (qm::output::match_in_lowered(r.url, q)) {
+        expected.push_back({r.url, ""});
+      }
+    }
+    auto hits = qm::output::search_in(*source, query).value();
+    const auto read = qm::output::visit_result(result, qm::output::SearchVisitor(query));
+    ASSERT_EQ(hits.size(), expected.size()) << query;
+    ASSERT_EQ(read.size(), expected.size()) << query;
+    EXPECT_EQ(hits.empty(), std::string_view(query) == "indir") << query;
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      EXPECT_EQ(hits[i].url, expected[i].url) << query;
+      EXPECT_EQ(hits[i].snippet, expected[i].snippet) << query;
+      EXPECT_EQ(read[i].url, expected[i].url) << query;
+      EXPECT_EQ(read[i].snippet, expected[i].snippet) << query;
     }
   }
 }

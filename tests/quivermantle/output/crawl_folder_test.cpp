@@ -225,6 +225,7 @@ TEST_F(CrawlFolderTest, RawResultIsFoundInItsFolderThenTheOlderPlaces) {
 
   // An unreadable store does not stop the lookup.
   qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, "not json").value();
+  ASSERT_FALSE(qm::jobs::open_job_store());
   EXPECT_EQ(qm::output::find_raw_json("job1"), fs::path("output/job1.json"));
 
   // Ids that are not plain file names have no such places.

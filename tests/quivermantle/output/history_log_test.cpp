@@ -18,11 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/kept_buffers.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/json/pretty_scan.hpp"
 #include "platform/runtime/file_writer.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/heavy_user.hpp"
 #include "tests/support/work_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -167,13 +169,40 @@ TEST_F(HistoryLogTest, EveryFormOfALogListsTheEntriesAsTheirRecordWritesThem) {
     std::vector<std::string> lists;
     for (const auto style : {qm::json::Style::Pretty, qm::json::Style::Compact}) {
       write(qm::output::kCrawlerLog.path, qm::json::dump(value, style));
-      lists.push_back(qm::output::history_json_of(qm::output::read_log_text(qm::output::kCrawlerLog)));
+      lists.push_back(qm::output::history_json_of(qm::output::read_log_text(qm::output::kCrawlerLog)).value());
       qm::json::OrderedValue entries = qm::json::OrderedValue::array();
       for (const auto& entry : qm::output::read_history(qm::output::kCrawlerLog))
         entries.push_back(record.to_ordered(entry));
       EXPECT_EQ(lists.back(), qm::json::dump(entries)) << log;
     }
     EXPECT_EQ(lists[0], lists[1]) << log;
+  }
+}
+
+// A heavy user's log listed twice, then a smaller one, each answer handed back as the server hands it
+// back: each list is whole and only its own, in memory the one before it used.
+TEST_F(HistoryLogTest, ListsInReusedMemoryAreEachTheirOwnLog) {
+  auto expected = [](std::size_t count) {
+    qm::json::OrderedValue list = qm::json::OrderedValue::array();
+    for (const auto& entry : qm::test::heavy_log_entries(qm::test::LogKind::Page, count)) {
+      qm::json::OrderedValue listed = qm::json::OrderedValue::object();
+      listed["entry_type"] = "content";
+      listed["url"] = entry["url"].get<std::string>();
+      listed["filepath"] = entry["filepath"].get<std::string>();
+      listed["timestamp"] = entry["timestamp"].get<std::string>();
+      list.push_back(std::move(listed));
+    }
+    return qm::json::dump(list);
+  };
+  const std::string heavy = expected(100000);
+  const std::string smaller = expected(2000);
+  for (const std::string* list : {&heavy, &heavy, &smaller}) {
+    const std::size_t count = list == &heavy ? 100000 : 2000;
+    if (list != &heavy || !fs::exists(qm::output::kContentLog.path))
+      qm::test::write_heavy_log(qm::output::kContentLog.path, qm::test::LogKind::Page, count);
+    std::string listed = qm::output::history_json_of(qm::output::read_log_text(qm::output::kContentLog)).value();
+    EXPECT_TRUE(listed == *list) << count << " entries: " << listed.size() << " bytes";
+    qm::give_back_text_buffer(std::move(listed));
   }
 }
 

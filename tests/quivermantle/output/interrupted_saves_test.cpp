@@ -61,6 +61,12 @@ std::string save(const std::string& job_id, const std::string& url, const CrawlR
   return folder.name();
 }
 
+std::string combined_md(const CrawlResult& result) {
+  std::string text;
+  for (const auto& record : result.records) text += "# " + record.url + "\n\n" + *record.markdown + "\n\n---\n\n";
+  return text;
+}
+
 std::optional<std::uint64_t> records_in(const fs::path& raw) {
   auto file = qm::fs::OpenFile::open(raw);
   if (!file) return std::nullopt;
@@ -83,7 +89,11 @@ TEST_F(InterruptedSaves, StartUpFinishesWhatAKillCutShort) {
     {"job_id": "cut-short", "url": "u", "payload": null, "started_at": "s", "status": "pending", "output_dir": "b_1"},
     {"job_id": "done", "url": "u", "payload": null, "started_at": "s", "status": "completed", "output_dir": "c_1",
      "page_count": 9},
-    {"job_id": "never-watched", "url": "u", "payload": null, "started_at": "s", "status": "pending"}
+    {"job_id": "never-watched", "url": "u", "payload": null, "started_at": "s", "status": "pending"},
+    {"job_id": "rescued", "url": "u", "payload": null, "started_at": "s", "status": "failed", "error": "gave up",
+     "output_dir": "d_1"},
+    {"job_id": "rescue-cut-short", "url": "u", "payload": null, "started_at": "s", "status": "failed",
+     "error": "gave up", "output_dir": "e_1"}
   ])");
   // raw.json written, the job not told yet.
   write("output/crawls/a_1/raw.json", qm::records::serialize_crawl_result_pretty(result_of(3)));
@@ -95,13 +105,16 @@ TEST_F(InterruptedSaves, StartUpFinishesWhatAKillCutShort) {
   // A whole folder no job names (its job deleted, its files kept), and a completed job's folder.
   write("output/crawls/kept_1/raw.json", qm::records::serialize_crawl_result_pretty(result_of(1)));
   write("output/crawls/c_1/combined.md", "x");
+  // The same two cuts of a save that Check Status began after the job's watch gave up.
+  write("output/crawls/d_1/raw.json", qm::records::serialize_crawl_result_pretty(result_of(2)));
+  write("output/crawls/e_1/pages/page-0.md", "# page");
 
   const auto finished = qm::output::finish_interrupted_saves();
-  EXPECT_EQ(finished.completed, 1u);
-  EXPECT_EQ(finished.removed, 2u);
+  EXPECT_EQ(finished.completed, 2u);
+  EXPECT_EQ(finished.removed, 3u);
 
   const auto jobs = qm::jobs::load_jobs().value();
-  ASSERT_EQ(jobs.size(), 4u);
+  ASSERT_EQ(jobs.size(), 6u);
   EXPECT_EQ(jobs[0].status, "completed");
   EXPECT_EQ(jobs[0].further.at("output_dir"), "a_1");
   EXPECT_EQ(jobs[0].further.at("page_count"), 3);
@@ -109,6 +122,13 @@ TEST_F(InterruptedSaves, StartUpFinishesWhatAKillCutShort) {
   EXPECT_FALSE(jobs[1].further.contains("output_dir"));
   EXPECT_EQ(jobs[2].further.at("page_count"), 9);
   EXPECT_EQ(jobs[3].status, "pending");
+  EXPECT_EQ(jobs[4].status, "completed");
+  EXPECT_EQ(jobs[4].further.at("page_count"), 2);
+  EXPECT_FALSE(jobs[4].further.contains("error"));
+  EXPECT_EQ(jobs[5].status, "failed");
+  EXPECT_EQ(jobs[5].further.at("error"), "gave up");
+  EXPECT_FALSE(jobs[5].further.contains("output_dir"));
+  EXPECT_FALSE(fs::exists("output/crawls/e_1"));
   EXPECT_NE(qm::fs::read_file("crawl_jobs.json").value().find("\"n\": " + big + "\n"), std::string::npos);
 
   EXPECT_TRUE(fs::exists("output/crawls/a_1/pages/page-0.md"));
@@ -176,7 +196,13 @@ TEST_F(InterruptedSaves, KillsDuringCrawlSavesLeaveOnlyWholeFolders) {
       completed.insert(job.job_id);
       ASSERT_TRUE(folder) << job.job_id;
       named.insert(folder->filename().string());
-      EXPECT_EQ(records_in(*folder / "raw.json"), job.further.at("page_count").get<std::uint64_t>()) << job.job_id;
+      const auto count = job.further.at("page_count").get<std::uint64_t>();
+      EXPECT_EQ(records_in(*folder / "raw.json"), count) << job.job_id;
+      // Its page files and combined document, as a save that was not cut short writes them.
+      std::size_t pages = 0;
+      for (const auto& page : fs::directory_iterator(*folder / "pages")) pages += page.is_regular_file() ? 1u : 0u;
+      EXPECT_EQ(pages, 2 * count) << job.job_id;
+      EXPECT_EQ(qm::fs::read_file(*folder / "combined.md").value(), combined_md(result_of(count))) << job.job_id;
     }
     for (const auto& id : reported) EXPECT_TRUE(completed.contains(id)) << id;
     if (fs::exists("output/crawls")) {

@@ -53,14 +53,16 @@ TEST(UrlList, JsonArraysOrLines) {
             "Could not read the URL list missing.txt: No such file or directory");
 }
 
-TEST(UrlList, OnlyARegularFileOfBoundedSizeIsRead) {
+TEST(UrlList, OnlyARegularTextFileOfBoundedSizeIsRead) {
   qm::test::TempWorkDir work;
   fs::create_directory("folder");
   qm::fs::write_file_atomic("big.txt", std::string(16 * 1024 * 1024 + 1, 'a')).value();
   const std::string start = "https://a.test/";
   qm::fs::write_file_atomic("limit.txt", start + std::string(16 * 1024 * 1024 - start.size(), 'a')).value();
+  qm::fs::write_file_atomic("data.bin", std::string("https://a.test/\n\0\x01\x02", 19)).value();
   const std::pair<const char*, const char*> refused[] = {
       {"folder", "Could not read the URL list folder: not a regular file"},
+      {"data.bin", "Could not read the URL list data.bin: not a text file (it holds a NUL byte)"},
       {"big.txt", "Could not read the URL list big.txt: larger than 16 MB"},
       {"/dev/zero", "Could not read the URL list /dev/zero: files under /proc, /sys and /dev are not URL lists"},
   };
@@ -125,7 +127,29 @@ TEST(UrlList, OnlyHttpUrlsAreSentAndTheRestIsSkipped) {
       .value();
   auto list = qm::output::load_url_list("list.txt").value();
   EXPECT_EQ(list.urls, (std::vector<std::string>{"https://example.com/a", "https://b.test/"}));
+  EXPECT_EQ(list.skipped_count, 2u);
   EXPECT_EQ(list.skipped, (std::vector<std::string>{"PATH=/usr/bin:/bin", "not a url"}));
+}
+
+// A file that was never a list, a key file say, is told as a count and its first few entries cut short:
+// its text does not come back whole.
+TEST(UrlList, WhatIsSkippedIsCountedAndOnlyTheFirstFewAreNamedCutShort) {
+  qm::test::TempWorkDir work;
+  std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  std::string accented;  // 150 characters of two bytes each
+  for (int i = 0; i < 150; ++i) accented += "\xc3\xa9";
+  key += accented + "\n";
+  for (int i = 0; i < 20000; ++i)
+    key += "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW" + std::to_string(i) + "\n";
+  key += "-----END OPENSSH PRIVATE KEY-----\nhttps://a.test/\n";
+  qm::fs::write_file_atomic("id_ed25519", key).value();
+  auto list = qm::output::load_url_list("id_ed25519").value();
+  EXPECT_EQ(list.urls, (std::vector<std::string>{"https://a.test/"}));
+  EXPECT_EQ(list.skipped_count, 20003u);
+  ASSERT_EQ(list.skipped.size(), qm::output::kSkippedShown);
+  EXPECT_EQ(list.skipped[0], "-----BEGIN OPENSSH PRIVATE KEY-----");
+  EXPECT_EQ(list.skipped[1], accented.substr(0, 2 * qm::output::kSkippedCharacters)) << "cut at a character";
+  EXPECT_EQ(list.skipped[9], "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW7");
 }
 
 }  // namespace

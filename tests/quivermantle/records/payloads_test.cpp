@@ -61,11 +61,13 @@ TEST(PagePayloads, BodiesBuiltFromCommandInputs) {
        R"({"url":"u","elements":[{"selector":"h1"},{"selector":"p"}],"userAgent":"UA"})"},
       {"json", R"({"url":"u","responseFormat":{}})", R"({"url":"u"})"},
       {"json", R"({"url":"u","responseFormat":{"formatType":"json_schema"}})",
-       R"({"url":"u","response_format":{"type":"json_schema"}})"},
-      {"json", R"({"url":"u","prompt":"p","responseFormat":{"schema":{"type":"object","a":1}}})",
-       R"({"url":"u","prompt":"p","response_format":{"schema":{"a":1,"type":"object"}}})"},
+       R"({"url":"u","response_format":{"type":"json_schema","json_schema":null}})"},
+      {"json", R"({"url":"u","responseFormat":{"schema":{"type":"object","a":1}},"prompt":"p"})",
+       R"({"url":"u","prompt":"p","response_format":{"type":"json_schema","json_schema":{"a":1,"type":"object"}}})"},
       {"json", R"({"url":"u","responseFormat":{"formatType":"","schema":{}}})",
-       R"({"url":"u","response_format":{"schema":{}}})"},
+       R"({"url":"u","response_format":{"type":"json_schema","json_schema":{}}})"},
+      {"json", R"({"userAgent":"UA","responseFormat":{"formatType":"other","schema":null},"url":"u"})",
+       R"({"url":"u","response_format":{"type":"other","json_schema":null},"userAgent":"UA"})"},
       {"json", R"({"url":"u","responseFormat":{"formatType":""}})", R"({"url":"u"})"},
       {"snapshot", R"({"url":"u","screenshotOptions":{"quality":80,"format":"jpeg"}})",
        R"({"url":"u","screenshotOptions":{"type":"jpeg","quality":80}})"},
@@ -113,7 +115,7 @@ TEST(PagePayloads, AdvancedKeysFollowInOrderAndStoredPayloadsAreSorted) {
   pdf.url = "u";
   EXPECT_EQ(json::dump(payload_to_value(pdf)), R"({"url":"u","viewport":{"height":2,"width":1}})");
 
-  EXPECT_EQ(serialize_payload(ResponseFormatInput{"json_schema", std::nullopt}), R"({"type":"json_schema"})");
+  EXPECT_EQ(serialize_payload(ResponseFormat{}), R"({"type":"json_schema","json_schema":null})");
   EXPECT_EQ(serialize_payload(CustomAi{"m", "Bearer x"}), R"({"model":"m","authorization":"Bearer x"})");
   JsonPayload j;
   j.url = "u";

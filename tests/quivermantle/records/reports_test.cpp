@@ -38,9 +38,13 @@ TEST(Reports, WritersListEveryKeyInOrder) {
        R"({"url":"u","snippet":"a \"quoted\"\\ line\nbreak"})"},
       {batch_summary_to_json(BatchSummary{}), R"({"results":[]})"},
       {batch_summary_to_json(
-           BatchSummary{{{"a", "output/content/a.html", std::nullopt}, {"b", std::nullopt, "HTTP 500: x"}}}),
+           BatchSummary{{{"a", "output/content/a.html", std::nullopt, std::nullopt},
+                         {"b", std::nullopt, "HTTP 500: x", std::nullopt},
+                         {"c", "output/content/c.html", std::nullopt, "The history entry could not be written: x"}}}),
        R"({"results":[{"url":"a","filepath":"output/content/a.html","error":null},)"
-       R"({"url":"b","filepath":null,"error":"HTTP 500: x"}]})"},
+       R"({"url":"b","filepath":null,"error":"HTTP 500: x"},)"
+       R"({"url":"c","filepath":"output/content/c.html","error":null,)"
+       R"("history_error":"The history entry could not be written: x"}]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::dump(c.value), c.text);
   CrawlStatistics infinite;

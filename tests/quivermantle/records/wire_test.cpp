@@ -170,17 +170,18 @@ TEST_F(WireTest, PagePayloadsSpellTheServiceKeys) {
   ASSERT_TRUE(run(qm::api::request_content(client, endpoint("content"), content)));
   EXPECT_EQ(last_body("content"), (Value{{"url", "https://a.test"}, {"setJavaScriptEnabled", false}}));
 
-  // The json endpoint's "response_format" carries only what was given: no empty "type", no null "schema".
+  // The json endpoint's "response_format" as the service reads it, as the crawl's "jsonOptions" has it: "type",
+  // then "json_schema", null when no schema was given; none when neither was given.
   struct Case {
     const char* response_format;
     const char* sent;  // "" for no "response_format"
   };
   const Case cases[] = {
-      {R"({"formatType":"json_schema"})", R"({"type":"json_schema"})"},
-      {R"({"schema":{"type":"object"}})", R"({"schema":{"type":"object"}})"},
-      {R"({"formatType":"","schema":{"type":"object"}})", R"({"schema":{"type":"object"}})"},
+      {R"({"formatType":"json_schema"})", R"({"type":"json_schema","json_schema":null})"},
+      {R"({"schema":{"type":"object"}})", R"({"type":"json_schema","json_schema":{"type":"object"}})"},
+      {R"({"formatType":"","schema":{"type":"object"}})", R"({"type":"json_schema","json_schema":{"type":"object"}})"},
       {R"({"formatType":"json_schema","schema":{"type":"object"}})",
-       R"({"type":"json_schema","schema":{"type":"object"}})"},
+       R"({"type":"json_schema","json_schema":{"type":"object"}})"},
       {R"({"formatType":""})", ""},
       {R"({})", ""},
   };
@@ -190,9 +191,9 @@ TEST_F(WireTest, PagePayloadsSpellTheServiceKeys) {
     ASSERT_TRUE(input) << input.error();
     ASSERT_TRUE(run(
         qm::api::request_page<qm::api::kJsonEndpoint>(client, endpoint("json"), records::build_json_payload(*input))));
-    Value expected = {{"url", "https://a.test"}, {"prompt", "p"}};
-    if (*c.sent) expected["response_format"] = Value::parse(c.sent);
-    EXPECT_EQ(last_body("json"), expected) << c.response_format;
+    std::string expected = R"({"url":"https://a.test","prompt":"p")";
+    if (*c.sent) expected += std::string(R"(,"response_format":)") + c.sent;
+    EXPECT_EQ(fake.requests_to("json").back().body, expected + "}") << c.response_format;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/api/record_paging.hpp"
 #include "quivermantle/jobs/job_store.hpp"
+#include "quivermantle/output/interrupted_saves.hpp"
 #include "src/commands/crawl_watch.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/await.hpp"
@@ -410,6 +411,15 @@ TEST_F(CrawlCommandsTest, AWatchThatGaveUpLeavesTheCrawlToCheckStatus) {
             (Value{{"job_id", "fake-job-1"}, {"page_count", 3}, {"status", "completed"}}));
   EXPECT_EQ(job("fake-job-1").status, "completed");
   EXPECT_EQ(job("fake-job-1").further.at("page_count"), 3);
+  EXPECT_FALSE(job("fake-job-1").further.contains("error"));
+
+  // One whose watch gave up and that the service then ended otherwise keeps no error either.
+  const std::string limited = fake.add_job("https://site.test", {{"cancelled_due_to_limits"}, 0});
+  qm::jobs::add_job(limited, "https://site.test", Value(), std::nullopt).value();
+  qm::jobs::update_job(limited, Value{{"error", ended["error"]}, {"status", "failed"}}).value();
+  ASSERT_TRUE(call_command(handler, "check_crawl_status", R"({"jobId":")" + limited + R"("})").ok);
+  EXPECT_EQ(job(limited).status, "cancelled_due_to_limits");
+  EXPECT_FALSE(job(limited).further.contains("error"));
 }
 
 // While the status reads answer a gateway's error page, the watch says that it holds on, with the failure in
@@ -485,6 +495,143 @@ TEST_F(CrawlCommandsTest, CheckStatusBringsACompletedCrawlHomeOnceAndCancelKeeps
   EXPECT_TRUE(fake.requests_to("crawl_cancel").empty());
   EXPECT_EQ(job("fake-job-1").status, "completed");
   EXPECT_EQ(fake.job_status("fake-job-1"), "completed");
+}
+
+// A crawl started with formats keeps them in its job, and every save of it writes the same page files and
+// combined files: its watcher's, Check Status's, and Check Status's after start-up has cleared away a save that
+// a kill cut short (of a pending job, and of one whose watch gave up). A re-run writes raw.json alone.
+TEST_F(CrawlCommandsTest, EverySaveOfACrawlWritesThePageFilesItWasStartedWith) {
+  fake.set_job_plan({{"completed"}, 120});
+  const Value formats = Value::array({"html", "markdown"});
+  auto started = [&](const std::string& wait) {
+    auto answer = call_command(handler, "start_crawl",
+                               R"({"payload":{"url":"https://site.test"},"formats":["html","markdown"])" + wait + "}");
+    EXPECT_TRUE(answer.ok) << answer.text;
+    return qm::json::parse(answer.text).value_or(Value("")).get<std::string>();
+  };
+  auto check = [&](const std::string& id) {
+    auto answer = call_command(handler, "check_crawl_status", R"({"jobId":")" + id + R"("})");
+    EXPECT_TRUE(answer.ok) << answer.text;
+  };
+  // The files of the job's folder but raw.json, by path in the folder.
+  auto files_of = [&](const std::string& id) {
+    std::map<std::string, std::string> files;
+    const auto stored = job(id);
+    const auto named = stored.further.find("output_dir");
+    const std::string dir = named != stored.further.end() ? named->second.get<std::string>() : "";
+    const fs::path folder = fs::path("output/crawls") / dir;
+    EXPECT_TRUE(!dir.empty() && fs::is_regular_file(folder / "raw.json")) << id;
+    if (dir.empty() || !fs::is_directory(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      const std::string name = fs::relative(entry.path(), folder).string();
+      if (entry.is_regular_file() && name != "raw.json") files[name] = qm::fs::read_file(entry.path()).value();
+    }
+    return files;
+  };
+
+  const std::string watched = started(R"(,"wait":true)");
+  ASSERT_TRUE(wait_for("crawl-complete"));
+  const auto expected = files_of(watched);
+  ASSERT_EQ(expected.size(), 241u);  // a page file of each format for each record, and combined.md
+  EXPECT_TRUE(expected.contains("combined.md"));
+
+  const std::string checked = started("");
+  EXPECT_EQ(job(checked).further.at("formats"), formats);
+  check(checked);
+  ASSERT_TRUE(wait_for("crawl-complete", 2));
+
+  const std::string pending = started("");
+  const std::string gave_up = started("");
+  qm::jobs::update_job(gave_up, Value{{"error", "No answer of the service could be read"}, {"status", "failed"}})
+      .value();
+  for (const auto& id : {pending, gave_up}) {
+    // Cut short while its pages were written: named in the job, no raw.json yet.
+    fs::create_directories("output/crawls/" + id + "_cut/pages");
+    qm::fs::write_file_atomic("output/crawls/" + id + "_cut/pages/site.test_page-1.html", "<p>").value();
+    qm::jobs::update_job(id, Value{{"output_dir", id + "_cut"}}).value();
+  }
+  qm::output::finish_interrupted_saves();
+  for (const auto& id : {pending, gave_up}) {
+    EXPECT_FALSE(job(id).further.contains("output_dir")) << id;
+    EXPECT_FALSE(fs::exists("output/crawls/" + id + "_cut")) << id;
+    check(id);
+  }
+  EXPECT_EQ(job(pending).status, "pending");
+  ASSERT_TRUE(wait_for("crawl-complete", 4));
+
+  for (const auto& id : {watched, checked, pending, gave_up}) {
+    SCOPED_TRACE(id);
+    const auto stored = job(id);
+    EXPECT_EQ(stored.status, "completed");
+    EXPECT_EQ(stored.further.at("page_count"), 120);
+    EXPECT_EQ(stored.further.at("formats"), formats);
+    EXPECT_FALSE(stored.further.contains("error"));
+    EXPECT_TRUE(files_of(id) == expected);
+  }
+
+  auto rerun = call_command(handler, "rerun_crawl", R"({"jobId":")" + watched + R"("})");
+  ASSERT_TRUE(rerun.ok) << rerun.text;
+  ASSERT_TRUE(wait_for("crawl-complete", 5));
+  const std::string again = qm::json::parse(rerun.text).value().get<std::string>();
+  EXPECT_FALSE(job(again).further.contains("formats"));
+  EXPECT_TRUE(files_of(again).empty());
+}
+
+// Cancel while the service's status cannot be read (an error page, a job it does not know): a job stored with
+// its ending keeps it and nothing is cancelled; a pending job is cancelled as asked, and when the service had
+// completed it first, Check Status then brings its pages home and stores that ending.
+TEST_F(CrawlCommandsTest, CancelWithAnUnreadableStatusKeepsEveryStoredEnding) {
+  fake.set_job_plan({{"completed"}, 3});
+  ASSERT_TRUE(call_command(handler, "start_crawl",
+                           R"({"payload":{"url":"https://done.test"},"wait":true,"formats":["markdown"]})")
+                  .ok);
+  ASSERT_TRUE(wait_for("crawl-complete"));
+  const auto done = job("fake-job-1");
+  ASSERT_EQ(done.status, "completed");
+  ASSERT_TRUE(
+      call_command(handler, "start_crawl", R"({"payload":{"url":"https://done.test"},"formats":["markdown"]})").ok);
+
+  struct Unreadable {
+    const char* name;
+    FakeAnswer answer;
+    std::size_t tries;  // an error page is a passing failure, asked again
+  };
+  const Unreadable unreadable[] = {
+      {"HTTP 500", FakeAnswer::of_type(500, "text/html", "<h1>Internal error</h1>"), 4},
+      {"HTTP 404", FakeAnswer::json(404, Value{{"success", false}, {"errors", {{{"code", 1002}}}}}), 1},
+  };
+  for (const auto& c : unreadable) {
+    SCOPED_TRACE(c.name);
+    fake.fail("crawl_status", "", c.answer, c.tries);
+    auto cancel = call_command(handler, "cancel_crawl", R"({"jobId":"fake-job-1"})");
+    fake.stop_failing();
+    ASSERT_TRUE(cancel.ok) << cancel.text;
+    EXPECT_EQ(cancel.text, R"("completed")");
+    const auto kept = job("fake-job-1");
+    EXPECT_EQ(kept.status, done.status);
+    EXPECT_EQ(kept.further, done.further);
+  }
+  EXPECT_TRUE(fake.requests_to("crawl_cancel").empty());
+
+  fake.fail("crawl_status", "", unreadable[0].answer, unreadable[0].tries);
+  auto cancel = call_command(handler, "cancel_crawl", R"({"jobId":"fake-job-2"})");
+  fake.stop_failing();
+  ASSERT_TRUE(cancel.ok) << cancel.text;
+  EXPECT_EQ(cancel.text, "null");
+  EXPECT_EQ(fake.requests_to("crawl_cancel").size(), 1u);
+  EXPECT_EQ(job("fake-job-2").status, "cancelled_by_user");
+
+  auto check = call_command(handler, "check_crawl_status", R"({"jobId":"fake-job-2"})");
+  ASSERT_TRUE(check.ok) << check.text;
+  ASSERT_TRUE(wait_for("crawl-complete", 2));
+  EXPECT_EQ(events("crawl-complete").at(1),
+            (Value{{"job_id", "fake-job-2"}, {"page_count", 3}, {"status", "completed"}}));
+  const auto home = job("fake-job-2");
+  EXPECT_EQ(home.status, "completed");
+  EXPECT_EQ(home.further.at("page_count"), 3);
+  const fs::path folder = fs::path("output/crawls") / home.further.at("output_dir").get<std::string>();
+  EXPECT_TRUE(fs::exists(folder / "combined.md"));
+  EXPECT_TRUE(fs::exists(folder / "pages/done.test_page-3.md"));
 }
 
 TEST_F(CrawlCommandsTest, PagingEndsAtACursorAlreadySeenAndSendsItAsOneQueryValue) {
@@ -749,6 +896,19 @@ TEST_F(CrawlCommandsTest, BatchSendsOnlyUrlsAndNamesWhatItSkips) {
       progress[0],
       (Value{{"count", 2}, {"skipped", Value::array({"CF_API_TOKEN=tok", "HOME=/root"})}, {"type", "urls_skipped"}}));
   EXPECT_EQ(progress[1], (Value{{"count", 2}, {"type", "urls_found"}}));
+
+  // A file that is no list at all is told as a count and its first entries, cut short.
+  std::string secrets;
+  for (int i = 0; i < 40; ++i) secrets += "SECRET_" + std::to_string(i) + "=" + std::string(200, 'k') + "\n";
+  qm::fs::write_file_atomic("secrets.txt", secrets).value();
+  auto none = call_command(handler, "batch_crawl", R"({"file":"secrets.txt","payload":{"url":""}})");
+  EXPECT_EQ(none.text, "[]");
+  const Value skipped = events("batch-progress").at(events("batch-progress").size() - 2);
+  EXPECT_EQ(skipped["type"], "urls_skipped");
+  EXPECT_EQ(skipped["count"], 40);
+  ASSERT_EQ(skipped["skipped"].size(), 10u);
+  EXPECT_EQ(skipped["skipped"][9], ("SECRET_9=" + std::string(91, 'k')));
+  EXPECT_EQ(skipped.dump().find("SECRET_10"), std::string::npos);
 
   const auto before = events("batch-progress").size();
   auto environ_list = call_command(handler, "batch_crawl", R"({"file":"/proc/self/environ","payload":{"url":""}})");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/utf8_file.hpp"
 #include "platform/json/utf8.hpp"
 #include "src/commands/folders.hpp"
 #include "src/dispatch/dispatch.hpp"
@@ -58,12 +59,13 @@ TEST_F(CommandsTest, EachHistoryListReadsItsLogUnderItsKind) {
   }
 }
 
-// Awkward logs list as they always have: the answer text and the warning line, whatever form the file is in.
-TEST_F(CommandsTest, AwkwardLogsListTheirStringKeysOrAWarning) {
+// Awkward logs list their string keys whatever form the file is in; a log that is not UTF-8 or not a JSON
+// array is the command's error (the latter with the warning line), never an empty list.
+TEST_F(CommandsTest, AwkwardLogsListTheirStringKeysOrFail) {
   struct Case {
     const char* name;
     std::string log;
-    std::string answer;
+    std::string answer;   // "" where the command fails
     std::string warning;  // the reader's text after the warning's fixed part; "" for none
   };
   const std::string deep = std::string(600, '[') + std::string(600, ']');
@@ -123,54 +125,65 @@ TEST_F(CommandsTest, AwkwardLogsListTheirStringKeysOrAWarning) {
        "14:15:00\"},{\"entry_type\":\"content\",\"url\":\"html-input\",\"filepath\":\"p.pdf\",\"timestamp\":\"t\"}]",
        ""},
       {"an empty array", " [ ] ", "[]", ""},
-      {"an empty file", "", "[]", "EOF while parsing a value at line 1 column 0"},
-      {"an object", "{}", "[]", "invalid type: map, expected a sequence"},
-      {"a string", R"("text")", "[]", "invalid type: string, expected a sequence"},
-      {"null", "null", "[]", "invalid type: null, expected a sequence"},
-      {"stray text after the array", "[1] x", "[]", "trailing characters at line 1 column 5"},
-      {"a second value", "[1] [2]", "[]", "trailing characters at line 1 column 5"},
-      {"a truncated array", "[{\"url\": \"a\"}", "[]", "EOF while parsing a list at line 1 column 13"},
-      {"a trailing comma", "[1,]", "[]", "trailing comma at line 1 column 4"},
-      {"a missing comma", R"([{"url": "a"} {"url": "b"}])", "[]", "expected `,` or `]` at line 1 column 15"},
-      {"a byte-order mark", "\xEF\xBB\xBF[]", "[]", "expected value at line 1 column 1"},
-      {"a raw control character", "[{\"url\": \"a\tb\"}]", "[]",
+      {"an empty file", "", "", "EOF while parsing a value at line 1 column 0"},
+      {"an object", "{}", "", "invalid type: map, expected a sequence"},
+      {"a string", R"("text")", "", "invalid type: string, expected a sequence"},
+      {"null", "null", "", "invalid type: null, expected a sequence"},
+      {"stray text after the array", "[1] x", "", "trailing characters at line 1 column 5"},
+      {"a second value", "[1] [2]", "", "trailing characters at line 1 column 5"},
+      {"a truncated array", "[{\"url\": \"a\"}", "", "EOF while parsing a list at line 1 column 13"},
+      {"a trailing comma", "[1,]", "", "trailing comma at line 1 column 4"},
+      {"a missing comma", R"([{"url": "a"} {"url": "b"}])", "", "expected `,` or `]` at line 1 column 15"},
+      {"a byte-order mark", "\xEF\xBB\xBF[]", "", "expected value at line 1 column 1"},
+      {"a raw control character", "[{\"url\": \"a\tb\"}]", "",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
-      {"a lone surrogate", R"([{"url": "\ud800"}])", "[]", "unexpected end of hex escape at line 1 column 17"},
-      {"a lone trailing surrogate", R"([{"url": "\udc00x"}])", "[]",
+      {"a lone surrogate", R"([{"url": "\ud800"}])", "", "unexpected end of hex escape at line 1 column 17"},
+      {"a lone trailing surrogate", R"([{"url": "\udc00x"}])", "",
        "lone leading surrogate in hex escape at line 1 column 16"},
-      {"an unknown escape", R"([{"url": "\x"}])", "[]", "invalid escape at line 1 column 12"},
-      {"a number out of range", R"([{"url": "a", "n": 1e400}])", "[]", "number out of range at line 1 column 24"},
-      {"a leading zero", "[01]", "[]", "invalid number at line 1 column 3"},
-      {"a bare word", "[nul]", "[]", "expected ident at line 1 column 5"},
-      {"a single quote", "['a']", "[]", "expected value at line 1 column 2"},
-      {"a key that is not a string", "[{url: \"a\"}]", "[]", "key must be a string at line 1 column 3"},
-      {"nesting too deep", deep, "[]", "recursion limit exceeded at line 1 column 513"},
-      {"not UTF-8", "[{\"url\": \"\xFF\"}]", "[]", ""},
-      {"a truncated UTF-8 sequence", "[{\"url\": \"\xC3\"}]", "[]", ""},
+      {"an unknown escape", R"([{"url": "\x"}])", "", "invalid escape at line 1 column 12"},
+      {"a number out of range", R"([{"url": "a", "n": 1e400}])", "", "number out of range at line 1 column 24"},
+      {"a leading zero", "[01]", "", "invalid number at line 1 column 3"},
+      {"a bare word", "[nul]", "", "expected ident at line 1 column 5"},
+      {"a single quote", "['a']", "", "expected value at line 1 column 2"},
+      {"a key that is not a string", "[{url: \"a\"}]", "", "key must be a string at line 1 column 3"},
+      {"nesting too deep", deep, "", "recursion limit exceeded at line 1 column 513"},
+      {"not UTF-8", "[{\"url\": \"\xFF\"}]", "", ""},
+      {"a truncated UTF-8 sequence", "[{\"url\": \"\xC3\"}]", "", ""},
   };
   fs::create_directories("output/content");
+  const std::string parse_failure = "Failed to parse content history at output/content/content_log.json: ";
   auto list = [&](const std::string& log, std::string& warning) {
     qm::fs::write_file_atomic("output/content/content_log.json", log).value();
     testing::internal::CaptureStderr();
     auto listed = call_command(handler, "list_content_history");
     warning = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(listed.ok);
-    return listed.text;
+    return listed;
   };
   for (const auto& c : cases) {
     std::string warning;
-    EXPECT_EQ(list(c.log, warning), c.answer) << c.name;
-    const std::string expected_warning =
+    auto listed = list(c.log, warning);
+    const std::string failure =
         c.warning.empty()
-            ? ""
-            : "Warning: Failed to parse content history at output/content/content_log.json: " + c.warning + "\n";
-    EXPECT_EQ(warning, expected_warning) << c.name;
+            ? "Failed to read content history at output/content/content_log.json: " + std::string(qm::fs::kNotUtf8Text)
+            : parse_failure + c.warning;
+    EXPECT_EQ(listed.ok, !c.answer.empty()) << c.name;
+    EXPECT_EQ(listed.text, c.answer.empty() ? failure : c.answer) << c.name;
+    EXPECT_EQ(warning, c.warning.empty() ? "" : "Warning: " + parse_failure + c.warning + "\n") << c.name;
     // The same log as the appenders write it lists the same entries.
     auto value = qm::json::parse(c.log);
     if (!value || !value->is_array() || !qm::json::is_valid_utf8(c.log)) continue;
-    EXPECT_EQ(list(qm::json::dump(*value, qm::json::Style::Pretty), warning), c.answer) << c.name << ", rewritten";
+    EXPECT_EQ(list(qm::json::dump(*value, qm::json::Style::Pretty), warning).text, c.answer) << c.name << ", rewritten";
     EXPECT_EQ(warning, "") << c.name << ", rewritten";
   }
+
+  // A log that cannot be read is an error too; a missing one lists no entry.
+  fs::remove("output/content/content_log.json");
+  EXPECT_EQ(call_command(handler, "list_content_history").text, "[]");
+  fs::create_directories("output/content/content_log.json");
+  auto unreadable = call_command(handler, "list_content_history");
+  EXPECT_FALSE(unreadable.ok);
+  EXPECT_EQ(unreadable.text.rfind("Failed to read content history at output/content/content_log.json: ", 0), 0u)
+      << unreadable.text;
 }
 
 TEST_F(CommandsTest, OutputFoldersAreCreatedAndOpened) {

@@ -2,6 +2,7 @@
 
 #include "src/commands/jobs.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -35,6 +36,7 @@ TEST_F(JobCommandsTest, ListAndDetailAnswerTheStoredJobs) {
                             R"("started_at":"2025-01-01 10:00:00","label":"first","error":"e"},)"
                             R"({"job_id":"a","url":"v","payload":null,"started_at":"s","status":"pending"}])")
       .value();
+  (void)qm::jobs::open_job_store();  // a hand edit is read at the next start
   const std::string first = R"({"job_id":"a","url":"u","label":"first","payload":{"url":"u"},)"
                             R"("started_at":"2025-01-01 10:00:00","status":"completed","error":"e","page_count":2})";
   auto listed = call_command(handler, "list_jobs");
@@ -45,17 +47,22 @@ TEST_F(JobCommandsTest, ListAndDetailAnswerTheStoredJobs) {
   EXPECT_EQ(call_command(handler, "get_job_detail", R"({"jobId":"a"})").text, first);
 
   qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, "[").value();
+  (void)qm::jobs::open_job_store();
   EXPECT_FALSE(call_command(handler, "list_jobs").ok);
-  EXPECT_FALSE(call_command(handler, "get_job_detail", R"({"jobId":"a"})").ok);
+  // Not "not found": the job may be in the store that cannot be read.
+  auto unreadable = call_command(handler, "get_job_detail", R"({"jobId":"a"})");
+  EXPECT_FALSE(unreadable.ok);
+  EXPECT_EQ(unreadable.text,
+            "Failed to read crawl jobs at crawl_jobs.json: EOF while parsing a list at line 1 column 1");
 }
 
-// Stores in any form list as they always have: the answer text, or the store's error.
+// Stores in any form list as they always have: the answer text, or the store's error named as the job list's.
 TEST_F(JobCommandsTest, StoresInAnyFormListTheSameAnswer) {
   struct Case {
     const char* name;
     std::string store;
     bool ok;
-    std::string answer;  // the answer, or the error text
+    std::string answer;  // the answer, or the reason the error gives
   };
   const Case cases[] = {
       {"pretty, as the store writes it",
@@ -110,14 +117,25 @@ TEST_F(JobCommandsTest, StoresInAnyFormListTheSameAnswer) {
   };
   for (const auto& c : cases) {
     qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, c.store).value();
+    (void)qm::jobs::open_job_store();
     auto listed = call_command(handler, "list_jobs");
     EXPECT_EQ(listed.ok, c.ok) << c.name;
-    EXPECT_EQ(listed.text, c.answer) << c.name;
+    EXPECT_EQ(listed.text, c.ok ? c.answer : "Failed to read crawl jobs at crawl_jobs.json: " + c.answer) << c.name;
     // The same jobs as the store writes them list the same way.
     if (!c.ok) continue;
     qm::fs::write_file_atomic(qm::jobs::kJobStoreFile, qm::jobs::serialize_jobs(qm::jobs::load_jobs().value())).value();
+    (void)qm::jobs::open_job_store();
     EXPECT_EQ(call_command(handler, "list_jobs").text, c.answer) << c.name << ", rewritten";
   }
+  // A store that cannot be read fails the same way; a missing one lists no job.
+  fs::remove(qm::jobs::kJobStoreFile);
+  (void)qm::jobs::open_job_store();
+  EXPECT_EQ(call_command(handler, "list_jobs").text, "[]");
+  fs::create_directory(qm::jobs::kJobStoreFile);
+  (void)qm::jobs::open_job_store();
+  auto unreadable = call_command(handler, "list_jobs");
+  EXPECT_FALSE(unreadable.ok);
+  EXPECT_EQ(unreadable.text, "Failed to read crawl jobs at crawl_jobs.json: " + qm::fs::error_text(EISDIR));
 }
 
 TEST_F(JobCommandsTest, DeleteRemovesJobsAndOnlyPlainNamedFolders) {

@@ -144,7 +144,7 @@ TEST_F(PageCommands, EachKindSendsSavesLogsAndReportsOnce) {
        "output/scrape/scrape_log.json", "https://example.com/", ""},
       {"extract_json", "json", "json-complete",
        R"({"input": {"url": "https://example.com/", "prompt": "Title?", "responseFormat": {"schema": {"type": "object"}}}})",
-       R"({"url":"https://example.com/","prompt":"Title?","response_format":{"schema":{"type":"object"}}})",
+       R"({"url":"https://example.com/","prompt":"Title?","response_format":{"type":"json_schema","json_schema":{"type":"object"}}})",
        FakeAnswer::json_text(200, R"({"success": true, "result": {"b": 1, "a": "x"}})"),
        "output/json/example.com__{STAMP}.json", "{\n  \"a\": \"x\",\n  \"b\": 1\n}", "output/json/json_log.json",
        "https://example.com/", ""},

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -82,6 +83,48 @@ TEST_F(PageHistory, AnEntryThatCannotBeWrittenIsReportedBesideTheSavedFile) {
             "invalid type: map, expected a sequence")
       << refused;
   EXPECT_EQ(log_text(), "{}");
+}
+
+// The same in a batch: each item saved keeps its path, and says beside it why its entry is missing.
+TEST_F(PageHistory, ABatchItemWhoseEntryCannotBeWrittenSaysWhy) {
+  stdfs::create_directories("output/content");
+  const std::string big = qm::json::dump(Value::array({std::string(20000, 'x')}), qm::json::Style::Pretty);
+  struct Case {
+    const char* name;
+    std::string log;
+    std::size_t file_size_limit;  // 0: none
+    std::string history_error;    // "": the entries are written
+  };
+  const Case cases[] = {
+      {"a full disk", big, 16384, "The history entry could not be written: File too large"},
+      {"a log the reader refuses", "{}", 0,
+       "The history entry could not be written: output/content/content_log.json is not a JSON array: "
+       "invalid type: map, expected a sequence"},
+      {"room again", big, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qm::fs::write_file_atomic(qm::output::kContentLog.path, c.log).value();
+    qm::test::Answer answer;
+    {
+      std::optional<qm::test::FileSizeLimit> limit;
+      if (c.file_size_limit > 0) limit.emplace(c.file_size_limit);
+      answer = qm::test::call_command(handler, "batch_content",
+                                      R"({"urls":["https://a.test/1","https://a.test/2"],"input":{"url":"x"}})");
+    }
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const Value results = qm::json::parse(answer.text).value()["results"];
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& item : results) {
+      EXPECT_TRUE(stdfs::is_regular_file(item["filepath"].get<std::string>())) << item;
+      EXPECT_TRUE(item["error"].is_null()) << item;
+      EXPECT_EQ(item.value("history_error", ""), c.history_error) << item;
+    }
+    if (!c.history_error.empty()) {
+      EXPECT_EQ(log_text(), c.log);  // as it was, whole
+    }
+  }
+  EXPECT_EQ(qm::json::parse(log_text()).value().size(), 3u);
 }
 
 }  // namespace

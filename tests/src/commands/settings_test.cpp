@@ -12,6 +12,7 @@
 #include "platform/env/env.hpp"
 #include "platform/http/server.hpp"
 #include "quivermantle/api/error.hpp"
+#include "tests/support/credentials_status.hpp"
 #include "tests/support/secret_service.hpp"
 #include "tests/support/test_app.hpp"
 
@@ -22,6 +23,8 @@ using namespace qm::app;
 using qm::test::call_command;
 
 constexpr const char* kToken = "Tok3n-very-secret-0123456789abcdefghijXYZ";
+
+using qm::test::credentials_status;
 
 class SettingsCommands : public testing::Test {
  protected:
@@ -55,7 +58,7 @@ TEST(CommandTable, NamesAreUniqueAndEachRunsOneWay) {
 }
 
 TEST_F(SettingsCommands, GetCredentialsIgnoresItsArguments) {
-  const std::string expected = R"({"configured":true,"account_id":"inherited-account","masked_token":"inhe...oken"})";
+  const std::string expected = credentials_status("inherited-account", "inhe...oken", "saved");
   for (const char* args : {"{}", R"({"accountId":"x","apiToken":5})", "[]", "null"}) {
     auto answer = call_command(handler, "get_credentials", args);
     EXPECT_TRUE(answer.ok) << args;
@@ -99,12 +102,12 @@ TEST_F(SettingsCommands, SetGetClearThroughTheDispatcher) {
   ASSERT_TRUE(set.ok) << set.text;
   EXPECT_EQ(set.text, "null");
   auto got = call_command(handler, "get_credentials");
-  EXPECT_EQ(got.text, R"({"configured":true,"account_id":"acc-9","masked_token":"Tok3...jXYZ"})");
+  EXPECT_EQ(got.text, credentials_status("acc-9", "Tok3...jXYZ", "saved"));
   auto cleared = call_command(handler, "clear_credentials");
   EXPECT_EQ(cleared.text, "null");
   EXPECT_FALSE(stdfs::exists(dir.path() / "credentials.json"));
   got = call_command(handler, "get_credentials");
-  EXPECT_EQ(got.text, R"({"configured":false,"account_id":"","masked_token":""})");
+  EXPECT_EQ(got.text, credentials_status("", "", nullptr));
 }
 
 // A stand-in for the crawl endpoint that answers a set status and records what it was sent.
@@ -182,21 +185,23 @@ TEST_F(SettingsCommands, ValidateCredentialsFailures) {
   EXPECT_TRUE(endpoint.requests().empty());
 }
 
-TEST_F(SettingsCommands, DotenvCredentialsShowOnceAClientWasBuilt) {
+// What a ".env" supplies is shown from the first answer on, as what the next request uses.
+TEST_F(SettingsCommands, DotenvCredentialsShowBeforeAnyRequest) {
   CrawlEndpoint endpoint;
   qm::env::set("QUIVERMANTLE_API_BASE_URL", endpoint.base_url());
   qm::env::remove_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
   { std::ofstream(dir.path() / ".env") << "CF_ACCOUNT_ID=dotenv-acc\nCF_API_TOKEN=dotenv-token-123\n"; }
+  stdfs::permissions(dir.path() / ".env", stdfs::perms(0600));
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         const int code = [&] {
           std::filesystem::current_path(dir.path());
-          auto before = call_command(handler, "get_credentials");
-          if (before.text != R"({"configured":false,"account_id":"","masked_token":""})") return 1;
+          const std::string shown =
+              credentials_status("dotenv-acc", "dote...-123", "dotenv", (dir.path() / ".env").string());
+          if (call_command(handler, "get_credentials").text != shown) return 1;
           if (call_command(handler, "validate_credentials").text != "true") return 2;
-          auto after = call_command(handler, "get_credentials");
-          return after.text == R"({"configured":true,"account_id":"dotenv-acc","masked_token":"dote...-123"})" ? 0 : 3;
+          return call_command(handler, "get_credentials").text == shown ? 0 : 3;
         }();
         std::filesystem::current_path("/");
         std::error_code ignored;

@@ -12,6 +12,7 @@
 #include "platform/protect/protect.hpp"
 #include "tests/support/secret_service.hpp"
 #include "tests/support/test_app.hpp"
+#include "tests/support/work_dir.hpp"
 
 namespace {
 
@@ -68,25 +69,60 @@ TEST(MaskToken, Table) {
   for (const auto& [token, masked] : cases) EXPECT_EQ(mask_token(token), masked) << token;
 }
 
-TEST_F(CredentialsTest, StatusFromTheEnvironmentAlone) {
+// What a request would use now, a ".env" in the working directory filling what the environment lacks, and
+// where each value comes from.
+TEST_F(CredentialsTest, StatusIsWhatARequestWouldUseAndSaysWhereItComesFrom) {
+  qm::test::TempWorkDir work;
+  const std::string dotenv = (work.path() / ".env").string();
   struct Case {
-    std::optional<std::string> account, token;
-    const char* status;
+    std::optional<std::string> account, token;  // set by the program; unset: a ".env" may fill it
+    bool configured;
+    const char* account_id;
+    const char* masked;
+    const char* account_source;  // nullptr: null
+    const char* token_source;
   };
   const Case cases[] = {
-      {"acc", "abcdefghijkl", R"({"configured":true,"account_id":"acc","masked_token":"abcd...ijkl"})"},
-      {"acc", "", R"({"configured":false,"account_id":"acc","masked_token":""})"},
-      {std::nullopt, "short", R"({"configured":false,"account_id":"","masked_token":"****"})"},
-      {std::nullopt, std::nullopt, R"({"configured":false,"account_id":"","masked_token":""})"},
-      {"acc", "bad\xFFutf8-token", R"({"configured":false,"account_id":"acc","masked_token":""})"},
+      {"acc", "abcdefghijkl", true, "acc", "abcd...ijkl", "saved", "saved"},
+      {"acc", "", false, "acc", "", "saved", nullptr},
+      {"acc", std::nullopt, true, "acc", "from...oken", "saved", "dotenv"},
+      {std::nullopt, std::nullopt, true, "from-dotenv", "from...oken", "dotenv", "dotenv"},
+      {"acc", "bad\xFFutf8-token", false, "acc", "", "saved", nullptr},
   };
-  write(dir.path() / ".env", "CF_ACCOUNT_ID=from-dotenv\nCF_API_TOKEN=from-dotenv-token\n");
+  write(dotenv, "CF_ACCOUNT_ID=from-dotenv\nCF_API_TOKEN=from-dotenv-token\n");
+  ASSERT_EQ(::chmod(dotenv.c_str(), 0600), 0);
+  const auto text = [](const char* value) { return value ? qm::json::OrderedValue(value) : qm::json::OrderedValue(); };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.account.value_or("-") + " " + c.token.value_or("-"));
     qm::env::remove_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
     if (c.account) qm::env::set("CF_ACCOUNT_ID", *c.account);
     if (c.token) qm::env::set("CF_API_TOKEN", *c.token);
-    EXPECT_EQ(qm::json::dump(get_credentials()), c.status);
+    const auto status = get_credentials();
+    EXPECT_EQ(status["configured"], c.configured);
+    EXPECT_EQ(status["account_id"], c.account_id);
+    EXPECT_EQ(status["masked_token"], c.masked);
+    EXPECT_EQ(status["account_id_source"], text(c.account_source));
+    EXPECT_EQ(status["token_source"], text(c.token_source));
+    const bool from_dotenv = std::string_view(c.account_source ? c.account_source : "") == "dotenv" ||
+                             std::string_view(c.token_source ? c.token_source : "") == "dotenv";
+    EXPECT_EQ(status["dotenv_file"], from_dotenv ? text(dotenv.c_str()) : text(nullptr));
   }
+  // The record's keys, in order.
+  qm::env::remove("CF_API_TOKEN");
+  EXPECT_EQ(qm::json::dump(get_credentials()),
+            R"({"configured":true,"account_id":"acc","masked_token":"from...oken","account_id_source":"saved",)"
+            R"("token_source":"dotenv","dotenv_file":")" +
+                dotenv + R"(","refused_dotenv_files":[],"saved_token_in_clear":null})");
+
+  // A ".env" others may write is named, and its values stay out.
+  ASSERT_EQ(::chmod(dotenv.c_str(), 0666), 0);
+  qm::env::remove_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
+  testing::internal::CaptureStderr();
+  const auto refused = get_credentials();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(refused["configured"], false);
+  EXPECT_EQ(qm::json::dump(refused["refused_dotenv_files"]),
+            R"([{"path":")" + dotenv + R"(","reason":"other users may write to it"}])");
 }
 
 TEST_F(CredentialsTest, LoadTable) {
@@ -174,6 +210,34 @@ TEST_F(CredentialsTest, LoadTable) {
   EXPECT_EQ(unresolved.error(), "Could not resolve app data dir: no home");
 }
 
+// A credentials.json far larger than two short texts is refused without being read, and nothing is
+// written over it: it may be something the user wants back.
+TEST_F(CredentialsTest, AnOversizedFileIsRefusedUnreadAndKept) {
+  const std::string head = R"({"cf_account_id": "big-account", "cf_api_token": "plain-token", "pad": ")";
+  const std::string at_limit = head + std::string(kMaxCredentialsBytes - head.size() - 2, 'a') + "\"}";
+  ASSERT_EQ(at_limit.size(), kMaxCredentialsBytes);
+  write(file(), at_limit);
+  ASSERT_TRUE(load_saved_credentials(app));
+  expect_env("big-account", "plain-token");
+
+  const std::string over = head + std::string(kMaxCredentialsBytes - head.size() - 1, 'a') + "\"}";
+  for (const std::uintmax_t size : {std::uintmax_t{0}, std::uintmax_t{300} * 1024 * 1024}) {
+    SetUp();
+    write(file(), over);
+    if (size) stdfs::resize_file(file(), size);  // sparse: 300 MB that cost nothing to make
+    auto loaded = load_saved_credentials(app);
+    ASSERT_FALSE(loaded) << size;
+    EXPECT_EQ(loaded.error(),
+              "Refused credentials.json: it is larger than 64 KiB; save the credentials again to replace it");
+    expect_env("inherited-account", "inherited-token");
+    ASSERT_TRUE(protect_saved_token(app));
+    EXPECT_EQ(stdfs::file_size(file()), size ? size : over.size());
+    if (!size) {
+      EXPECT_EQ(read(file()), over);
+    }
+  }
+}
+
 // A token saved in clear text is protected at start-up where a Secret Service is there; elsewhere it
 // stays, and the user is told so.
 TEST_F(CredentialsTest, ClearTextTokenIsProtectedWhereItCanBe) {
@@ -193,6 +257,7 @@ TEST_F(CredentialsTest, ClearTextTokenIsProtectedWhereItCanBe) {
   expect_env("saved-account", "plain-saved-token");
   ASSERT_TRUE(protect_saved_token(app)) << "a protected token is left as it is";
   EXPECT_EQ(read(file()), text);
+  EXPECT_TRUE(get_credentials()["saved_token_in_clear"].is_null());
 }
 
 TEST_F(CredentialsTest, ClearTextTokenWithoutASecretServiceIsReported) {
@@ -206,6 +271,12 @@ TEST_F(CredentialsTest, ClearTextTokenWithoutASecretServiceIsReported) {
         if (sealed) exit_child(1);
         std::fprintf(stderr, "%s\n", sealed.error().c_str());
         if (read(file()) != plain) exit_child(2);
+        // Settings shows why, until the file is gone.
+        const auto reason = get_credentials()["saved_token_in_clear"];
+        if (!reason.is_string() || !sealed.error().ends_with(": " + reason.get<std::string>()) ||
+            !reason.get<std::string>().starts_with("the Secret Service is not available"))
+          exit_child(4);
+        if (!clear_credentials(app) || !get_credentials()["saved_token_in_clear"].is_null()) exit_child(5);
         // Nothing to protect: no word.
         write(file(), R"({"cf_account_id": "saved-account"})");
         if (!protect_saved_token(app)) exit_child(3);
@@ -242,7 +313,10 @@ TEST_F(CredentialsTest, SetWritesAProtectedOwnerOnlyFileThenApplies) {
   // Empty values are saved and applied as they are.
   ASSERT_TRUE(set_credentials(app, "", ""));
   expect_env("", "");
-  EXPECT_EQ(qm::json::dump(get_credentials()), R"({"configured":false,"account_id":"","masked_token":""})");
+  const auto status = get_credentials();
+  EXPECT_EQ(status["configured"], false);
+  EXPECT_EQ(status["account_id"], "");
+  EXPECT_EQ(status["masked_token"], "");
 }
 
 TEST_F(CredentialsTest, SetRestartGetRoundTrip) {
@@ -255,9 +329,11 @@ TEST_F(CredentialsTest, SetRestartGetRoundTrip) {
         qm::env::remove_pair("CF_ACCOUNT_ID", "CF_API_TOKEN");
         if (!load_saved_credentials(app)) exit_child(1);
         if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>(kToken)) exit_child(2);
-        const std::string status = qm::json::dump(get_credentials());
-        exit_child(
-            status == R"({"configured":true,"account_id":"round-trip-account","masked_token":"Tok3...jXYZ"})" ? 0 : 3);
+        const auto status = get_credentials();
+        exit_child(status["configured"] == true && status["account_id"] == "round-trip-account" &&
+                           status["masked_token"] == "Tok3...jXYZ" && status["token_source"] == "saved"
+                       ? 0
+                       : 3);
       },
       testing::ExitedWithCode(0), "");
 }

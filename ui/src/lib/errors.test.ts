@@ -1,10 +1,12 @@
+import type { ReactElement } from "react";
 import { describe, expect, it, vi } from "vitest";
 
 const toastMock = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
 vi.mock("sonner", () => ({ toast: toastMock }));
 
 import backend from "./backend-errors.json";
-import { ALERTS_ID, describeError, friendlyError, showError, showSuccess } from "./errors";
+import { ALERTS_ID } from "./announce";
+import { describeError, friendlyError, showError, showSuccess } from "./errors";
 
 const CREDENTIALS = "Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token.";
 const AUTH = "Authentication failed. Your API token may be invalid or expired. Check your credentials in Settings.";
@@ -42,6 +44,9 @@ const FOR_BACKEND: Record<keyof typeof backend, string> = {
   url_list_not_utf8: backend.url_list_not_utf8,
   url_list_missing: backend.url_list_missing,
   folder_not_opened: backend.folder_not_opened,
+  history_not_array: backend.history_not_array,
+  history_unreadable: backend.history_unreadable,
+  jobs_unreadable: backend.jobs_unreadable,
 };
 
 describe("friendlyError of the back end's texts", () => {
@@ -160,10 +165,8 @@ describe("service failures", () => {
     expect(friendlyError(`HTTP 429: ${envelope(971, "Please wait")}`)).toBe(RATE);
     expect(describeError(backend.job_not_found)).toEqual({ message: backend.job_not_found });
     expect(describeError("weird text")).toEqual({ message: "weird text" });
-    expect(describeError(backend.missing_credentials)).toEqual({
-      message: CREDENTIALS,
-      details: backend.missing_credentials,
-    });
+    // The back end's text names a .env file, which the message, pointing to Settings, would contradict.
+    expect(describeError(backend.missing_credentials)).toEqual({ message: CREDENTIALS });
   });
 });
 
@@ -187,11 +190,15 @@ describe("toasts", () => {
     }
   });
 
-  it("error toast carries the friendly message and its context", () => {
+  it("error toast carries the friendly message and its context, hidden from a screen reader that hears it", () => {
+    const shown = () => {
+      const words = toastMock.error.mock.lastCall![0] as ReactElement<{ "aria-hidden": boolean; children: string }>;
+      return { hidden: words.props["aria-hidden"], text: words.props.children };
+    };
     showError(backend.http_403, "Failed to cancel crawl");
-    expect(toastMock.error).toHaveBeenLastCalledWith(`Failed to cancel crawl: ${AUTH}`);
+    expect(shown()).toEqual({ hidden: true, text: `Failed to cancel crawl: ${AUTH}` });
     showError(new Error("plain"));
-    expect(toastMock.error).toHaveBeenLastCalledWith("plain");
+    expect(shown()).toEqual({ hidden: true, text: "plain" });
     showSuccess("Crawl cancelled");
     expect(toastMock.success).toHaveBeenLastCalledWith("Crawl cancelled");
   });

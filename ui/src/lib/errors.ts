@@ -1,4 +1,6 @@
+import { createElement } from "react";
 import { toast } from "sonner";
+import { announceFailure } from "./announce";
 
 const AUTH_FAILED =
   "Authentication failed. Your API token may be invalid or expired. Check your credentials in Settings.";
@@ -93,19 +95,24 @@ export function describeError(error: unknown): ErrorWords {
   const text = typeof error === "string" ? error : String(error);
   const words = (message: string): ErrorWords => (message === text ? { message } : { message, details: text });
 
-  // Texts that name a file or folder of the user's, or a crawl the service runs but the job store could not
-  // keep, are shown as they are: the name or the job id is what helps. So is a watch that gave up for want of
-  // a readable answer: it says what the user can do.
+  // Texts that name a file or folder of the user's (a URL list, a job list or history log that cannot be
+  // read), or a crawl the service runs but the job store could not keep, are shown as they are: the name or
+  // the job id is what helps. So is a watch that gave up for want of a readable answer: it says what the
+  // user can do.
   if (
-    /^(Could not (open the folder|read the URL list) |The service started crawl job |(Failed to fetch the crawl's records: )?No answer of the service could be read )/.test(
+    /^(Could not (open the folder|read the URL list) |Failed to (read|parse) (\w+ history|crawl jobs) at |The service started crawl job |(Failed to fetch the crawl's records: )?No answer of the service could be read )/.test(
       text,
     )
   ) {
     return { message: text };
   }
 
+  // The message says where the credentials are set; the back end's text, which names a .env file, is not
+  // shown beside it.
   if (has(text, "CF_ACCOUNT_ID", "CF_API_TOKEN", "Missing environment variable")) {
-    return words("Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token.");
+    return {
+      message: "Cloudflare credentials are not configured. Go to Settings to add your Account ID and API Token.",
+    };
   }
   if (has(text, "Cloudflare API error")) {
     if (has(text, "error 10000", "authentication")) return words(AUTH_FAILED);
@@ -158,21 +165,12 @@ export function describeError(error: unknown): ErrorWords {
 // The message shown for an error.
 export const friendlyError = (error: unknown): string => describeError(error).message;
 
-// The id of the shell's region that a screen reader announces at once; the toasts are announced politely.
-export const ALERTS_ID = "alerts";
-
-// Shows the error as a toast and has it announced at once.
+// Shows the error as a toast and has it told at once; the toast's own words are not read again.
 export function showError(error: unknown, context?: string): void {
   const message = friendlyError(error);
   const text = context ? `${context}: ${message}` : message;
-  toast.error(text);
-  const region = typeof document === "undefined" ? null : document.getElementById(ALERTS_ID);
-  if (!region) return;
-  // Emptied first, so that the same error twice is announced twice.
-  region.textContent = "";
-  setTimeout(() => {
-    region.textContent = text;
-  }, 100);
+  toast.error(createElement("span", { "aria-hidden": true }, text));
+  announceFailure(text);
 }
 
 export function showSuccess(text: string): void {

@@ -1,9 +1,20 @@
 // Records exchanged with the back end, as JSON.
 
+// Where a credential in use comes from: saved on the Settings page, the environment, or a .env file.
+export type CredentialSource = "saved" | "environment" | "dotenv";
+
 export interface CredentialsStatus {
   configured: boolean;
   account_id: string;
   masked_token: string;
+  account_id_source: CredentialSource | null;
+  token_source: CredentialSource | null;
+  // The .env file a value in use came from.
+  dotenv_file: string | null;
+  // The .env files passed over as untrusted, nearest first.
+  refused_dotenv_files: { path: string; reason: string }[];
+  // Why credentials.json holds the token in clear text, when it does.
+  saved_token_in_clear: string | null;
 }
 
 export interface Job {
@@ -16,6 +27,8 @@ export interface Job {
   error?: string;
   output_dir?: string;
   page_count?: number;
+  // The page formats it was started with, which every save of its crawl writes.
+  formats?: string[];
   [key: string]: unknown;
 }
 
@@ -138,6 +151,8 @@ export interface BatchItemResult {
   url: string;
   filepath: string | null;
   error: string | null;
+  // Beside a saved file: why its history entry is missing.
+  history_error?: string;
 }
 export interface BatchSummary {
   results: BatchItemResult[];

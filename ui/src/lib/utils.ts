@@ -11,7 +11,8 @@ export function rateLimitWaitText(seconds: number, item?: string): string {
   return item ? `${wait} \u2014 ${item}` : wait;
 }
 
-// What a watch holding on through a failure of the service ("HTTP 502") shows.
+// What a watch holding on through a failure of the service ("HTTP 502") tells at once, and what it shows.
+export const notAnsweringWords = (failure: string) => `The service is not answering (${failure}); still watching`;
 export function notAnsweringText(failure: string, seconds: number): string {
-  return `The service is not answering (${failure}); still watching, next try in ${seconds} s`;
+  return `${notAnsweringWords(failure)}, next try in ${seconds} s`;
 }

@@ -3,11 +3,13 @@ import { useEffect, useLayoutEffect, useRef } from "react";
 import { BrowserRouter, useLocation, useNavigate } from "react-router";
 import { Toaster } from "sonner";
 import { PRODUCT_NAME } from "@/components/ui";
-import { ALERTS_ID } from "@/lib/errors";
+import { ALERTS_ID } from "@/lib/announce";
 import { getAppVersion, setWindowTitle } from "@/lib/framework";
 import { queryClient } from "@/lib/queries";
+import { useStoredJobsFollowed } from "@/pages/jobs";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { installLinkHandler } from "./externalLinks";
+import { installFocusModality } from "./focusModality";
 import { AppRoutes } from "./routes";
 import { Sidebar } from "./Sidebar";
 import { UpdateChecker } from "./UpdateChecker";
@@ -57,6 +59,12 @@ export function Layout() {
   );
 }
 
+// Every screen that shows the stored jobs follows their changes.
+function StoredJobs() {
+  useStoredJobsFollowed();
+  return null;
+}
+
 // The document-wide handling of link clicks (externalLinks), with the router's navigation.
 function LinkHandler() {
   const navigate = useNavigate();
@@ -68,11 +76,13 @@ export function AppRoot() {
   useEffect(() => {
     showVersionInTitle().catch(() => {});
   }, []);
+  useEffect(() => installFocusModality(), []);
   return (
     <QueryClientProvider client={queryClient}>
       <BrowserRouter>
         <UpdateChecker />
         <LinkHandler />
+        <StoredJobs />
         <Layout />
         <p id={ALERTS_ID} role="alert" className="sr-only" />
         <Toaster

@@ -4,6 +4,10 @@ import { useLocation } from "react-router";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader } from "@/components/ui/card";
 import { ScreenHeading } from "@/components/ui/screen";
+import { announceFailure } from "@/lib/announce";
+
+const TITLE = "Something went wrong";
+const TEXT = "An unexpected error occurred. You can try again or navigate to a different page.";
 
 interface Props {
   children: ReactNode;
@@ -24,6 +28,8 @@ class Boundary extends Component<Props, State> {
 
   componentDidCatch(error: unknown, info: ErrorInfo) {
     console.error("Screen failed to render:", error, info.componentStack);
+    // Told in words; the error's own text is only shown.
+    announceFailure(`${TITLE}. ${TEXT}`);
   }
 
   componentDidUpdate(prev: Props) {
@@ -38,18 +44,18 @@ class Boundary extends Component<Props, State> {
     const message = error instanceof Error ? error.message : error != null ? String(error) : "";
     return (
       <div className="flex justify-center py-12">
-        <Card className="w-full max-w-lg" role="alert">
+        <Card className="w-full max-w-lg">
           <CardHeader>
             <ScreenHeading
-              title="Something went wrong"
+              title={TITLE}
               className="flex items-center gap-2 text-base leading-none font-semibold tracking-tight text-destructive"
             >
               <TriangleAlert className="h-5 w-5" />
-              Something went wrong
+              {TITLE}
             </ScreenHeading>
           </CardHeader>
           <CardContent className="space-y-4">
-            <p className="text-sm">An unexpected error occurred. You can try again or navigate to a different page.</p>
+            <p className="text-sm">{TEXT}</p>
             {message ? (
               <pre className="max-h-32 overflow-auto rounded-md bg-muted p-3 font-mono text-xs whitespace-pre-wrap text-muted-foreground">
                 {message}

@@ -42,13 +42,13 @@ export function runningJobCount(jobs: readonly Job[] | undefined): number {
   return (jobs ?? []).filter((job) => !isEndingStatus(job.status)).length;
 }
 
-// A count at an entry's end; on a folded sidebar, over its icon.
+// A count at an entry's end; on a folded sidebar, small in the entry's corner, beside its icon.
 function CountBadge({ count, label }: { count: number; label: string }) {
   if (!count) return null;
   return (
     <Badge
       variant="warning"
-      className="ml-auto px-1.5 max-md:absolute max-md:top-0 max-md:right-0 max-md:ml-0 max-md:bg-card"
+      className="ml-auto px-1.5 max-md:absolute max-md:-top-2 max-md:right-0 max-md:ml-0 max-md:h-4 max-md:min-w-4 max-md:justify-center max-md:bg-card max-md:px-0.5 max-md:py-0 max-md:text-[10px] max-md:leading-none"
       aria-label={label}
     >
       {count}
@@ -99,7 +99,7 @@ export function Sidebar() {
         <img src={logo} alt="Quivermantle" className="h-5 w-5" />
         <span className="text-lg font-bold text-primary max-md:hidden">Quivermantle</span>
       </div>
-      <nav aria-label="Screens" className="flex flex-1 flex-col gap-1 px-2">
+      <nav aria-label="Screens" className="flex flex-1 flex-col gap-1 px-2 max-md:px-1">
         {NAV_ITEMS.map((item, i) =>
           item === "separator" ? (
             <hr key={`sep-${i}`} className="my-2 border-t" />

@@ -3,6 +3,8 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@te
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter, useLocation } from "react-router";
 import { createQueryClient } from "@/lib/queries";
+import { alertRegion } from "@/test/announced";
+import { credentialsStatus } from "@/test/fixtures";
 import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { Layout } from "./AppRoot";
 
@@ -37,7 +39,13 @@ function renderAt(path: string) {
 
 const where = () => screen.getByTestId("where").textContent;
 const job = (status: string) => ({ job_id: status, url: "u", label: null, payload: {}, started_at: "", status });
-const configured = { configured: true, account_id: "a", masked_token: "abcd...wxyz" };
+const configured = credentialsStatus({
+  configured: true,
+  account_id: "a",
+  masked_token: "abcd...wxyz",
+  account_id_source: "saved",
+  token_source: "saved",
+});
 
 let bridge: MockBridge;
 beforeEach(() => {
@@ -50,7 +58,7 @@ afterEach(cleanup);
 
 describe("start redirect", () => {
   it.each<[string, unknown, unknown, string]>([
-    ["no credentials", { configured: false, account_id: "", masked_token: "" }, [job("completed")], "/settings"],
+    ["no credentials", credentialsStatus(), [job("completed")], "/settings"],
     ["credentials unreadable", new Error("boom"), [], "/settings"],
     ["configured, no job", configured, [], "/new"],
     ["configured, job list unreadable", configured, new Error("Parse error"), "/new"],
@@ -104,9 +112,12 @@ describe("error boundary", () => {
   it("shows the error view, retries on Try Again and clears on a change of path", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     helpState.fail = true;
+    const alerts = alertRegion();
     renderAt("/help");
     expect(await screen.findByText("Something went wrong")).toBeTruthy();
     expect(screen.getByText("help exploded")).toBeTruthy();
+    // Told in words alone.
+    await waitFor(() => expect(alerts.textContent).toMatch(/^Something went wrong\. An unexpected error occurred\./));
 
     fireEvent.click(screen.getByText("Try Again"));
     expect(await screen.findByText("Something went wrong")).toBeTruthy();

@@ -1,4 +1,4 @@
-export { Button, BUTTON_SIZES, BUTTON_VARIANTS, buttonClasses, type ButtonProps } from "./button";
+export { Button, BUTTON_SIZES, BUTTON_VARIANTS, buttonClasses, WRAPPING_BUTTONS, type ButtonProps } from "./button";
 export { Card, CardContent, CardDescription, CardHeader, CardTitle } from "./card";
 export { ConfirmDialog, Dialog, type DialogProps } from "./dialog";
 export { DetailCard, DetailScreen, Fact, PathFact } from "./detail";
@@ -12,6 +12,8 @@ export {
   FileActions,
   LiveMessage,
   OpenFolderButton,
+  ReadFailure,
+  type ReadFailureItem,
   ResultCard,
   splitPath,
 } from "./outcome";

@@ -1,7 +1,8 @@
 // The outcomes that forms and pages show under their buttons, and what tells a screen reader of them.
-import { ExternalLink, FolderOpen } from "lucide-react";
-import type { ReactNode } from "react";
+import { ExternalLink, FolderOpen, RefreshCw } from "lucide-react";
+import { useRef, useState, type ReactNode } from "react";
 import { openFolder } from "@/lib/api";
+import { announceFailure, useFailureAnnouncement } from "@/lib/announce";
 import { describeError, showError, type ErrorWords } from "@/lib/errors";
 import { openPath, revealItemInDir } from "@/lib/framework";
 import { Button } from "./button";
@@ -138,18 +139,91 @@ export function ErrorText({ error, className }: { error: unknown; className?: st
   );
 }
 
-// The "Error: " line of a form or page, in a region that a screen reader announces at once.
-export function ErrorLine({ error }: { error: unknown }) {
+// The "Error: " line of a form or page (`prefix` in place of "Error: "), its words told at once when it
+// appears (useFailureAnnouncement, with the failure's `identity`), after `lead` where the failure comes
+// with another outcome (a result saved, but not listed).
+export function ErrorLine({
+  error,
+  identity,
+  prefix = "Error: ",
+  lead,
+}: {
+  error: unknown;
+  identity?: object | null;
+  prefix?: string;
+  lead?: string | null;
+}) {
   const words = errorWords(error);
+  const told = words ? `${prefix}${words.message}` : null;
+  useFailureAnnouncement(told && lead ? `${lead} ${told}` : told, identity);
+  if (!words) return null;
   return (
-    <div role="alert" className="empty:hidden">
-      {words ? (
-        <Reveal className="flex flex-col gap-1">
-          <p className="text-sm text-red-500">Error: {words.message}</p>
-          <ErrorDetails details={words.details} />
-        </Reveal>
-      ) : null}
-    </div>
+    <Reveal className="flex flex-col gap-1">
+      <p className="text-sm text-red-500">
+        {prefix}
+        {words.message}
+      </p>
+      <ErrorDetails details={words.details} />
+    </Reveal>
+  );
+}
+
+// One thing a screen could not read (a job list, a history log), and why.
+export interface ReadFailureItem {
+  what: string;
+  error: unknown;
+}
+
+// What a screen could not read, in place of what it would show: `title`, each failure's reason (in words,
+// with the text behind them under "Details"), and "Try again", which reads them again. Told at once when it
+// appears, and again when trying again fails again.
+export function ReadFailure({
+  title,
+  failures,
+  onRetry,
+}: {
+  title: string;
+  failures: readonly ReadFailureItem[];
+  onRetry: () => Promise<unknown>;
+}) {
+  const [retrying, setRetrying] = useState(false);
+  const reasons = failures.map(({ what, error }) => ({ what, words: errorWords(error) ?? { message: "" } }));
+  const told = reasons.length
+    ? `${title} ${reasons.map(({ what, words }) => `${what}: ${words.message}`).join(" ")}`
+    : null;
+  const toldNow = useRef(told);
+  toldNow.current = told;
+  useFailureAnnouncement(told, null, true);
+  if (!told) return null;
+  const retry = () => {
+    setRetrying(true);
+    void onRetry().finally(() => {
+      setRetrying(false);
+      if (toldNow.current) announceFailure(toldNow.current);
+    });
+  };
+  return (
+    <Card className="border-red-500/50" data-testid="read-failure">
+      <CardContent className="flex flex-col gap-3 pt-6 text-sm">
+        <p className="font-medium text-red-500">{title}</p>
+        <ul className="flex flex-col gap-2">
+          {reasons.map(({ what, words }) => (
+            <li key={what} className="flex min-w-0 flex-col gap-1">
+              <span className="break-words">
+                <span className="text-muted-foreground">{what}:</span> {words.message}
+              </span>
+              <ErrorDetails details={words.details} />
+            </li>
+          ))}
+        </ul>
+        <div>
+          <Button type="button" size="sm" variant="outline" busy={retrying && "Reading again..."} onClick={retry}>
+            <RefreshCw className="h-4 w-4" />
+            Try again
+          </Button>
+        </div>
+      </CardContent>
+    </Card>
   );
 }
 

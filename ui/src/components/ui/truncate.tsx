@@ -22,11 +22,13 @@ export function splitUrlForCut(text: string): [string, string, string] {
   return [host, ...splitForMiddleCut(rest)];
 }
 
-type Mode = "whole" | "cut" | "tight";
+type Mode = "whole" | "cut" | "tight" | "stacked";
 
 // The mode a text needs, from the widths of the parts drawn in the mode it is in. Going back to a roomier
-// mode asks for a little to spare, so that rounding never makes it flip to and fro.
-function nextMode(mode: Mode, outer: HTMLElement): Mode {
+// mode asks for a little to spare, so that rounding never makes it flip to and fro. Stacked, the text takes
+// the whole line and its parts a line each, so the room that the tight mode needs is the one it was left
+// for.
+function nextMode(mode: Mode, outer: HTMLElement, stackNeed: { current: number }): Mode {
   const room = outer.clientWidth;
   const widths = Array.from(outer.children, (c) => c.scrollWidth);
   if (mode === "whole") return widths[0] > room ? "cut" : "whole";
@@ -35,8 +37,14 @@ function nextMode(mode: Mode, outer: HTMLElement): Mode {
     if (host + head + end + 2 <= room) return "whole";
     return host + end > room ? "tight" : "cut";
   }
-  const [host, end] = widths;
-  return host + end + 2 <= room ? "cut" : "tight";
+  if (mode === "tight") {
+    const [host, end] = widths;
+    if (host + end + 2 <= room) return "cut";
+    if (host <= room) return "tight";
+    stackNeed.current = host + 2;
+    return "stacked";
+  }
+  return stackNeed.current <= room ? "tight" : "stacked";
 }
 
 // One observer for every cut text; each element's check runs when its box changes.
@@ -62,45 +70,65 @@ function watch(el: Element, check: () => void): () => void {
 
 // One line of a URL (or any text) that keeps what tells it apart: drawn whole when it fits; else the path
 // is cut in its middle, so that the host and the last characters stay; on a line too narrow for both, the
-// host stays and the end is cut at its start. The whole text is its tooltip.
+// host stays and the end is cut at its start; on one too narrow for the host, the host (wrapped) and the end
+// take a line each. The whole text is its tooltip.
 export function MiddleTruncate({ text, className }: { text: string; className?: string }) {
   const outer = useRef<HTMLSpanElement>(null);
   const [mode, setMode] = useState<Mode>("whole");
   const modeRef = useRef(mode);
   modeRef.current = mode;
+  const stackNeed = useRef(0);
+  // A new text is measured afresh, from whole.
+  const [measured, setMeasured] = useState(text);
+  if (measured !== text) {
+    setMeasured(text);
+    setMode("whole");
+  }
   useLayoutEffect(() => {
     const el = outer.current!;
     const check = () => {
-      const next = nextMode(modeRef.current, el);
+      const next = nextMode(modeRef.current, el, stackNeed);
       if (next !== modeRef.current) setMode(next);
     };
     check();
     return watch(el, check);
   }, [text, mode]);
   const [host, head, end] = mode === "whole" ? [text, "", ""] : splitUrlForCut(text);
+  const stacked = mode === "stacked";
   return (
     <span
       ref={outer}
       title={text}
       dir="auto"
-      className={cn("flex min-w-0 overflow-hidden whitespace-pre", className)}
+      className={cn("flex min-w-0 overflow-hidden whitespace-pre", stacked && "w-full flex-wrap", className)}
       data-cut={mode === "whole" ? undefined : mode}
     >
       {mode === "whole" ? (
         <span className="min-w-0 overflow-hidden text-ellipsis">{text}</span>
       ) : (
         <>
-          <span className={cn("overflow-hidden text-ellipsis", mode === "tight" ? "max-w-full shrink-0" : "shrink-0")}>
+          <span
+            className={cn(
+              "shrink-0",
+              stacked ? "max-w-full break-all whitespace-normal" : "overflow-hidden text-ellipsis",
+              mode === "tight" && "max-w-full",
+            )}
+          >
             {host}
           </span>
           {mode === "cut" ? <span className="min-w-0 overflow-hidden text-ellipsis">{head}</span> : null}
           <span
             className={cn(
               "overflow-hidden text-ellipsis [direction:rtl]",
-              mode === "tight" ? "min-w-0 shrink" : "max-w-full shrink-0",
+              mode === "cut" ? "max-w-full shrink-0" : "min-w-0 shrink",
+              stacked && "basis-full text-left",
             )}
           >
-            <span dir="ltr">{end}</span>
+            {/* On its own line, the end says that the path before it is left out. */}
+            <span dir="ltr">
+              {stacked && head ? "…" : ""}
+              {end}
+            </span>
           </span>
         </>
       )}

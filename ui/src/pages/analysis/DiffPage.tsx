@@ -53,12 +53,12 @@ export function DiffPage() {
   const [jobA, setJobA] = useState(() => params.get("jobA") ?? "");
   const [jobB, setJobB] = useState(() => params.get("jobB") ?? "");
   const diff = useDiff();
-  const disabled = jobA === "" || jobB === "" || diff.isPending;
+  const disabled = jobA === "" || jobB === "";
   const error = diff.error ? diff.error : diff.data === null ? "Could not find results for one or both jobs" : null;
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    if (disabled) return;
+    if (disabled || diff.isPending) return;
     diff.mutate({ jobA, jobB });
   };
 
@@ -75,7 +75,7 @@ export function DiffPage() {
           </CardContent>
         </Card>
         <div>
-          <Button type="submit" disabled={disabled}>
+          <Button type="submit" disabled={disabled} busy={diff.isPending && "Comparing..."}>
             {diff.isPending ? <LoaderCircle className="h-4 w-4 animate-spin" /> : <GitCompare className="h-4 w-4" />}
             Compare
           </Button>

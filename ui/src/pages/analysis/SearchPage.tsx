@@ -21,11 +21,11 @@ export function SearchPage() {
   const [jobId, setJobId] = useState(() => params.get("jobId") ?? "");
   const [query, setQuery] = useState("");
   const search = useSearch();
-  const disabled = jobId === "" || query === "" || search.isPending;
+  const disabled = jobId === "" || query === "";
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    if (disabled) return;
+    if (disabled || search.isPending) return;
     search.mutate({ jobId, query });
   };
 
@@ -49,7 +49,7 @@ export function SearchPage() {
           </CardContent>
         </Card>
         <div>
-          <Button type="submit" disabled={disabled}>
+          <Button type="submit" disabled={disabled} busy={search.isPending && "Searching..."}>
             {search.isPending ? <LoaderCircle className="h-4 w-4 animate-spin" /> : <Search className="h-4 w-4" />}
             Search
           </Button>

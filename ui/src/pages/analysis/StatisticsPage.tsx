@@ -23,12 +23,12 @@ export function StatisticsPage() {
   const [params] = useSearchParams();
   const [jobId, setJobId] = useState(() => params.get("jobId") ?? "");
   const stats = useStatistics();
-  const disabled = jobId === "" || stats.isPending;
+  const disabled = jobId === "";
   const error = stats.error ? stats.error : stats.data === null ? "No results found for this job ID" : null;
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    if (disabled) return;
+    if (disabled || stats.isPending) return;
     stats.mutate({ jobId });
   };
 
@@ -43,7 +43,7 @@ export function StatisticsPage() {
           </CardContent>
         </Card>
         <div>
-          <Button type="submit" disabled={disabled}>
+          <Button type="submit" disabled={disabled} busy={stats.isPending && "Loading statistics..."}>
             {stats.isPending ? <LoaderCircle className="h-4 w-4 animate-spin" /> : <ChartColumn className="h-4 w-4" />}
             Get Statistics
           </Button>

@@ -128,7 +128,7 @@ describe("crawler run form", () => {
     renderPage();
     choose("Walmart Search");
     expect(await screen.findByText("Fetching page 3 of 3...")).toBeTruthy();
-    expect(run().disabled).toBe(true);
+    expect(run().getAttribute("aria-disabled")).toBe("true");
     act(() => bridge.emit("crawler-complete", { task_id: "t5", filepath: "output/crawlers/w.json", item_count: 4 }));
     expect(await screen.findByText("Found 4 items. Results saved.")).toBeTruthy();
     expect(screen.getByText("w.json")).toBeTruthy();

@@ -47,13 +47,13 @@ export function CrawlerRunForm({ crawler }: { crawler: CrawlerDefinition }) {
   }, [crawler]);
 
   const running = run.running;
-  const disabled = running || !crawlerReady(crawler, values);
+  const disabled = !crawlerReady(crawler, values);
   const result = run.result;
   const found = result ? `Found ${result.itemCount} item${result.itemCount === 1 ? "" : "s"}. Results saved.` : null;
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    if (disabled) return;
+    if (disabled || running) return;
     run.start(buildCrawlerInput(crawler, values, outputFormat));
   };
 
@@ -99,16 +99,16 @@ export function CrawlerRunForm({ crawler }: { crawler: CrawlerDefinition }) {
         </CardContent>
       </Card>
       <div>
-        <Button type="submit" disabled={disabled}>
+        <Button type="submit" disabled={disabled} busy={running && run.progress}>
           {running ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
           Run Crawler
         </Button>
       </div>
-      <LiveMessage text={running ? run.progress : found} />
+      <LiveMessage text={running ? run.progress : result?.historyError ? null : found} />
       <LoadingBar loading={running} label={run.progress} />
-      <ErrorLine error={run.error} />
+      <ErrorLine error={run.error} identity={run.run} />
       {result && found ? <ResultCard message={found} path={result.filepath} /> : null}
-      {result?.historyError ? <ErrorLine error={result.historyError} /> : null}
+      <ErrorLine error={result?.historyError} identity={run.run} lead={found} />
     </form>
   );
 }

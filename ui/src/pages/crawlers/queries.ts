@@ -75,6 +75,8 @@ export function useCrawlerRun(crawlerId: string) {
     progress: run?.status === "running" ? (run.progress ?? RUNNING) : RUNNING,
     result: run?.status === "done" ? (run.outcome ?? null) : null,
     error: run?.status === "failed" ? run.error : null,
+    // What makes the run's outcome this one, for telling it once.
+    run,
     start,
   };
 }

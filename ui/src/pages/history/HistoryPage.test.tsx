@@ -1,6 +1,8 @@
 import { act, cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
 import { Profiler, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import backend from "@/lib/backend-errors.json";
+import { alertRegion } from "@/test/announced";
 import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { renderRoutes } from "@/test/screens";
 import { HistoryDetailPage } from "./HistoryDetailPage";
@@ -77,6 +79,37 @@ describe("history", () => {
     renderAt("/history");
     fireEvent.click(await screen.findByTitle("https://crawl.example"));
     expect(where()).toBe("/jobs/j1");
+  });
+
+  it.each([
+    ["beside the rows read", true, "Some of the history could not be read."],
+    ["in place of an empty history", false, "The history could not be read."],
+  ])("names the lists that could not be read %s, and reads them again", async (_name, withRows, title) => {
+    const alerts = alertRegion();
+    if (withRows) bridge.answers.list_pdf_history = [{ entry_type: "pdf", url: "https://pdf.example", timestamp: "" }];
+    bridge.answers.list_jobs = new Error(backend.jobs_unreadable);
+    bridge.answers.list_content_history = new Error(backend.history_not_array);
+    renderAt("/history");
+    const failure = await screen.findByTestId("read-failure");
+    expect(failure.textContent).toContain(title);
+    expect(failure.textContent).toContain(`Crawl jobs: ${backend.jobs_unreadable}`);
+    expect(failure.textContent).toContain(`Content history: ${backend.history_not_array}`);
+    await waitFor(() => expect(alerts.textContent).toContain(backend.history_not_array));
+    expect(screen.queryByText(/No history yet/)).toBeNull();
+    expect(screen.queryByTitle("https://pdf.example") !== null).toBe(withRows);
+
+    bridge.answers.list_content_history = [];
+    const reads = bridge.calls.length;
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await waitFor(() => expect(failure.textContent).not.toContain("Content history"));
+    expect(failure.textContent).toContain("Crawl jobs");
+    // Only the failed lists are read again.
+    expect(
+      bridge.calls
+        .slice(reads)
+        .map((c) => c.command)
+        .sort(),
+    ).toEqual(["list_content_history", "list_jobs"]);
   });
 
   it("shows the empty text, and sends a detail without a row back to the list", async () => {

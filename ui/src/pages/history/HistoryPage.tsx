@@ -8,6 +8,7 @@ import {
   Input,
   LiveMessage,
   MiddleTruncate,
+  ReadFailure,
   ScreenHeading,
   StatusBadge,
   VirtualList,
@@ -34,16 +35,17 @@ const HistoryRowCard = memo(function HistoryRowCard({ row }: { row: HistoryRow }
       to={crawl ? `/jobs/${row.id}` : "/history/detail"}
       state={crawl ? undefined : { item: row }}
       data-history-row=""
-      className="flex cursor-pointer items-center justify-between gap-4 rounded-lg border bg-card p-4 text-card-foreground hover:border-primary/30"
+      className="flex cursor-pointer flex-wrap items-center justify-between gap-x-4 gap-y-2 rounded-lg border bg-card p-4 text-card-foreground hover:border-primary/30"
     >
-      <div className="flex min-w-0 flex-col gap-1">
+      {/* On a narrow line the status goes under the row's text, which keeps the whole line. */}
+      <div className="flex min-w-0 flex-1 basis-48 flex-col gap-1">
         <MiddleTruncate text={row.url} />
         <div className="flex flex-wrap items-center gap-x-2 gap-y-1">
           <span className="text-xs whitespace-nowrap text-muted-foreground">{row.timestamp}</span>
           <HistoryTypeBadge type={row.type} />
         </div>
       </div>
-      <div className="flex shrink-0 flex-wrap items-center justify-end gap-2">
+      <div className="ml-auto flex shrink-0 flex-wrap items-center justify-end gap-2">
         <StatusBadge status={row.status} />
         <ChevronRight className="h-4 w-4" aria-hidden="true" />
       </div>
@@ -68,7 +70,7 @@ function useLowerUrls(items: readonly HistoryRow[]) {
 }
 
 export function HistoryPage() {
-  const { items, isLoading } = useMergedHistory();
+  const { items, isLoading, failures, retry } = useMergedHistory();
   const [type, setType] = useState("all");
   const [urlFilter, setUrlFilter] = useState("");
   const lower = useLowerUrls(items);
@@ -118,10 +120,17 @@ export function HistoryPage() {
         />
       </div>
       <LiveMessage text={urlFilter || type !== "all" ? `${rows.length} of ${items.length} items shown` : null} />
+      <ReadFailure
+        title={items.length > 0 ? "Some of the history could not be read." : "The history could not be read."}
+        failures={failures}
+        onRetry={retry}
+      />
       {rows.length === 0 ? (
-        <p className="text-sm text-muted-foreground">
-          {items.length > 0 ? "No items match your filters." : "No history yet. Run any task to see history here."}
-        </p>
+        items.length > 0 ? (
+          <p className="text-sm text-muted-foreground">No items match your filters.</p>
+        ) : failures.length > 0 ? null : (
+          <p className="text-sm text-muted-foreground">No history yet. Run any task to see history here.</p>
+        )
       ) : (
         <VirtualList
           label="History"

@@ -1,11 +1,12 @@
 // What the History page reads: the job list and the nine history lists, polled while it is shown.
-import { useQueries } from "@tanstack/react-query";
+import { useQueries, useQueryClient } from "@tanstack/react-query";
 import { useMemo } from "react";
+import type { ReadFailureItem } from "@/components/ui";
 import type { HistoryEntry, Job } from "@/lib/types";
 import { crawlerHistoryQuery } from "@/pages/crawlers";
 import { jobsQuery } from "@/pages/jobs";
 import { PAGE_TASKS } from "@/pages/tasks";
-import { mergeHistory, type HistoryRow, type HistoryType } from "./history";
+import { HISTORY_TYPES, mergeHistory, type HistoryRow, type HistoryType } from "./history";
 
 // The nine logs in merge order: the page kinds in their table's order, the crawlers' log after the PDFs'.
 export const HISTORY_LOGS: readonly { type: HistoryType; query: ReturnType<typeof crawlerHistoryQuery> }[] =
@@ -15,21 +16,31 @@ export const HISTORY_LOGS: readonly { type: HistoryType; query: ReturnType<typeo
   });
 
 const QUERIES = [jobsQuery(), ...HISTORY_LOGS.map((l) => l.query)];
+// What each list is, as a failure to read it names it.
+const LIST_NAMES = ["Crawl jobs", ...HISTORY_LOGS.map(({ type }) => `${HISTORY_TYPES[type].label} history`)];
 
 // The answers alone, kept as the same values while they are unchanged, so that the merge runs only when
-// one of them changes.
-const answersOf = (results: { data?: unknown; isLoading: boolean }[]) => ({
+// one of them changes; and the lists whose last read failed (they add no rows, or their rows as last read).
+const answersOf = (results: { data?: unknown; isLoading: boolean; isError: boolean; error: unknown }[]) => ({
   jobs: results[0].data as Job[] | undefined,
   logs: results.slice(1).map((r) => r.data as HistoryEntry[] | undefined),
   isLoading: results.some((r) => r.isLoading),
+  failures: results.flatMap((r, i): ReadFailureItem[] => (r.isError ? [{ what: LIST_NAMES[i], error: r.error }] : [])),
 });
 
 const NO_ROWS: HistoryRow[] = [];
 
 // While a first answer is still awaited the page shows none of the rows, so the lists are merged once the
-// last of them has answered (or failed), not again as each one arrives.
+// last of them has answered (or failed), not again as each one arrives. `retry` reads the failed lists again.
 export function useMergedHistory() {
-  const { jobs, logs, isLoading } = useQueries({ queries: QUERIES, combine: answersOf });
+  const client = useQueryClient();
+  const { jobs, logs, isLoading, failures } = useQueries({ queries: QUERIES, combine: answersOf });
+  const retry = () =>
+    Promise.all(
+      QUERIES.filter((q) => client.getQueryState(q.queryKey)?.status === "error").map((q) =>
+        client.refetchQueries({ queryKey: q.queryKey, exact: true }),
+      ),
+    );
   const items = useMemo(
     () =>
       isLoading
@@ -40,5 +51,5 @@ export function useMergedHistory() {
           ),
     [isLoading, jobs, logs],
   );
-  return { items, isLoading };
+  return { items, isLoading, failures, retry };
 }

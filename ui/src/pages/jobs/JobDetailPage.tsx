@@ -15,6 +15,7 @@ import {
   LiveMessage,
   OpenFolderButton,
   PathFact,
+  ReadFailure,
   StatusBadge,
 } from "@/components/ui";
 import { isEndingStatus, statusText } from "@/lib/options";
@@ -25,12 +26,14 @@ import { useCancelCrawl, useCrawlStatus, useJobDetail, useJobCommand, useJobs, u
 
 // Whether the job is known to be gone: the detail read failed with "not found" after its last answer, or a
 // job list read after that answer no longer holds it.
+const isNotFound = (error: unknown) => String(error).includes("not found");
+
 function isGone(
   jobId: string,
   job: { dataUpdatedAt: number; error: unknown; errorUpdatedAt: number },
   jobs: { data?: readonly Job[]; dataUpdatedAt: number },
 ): boolean {
-  if (job.error !== null && job.errorUpdatedAt >= job.dataUpdatedAt && String(job.error).includes("not found")) {
+  if (job.error !== null && job.errorUpdatedAt >= job.dataUpdatedAt && isNotFound(job.error)) {
     return true;
   }
   return !!jobs.data && jobs.dataUpdatedAt > job.dataUpdatedAt && !jobs.data.some((j) => j.job_id === jobId);
@@ -42,7 +45,7 @@ export function JobDetailPage() {
   const job = useJobDetail(jobId);
   const jobs = useJobs();
   // The live status belongs to the job shown: another job starts without one.
-  const { live, checking, check } = useCrawlStatus(jobId);
+  const { live, checking, failed, check } = useCrawlStatus(jobId);
   const watchWait = useWatchWait(jobId);
   const cancel = useCancelCrawl(jobId);
   const [confirmingCancel, setConfirmingCancel] = useState(false);
@@ -69,6 +72,18 @@ export function JobDetailPage() {
     ),
   };
   if (job.isLoading) return <DetailScreen {...frame} loading />;
+  if (!job.data && job.isError && !isNotFound(job.error)) {
+    // The store could not be read: the job may well be there.
+    return (
+      <DetailScreen {...frame}>
+        <ReadFailure
+          title="The job could not be read."
+          failures={[{ what: "Job", error: job.error }]}
+          onRetry={() => job.refetch()}
+        />
+      </DetailScreen>
+    );
+  }
   if (!job.data || isGone(jobId, job, jobs)) return <DetailScreen {...frame} missing="Job not found" />;
   const j = job.data;
   const folder = j.output_dir ? `output/crawls/${j.output_dir}` : null;
@@ -80,7 +95,7 @@ export function JobDetailPage() {
         status={j.status}
         actions={
           <div className="flex flex-wrap items-center gap-2">
-            <Button size="sm" variant="outline" disabled={checking} onClick={() => void check()}>
+            <Button size="sm" variant="outline" busy={checking && "Checking status..."} onClick={() => void check()}>
               {checking ? <LoaderCircle className="h-4 w-4 animate-spin" /> : <RefreshCw className="h-4 w-4" />}
               Check Status
             </Button>
@@ -131,7 +146,7 @@ export function JobDetailPage() {
         text={
           checking
             ? "Checking status..."
-            : (watchWait ?? (live ? `Live status: ${statusText(live.status ?? "")}` : null))
+            : (watchWait ?? (live && !failed ? `Live status: ${statusText(live.status ?? "")}` : null))
         }
       />
       {live ? (
@@ -143,7 +158,11 @@ export function JobDetailPage() {
             <div className="flex items-center gap-1">
               Status: <StatusBadge status={live.status ?? ""} />
             </div>
-            <div>Records: {live.records.length}</div>
+            {/* The records that came with this answer, which may be a first page of the crawl's total. */}
+            <div>
+              Records: {live.records.length}
+              {live.total && live.records.length !== live.total ? " in this answer" : ""}
+            </div>
             {live.total ? <div>Total: {live.total}</div> : null}
             {live.browserSecondsUsed ? <div>Browser seconds: {live.browserSecondsUsed.toFixed(2)}</div> : null}
           </CardContent>

@@ -9,10 +9,10 @@ import {
   Input,
   LiveMessage,
   MiddleTruncate,
+  ReadFailure,
   ScreenHeading,
   Select,
   StatusBadge,
-  Truncate,
   VirtualList,
 } from "@/components/ui";
 import { showError } from "@/lib/errors";
@@ -34,18 +34,15 @@ function download(text: string, name: string) {
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
-// The job's id, start and page count on one line, cut at its end when narrow, whole in its tooltip.
+// The job's id, start and page count, each whole; on a narrow line they go one under another.
 function JobLine({ job }: { job: Job }) {
   const id = `${job.job_id.slice(0, 12)}...`;
   const pages = job.page_count !== undefined ? `${job.page_count} pages` : null;
   return (
-    <div
-      className="truncate text-xs text-muted-foreground"
-      title={[job.job_id, job.started_at, pages].filter(Boolean).join(" · ")}
-    >
+    <div className="flex flex-wrap gap-x-3 text-xs whitespace-nowrap text-muted-foreground" title={job.job_id}>
       <span className="font-mono">{id}</span>
-      <span className="ml-3">{job.started_at}</span>
-      {pages ? <span className="ml-3">{pages}</span> : null}
+      <span>{job.started_at}</span>
+      {pages ? <span>{pages}</span> : null}
     </div>
   );
 }
@@ -80,12 +77,14 @@ const JobCard = memo(function JobCard({
         onChange={(e) => toggle(job.job_id, e.target.checked)}
       />
       {/* The job's lines take the room the actions leave; with less than that room, the actions go under. */}
-      <div className="@container/job flex min-w-0 flex-1 basis-56 flex-col gap-1">
-        {/* On a narrow line the label goes under the URL, which keeps its host. */}
-        <div className="flex min-w-0 flex-wrap items-center gap-x-2 @md/job:flex-nowrap">
+      <div className="flex min-w-0 flex-1 basis-56 flex-col gap-1">
+        {/* The label goes under the URL where both do not fit; the URL keeps its host, the label is whole. */}
+        <div className="flex min-w-0 flex-wrap items-center gap-x-2">
           <MiddleTruncate text={job.url} />
           {job.label ? (
-            <Truncate text={`(${job.label})`} className="max-w-[40%] shrink-0 text-xs text-muted-foreground" />
+            <span dir="auto" className="min-w-0 text-xs break-words text-muted-foreground">
+              ({job.label})
+            </span>
           ) : null}
         </div>
         <JobLine job={job} />
@@ -226,7 +225,12 @@ export function JobsPage() {
           <Button size="sm" variant="outline" onClick={selectAll}>
             {all ? "Deselect All" : "Select All"}
           </Button>
-          <Button size="sm" variant="destructive" disabled={deletion.isPending} onClick={() => setConfirming(true)}>
+          <Button
+            size="sm"
+            variant="destructive"
+            busy={deletion.isPending && "Deleting..."}
+            onClick={() => setConfirming(true)}
+          >
             <Trash2 className="h-4 w-4" />
             Delete
           </Button>
@@ -240,12 +244,21 @@ export function JobsPage() {
       {confirming && selected.size > 0 ? (
         <DeleteJobsDialog count={selected.size} onConfirm={remove} onCancel={cancelDelete} />
       ) : null}
+      <ReadFailure
+        title={
+          jobs.data
+            ? "The crawl jobs could not be read again: the list shows them as they were last read."
+            : "The crawl jobs could not be read."
+        }
+        failures={jobs.isError ? [{ what: "Crawl jobs", error: jobs.error }] : []}
+        onRetry={refresh}
+      />
       {visible.length === 0 ? (
-        <p className="text-sm text-muted-foreground">
-          {jobs.data && jobs.data.length > 0
-            ? "No jobs match your filters."
-            : "No jobs yet. Start a crawl to see jobs here."}
-        </p>
+        jobs.data && jobs.data.length > 0 ? (
+          <p className="text-sm text-muted-foreground">No jobs match your filters.</p>
+        ) : jobs.isError ? null : (
+          <p className="text-sm text-muted-foreground">No jobs yet. Start a crawl to see jobs here.</p>
+        )
       ) : (
         <>
           {selected.size === 0 ? (

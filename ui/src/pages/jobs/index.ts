@@ -2,4 +2,4 @@
 export { JobDetailPage } from "./JobDetailPage";
 export { JobPicker } from "./JobPicker";
 export { JobsPage } from "./JobsPage";
-export { jobsQuery, useJobs } from "./queries";
+export { jobsQuery, useJobs, useStoredJobsFollowed } from "./queries";

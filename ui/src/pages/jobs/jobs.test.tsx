@@ -3,11 +3,12 @@ import { Link } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import backend from "@/lib/backend-errors.json";
 import type { Job } from "@/lib/types";
+import { alertRegion, toastTexts } from "@/test/announced";
 import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { renderRoutes } from "@/test/screens";
 import { JobDetailPage } from "./JobDetailPage";
 import { JobsPage } from "./JobsPage";
-import { useJobs } from "./queries";
+import { useJobs, useStoredJobsFollowed } from "./queries";
 
 vi.setConfig({ testTimeout: 30000 });
 configure({ asyncUtilTimeout: 5000 });
@@ -40,7 +41,22 @@ function ListThenJob() {
   return <Link to="/jobs/a">{jobs.data ? `${jobs.data.length} listed` : "reading"}</Link>;
 }
 
-const renderAt = (path: string) => renderRoutes(path, { "/jobs": <JobsPage />, "/jobs/:jobId": <JobDetailPage /> });
+// What the shell mounts once: the stored jobs read again as crawls end.
+function Followed() {
+  useStoredJobsFollowed();
+  return null;
+}
+
+const renderAt = (path: string) =>
+  renderRoutes(path, {
+    "/jobs": <JobsPage />,
+    "/jobs/:jobId": (
+      <>
+        <Followed />
+        <JobDetailPage />
+      </>
+    ),
+  });
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const tick = (id: string) => fireEvent.click(screen.getByRole("checkbox", { name: `Select ${id}` }));
 
@@ -91,7 +107,7 @@ describe("jobs page", () => {
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith("Crawl restarted"));
     bridge.answers.rerun_crawl = new Error(backend.job_not_found);
     fireEvent.click(screen.getByTitle("Rerun crawl"));
-    await waitFor(() => expect(toasts.error).toHaveBeenCalledWith(`Failed to re-run crawl: ${backend.job_not_found}`));
+    await waitFor(() => expect(toastTexts(toasts.error)).toContain(`Failed to re-run crawl: ${backend.job_not_found}`));
   });
 
   it("reads the job list again once a row's command is answered", async () => {
@@ -156,6 +172,7 @@ describe("job detail page", () => {
 
   it("says while the job's watch holds on through a failure of the service, until another event of it", async () => {
     bridge.answers.get_job_detail = job("a", "running");
+    const alerts = alertRegion();
     renderAt("/jobs/a");
     await waitFor(() => expect(bridge.listenerCount("crawl-status")).toBe(1));
     const outage = "The service is not answering (HTTP 502); still watching, next try in 20 s";
@@ -165,6 +182,7 @@ describe("job detail page", () => {
     act(() => bridge.emit("crawl-status", { ...failing, job_id: "a" }));
     expect(screen.getByTestId("watch-wait").textContent).toBe(outage);
     expect(screen.getAllByRole("status").some((region) => region.textContent === outage)).toBe(true);
+    await waitFor(() => expect(alerts.textContent).toBe("The service is not answering (HTTP 502); still watching"));
     act(() => bridge.emit("crawl-status", { job_id: "a", status: "running" }));
     expect(screen.queryByText(/not answering/)).toBeNull();
   });
@@ -194,15 +212,15 @@ describe("job detail page", () => {
     bridge.answers.check_crawl_status = { status: "processing", records: [{}], total: 3 };
     renderAt("/jobs/a");
     fireEvent.click(await screen.findByRole("button", { name: "Check Status" }));
-    expect(await screen.findByText("Records: 1")).toBeTruthy();
+    expect(await screen.findByText("Records: 1 in this answer")).toBeTruthy();
     bridge.answers.check_crawl_status = new Error("HTTP 429: slow down");
     fireEvent.click(button("Check Status"));
     await waitFor(() =>
-      expect(toasts.error).toHaveBeenCalledWith(
+      expect(toastTexts(toasts.error)).toContain(
         "Failed to check status: Rate limited by the API. Please wait a moment before trying again.",
       ),
     );
-    expect(screen.getByText("Records: 1")).toBeTruthy();
+    expect(screen.getByText("Records: 1 in this answer")).toBeTruthy();
     expect(button("Check Status").disabled).toBe(false);
     expect(bridge.calls.filter((c) => c.command === "check_crawl_status")).toHaveLength(2);
   });
@@ -261,5 +279,58 @@ describe("job detail page", () => {
     await act(async () => answer("b"));
     await waitFor(() => expect(toasts.success).toHaveBeenCalledWith("Crawl restarted"));
     expect(screen.getByTestId("where").textContent).toBe("/jobs");
+  });
+});
+
+describe("lists and jobs that cannot be read", () => {
+  const reason = backend.jobs_unreadable;
+  it.each([
+    ["job list", "/jobs", "list_jobs", "The crawl jobs could not be read.", [], () => screen.findByText(/No jobs yet/)],
+    [
+      "job",
+      "/jobs/a",
+      "get_job_detail",
+      "The job could not be read.",
+      job("a", "pending"),
+      () => screen.findByTitle("https://a.example/"),
+    ],
+  ])("says why the %s could not be read, in place of an empty page, and reads it again", async (...c) => {
+    const [, path, command, title, answer, shown] = c;
+    const alerts = alertRegion();
+    bridge.answers.list_jobs = [];
+    bridge.answers[command] = new Error(reason);
+    renderAt(path);
+    const failure = await screen.findByTestId("read-failure");
+    expect(failure.textContent).toContain(title);
+    expect(failure.textContent).toContain(reason);
+    await waitFor(() => expect(alerts.textContent).toContain(reason));
+    expect(screen.queryByText(/No jobs yet|Job not found/)).toBeNull();
+
+    bridge.answers[command] = answer;
+    fireEvent.click(button("Try again"));
+    await waitFor(() => expect(screen.queryByTestId("read-failure")).toBeNull());
+    expect(await shown()).toBeTruthy();
+  });
+});
+
+describe("a job page follows the stored job", () => {
+  it("reads the job again when its crawl ends elsewhere and after a check", async () => {
+    let stored = "processing";
+    bridge.answers.get_job_detail = () => job("a", stored);
+    bridge.answers.list_jobs = () => [job("a", stored)];
+    renderAt("/jobs/a");
+    expect(await screen.findByRole("button", { name: "Cancel" })).toBeTruthy();
+
+    // The crawl's watch saves its pages.
+    stored = "completed";
+    await act(async () => bridge.emit("crawl-complete", { job_id: "a", status: "completed" }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull());
+
+    // A check that finds the service ended it (the back end records the failure).
+    stored = "failed";
+    bridge.answers.check_crawl_status = { status: "errored", records: [] };
+    fireEvent.click(button("Check Status"));
+    expect(await screen.findByText("Failed")).toBeTruthy();
+    expect(bridge.calls.filter((c) => c.command === "get_job_detail")).toHaveLength(3);
   });
 });

@@ -2,6 +2,9 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "@/lib/queries";
+import type { CredentialsStatus } from "@/lib/types";
+import { alertRegion, toastTexts } from "@/test/announced";
+import { credentialsStatus } from "@/test/fixtures";
 import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { SettingsPage } from "./SettingsPage";
 
@@ -12,18 +15,28 @@ configure({ asyncUtilTimeout: 5000 });
 const toasts = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
 vi.mock("sonner", () => ({ toast: toasts }));
 
+const status = credentialsStatus;
+const saved = (account_id: string) =>
+  status({
+    configured: true,
+    account_id,
+    masked_token: "abcd...wxyz",
+    account_id_source: "saved",
+    token_source: "saved",
+  });
+
 let bridge: MockBridge;
-let stored: { configured: boolean; account_id: string; masked_token: string };
+let stored: CredentialsStatus;
 beforeEach(() => {
   bridge = installMockBridge();
-  stored = { configured: false, account_id: "", masked_token: "" };
+  stored = status();
   bridge.answers.get_credentials = () => stored;
   bridge.answers.set_credentials = (args: Record<string, unknown>) => {
-    stored = { configured: true, account_id: args.accountId as string, masked_token: "abcd...wxyz" };
+    stored = saved(args.accountId as string);
     return null;
   };
   bridge.answers.clear_credentials = () => {
-    stored = { configured: false, account_id: "", masked_token: "" };
+    stored = status();
     return null;
   };
   bridge.serviceAnswers["app.version"] = "0.6.0";
@@ -60,7 +73,7 @@ describe("credentials", () => {
     });
     expect(account.value).toBe("");
     expect(token.value).toBe("");
-    expect(screen.getByText("abcd...wxyz")).toBeTruthy();
+    expect(screen.getByText(/abcd\.\.\.wxyz/).textContent).toBe("API Token: abcd...wxyz (saved on this computer)");
     // Clearing asks first; Cancel keeps them, and focus goes back to what opened the dialog.
     button("Clear").focus();
     fireEvent.click(button("Clear"));
@@ -73,7 +86,40 @@ describe("credentials", () => {
     fireEvent.click(button("Clear"));
     fireEvent.click(button("Clear credentials"));
     expect(await screen.findByText("Not configured")).toBeTruthy();
-    expect(screen.queryByText("abcd...wxyz")).toBeNull();
+    expect(screen.queryByText(/abcd\.\.\.wxyz/)).toBeNull();
+  });
+
+  it("says where the credentials in use come from, and what to do about a clear-text token or a refused .env", async () => {
+    stored = status({
+      configured: true,
+      account_id: "acc",
+      masked_token: "dote...-123",
+      account_id_source: "environment",
+      token_source: "dotenv",
+      dotenv_file: "/home/me/.env",
+      refused_dotenv_files: [{ path: "/shared/data/.env", reason: "it is a link that belongs to another user" }],
+      saved_token_in_clear: "the Secret Service is not available: Could not connect",
+    });
+    renderPage();
+    expect((await screen.findByText(/from the environment/)).textContent).toBe(
+      "Account ID: acc (from the environment)",
+    );
+    expect(screen.getByText(/dote\.\.\.-123/).textContent).toBe("API Token: dote...-123 (from /home/me/.env)");
+    expect(screen.getByText(/saved unencrypted/).textContent).toBe(
+      "Your API token is saved unencrypted in credentials.json: the Secret Service is not available: Could not " +
+        "connect. Start and unlock a Secret Service (such as GNOME Keyring), then save the credentials again to " +
+        "encrypt it.",
+    );
+    expect(screen.getByText(/^Not used:/).textContent).toMatch(
+      /^Not used: \/shared\/data\/\.env, because it is a link that belongs to another user\. /,
+    );
+
+    // Nothing to warn of, nothing shown.
+    stored = saved("acc");
+    cleanup();
+    renderPage();
+    expect(await screen.findByText("Configured")).toBeTruthy();
+    expect(screen.queryByText(/unencrypted|Not used/)).toBeNull();
   });
 
   it("shows a failed save with the back end's text and keeps what was typed; a failed clear too", async () => {
@@ -85,13 +131,13 @@ describe("credentials", () => {
     fireEvent.change(account, { target: { value: "acc" } });
     fireEvent.change(token, { target: { value: "tok" } });
     fireEvent.click(button("Save Credentials"));
-    await waitFor(() => expect(toasts.error).toHaveBeenCalledWith(`Failed to save credentials: ${refused}`));
+    await waitFor(() => expect(toastTexts(toasts.error)).toContain(`Failed to save credentials: ${refused}`));
     expect(account.value).toBe("acc");
     expect(token.value).toBe("tok");
     expect(screen.getByText("Not configured")).toBeTruthy();
     expect(button("Save Credentials").disabled).toBe(false);
 
-    stored = { configured: true, account_id: "acc", masked_token: "abcd...wxyz" };
+    stored = saved("acc");
     bridge.answers.clear_credentials = new Error("Permission denied (os error 13)");
     cleanup();
     renderPage();
@@ -99,7 +145,7 @@ describe("credentials", () => {
     fireEvent.click(button("Clear"));
     fireEvent.click(button("Clear credentials"));
     await waitFor(() =>
-      expect(toasts.error).toHaveBeenCalledWith(
+      expect(toastTexts(toasts.error)).toContain(
         "Failed to clear credentials: Permission denied. The app may not have access to the required files or directories.",
       ),
     );
@@ -132,10 +178,13 @@ describe("updates card", () => {
     ],
   ])("%s offers the check again", async (_name, answer, text, details) => {
     bridge.serviceAnswers["updater.check"] = answer;
+    const alerts = alertRegion();
     renderPage();
     fireEvent.click(button("Check for Updates"));
     expect(await screen.findByText(text)).toBeTruthy();
     expect(button("Check for Updates")).toBeTruthy();
     if (details) expect(screen.getByText(details).closest("details")).toBeTruthy();
+    // A failure is told at once in its words alone.
+    if (text.startsWith("The update check failed")) await waitFor(() => expect(alerts.textContent).toBe(text));
   });
 });

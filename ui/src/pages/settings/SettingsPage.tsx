@@ -12,13 +12,48 @@ import {
   Input,
   Label,
   ScreenHeading,
+  WRAPPING_BUTTONS,
 } from "@/components/ui";
 import { openFolder } from "@/lib/api";
 import { showError } from "@/lib/errors";
 import { getAppVersion, openUrl } from "@/lib/framework";
+import type { CredentialSource, CredentialsStatus } from "@/lib/types";
+import { cn } from "@/lib/utils";
 import { useClearCredentials, useCredentials, useOutputDirectory, useSetCredentials } from "./queries";
 import { CREDENTIALS_GUIDE_URL } from "./site";
 import { UpdatesCard } from "./UpdatesCard";
+
+// Where a value in use comes from, in words.
+const SOURCE_WORDS: Record<CredentialSource, (dotenvFile: string | null) => string> = {
+  saved: () => "saved on this computer",
+  environment: () => "from the environment",
+  dotenv: (file) => `from ${file ?? "a .env file"}`,
+};
+const sourceWords = (source: CredentialSource | null, status: CredentialsStatus) =>
+  source ? ` (${SOURCE_WORDS[source](status.dotenv_file)})` : "";
+
+// What the user should know of where the credentials are kept: a token saved in clear text, and .env
+// files that were not used.
+function CredentialsWarnings({ status }: { status: CredentialsStatus }) {
+  const refused = status.refused_dotenv_files;
+  if (!status.saved_token_in_clear && refused.length === 0) return null;
+  return (
+    <div className="flex flex-col gap-2 rounded-md border border-red-500/50 p-3 text-sm break-words">
+      {status.saved_token_in_clear ? (
+        <p>
+          Your API token is saved unencrypted in credentials.json: {status.saved_token_in_clear}. Start and unlock a
+          Secret Service (such as GNOME Keyring), then save the credentials again to encrypt it.
+        </p>
+      ) : null}
+      {refused.map(({ path, reason }) => (
+        <p key={path}>
+          Not used: {path}, because {reason}. A .env file is read only when it is yours, no one else may write to it,
+          and no other user can change the folders it is found through; fix or remove it.
+        </p>
+      ))}
+    </div>
+  );
+}
 
 export function SettingsPage() {
   const [accountId, setAccountId] = useState("");
@@ -40,11 +75,11 @@ export function SettingsPage() {
     };
   }, []);
 
-  const saveDisabled = !accountId || !apiToken || save.isPending;
+  const saveDisabled = !accountId || !apiToken;
   // The button, or Enter in either field, saves.
   const onSave = (e: FormEvent) => {
     e.preventDefault();
-    if (saveDisabled) return;
+    if (saveDisabled || save.isPending) return;
     save.mutate(
       { accountId, apiToken },
       {
@@ -95,12 +130,15 @@ export function SettingsPage() {
             <div className="rounded-md bg-muted p-3 text-sm break-all">
               <div>
                 <span className="text-muted-foreground">Account ID:</span> {credentials.data.account_id}
+                {sourceWords(credentials.data.account_id_source, credentials.data)}
               </div>
               <div>
                 <span className="text-muted-foreground">API Token:</span> {credentials.data.masked_token}
+                {sourceWords(credentials.data.token_source, credentials.data)}
               </div>
             </div>
           ) : null}
+          {credentials.data ? <CredentialsWarnings status={credentials.data} /> : null}
           <form className="flex flex-col gap-4" onSubmit={onSave}>
             <div className="flex flex-col gap-2">
               <Label htmlFor="account-id">Account ID</Label>
@@ -122,7 +160,7 @@ export function SettingsPage() {
               />
             </div>
             <div className="flex flex-wrap gap-2">
-              <Button type="submit" disabled={saveDisabled}>
+              <Button type="submit" disabled={saveDisabled} busy={save.isPending && "Saving credentials..."}>
                 {save.isPending ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
                 Save Credentials
               </Button>
@@ -153,7 +191,7 @@ export function SettingsPage() {
           <CardTitle>Output Directory</CardTitle>
           <CardDescription>Crawl results, screenshots, and PDFs are saved in the app data directory.</CardDescription>
         </CardHeader>
-        <CardContent className="flex flex-col items-start gap-3">
+        <CardContent className={cn("flex flex-col items-start gap-3", WRAPPING_BUTTONS)}>
           {outputDirectory.data ? (
             <code className="break-all rounded bg-muted px-2 py-1 text-xs" data-testid="output-directory">
               {outputDirectory.data}

@@ -9,7 +9,9 @@ import {
   CardHeader,
   CardTitle,
   ErrorDetails,
+  WRAPPING_BUTTONS,
 } from "@/components/ui";
+import { useFailureAnnouncement } from "@/lib/announce";
 import { describeError } from "@/lib/errors";
 import { checkForUpdate, downloadAndInstall, restartApp } from "@/lib/framework";
 import type { BadgeVariant } from "@/lib/options";
@@ -77,6 +79,8 @@ export function UpdatesCard() {
     }
   };
 
+  const failed = state.status === "error" ? state : null;
+  useFailureAnnouncement(failed?.message, failed);
   const [text, variant] = badgeOf(state);
   let button;
   switch (state.status) {
@@ -135,15 +139,13 @@ export function UpdatesCard() {
           <span>Status:</span>
           <Badge variant={variant}>{text}</Badge>
         </div>
-        <div role="alert" className="empty:hidden">
-          {state.status === "error" ? (
-            <div className="flex flex-col gap-1">
-              <p className="text-sm text-red-500">{state.message}</p>
-              <ErrorDetails details={state.details === state.message ? undefined : state.details} />
-            </div>
-          ) : null}
-        </div>
-        <div>{button}</div>
+        {state.status === "error" ? (
+          <div className="flex flex-col gap-1">
+            <p className="text-sm text-red-500">{state.message}</p>
+            <ErrorDetails details={state.details === state.message ? undefined : state.details} />
+          </div>
+        ) : null}
+        <div className={WRAPPING_BUTTONS}>{button}</div>
       </CardContent>
     </Card>
   );

@@ -35,6 +35,11 @@ export function BatchEventList({ events }: { events: readonly BatchProgressEvent
           <span className="w-32 shrink-0 text-muted-foreground" title={e.type}>
             {batchEventLabel(e.type)}
           </span>
+          {e.type === "urls_found" && e.count !== undefined ? (
+            <span className="shrink-0">
+              {e.count} URL{e.count === 1 ? "" : "s"}
+            </span>
+          ) : null}
           {e.url ? <MiddleTruncate text={e.url} /> : null}
           {e.job_id ? <code className="shrink-0 rounded bg-muted px-1">{e.job_id.slice(0, 8)}</code> : null}
           {e.status ? <StatusBadge status={e.status} /> : null}

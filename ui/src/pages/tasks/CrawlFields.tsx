@@ -228,7 +228,7 @@ export function CrawlAdvancedFields({ values: v, set }: CrawlFieldsProps) {
         entries={REJECT_RESOURCE_TYPES}
         checked={v.rejectResourceTypes}
         onChange={set("rejectResourceTypes")}
-        className="grid grid-cols-2 gap-2 @md:grid-cols-4"
+        className="grid grid-cols-[repeat(auto-fill,minmax(9rem,1fr))] gap-2"
       />
       <TextField
         id="include-patterns"

@@ -2,8 +2,9 @@
 import { LoaderCircle } from "lucide-react";
 import { useState } from "react";
 import { Button, ErrorLine, LiveMessage } from "@/components/ui";
+import { useFailureAnnouncement } from "@/lib/announce";
 import { clearRun } from "@/lib/runs";
-import { DEFAULT_CRAWL_VALUES, type CrawlValues } from "./crawl";
+import { DEFAULT_CRAWL_VALUES, outageWords, type CrawlValues } from "./crawl";
 import { CrawlAdvancedFields, CrawlFields } from "./CrawlFields";
 import { BatchCrawlOutcome, SingleCrawlOutcome } from "./CrawlOutcome";
 import { useBatchCrawl, useSingleCrawl } from "./crawlRuns";
@@ -22,6 +23,9 @@ export function CrawlForm(source: CrawlFormProps) {
   const single = useSingleCrawl();
   const batch = useBatchCrawl();
   const start = useCrawlStart(source, v, single, batch);
+  useFailureAnnouncement(batchMode ? null : single.endFailure, single.run);
+  // A watch holding on through an outage is a failure too: told at once as it begins.
+  useFailureAnnouncement(outageWords(batchMode ? batch.events.at(-1) : single.latest));
 
   return (
     <form id={TASK_FORM_ID} className="flex flex-col gap-4" onSubmit={start.submit}>
@@ -32,8 +36,8 @@ export function CrawlForm(source: CrawlFormProps) {
         </AdvancedSection>
       )}
       <div className="flex flex-wrap gap-2">
-        <Button type="submit" disabled={start.disabled}>
-          {(batchMode ? batch.running : single.submitting) ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
+        <Button type="submit" disabled={start.disabled} busy={start.busy}>
+          {start.busy ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
           {batchMode ? "Start Batch" : "Start Crawl"}
         </Button>
         {batchMode && batch.events.length > 0 && !batch.running ? (
@@ -44,7 +48,7 @@ export function CrawlForm(source: CrawlFormProps) {
       </div>
       <LiveMessage text={batchMode ? batch.spoken : single.spoken} />
       {batchMode ? <BatchCrawlOutcome batch={batch} /> : <SingleCrawlOutcome crawl={single} />}
-      <ErrorLine error={start.error} />
+      <ErrorLine error={start.failure?.error} identity={start.failure?.identity} />
     </form>
   );
 }

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter } from "react-router";
 import backend from "@/lib/backend-errors.json";
 import { createQueryClient } from "@/lib/queries";
+import { alertRegion } from "@/test/announced";
 import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { NewTaskPage } from "./NewTaskPage";
 
@@ -19,8 +20,11 @@ beforeEach(() => {
 afterEach(cleanup);
 
 let client: ReturnType<typeof createQueryClient>;
+// The shell's alert region, which the forms tell their failures to.
+let alerts: HTMLElement;
 function renderAt(path: string) {
   client = createQueryClient();
+  alerts = alertRegion();
   return render(
     <QueryClientProvider client={client}>
       <MemoryRouter initialEntries={[path]}>
@@ -30,11 +34,15 @@ function renderAt(path: string) {
   );
 }
 
-const typeUrl = (text: string) => fireEvent.change(document.getElementById("task-url")!, { target: { value: text } });
+const field = () => document.getElementById("task-url") as HTMLInputElement;
+const typeUrl = (text: string) => fireEvent.change(field(), { target: { value: text } });
 const click = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
 // A choice of a radio group: the mode or a task type.
 const choose = (name: string) => fireEvent.click(screen.getByRole("radio", { name }));
 const callOf = (command: string) => bridge.calls.filter((c) => c.command === command);
+// What a busy button says runs; null while it is not busy.
+const busy = (button: HTMLElement) =>
+  button.getAttribute("aria-disabled") === "true" ? button.getAttribute("aria-description") : null;
 
 describe("new task page", () => {
   it("takes the task type and batch mode from the query", async () => {
@@ -53,7 +61,22 @@ describe("new task page", () => {
     choose("Batch");
     expect(screen.getByText("URLs (one per line)")).toBeTruthy();
     choose("Single");
-    expect((document.getElementById("task-url") as HTMLInputElement).value).toBe("a.example");
+    expect(field().value).toBe("a.example");
+    // A batch's file and URL list each stay as typed while the type changes, and while the page is left.
+    choose("Crawl");
+    choose("Batch");
+    typeUrl("urls.txt");
+    choose("Screenshot");
+    typeUrl("b.example\nc.example");
+    choose("Crawl");
+    expect(field().value).toBe("urls.txt");
+    cleanup();
+    renderAt("/new");
+    expect(field().value).toBe("urls.txt");
+    choose("Screenshot");
+    expect(field().value).toBe("b.example\nc.example");
+    choose("Single");
+    expect(field().value).toBe("a.example");
   });
 
   it("ties the one-line URL field to the chosen form, so that Enter in it submits that form", async () => {
@@ -130,10 +153,41 @@ describe("page task forms", () => {
     await waitFor(() => expect(callOf("fetch_markdown")).toHaveLength(1));
     act(() => bridge.emit("markdown-complete", { task_id: "t9", filepath: "x.md" }));
     expect(screen.getByText("Fetching markdown...")).toBeTruthy();
-    expect((screen.getByRole("button", { name: "Fetch Markdown" }) as HTMLButtonElement).disabled).toBe(true);
+    // The running button keeps focus and says what runs; it does nothing while it does.
+    const runButton = screen.getByRole("button", { name: "Fetch Markdown" });
+    runButton.focus();
+    expect(busy(runButton)).toBe("Fetching markdown...");
+    click("Fetch Markdown");
+    expect(document.activeElement).toBe(runButton);
+    expect(callOf("fetch_markdown")).toHaveLength(1);
     act(() => bridge.emit("markdown-complete", { task_id: "t2", error: "HTTP 429: slow down" }));
     expect(await screen.findByText(/^Error: Rate limited by the API/)).toBeTruthy();
     expect(screen.queryByText("Fetching markdown...")).toBeNull();
+  });
+
+  it("shows each mode its own run's failure, told at once in words", async () => {
+    bridge.answers.fetch_markdown = new Error("HTTP 429: slow down");
+    bridge.answers.batch_markdown = new Error(backend.missing_credentials);
+    renderAt("/new?action=markdown");
+    typeUrl("a.example");
+    click("Fetch Markdown");
+    const single = "Error: Rate limited by the API. Please wait a moment before trying again.";
+    expect(await screen.findByText(single)).toBeTruthy();
+    await waitFor(() => expect(alerts.textContent).toBe(single));
+    choose("Batch");
+    expect(screen.queryByText(/^Error:/)).toBeNull();
+    typeUrl("a.example");
+    click("Fetch Markdown");
+    const batch = await screen.findByText(/^Error: Cloudflare credentials are not configured/);
+    await waitFor(() => expect(alerts.textContent).toBe(batch.textContent));
+    choose("Single");
+    expect(screen.getAllByText(/^Error:/).map((e) => e.textContent)).toEqual([single]);
+    // Shown again, a failure is not told again.
+    alerts.textContent = "";
+    choose("Batch");
+    choose("Single");
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(alerts.textContent).toBe("");
   });
 
   it("shows a refused command through friendlyError", async () => {
@@ -150,22 +204,28 @@ describe("page task forms", () => {
   });
 
   it("runs a batch over the URL list and lists one row per result", async () => {
+    const reason = "The history entry could not be written: invalid type: map, expected a sequence";
     bridge.answers.batch_screenshots = {
       results: [
         { url: "https://a.example", filepath: "output\\screenshots\\a.png", error: null },
         { url: "https://b.example", filepath: null, error: "HTTP 500: boom" },
+        { url: "https://c.example", filepath: "output/screenshots/c.png", error: null, history_error: reason },
       ],
     };
     renderAt("/new?action=screenshot&batch=true");
-    fireEvent.change(document.getElementById("task-url")!, { target: { value: "a.example\r\n\r\nb.example" } });
+    fireEvent.change(document.getElementById("task-url")!, {
+      target: { value: "a.example\r\n\r\nb.example\nc.example" },
+    });
     click("Take Screenshots");
     expect(await screen.findByText("a.png")).toBeTruthy();
     expect(screen.getByText("FAIL")).toBeTruthy();
     // A row's failure in words, the back end's text as its tooltip.
     expect(screen.getByText("The service failed: boom (HTTP 500)").title).toBe("HTTP 500: boom");
     expect(screen.queryByText(/Error:/)).toBeNull();
+    // A saved row whose history entry is missing says why.
+    expect(screen.getByText(reason).title).toBe(reason);
     expect(callOf("batch_screenshots")[0].args).toEqual({
-      urls: ["https://a.example", "https://b.example"],
+      urls: ["https://a.example", "https://b.example", "https://c.example"],
       input: { url: "https://a.example", viewport: { width: 1280, height: 720 }, screenshotOptions: {} },
     });
   });
@@ -237,7 +297,7 @@ describe("what a run leaves", () => {
       typeUrl(text);
       click("Fetch Content");
       expect(await screen.findByText(refusal)).toBeTruthy();
-      expect(screen.getByRole("alert").textContent).toBe(refusal);
+      await waitFor(() => expect(alerts.textContent).toBe(refusal));
     }
     choose("Batch");
     typeUrl("a.example\njavascript:alert(1)");
@@ -269,7 +329,7 @@ describe("what a run leaves", () => {
     expect(screen.queryByText("Generating PDF...")).toBeNull();
     choose("PDF");
     expect(screen.getByText("Generating PDF...")).toBeTruthy();
-    expect((screen.getByRole("button", { name: "Generate PDF" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(busy(screen.getByRole("button", { name: "Generate PDF" }))).toBe("Generating PDF...");
     act(() => bridge.emit("pdf-complete", { task_id: "t7", filepath: "output/pdfs/a.example_20260101.pdf" }));
     expect(await screen.findByText("PDF saved successfully.")).toBeTruthy();
     expect(screen.getByText("a.example_20260101.pdf")).toBeTruthy();
@@ -435,6 +495,7 @@ describe("crawl form", () => {
     act(() => bridge.emit("crawl-status", { job_id: "j6", next_try_in: 20, not_answering: "HTTP 502", status: "" }));
     expect(screen.getByText(outage, { selector: "span" })).toBeTruthy();
     expect(screen.getAllByRole("status").some((region) => region.textContent === outage)).toBe(true);
+    await waitFor(() => expect(alerts.textContent).toBe("The service is not answering (HTTP 502); still watching"));
     // No answer has told a status yet: the one the crawl started with stays.
     expect(screen.getByText("Status:").textContent).toContain("Started");
     act(() => bridge.emit("crawl-status", { job_id: "j6", status: "running" }));
@@ -455,6 +516,7 @@ describe("crawl form", () => {
     const told = "The service is not answering (HTTP 503); still watching, next try in 6 s";
     expect(within(screen.getByTestId("batch-events")).getByText(told)).toBeTruthy();
     expect(screen.getAllByRole("status").some((region) => region.textContent === told)).toBe(true);
+    await waitFor(() => expect(alerts.textContent).toBe("The service is not answering (HTTP 503); still watching"));
     act(() => bridge.emit("batch-progress", { ...where, page_count: 3, type: "crawl_complete" }));
     expect(screen.queryByText(told)).toBeNull();
   });
@@ -508,6 +570,7 @@ describe("crawl form", () => {
     click("Start Batch");
     expect(await screen.findByText("Batch done")).toBeTruthy();
     expect(screen.getByText("URLs found")).toBeTruthy();
+    expect(screen.getByText("2 URLs")).toBeTruthy();
     expect(screen.getByText("abcdefgh")).toBeTruthy();
     expect(screen.getByText("4 pages")).toBeTruthy();
     // Every error a batch event carries is shown on its row.

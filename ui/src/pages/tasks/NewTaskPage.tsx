@@ -34,12 +34,14 @@ function useKept<T>(key: string, fallback: T): [T, (value: T) => void] {
 
 export function NewTaskPage() {
   const [params] = useSearchParams();
-  // The type and the mode stay chosen when the page is left, so that coming back shows their runs.
+  // The type, the mode and the three texts stay as they were when the page is left, so that coming back
+  // shows the runs and what they were started with. The texts are kept apart: no switch of type or mode
+  // clears one.
   const [selected, setSelected] = useKept<string | null>("new-task:type", null);
   const [batch, setBatch] = useKept("new-task:batch", false);
-  const [url, setUrl] = useState("");
-  const [urlsText, setUrlsText] = useState("");
-  const [filePath, setFilePath] = useState("");
+  const [url, setUrl] = useKept("new-task:url", "");
+  const [urlsText, setUrlsText] = useKept("new-task:urls", "");
+  const [filePath, setFilePath] = useKept("new-task:file", "");
 
   useEffect(() => {
     const action = params.get("action");

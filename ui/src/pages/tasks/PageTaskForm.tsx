@@ -67,17 +67,17 @@ export function PageTaskForm<I, V>({
   const usesUrl = fields.usesUrl?.(v) ?? true;
 
   const disabled =
-    run.running ||
-    !(fields.ready?.(v, batchMode) ?? true) ||
-    (batchMode ? urlsText.trim() === "" : usesUrl && url === "");
+    !(fields.ready?.(v, batchMode) ?? true) || (batchMode ? urlsText.trim() === "" : usesUrl && url === "");
+  // While a run goes on the button keeps focus and names it.
+  const busy = run.running ? run.waiting || task.running[run.running === "batch" ? 1 : 0] : null;
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    if (disabled) return;
+    if (disabled || busy) return;
     // A URL that is no web address is refused before anything is sent.
     const refusal = batchMode ? urlListRefusal(urlListLines(urlsText)) : usesUrl ? urlRefusal(url) : null;
     if (refusal) {
-      run.refuse(refusal);
+      run.refuse(refusal, batchMode);
       return;
     }
     const urls = batchMode ? parseUrlList(urlsText) : [normalizeUrl(url)];
@@ -86,7 +86,7 @@ export function PageTaskForm<I, V>({
     try {
       input = fields.input(v, urls[0], batchMode);
     } catch (error) {
-      run.refuse(error instanceof Error ? error.message : String(error));
+      run.refuse(error instanceof Error ? error.message : String(error), batchMode);
       return;
     }
     if (batchMode) run.runBatch(urls, input);
@@ -128,6 +128,10 @@ export function PageTaskForm<I, V>({
   const { Main, Advanced } = fields;
   const saved = single && run.savedPath ? run.savedPath : null;
   const answer = batchMode ? run.batchAnswer : null;
+  const failure = run.failure(batchMode);
+  const savedText = saved ? `${task.success} Saved as ${splitPath(saved).name}.` : null;
+  // A saved page missing from its history is one outcome: told at once, with the save.
+  const historyError = saved ? run.historyError : "";
 
   return (
     <form id={TASK_FORM_ID} className="flex flex-col gap-4" onSubmit={submit} aria-label={`${task.label} task`}>
@@ -142,7 +146,7 @@ export function PageTaskForm<I, V>({
         </AdvancedSection>
       ) : null}
       <div>
-        <Button type="submit" disabled={disabled}>
+        <Button type="submit" disabled={disabled} busy={busy}>
           {run.running ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
           {task.button[mode]}
         </Button>
@@ -151,17 +155,15 @@ export function PageTaskForm<I, V>({
         text={
           run.running
             ? run.waiting || task.running[mode]
-            : saved
-              ? `${task.success} Saved as ${splitPath(saved).name}.`
-              : answer
-                ? batchWords(answer)
-                : null
+            : historyError
+              ? null
+              : (savedText ?? (answer ? batchWords(answer) : null))
         }
       />
-      <LoadingBar loading={run.running} label={run.waiting || task.running[mode]} />
-      <ErrorLine error={run.error} />
+      <LoadingBar loading={!!run.running} label={run.waiting || task.running[mode]} />
+      <ErrorLine error={failure?.error} identity={failure?.identity} />
       {saved ? <ResultCard message={task.success} path={saved} /> : null}
-      {saved && run.historyError ? <ErrorLine error={run.historyError} /> : null}
+      <ErrorLine error={historyError} identity={run.single} lead={savedText} />
       {answer ? (
         <Reveal>
           <Card>
@@ -179,6 +181,13 @@ export function PageTaskForm<I, V>({
                   ) : null}
                   {item.error ? (
                     <Truncate text={friendlyError(item.error)} title={item.error} className="text-xs text-red-500" />
+                  ) : null}
+                  {item.history_error ? (
+                    <Truncate
+                      text={friendlyError(item.history_error)}
+                      title={item.history_error}
+                      className="text-xs text-red-500"
+                    />
                   ) : null}
                 </div>
               ))}

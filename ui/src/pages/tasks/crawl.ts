@@ -4,7 +4,7 @@ import { onCrawlComplete, onCrawlStatus } from "@/lib/api";
 import { DEFAULT_REJECT_RESOURCE_TYPES } from "@/lib/options";
 import type { BatchProgressEvent, CrawlCompleteEvent, CrawlPayload, CrawlStatusEvent } from "@/lib/types";
 import { normalizeUrl } from "@/lib/url";
-import { notAnsweringText, rateLimitWaitText } from "@/lib/utils";
+import { notAnsweringText, notAnsweringWords, rateLimitWaitText } from "@/lib/utils";
 import type { TaskType } from "./pageTask";
 import { parseSchemaText } from "./schema";
 
@@ -157,6 +157,13 @@ export function waitText(event: object | undefined): string | undefined {
   if (seconds !== undefined) return rateLimitWaitText(seconds);
   const failing = outage(event);
   return failing ? notAnsweringText(failing.failure, failing.seconds) : undefined;
+}
+
+// What an event sent while a watch holds on through a failure tells at once (the failure, without the
+// seconds that change from one try to the next); undefined for any other.
+export function outageWords(event: object | undefined): string | undefined {
+  const failing = outage(event);
+  return failing ? notAnsweringWords(failing.failure) : undefined;
 }
 
 // The events with one more: a wait (for the rate limit, or through a failure) gives way to whatever follows.

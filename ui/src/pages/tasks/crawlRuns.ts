@@ -1,5 +1,6 @@
 // The crawl form's two runs as the form shows them: the single crawl, from its start through the job it
 // follows to its end, and the batch crawl with its events; each with what a screen reader hears of it.
+import { friendlyError } from "@/lib/errors";
 import { statusText } from "@/lib/options";
 import { useRun } from "@/lib/runs";
 import type { BatchProgressEvent, CrawlCompleteEvent } from "@/lib/types";
@@ -12,6 +13,15 @@ function crawlingText(latest: TrackedEvent | undefined): string {
   if (waiting) return waiting;
   if (latest?.status === "completed") return "Saving the crawl's pages...";
   return `Crawling... (${latest?.status ? statusText(latest.status) : "starting"})`;
+}
+
+// The words of a crawl's ending that is a failure (or a completion with pages it could not save), as the
+// outcome card shows them; none for a plain completion.
+function endFailureText(end: CrawlCompleteEvent, completedText: string): string | null {
+  const reason = end.error ? friendlyError(end.error) : null;
+  if (end.status === "completed") return reason ? `${completedText} ${reason}` : null;
+  if (end.status === "failed") return reason ? `Crawl failed: ${reason}` : "Crawl failed.";
+  return `Crawl ended: ${statusText(end.status)}${reason ? `. ${reason}` : ""}`;
 }
 
 // Submitting until the service answers with its job, then followed while waited for.
@@ -30,17 +40,18 @@ export function useSingleCrawl() {
   const pageCount = end?.page_count;
   const completedText = `Crawl completed!${pageCount !== undefined ? ` ${pageCount} pages crawled.` : ""}`;
   const loadingText = tracking ? crawlingText(latest) : "Starting crawl...";
+  const endFailure = end ? endFailureText(end, completedText) : null;
   const spoken = submitting
     ? "Starting crawl..."
     : tracking
       ? crawlingText(latest)
-      : end?.status === "completed"
-        ? completedText
-        : end
-          ? `Crawl ended: ${statusText(end.status)}`
-          : jobId && run?.status === "done"
-            ? `Crawl started. Job ID: ${jobId}`
-            : null;
+      : end
+        ? endFailure
+          ? null
+          : completedText
+        : jobId && run?.status === "done"
+          ? `Crawl started. Job ID: ${jobId}`
+          : null;
   return {
     run,
     jobId,
@@ -56,6 +67,8 @@ export function useSingleCrawl() {
     completedText,
     loadingText,
     spoken,
+    // What a screen reader is told at once of an ending that is not a plain completion.
+    endFailure,
   };
 }
 export type SingleCrawl = ReturnType<typeof useSingleCrawl>;

@@ -1,12 +1,12 @@
 // What the crawl form starts: a single crawl of the page's URL or a batch crawl of the URL file, whether it
 // can start now, and the error the form shows. A URL that is no web address is refused before anything is
-// sent; a start of either kind clears the failure that the other kind left.
+// sent.
 import { useState, type FormEvent } from "react";
-import { clearRun, newerRun } from "@/lib/runs";
+import { clearRun } from "@/lib/runs";
 import { urlRefusal } from "@/lib/url";
 import type { CrawlValues } from "./crawl";
 import type { BatchCrawl, SingleCrawl } from "./crawlRuns";
-import { CRAWL_BATCH, CRAWL_SINGLE, startBatchCrawl, startSingleCrawl } from "./queries";
+import { CRAWL_SINGLE, runFailure, startBatchCrawl, startSingleCrawl, type Refusal } from "./queries";
 
 export interface CrawlSource {
   batchMode: boolean;
@@ -20,18 +20,18 @@ export function useCrawlStart(
   single: SingleCrawl,
   batch: BatchCrawl,
 ) {
-  // A start refused before anything was sent.
-  const [refusal, setRefusal] = useState("");
-  const last = newerRun(single.run, batch.run);
+  // A single start refused before anything was sent.
+  const [refusal, setRefusal] = useState<Refusal | null>(null);
   // A single crawl with the json format needs its prompt.
   const singleReady = url !== "" && !(v.formats.includes("json") && v.prompt.trim() === "");
-  const disabled = batchMode ? filePath === "" || batch.running : !singleReady || single.submitting;
+  const disabled = batchMode ? filePath === "" : !singleReady;
+  // While its start is submitted, or its batch runs, the button keeps focus and names what runs.
+  const busy = batchMode ? (batch.running ? batch.runningText : null) : single.submitting ? "Starting crawl..." : null;
 
   const startSingle = () => {
     if (!singleReady) return;
     const refused = urlRefusal(url);
-    setRefusal(refused ?? "");
-    if (batch.run?.status === "failed") clearRun(CRAWL_BATCH);
+    setRefusal(refused ? { message: refused } : null);
     if (refused) {
       clearRun(CRAWL_SINGLE);
       return;
@@ -41,17 +41,21 @@ export function useCrawlStart(
 
   const startBatch = () => {
     if (filePath === "") return;
-    setRefusal("");
-    if (single.run?.status === "failed") clearRun(CRAWL_SINGLE);
     startBatchCrawl(filePath, v);
   };
 
   return {
     disabled,
-    error: refusal || (last?.status === "failed" ? last.error : null),
+    busy,
+    // Each mode shows the failure of its own last start alone.
+    failure: batchMode
+      ? runFailure(batch.run)
+      : refusal
+        ? { error: refusal.message, identity: refusal }
+        : runFailure(single.run),
     submit(e: FormEvent) {
       e.preventDefault();
-      if (disabled) return;
+      if (disabled || busy) return;
       if (batchMode) startBatch();
       else startSingle();
     },

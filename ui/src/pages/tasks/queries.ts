@@ -13,7 +13,7 @@ import {
 } from "@/lib/api";
 import type { Unlisten } from "@/lib/bridge";
 import { matchById } from "@/lib/match";
-import { clearRun, newerRun, startRun, useRun, type Report } from "@/lib/runs";
+import { clearRun, startRun, useRun, type Report } from "@/lib/runs";
 import type {
   BatchProgressEvent,
   BatchSummary,
@@ -47,6 +47,22 @@ interface SavedPage {
   historyError: string;
 }
 
+// A start refused before anything was sent, in place of its mode's last outcome; each refusal is one of
+// its own, so that it is told once.
+export interface Refusal {
+  message: string;
+}
+
+// A failure as a form shows it: the error, and what makes it this failure (a run, a refusal).
+export interface Failure {
+  error: unknown;
+  identity: object;
+}
+
+// The failure of a run, or none.
+export const runFailure = (run: { status: string; error: unknown } | undefined): Failure | null =>
+  run?.status === "failed" ? { error: run.error, identity: run } : null;
+
 // A wait for the service's rate limit reported as its text, and the empty text once it has lasted.
 function rateLimitWaits(report: Report<string>) {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -63,8 +79,8 @@ function rateLimitWaits(report: Report<string>) {
 // A single run lasts from the command to its completion event, matched by the task id the command answers
 // (listening starts before the command, so an event that comes before the answer is kept); a completed
 // task's entry is in its history list, which is then read again; its waits for the rate limit are its
-// progress. One run of a form at a time, single or batch, shows one error: a new run clears the error that
-// an earlier run of the other kind left.
+// progress. A form has at most one run at a time, single or batch; each mode shows the outcome of its own
+// last run (or refused start) alone.
 export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, history: { queryKey: QueryKey }) {
   const client = useQueryClient();
   const singleKey = runKey(kind, "single");
@@ -72,21 +88,23 @@ export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, histo
   // Each run reports its request's wait for the service's rate limit, for as long as it lasts.
   const single = useRun<string, SavedPage>(singleKey);
   const batch = useRun<string, BatchSummary>(batchKey);
-  // A run refused before anything was sent: its message in place of the last run's outcome.
-  const [refusal, setRefusal] = useState("");
-  const last = newerRun(single, batch);
+  const [refusals, setRefusals] = useState<{ single?: Refusal; batch?: Refusal }>({});
 
   return {
-    running: single?.status === "running" || batch?.status === "running",
-    error: refusal || (last?.status === "failed" ? last.error : null),
+    // The run under way, single or batch, if any.
+    running: single?.status === "running" ? "single" : batch?.status === "running" ? "batch" : null,
+    failure(batchMode: boolean): Failure | null {
+      const refusal = batchMode ? refusals.batch : refusals.single;
+      return refusal ? { error: refusal.message, identity: refusal } : runFailure(batchMode ? batch : single);
+    },
+    single,
     savedPath: single?.status === "done" ? (single.outcome?.filepath ?? "") : "",
     // The saved page is missing from its history list, and why.
     historyError: single?.status === "done" ? (single.outcome?.historyError ?? "") : "",
     batchAnswer: batch?.status === "done" ? (batch.outcome ?? null) : null,
     waiting: (batch?.status === "running" ? batch.progress : single?.status === "running" ? single.progress : "") ?? "",
     runSingle(input: I, label: string) {
-      setRefusal("");
-      if (batch?.status === "failed") clearRun(batchKey);
+      setRefusals((old) => ({ ...old, single: undefined }));
       startRun<string, SavedPage>(
         singleKey,
         async (report) => {
@@ -111,8 +129,7 @@ export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, histo
       );
     },
     runBatch(urls: string[], input: I) {
-      setRefusal("");
-      if (single?.status === "failed") clearRun(singleKey);
+      setRefusals((old) => ({ ...old, batch: undefined }));
       startRun<string, BatchSummary>(
         batchKey,
         async (report) => {
@@ -131,10 +148,9 @@ export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, histo
         "",
       );
     },
-    refuse(message: string) {
-      clearRun(singleKey);
-      clearRun(batchKey);
-      setRefusal(message);
+    refuse(message: string, batchMode: boolean) {
+      clearRun(batchMode ? batchKey : singleKey);
+      setRefusals((old) => ({ ...old, [batchMode ? "batch" : "single"]: { message } }));
     },
   };
 }
