@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -190,6 +191,27 @@ TEST_F(SendingTest, ThePaceComesBackOnceTheLimitEnds) {
   const auto gaps = gaps_through(seen, seen.size() - 4);
   ASSERT_EQ(gaps.size(), 4u);
   for (const auto gap : gaps) EXPECT_LT(gap, 50ms);
+}
+
+// A refusal without Retry-After that comes after a quiet time, when the pace had room, holds the requests a
+// while but is no narrower rate: what follows goes at the pace learnt before, not at the quiet gap.
+TEST_F(SendingTest, ARefusalAfterAQuietTimeDoesNotNarrowThePace) {
+  qm::env::set("QUIVERMANTLE_RATE_LIMIT_SECONDS", "3600");
+  qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.1");
+  qm::test::FakeService limiting;
+  limiting.limit_rate(qm::test::FakeRateLimit{100ms, false});
+  auto page = pages_of(limiting);
+  all_at_once(page, 8);
+  ASSERT_GT(limiting.requests_to("content").size(), 8u);  // the limit was met
+
+  std::this_thread::sleep_for(1500ms);
+  limiting.script("content", qm::test::FakeAnswer::json_text(429, R"({"success": false, "errors": [{"code": 971}]})"));
+  const std::size_t before = limiting.requests_to("content").size();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(run(page(100 + i)));
+  const auto seen = limiting.requests_to("content");
+  ASSERT_GT(seen.size(), before + 8);  // the scripted refusal, and each page
+  // Taken for a rate, the 1.5 s gap it came after would space what follows by more than that.
+  for (std::size_t i = before + 2; i < seen.size(); ++i) EXPECT_LT(seen[i].at - seen[i - 1].at, 1s) << "request " << i;
 }
 
 // A Retry-After far longer than the spacing holds the refused request and those queued behind it for all
