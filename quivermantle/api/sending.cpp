@@ -125,6 +125,10 @@ class Pacer {
  private:
   // The earliest moment the next request may go; `with_hold` adds the Retry-After hold.
   Clock::time_point due(const WaitSettings& settings, bool with_hold) const;
+  // The request of `ticket`, first in the queue and due, goes out `now` (`refused`: it was refused before).
+  Sent send(std::uint64_t ticket, Clock::time_point now, const WaitSettings& settings, bool refused);
+  // Whether a request going out `now` goes when the pace lets it, not when a hold ends nor later.
+  bool let_out_by_pace(Clock::time_point now, const WaitSettings& settings) const;
   // The `n`th latest request that went out before `before` and was not refused.
   std::optional<Clock::time_point> through_before(Clock::time_point before, std::size_t n) const;
   Sent* find(std::uint64_t id);
@@ -176,6 +180,11 @@ std::optional<Clock::time_point> Pacer::through_before(Clock::time_point before,
     if (--n == 0) return it->at;
   }
   return std::nullopt;
+}
+
+bool Pacer::let_out_by_pace(Clock::time_point now, const WaitSettings& settings) const {
+  const Clock::time_point paced_due = due(settings, false);
+  return paced_due > hold_until_ + kReleaseSlack && now - paced_due <= kReleaseSlack;
 }
 
 Clock::time_point Pacer::due(const WaitSettings& settings, bool with_hold) const {
@@ -232,6 +241,22 @@ void Pacer::choose(bool periodic) {
   }
 }
 
+Sent Pacer::send(std::uint64_t ticket, Clock::time_point now, const WaitSettings& settings, bool refused) {
+  const auto latest = through_before(Clock::time_point::max(), 1);
+  if (known_ && through_ && !probing_ && !refused && latest &&
+      queue_.at(ticket) - *latest >= window_ * static_cast<std::int64_t>(kIdleWindows)) {
+    // After a quiet time, the requests that follow probe below what got through.
+    set_window(times(*through_, 1 - step_), true);
+    descending_ = true;
+  }
+  const Sent sent{next_id_++, now, Sent::State::Out, pace_, probing_, latest && let_out_by_pace(now, settings)};
+  sends_.push_back(sent);
+  if (sends_.size() > kSendsKept) sends_.pop_front();
+  queue_.erase(ticket);
+  if (queue_.empty() && now >= hold_until_) smooth_ = false;
+  return sent;
+}
+
 asio::awaitable<Sent> Pacer::enter(std::uint64_t& ticket, const WaitSettings& settings,
                                    const RateLimitObserver& on_wait, bool refused) {
   // However the wait ends, the request leaves the queue and the others look again.
@@ -265,23 +290,8 @@ asio::awaitable<Sent> Pacer::enter(std::uint64_t& ticket, const WaitSettings& se
       const Clock::time_point due = this->due(settings, true);
       const auto place = static_cast<std::int64_t>(std::distance(queue_.begin(), queue_.find(ticket)));
       if (place == 0 && now >= due) {
-        const auto latest = through_before(Clock::time_point::max(), 1);
-        if (known_ && through_ && !probing_ && !refused && latest &&
-            queue_.at(ticket) - *latest >= window_ * static_cast<std::int64_t>(kIdleWindows)) {
-          // After a quiet time, the requests that follow probe below what got through.
-          set_window(times(*through_, 1 - step_), true);
-          descending_ = true;
-        }
-        const Clock::time_point paced_due = this->due(settings, false);
-        sent = Sent{
-            next_id_++,       now,
-            Sent::State::Out, pace_,
-            probing_,         latest && paced_due > hold_until_ + kReleaseSlack && now - paced_due <= kReleaseSlack};
-        sends_.push_back(*sent);
-        if (sends_.size() > kSendsKept) sends_.pop_front();
-        queue_.erase(ticket);
+        sent = send(ticket, now, settings, refused);
         leave.ticket = 0;
-        if (queue_.empty() && now >= hold_until_) smooth_ = false;
       } else {
         const Duration first = scaled_by(kFirstSpacing, settings);
         const Duration each = std::max(known_ ? window_ / static_cast<std::int64_t>(count_) : first,
