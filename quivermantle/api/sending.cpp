@@ -123,6 +123,31 @@ class Pacer {
   void left_at(Sent& sent, Clock::time_point at);
 
  private:
+  // A request waiting in the queue; it leaves it when this ends, unless it went out.
+  struct Leave {
+    explicit Leave(Pacer& owner) : pacer(owner) {}
+    Leave(const Leave&) = delete;
+    Leave(Leave&&) = delete;
+    Leave& operator=(Leave&&) = delete;
+    Leave& operator=(const Leave&) = delete;
+    ~Leave();
+    Pacer& pacer;
+    std::uint64_t ticket = 0;
+  };
+  // One look at the queue: the request went out, or waits (and may have a wait to tell).
+  struct Turn {
+    std::optional<Sent> sent;
+    std::optional<milliseconds> report;
+    std::optional<Duration> sleep;
+    std::shared_ptr<Wakeup> wakeup;
+    // Until the pace changes, or until the first in the queue is due.
+    asio::awaitable<void> wait(const asio::any_io_executor& executor) const;
+  };
+  Turn take_turn(std::uint64_t& ticket, const WaitSettings& settings, bool refused, Leave& leave,
+                 std::optional<Clock::time_point>& told_end, const asio::any_io_executor& executor);
+  // How far apart the requests queued behind the first go.
+  Duration each_after_due(const WaitSettings& settings) const;
+  void wake_all();
   // The earliest moment the next request may go; `with_hold` adds the Retry-After hold.
   Clock::time_point due(const WaitSettings& settings, bool with_hold) const;
   // The request of `ticket`, first in the queue and due, goes out `now` (`refused`: it was refused before).
@@ -132,8 +157,18 @@ class Pacer {
   // The `n`th latest request that went out before `before` and was not refused.
   std::optional<Clock::time_point> through_before(Clock::time_point before, std::size_t n) const;
   Sent* find(std::uint64_t id);
+  // The first refusal: the pace is first set.
+  void learn_first_refusal(const Sent& sent, Clock::time_point now, Duration hold, Duration first);
+  // A refusal the pace had room for: held, but no narrower pace.
+  void hold_for_another(Clock::time_point now, Duration hold, Duration first, const WaitSettings& settings);
+  // What got through no longer does: the window widens from the gap refused (since `nth`).
+  void learn_fall(Clock::time_point now, Duration hold, Clock::time_point nth);
   // What a refusal of a request that went out under the pace last set tells of the pace.
   void learn_refusal(const Sent& sent, Clock::time_point now, Duration hold, const WaitSettings& settings);
+  // No limit is left to speak of: the pace starts anew.
+  void forget_pace();
+  // A request at a window on the way down got through (`probe`: one below what got through).
+  void step_down(bool probe, bool below_refused);
   // What an answer other than a refusal tells of the pace.
   void learn_answer(const Sent& sent, const WaitSettings& settings);
   void set_window(Duration window, bool probing);
@@ -257,82 +292,92 @@ Sent Pacer::send(std::uint64_t ticket, Clock::time_point now, const WaitSettings
   return sent;
 }
 
+// However the wait ends, the request leaves the queue and the others look again.
+Pacer::Leave::~Leave() {
+  if (ticket == 0) return;
+  Waiters waiters;
+  {
+    std::lock_guard lock(pacer.mutex_);
+    pacer.queue_.erase(ticket);
+    waiters = pacer.take_waiters();
+  }
+  wake(waiters);
+}
+
+void Pacer::wake_all() {
+  Waiters waiters;
+  {
+    std::lock_guard lock(mutex_);
+    waiters = take_waiters();
+  }
+  wake(waiters);
+}
+
+Duration Pacer::each_after_due(const WaitSettings& settings) const {
+  const Duration first = scaled_by(kFirstSpacing, settings);
+  return std::max(known_ ? window_ / static_cast<std::int64_t>(count_) : first,
+                  std::chrono::duration_cast<Duration>(settings.given_spacing));
+}
+
+Pacer::Turn Pacer::take_turn(std::uint64_t& ticket, const WaitSettings& settings, bool refused, Leave& leave,
+                             std::optional<Clock::time_point>& told_end, const asio::any_io_executor& executor) {
+  Turn turn;
+  std::lock_guard lock(mutex_);
+  const auto now = Clock::now();
+  if (ticket == 0) ticket = next_ticket_++;
+  queue_.emplace(ticket, now);
+  leave.ticket = ticket;
+  const Clock::time_point due = this->due(settings, true);
+  const auto place = static_cast<std::int64_t>(std::distance(queue_.begin(), queue_.find(ticket)));
+  if (place == 0 && now >= due) {
+    turn.sent = send(ticket, now, settings, refused);
+    leave.ticket = 0;
+    return turn;
+  }
+  const Clock::time_point end = std::max(due, now) + each_after_due(settings) * place;
+  // The first spacing, while nothing is known of a limit, is no wait for one.
+  const bool paced = known_ || settings.given_spacing > Duration::zero();
+  const bool limited = refused || hold_until_ > now || (paced && end - now >= kToldStep);
+  if (limited && (!told_end || end - *told_end >= kToldStep || *told_end - end >= kToldStep)) {
+    turn.report = std::chrono::ceil<milliseconds>(end - now);
+    told_end = end;
+  }
+  // The first in the queue sleeps until it is due, or until the pace changes.
+  if (place == 0) turn.sleep = due - now;
+  turn.wakeup = std::make_shared<Wakeup>(executor, 1);
+  waiters_.push_back(turn.wakeup);
+  return turn;
+}
+
+asio::awaitable<void> Pacer::Turn::wait(const asio::any_io_executor& executor) const {
+  if (sleep) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(executor, std::chrono::ceil<milliseconds>(*sleep));
+    co_await (timer.async_wait(asio::use_awaitable) || wakeup->async_receive(asio::use_awaitable));
+  } else {
+    co_await wakeup->async_receive(asio::use_awaitable);
+  }
+}
+
 asio::awaitable<Sent> Pacer::enter(std::uint64_t& ticket, const WaitSettings& settings,
                                    const RateLimitObserver& on_wait, bool refused) {
-  // However the wait ends, the request leaves the queue and the others look again.
-  struct Leave {
-    Pacer& pacer;
-    std::uint64_t ticket = 0;
-    ~Leave() {
-      if (ticket == 0) return;
-      Waiters waiters;
-      {
-        std::lock_guard lock(pacer.mutex_);
-        pacer.queue_.erase(ticket);
-        waiters = pacer.take_waiters();
-      }
-      wake(waiters);
-    }
-  } leave{*this};
+  Leave leave{*this};
   const auto executor = co_await asio::this_coro::executor;
   std::optional<Clock::time_point> told_end;
   while (true) {
-    std::optional<Sent> sent;
-    std::optional<milliseconds> report;
-    std::optional<Duration> sleep;
-    std::shared_ptr<Wakeup> wakeup;
-    {
-      std::lock_guard lock(mutex_);
-      const auto now = Clock::now();
-      if (ticket == 0) ticket = next_ticket_++;
-      queue_.emplace(ticket, now);
-      leave.ticket = ticket;
-      const Clock::time_point due = this->due(settings, true);
-      const auto place = static_cast<std::int64_t>(std::distance(queue_.begin(), queue_.find(ticket)));
-      if (place == 0 && now >= due) {
-        sent = send(ticket, now, settings, refused);
-        leave.ticket = 0;
-      } else {
-        const Duration first = scaled_by(kFirstSpacing, settings);
-        const Duration each = std::max(known_ ? window_ / static_cast<std::int64_t>(count_) : first,
-                                       std::chrono::duration_cast<Duration>(settings.given_spacing));
-        const Clock::time_point end = std::max(due, now) + each * place;
-        // The first spacing, while nothing is known of a limit, is no wait for one.
-        const bool paced = known_ || settings.given_spacing > Duration::zero();
-        const bool limited = refused || hold_until_ > now || (paced && end - now >= kToldStep);
-        if (limited && (!told_end || end - *told_end >= kToldStep || *told_end - end >= kToldStep)) {
-          report = std::chrono::ceil<milliseconds>(end - now);
-          told_end = end;
-        }
-        // The first in the queue sleeps until it is due, or until the pace changes.
-        if (place == 0) sleep = due - now;
-        wakeup = std::make_shared<Wakeup>(executor, 1);
-        waiters_.push_back(wakeup);
-      }
+    const Turn turn = take_turn(ticket, settings, refused, leave, told_end, executor);
+    if (turn.sent) {
+      wake_all();
+      co_return *turn.sent;
     }
-    if (sent) {
-      Waiters waiters;
-      {
-        std::lock_guard lock(mutex_);
-        waiters = take_waiters();
-      }
-      wake(waiters);
-      co_return *sent;
-    }
-    if (report && on_wait) {
+    if (turn.report && on_wait) {
       try {
-        on_wait(*report);
+        on_wait(*turn.report);
       } catch (...) {
         // Telling is no part of the request.
       }
     }
-    if (sleep) {
-      using namespace asio::experimental::awaitable_operators;
-      asio::steady_timer timer(executor, std::chrono::ceil<milliseconds>(*sleep));
-      co_await (timer.async_wait(asio::use_awaitable) || wakeup->async_receive(asio::use_awaitable));
-    } else {
-      co_await wakeup->async_receive(asio::use_awaitable);
-    }
+    co_await turn.wait(executor);
   }
 }
 
@@ -360,36 +405,68 @@ Charge Pacer::refused(const Sent& sent, std::optional<milliseconds> retry_after,
   return charge;
 }
 
+void Pacer::learn_first_refusal(const Sent& sent, Clock::time_point now, Duration hold, Duration first) {
+  // The requests let through just before it (at the first spacing) are as many as the service lets through
+  // at once, and they took at least the time from the first of them.
+  std::size_t burst = 0;
+  std::optional<Clock::time_point> earliest;
+  for (auto it = sends_.rbegin(); it != sends_.rend(); ++it) {
+    if (it->state == Sent::State::Refused || it->at >= sent.at) continue;
+    if (earliest && *earliest - it->at > 3 * first) break;
+    earliest = it->at;
+    ++burst;
+  }
+  known_ = true;
+  count_ = std::clamp<std::size_t>(burst, 1, kMaxCount);
+  refused_ = sent.at - earliest.value_or(sent.at);
+  step_ = kFirstStep;
+  if (hold > Duration::zero()) {
+    // What the Retry-After allows is an upper bound, often a round figure well above the pace: the first
+    // guess is well below it, and what got through is looked for downwards from there.
+    through_ = now + hold - earliest.value_or(sent.at);
+    cost_ = static_cast<double>(hold.count()) / static_cast<double>(through_->count());
+    set_window(std::max(times(refused_, kMargin), times(*through_, kFirstGuess)), true);
+    guessing_ = true;
+  } else {
+    through_.reset();
+    cost_ = 0;
+    set_window(times(std::max(refused_, first), kGrow), false);
+  }
+}
+
+void Pacer::hold_for_another(Clock::time_point now, Duration hold, Duration first, const WaitSettings& settings) {
+  // Without a Retry-After the requests hold a while; with one, up to a window more, chosen at random, so
+  // that the next try does not keep coming just after another's request.
+  if (hold == Duration::zero()) {
+    ++quiet_refusals_;
+    const Duration quiet = times(std::max(window_, first), std::pow(kGrow, static_cast<double>(quiet_refusals_)));
+    hold_until_ = std::max(hold_until_, now + std::min(quiet, scaled_by(kMaxQuietHold, settings)));
+  } else {
+    hold_until_ = std::max(hold_until_, now + hold + times(window_, jitter()));
+  }
+}
+
+void Pacer::learn_fall(Clock::time_point now, Duration hold, Clock::time_point nth) {
+  if (hold > Duration::zero()) {
+    through_ = std::max(times(refused_, kMargin), now + hold - nth);
+  } else {
+    through_.reset();
+  }
+  set_window(through_ ? std::min(*through_, times(refused_, kFallGrow)) : times(refused_, kFallGrow), false);
+  guessing_ = false;
+  spread_ = 1;
+  settling_ = kSettle;
+  excused_ = false;
+  fell_ = true;
+  // Another client's requests may have taken the room: the next try comes up to a window later.
+  if (hold > Duration::zero()) hold_until_ = std::max(hold_until_, now + hold + times(window_, jitter()));
+}
+
 void Pacer::learn_refusal(const Sent& sent, Clock::time_point now, Duration hold, const WaitSettings& settings) {
   const Duration first = scaled_by(kFirstSpacing, settings);
   last_hold_ = hold;
   if (!known_) {
-    // The first refusal: the requests let through just before it (at the first spacing) are as many as
-    // the service lets through at once, and they took at least the time from the first of them.
-    std::size_t burst = 0;
-    std::optional<Clock::time_point> earliest;
-    for (auto it = sends_.rbegin(); it != sends_.rend(); ++it) {
-      if (it->state == Sent::State::Refused || it->at >= sent.at) continue;
-      if (earliest && *earliest - it->at > 3 * first) break;
-      earliest = it->at;
-      ++burst;
-    }
-    known_ = true;
-    count_ = std::clamp<std::size_t>(burst, 1, kMaxCount);
-    refused_ = sent.at - earliest.value_or(sent.at);
-    step_ = kFirstStep;
-    if (hold > Duration::zero()) {
-      // What the Retry-After allows is an upper bound, often a round figure well above the pace: the first
-      // guess is well below it, and what got through is looked for downwards from there.
-      through_ = now + hold - earliest.value_or(sent.at);
-      cost_ = static_cast<double>(hold.count()) / static_cast<double>(through_->count());
-      set_window(std::max(times(refused_, kMargin), times(*through_, kFirstGuess)), true);
-      guessing_ = true;
-    } else {
-      through_.reset();
-      cost_ = 0;
-      set_window(times(std::max(refused_, first), kGrow), false);
-    }
+    learn_first_refusal(sent, now, hold, first);
     return;
   }
   cost_ = static_cast<double>(hold.count()) / static_cast<double>(std::max(window_, first).count());
@@ -400,36 +477,15 @@ void Pacer::learn_refusal(const Sent& sent, Clock::time_point now, Duration hold
   if (excused) excused_ = true;
   if (!sent.paced || !nth || excused) {
     // Refused although the pace had room (after a quiet time, or when a hold let it out): not a narrower
-    // rate, but another client's requests, maybe. Without a Retry-After the requests hold a while; with
-    // one, up to a window more, chosen at random, so that the next try does not keep coming just after
-    // another's request.
-    if (hold == Duration::zero()) {
-      ++quiet_refusals_;
-      const Duration quiet = times(std::max(window_, first), std::pow(kGrow, static_cast<double>(quiet_refusals_)));
-      hold_until_ = std::max(hold_until_, now + std::min(quiet, scaled_by(kMaxQuietHold, settings)));
-    } else {
-      hold_until_ = std::max(hold_until_, now + hold + times(window_, jitter()));
-    }
+    // rate, but another client's requests, maybe.
+    hold_for_another(now, hold, first, settings);
     return;
   }
-  const Duration gap = sent.at - *nth;
-  refused_ = gap;  // what was refused before may hold no longer
+  refused_ = sent.at - *nth;  // what was refused before may hold no longer
   step_ = kFirstStep;
   if (!sent.probe || !through_ || times(refused_, kMargin) >= *through_) {
     // What got through no longer does: the limit fell, or is still being looked for.
-    if (hold > Duration::zero()) {
-      through_ = std::max(times(refused_, kMargin), now + hold - *nth);
-    } else {
-      through_.reset();
-    }
-    set_window(through_ ? std::min(*through_, times(refused_, kFallGrow)) : times(refused_, kFallGrow), false);
-    guessing_ = false;
-    spread_ = 1;
-    settling_ = kSettle;
-    excused_ = false;
-    fell_ = true;
-    // Another client's requests may have taken the room: the next try comes up to a window later.
-    if (hold > Duration::zero()) hold_until_ = std::max(hold_until_, now + hold + times(window_, jitter()));
+    learn_fall(now, hold, *nth);
     return;
   }
   if (guessing_) {
@@ -457,6 +513,33 @@ void Pacer::answered(const Sent& sent, const WaitSettings& settings) {
   wake(waiters);
 }
 
+void Pacer::forget_pace() {
+  known_ = false;
+  count_ = 1;
+  through_.reset();
+  refused_ = Duration::zero();
+  guessing_ = false;
+  set_window(Duration::zero(), false);
+}
+
+void Pacer::step_down(bool probe, bool below_refused) {
+  // A probe got through: the next goes further below. A periodic probe goes on where it got through below
+  // what was refused (the limit rose), or where the next saves the requests ahead more than a refusal
+  // would cost them.
+  const double step = probe ? std::min(kMaxStep, step_ * 2) : step_;
+  const Duration next = times(*through_, 1 - step);
+  if (periodic_ && probe) spread_ = 1;
+  if (periodic_ && probe && !below_refused && (*through_ - next) * ahead() <= last_hold_) {
+    set_window(*through_, false);
+  } else {
+    const bool periodic = periodic_;
+    step_ = step;
+    set_window(next, true);
+    descending_ = true;
+    periodic_ = periodic;
+  }
+}
+
 void Pacer::learn_answer(const Sent& sent, const WaitSettings& settings) {
   if (Sent* kept = find(sent.id)) kept->state = Sent::State::Through;
   quiet_refusals_ = 0;
@@ -471,12 +554,7 @@ void Pacer::learn_answer(const Sent& sent, const WaitSettings& settings) {
   if (sent.pace != pace_ || gap > times(window_, 1.05) + kSlack + kReleaseSlack) return;
   if (*through_ < scaled_by(kFirstSpacing, settings) / 2) {
     // No limit is left to speak of: the pace starts anew.
-    known_ = false;
-    count_ = 1;
-    through_.reset();
-    refused_ = Duration::zero();
-    guessing_ = false;
-    set_window(Duration::zero(), false);
+    forget_pace();
     return;
   }
   if (guessing_) {
@@ -488,25 +566,9 @@ void Pacer::learn_answer(const Sent& sent, const WaitSettings& settings) {
   if (streak_ < settling_) return;
   settling_ = 0;
   if (descending_) {
-    // A probe got through: the next goes further below. A periodic probe goes on where it got through below
-    // what was refused (the limit rose), or where the next saves the requests ahead more than a refusal
-    // would cost them.
-    const double step = sent.probe ? std::min(kMaxStep, step_ * 2) : step_;
-    const Duration next = times(*through_, 1 - step);
-    if (periodic_ && sent.probe) spread_ = 1;
-    if (periodic_ && sent.probe && !below_refused && (*through_ - next) * ahead() <= last_hold_) {
-      set_window(*through_, false);
-    } else {
-      const bool periodic = periodic_;
-      step_ = step;
-      set_window(next, true);
-      descending_ = true;
-      periodic_ = periodic;
-    }
-  } else if (static_cast<double>(streak_) >= static_cast<double>(kProbeEvery * spread_) * std::max(1.0, cost_)) {
-    choose(true);
+    step_down(sent.probe, below_refused);
   } else {
-    choose(false);
+    choose(static_cast<double>(streak_) >= static_cast<double>(kProbeEvery * spread_) * std::max(1.0, cost_));
   }
 }
 
@@ -588,6 +650,16 @@ std::optional<milliseconds> retry_after_delay(std::string_view value, std::chron
   return std::nullopt;
 }
 
+namespace {
+
+std::optional<milliseconds> retry_after_of(const http::Response& answer) {
+  auto header = answer.header("Retry-After");
+  if (!header) return std::nullopt;
+  return retry_after_delay(*header, std::chrono::system_clock::now());
+}
+
+}  // namespace
+
 asio::awaitable<Outcome> send_patiently(std::string url, Attempt attempt, Patience patience) {
   const WaitSettings settings = wait_settings();
   Pacer& pacer = pacer_of(url);
@@ -615,11 +687,8 @@ asio::awaitable<Outcome> send_patiently(std::string url, Attempt attempt, Patien
       pacer.left_at(sent, outcome.error().answer->sent_at);
     }
     if (outcome && outcome->status == 429) {
-      std::optional<milliseconds> retry_after;
-      if (auto header = outcome->header("Retry-After"))
-        retry_after = retry_after_delay(*header, std::chrono::system_clock::now());
       // The request's own refusals are charged what it is told to wait, else the back-off.
-      const Charge charge = pacer.refused(sent, retry_after, settings);
+      const Charge charge = pacer.refused(sent, retry_after_of(*outcome), settings);
       if (charge.counts) {
         if (waited >= settings.rate_limit_budget) co_return outcome;
         waited += charge.retry_after.value_or(kBackoff[std::min(own_refusals++, std::size(kBackoff) - 1)]);
