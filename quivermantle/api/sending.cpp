@@ -53,6 +53,8 @@ constexpr std::size_t kMaxSpread = 4;      // ... times this at most, doubled by
 constexpr std::size_t kIdleWindows = 4;    // a request after this many quiet windows probes what follows
 constexpr std::size_t kAheadAtLeast = 20;  // requests a probe is taken to serve, at least
 constexpr std::size_t kSettle = 3;         // requests through at a window set after a fall, before a probe
+// A pace that held before a fall is tried again at most this many requests apart.
+constexpr std::size_t kMaxReturnEvery = 4 * kProbeEvery;
 constexpr milliseconds kMaxQuietHold = 30s;
 constexpr Clock::duration kSlack = 2ms;         // real time: a gap that got through is not sent a hair shorter
 constexpr Clock::duration kReleaseSlack = 5ms;  // real time: how late a release may be and still be the pace's
@@ -192,11 +194,14 @@ class Pacer {
   std::size_t spread_ = 1;           // periodic probes come this many times further apart
   bool guessing_ = false;            // the window is the first guess after a first refusal
   double step_ = kFirstStep;
-  std::size_t streak_ = 0;    // requests through at the window since it was set
-  std::size_t settling_ = 0;  // requests through at the window before a probe may follow
-  bool fell_ = false;         // the window was raised by a fall
-  bool excused_ = false;      // a refusal while it settled was taken for another client's
-  double cost_ = 0;           // a refusal's wait, in windows
+  std::size_t streak_ = 0;                  // requests through at the window since it was set
+  std::size_t settling_ = 0;                // requests through at the window before a probe may follow
+  bool fell_ = false;                       // the window was raised by a fall
+  bool excused_ = false;                    // a refusal while it settled was taken for another client's
+  std::optional<Duration> before_fall_;     // the window that held before a fall: another client may have left
+  std::size_t return_every_ = kProbeEvery;  // requests through between tries of it, doubled by each refused
+  bool returning_ = false;                  // the window is the one that held before the fall
+  double cost_ = 0;                         // a refusal's wait, in windows
   Duration last_hold_{0};
   std::size_t quiet_refusals_ = 0;
   Clock::time_point hold_until_;  // Retry-After
@@ -241,6 +246,7 @@ Sent* Pacer::find(std::uint64_t id) {
 void Pacer::set_window(Duration window, bool probing) {
   window_ = std::max(window, Duration::zero());
   probing_ = probing;
+  returning_ = false;
   descending_ = false;
   periodic_ = false;
   streak_ = 0;
@@ -447,6 +453,10 @@ void Pacer::hold_for_another(Clock::time_point now, Duration hold, Duration firs
 }
 
 void Pacer::learn_fall(Clock::time_point now, Duration hold, Clock::time_point nth) {
+  if (through_ && !guessing_ && (!before_fall_ || *through_ < *before_fall_)) {
+    before_fall_ = *through_;
+    return_every_ = kProbeEvery;
+  }
   if (hold > Duration::zero()) {
     through_ = std::max(times(refused_, kMargin), now + hold - nth);
   } else {
@@ -479,6 +489,16 @@ void Pacer::learn_refusal(const Sent& sent, Clock::time_point now, Duration hold
     // Refused although the pace had room (after a quiet time, or when a hold let it out): not a narrower
     // rate, but another client's requests, maybe.
     hold_for_another(now, hold, first, settings);
+    return;
+  }
+  if (sent.probe && returning_) {
+    // The pace before the fall holds no more, for now: tried again later, and further apart.
+    returning_ = false;
+    return_every_ *= 2;
+    if (return_every_ > kMaxReturnEvery) before_fall_.reset();
+    if (through_) set_window(*through_, false);
+    // Another client's requests may keep the same beat: the next try comes up to a window later.
+    if (hold > Duration::zero()) hold_until_ = std::max(hold_until_, now + hold + times(window_, jitter()));
     return;
   }
   refused_ = sent.at - *nth;  // what was refused before may hold no longer
@@ -515,6 +535,7 @@ void Pacer::answered(const Sent& sent, const WaitSettings& settings) {
 
 void Pacer::forget_pace() {
   known_ = false;
+  before_fall_.reset();
   count_ = 1;
   through_.reset();
   refused_ = Duration::zero();
@@ -565,6 +586,16 @@ void Pacer::learn_answer(const Sent& sent, const WaitSettings& settings) {
   // After a fall, a few requests go at the new window before anything below it is tried.
   if (streak_ < settling_) return;
   settling_ = 0;
+  if (returning_ && sent.probe) {
+    // The pace before the fall holds again.
+    returning_ = false;
+    before_fall_.reset();
+  } else if (before_fall_ && !probing_ && streak_ >= return_every_ &&
+             *before_fall_ < times(*through_, 1 - kFirstStep)) {
+    set_window(*before_fall_, true);
+    returning_ = true;
+    return;
+  }
   if (descending_) {
     step_down(sent.probe, below_refused);
   } else {

@@ -193,6 +193,26 @@ TEST_F(SendingTest, ThePaceComesBackOnceTheLimitEnds) {
   for (const auto gap : gaps) EXPECT_LT(gap, 50ms);
 }
 
+// A pace that held before a fall is tried again once the narrower one has held a while: another client that
+// took part of the rate may have gone.
+TEST_F(SendingTest, ThePaceThatHeldBeforeAFallIsTriedAgain) {
+  qm::env::set("QUIVERMANTLE_RATE_LIMIT_SECONDS", "3600");
+  qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.1");  // Retry-After: 1 -> 100 ms
+  qm::test::FakeService limiting;
+  limiting.limit_rate(qm::test::FakeRateLimit{100ms, true, 1s});
+  auto page = pages_of(limiting);
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(run(page(i)));
+  limiting.limit_rate_from(std::chrono::steady_clock::now(), qm::test::FakeRateLimit{300ms, true, 1s});
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(run(page(100 + i)));
+  limiting.limit_rate_from(std::chrono::steady_clock::now(), qm::test::FakeRateLimit{100ms, true, 1s});
+  const std::size_t before = limiting.requests_to("content").size();
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(run(page(200 + i)));
+  const auto seen = limiting.requests_to("content");
+  std::size_t at_the_old_pace = 0;
+  for (const auto gap : gaps_through(seen, seen.size() - 3)) at_the_old_pace += gap < 150ms ? 1u : 0u;
+  EXPECT_GE(at_the_old_pace, 2u) << (seen.size() - before) << " requests";
+}
+
 // A refusal without Retry-After that comes after a quiet time, when the pace had room, holds the requests a
 // while but is no narrower rate: what follows goes at the pace learnt before, not at the quiet gap.
 TEST_F(SendingTest, ARefusalAfterAQuietTimeDoesNotNarrowThePace) {
