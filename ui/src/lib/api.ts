@@ -16,6 +16,7 @@ import type {
   CrawlStatusEvent,
   CredentialsStatus,
   PageBatchProgressEvent,
+  PageTaskProgressEvent,
   HistoryEntry,
   Job,
   JsonExtractInput,
@@ -121,5 +122,6 @@ export const onSnapshotComplete = listener<TaskCompletion>("snapshot-complete");
 export const onScreenshotComplete = listener<TaskCompletion>("screenshot-complete");
 export const onPdfComplete = listener<TaskCompletion>("pdf-complete");
 export const onCrawlerProgress = listener<CrawlerProgressEvent>("crawler-progress");
+export const onPageTaskProgress = listener<PageTaskProgressEvent>("page-task-progress");
 export const onPageBatchProgress = listener<PageBatchProgressEvent>("page-batch-progress");
 export const onCrawlerComplete = listener<CrawlerCompleteEvent>("crawler-complete");
