@@ -122,6 +122,7 @@ struct Transfer {
   std::optional<RefusedRedirect> refused_redirect;
   std::optional<Client::Chunked> chunked;
   std::chrono::steady_clock::time_point last_byte;  // of the answer, or when the transfer began
+  std::chrono::steady_clock::time_point began;      // when the transfer began
   Completion complete;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -444,6 +445,9 @@ struct Client::Impl {
     std::shared_ptr<Transfer> t = std::move(found->second);
     running.erase(found);
     curl_multi_remove_handle(multi, easy);
+    curl_off_t before_sending = 0;  // microseconds from the start, connection set-up included
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &before_sending);
+    t->response.sent_at = t->began + std::chrono::microseconds(before_sending);
     Expected<Response, Error> result = Response{};
     if (stalled) {
       const std::string cause =
@@ -513,7 +517,7 @@ struct Client::Impl {
       }
       for (auto& t : fresh) {
         CURL* easy = t->easy;
-        t->last_byte = std::chrono::steady_clock::now();
+        t->began = t->last_byte = std::chrono::steady_clock::now();
         running.emplace(easy, std::move(t));
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) finish(easy, CURLE_FAILED_INIT);
       }

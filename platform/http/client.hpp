@@ -42,6 +42,8 @@ struct Response {
   std::uint16_t status = 0;
   Headers headers;   // as received; names compared without case by header()
   std::string body;  // raw bytes
+  // When the request began to go out, once its connection was set up.
+  std::chrono::steady_clock::time_point sent_at{};
   std::optional<std::string> header(std::string_view name) const;
   // The body as text, decoded by the charset of the Content-Type (UTF-8 when none is named);
   // an error text when it cannot be decoded.

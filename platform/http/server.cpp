@@ -18,6 +18,7 @@
 
 #include "platform/base/kept_buffers.hpp"
 #include "platform/base/text.hpp"
+#include "platform/http/status.hpp"
 
 namespace qm::http {
 
@@ -43,65 +44,14 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-const char* reason_phrase(std::uint16_t status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 413:
-      return "Content Too Large";
-    case 422:
-      return "Unprocessable Content";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    default:
-      return "Status";
-  }
+// The status line's reason phrase; one the server does not know reads "Status".
+std::string_view line_reason(std::uint16_t status) {
+  const std::string_view reason = reason_phrase(status);
+  return reason.empty() ? "Status" : reason;
 }
 
 std::string status_line(std::uint16_t status) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(line_reason(status)) + "\r\n";
 }
 
 bool is_framing_header(std::string_view name) {
@@ -369,7 +319,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   asio::awaitable<void> refuse(std::uint16_t status) {
-    auto answer = ServerResponse::text(status, std::string(reason_phrase(status)) + "\n");
+    auto answer = ServerResponse::text(status, std::string(line_reason(status)) + "\n");
     co_await write_answer(answer, false, false);
   }
 

@@ -1,5 +1,8 @@
 #include "quivermantle/api/error.hpp"
 
+#include "platform/http/client.hpp"
+#include "platform/http/status.hpp"
+
 namespace qm::api {
 
 std::string display_api_error(const ApiError& error) {
@@ -18,6 +21,27 @@ std::string display_api_error(const ApiError& error) {
       return error.text;
   }
   return error.text;
+}
+
+std::string failure_in_words(const ApiError& error) {
+  // The body is kept cut short: JSON is told by its first character.
+  const auto first = error.text.find_first_not_of(" \t\r\n");
+  const bool json = first != std::string::npos && (error.text[first] == '{' || error.text[first] == '[');
+  if (error.kind != ApiError::Kind::Http || json) return display_api_error(error);
+  const std::string_view reason = http::reason_phrase(error.status);
+  return "HTTP " + std::to_string(error.status) + (reason.empty() ? "" : " " + std::string(reason));
+}
+
+std::string failure_briefly(const ApiError& error) {
+  switch (error.kind) {
+    case ApiError::Kind::Http:
+      return "HTTP " + std::to_string(error.status);
+    case ApiError::Kind::Api:
+    case ApiError::Kind::Crawl:
+      return "an error answer";
+    default:
+      return error.text.starts_with(http::decoding_error_text("")) ? "an unreadable answer" : "no reply";
+  }
 }
 
 }  // namespace qm::api

@@ -39,6 +39,12 @@ inline constexpr const char* kNoResultText = "no result in response";
 
 // The text a command or task reports for the error.
 std::string display_api_error(const ApiError& error);
+// The error as a watch that ends with it keeps it: an HTTP status whose body is not JSON (a proxy's error
+// page) by its status and reason phrase ("HTTP 502 Bad Gateway"), anything else as display_api_error.
+std::string failure_in_words(const ApiError& error);
+// A passing failure in a few words, for a watch that holds on through it: "HTTP 502", "no reply", "an
+// unreadable answer", "an error answer".
+std::string failure_briefly(const ApiError& error);
 
 template <class T>
 using ApiResult = Expected<T, ApiError>;

@@ -74,7 +74,8 @@ asio::awaitable<ApiResult<PageAnswer>> fetch_page(http::Client& client, const st
 
 }  // namespace
 
-HoldOn::HoldOn() : scale_(wait_settings().time_scale), since_(std::chrono::steady_clock::now()) {}
+HoldOn::HoldOn(PauseObserver on_pause)
+    : on_pause_(std::move(on_pause)), scale_(wait_settings().time_scale), since_(std::chrono::steady_clock::now()) {}
 
 void HoldOn::answered() {
   since_ = std::chrono::steady_clock::now();
@@ -86,12 +87,19 @@ asio::awaitable<bool> HoldOn::pause_after(const ApiError& error) {
   const std::chrono::milliseconds pause = std::min(kFirstPause * (1 << std::min<std::size_t>(step_, 5)), kLongestPause);
   if (std::chrono::steady_clock::now() + scaled(pause, scale_) - since_ > scaled(kOutage, scale_)) co_return false;
   ++step_;
+  if (on_pause_) {
+    try {
+      on_pause_(error, scaled(pause, scale_));
+    } catch (...) {
+      // Telling is no part of the watch.
+    }
+  }
   co_await rt::sleep_for(scaled(pause, scale_));
   co_return true;
 }
 
 std::string HoldOn::gave_up_text(const ApiError& last) {
-  return "No answer of the service could be read for 30 minutes (the last: " + display_api_error(last) +
+  return "No answer of the service could be read for 30 minutes (the last: " + failure_in_words(last) +
          "). The crawl may still be running at the service: Check Status can bring it home.";
 }
 

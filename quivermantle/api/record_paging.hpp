@@ -23,7 +23,9 @@ namespace qm::api {
 // minutes have gone by without a readable answer. The times are scaled by QUIVERMANTLE_WAIT_SCALE.
 class HoldOn {
  public:
-  HoldOn();
+  // Hears of each pause before it begins: the failure, and the time until the request is asked again.
+  using PauseObserver = std::function<void(const ApiError& failure, std::chrono::milliseconds next_try)>;
+  explicit HoldOn(PauseObserver on_pause = {});
   // A readable answer came: the 30 minutes start again.
   void answered();
   // After a failed request: waits the next pause and answers true when the request is to be asked again;
@@ -33,6 +35,7 @@ class HoldOn {
   static std::string gave_up_text(const ApiError& last);
 
  private:
+  PauseObserver on_pause_;
   double scale_;
   std::chrono::steady_clock::time_point since_;
   std::size_t step_ = 0;

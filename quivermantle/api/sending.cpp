@@ -3,16 +3,19 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include "platform/base/text.hpp"
@@ -34,14 +37,30 @@ constexpr milliseconds kMinRetryAfter = 1s;  // "0" or a date gone by must not s
 constexpr milliseconds kMaxRetryAfter = 60s;
 constexpr milliseconds kPassingRetryDelays[] = {1s, 2s, 4s};
 constexpr std::uint64_t kMaxDeltaSeconds = std::uint64_t{24} * 60 * 60;
-constexpr milliseconds kSmallestGuess = 500ms;  // the least spacing a refused gap is doubled from
-constexpr double kFloorMargin = 1.02;           // the spacing stays this far above the longest refused gap
-constexpr double kCloseEnough = 1.15;           // a spacing that got through this close to a refused one is kept
-constexpr double kGuessRelax = 0.7;             // a guessed spacing after each request that got through
-constexpr double kRelax = 0.95;                 // a spacing that got through, after each kRelaxStreak requests that did
-constexpr std::size_t kRelaxStreak = 4;
-constexpr std::size_t kSendsKept = 64;
 constexpr milliseconds kToldStep = 1s;  // a wait is told again once its end moves by this much
+
+// The pace. The service is taken to let through at most `count` requests in any `window`; both are learnt.
+constexpr milliseconds kFirstSpacing = 50ms;  // between requests while nothing is known of the pace
+constexpr double kFirstGuess = 0.2;           // after a first refusal: this share of what its Retry-After allowed
+constexpr double kGrow = 1.5;                 // a window refused when none is known to get through
+constexpr double kFallGrow = 2;               // a window refused that got through before: the rate fell, or is shared
+constexpr double kMargin = 1.03;              // above a refused window
+constexpr double kClose = 1.15;               // bounds this close are close enough when a refusal costs a wait
+constexpr double kFirstStep = 0.06;           // a probe below what got through; doubled while probes get through
+constexpr double kMaxStep = 0.5;
+constexpr std::size_t kProbeEvery = 8;     // requests through between probes, times a refusal's wait in windows
+constexpr std::size_t kMaxSpread = 4;      // ... times this at most, doubled by each periodic probe refused
+constexpr std::size_t kIdleWindows = 4;    // a request after this many quiet windows probes what follows
+constexpr std::size_t kAheadAtLeast = 20;  // requests a probe is taken to serve, at least
+constexpr std::size_t kSettle = 3;         // requests through at a window set after a fall, before a probe
+// A pace that held before a fall is tried again at most this many requests apart.
+constexpr std::size_t kMaxReturnEvery = 4 * kProbeEvery;
+constexpr milliseconds kMaxQuietHold = 30s;
+constexpr Clock::duration kSlack = 2ms;         // real time: a gap that got through is not sent a hair shorter
+constexpr Clock::duration kReleaseSlack = 5ms;  // real time: how late a release may be and still be the pace's
+constexpr std::size_t kSendsKept = 64;
+constexpr double kGivenMargin = 1.04;  // QUIVERMANTLE_REQUESTS_PER_SECOND is kept this far under: the network jitters
+constexpr std::size_t kMaxCount = kSendsKept / 2;
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -68,11 +87,17 @@ Duration times(Duration d, double factor) {
       std::chrono::duration<double, Duration::period>(static_cast<double>(d.count()) * factor));
 }
 
-// One request's way out: its id and the moment it went.
+Duration scaled_by(milliseconds wait, const WaitSettings& settings) { return scaled(wait, settings.time_scale); }
+
+// One request's way out.
 struct Sent {
+  enum class State { Out, Through, Refused };
   std::uint64_t id = 0;
   Clock::time_point at;
-  bool answered = false;  // got through (not refused)
+  State state = State::Out;
+  std::uint64_t pace = 0;  // the pace it went out under
+  bool probe = false;      // it tried a window below what got through
+  bool paced = false;      // the pace let it out, not a hold and not its own arrival
 };
 
 // What a refusal tells the refused request: whether it went out under the pace last set (else it was one of
@@ -85,111 +110,281 @@ struct Charge {
 class Pacer {
  public:
   // Waits until the request may go out: at once while nothing holds it; else in the order of `ticket`
-  // (given on the first wait and kept, so that a request sent again keeps its place), one per spacing and
-  // never before a hold has passed. `refused` says that the request itself was refused last time.
+  // (given on the first wait and kept, so that a request sent again keeps its place), as the pace allows
+  // and never before a hold has passed. `refused` says that the request itself was refused last time.
   asio::awaitable<Sent> enter(std::uint64_t& ticket, const WaitSettings& settings, const RateLimitObserver& on_wait,
                               bool refused);
   // A 429 answer to the request: the pace it tells of (see the file's opening comment).
   Charge refused(const Sent& sent, std::optional<milliseconds> retry_after, const WaitSettings& settings);
-  // Any other answer: the pace relaxes.
-  void answered(const Sent& sent);
+  // Any other answer: the pace learns what got through.
+  void answered(const Sent& sent, const WaitSettings& settings);
   // No answer at all: the request tells nothing of the pace.
   void unanswered(const Sent& sent);
+  // The request went out later than the pace let it (the client's own delay, a new connection): the pace
+  // counts from then.
+  void left_at(Sent& sent, Clock::time_point at);
 
  private:
-  Duration floor() const { return times(longest_refused_, kFloorMargin); }
-  void forget(std::uint64_t id);
-  Waiters take_waiters() { return std::exchange(waiters_, {}); }
-
-  std::mutex mutex_;
-  Duration spacing_{0};          // between two requests going out; 0: none
-  bool measured_ = false;        // the spacing is one that got through, not a guess
-  Duration longest_refused_{0};  // the longest gap after a request that got through the service refused
-  Clock::time_point last_sent_;
-  Clock::time_point hold_until_;  // Retry-After
-  Clock::time_point paced_at_;    // when a refusal last set the spacing
-  std::size_t backoff_step_ = 0;
-  std::size_t streak_ = 0;  // requests that got through since the last refusal
-  std::deque<Sent> out_;    // the latest requests that went out and were not refused, oldest first
-  std::uint64_t next_id_ = 1;
-  std::uint64_t next_ticket_ = 1;
-  std::set<std::uint64_t> queue_;  // the tickets of the requests waiting, oldest first
-  Waiters waiters_;                // woken at every change
-};
-
-asio::awaitable<Sent> Pacer::enter(std::uint64_t& ticket, const WaitSettings& settings,
-                                   const RateLimitObserver& on_wait, bool refused) {
-  // However the wait ends, the request leaves the queue and the others look again.
+  // A request waiting in the queue; it leaves it when this ends, unless it went out.
   struct Leave {
+    explicit Leave(Pacer& owner) : pacer(owner) {}
+    Leave(const Leave&) = delete;
+    Leave(Leave&&) = delete;
+    Leave& operator=(Leave&&) = delete;
+    Leave& operator=(const Leave&) = delete;
+    ~Leave();
     Pacer& pacer;
     std::uint64_t ticket = 0;
-    ~Leave() {
-      if (ticket == 0) return;
-      Waiters waiters;
-      {
-        std::lock_guard lock(pacer.mutex_);
-        pacer.queue_.erase(ticket);
-        waiters = pacer.take_waiters();
-      }
-      wake(waiters);
-    }
-  } leave{*this};
-  const auto executor = co_await asio::this_coro::executor;
-  std::optional<Clock::time_point> told_end;
-  while (true) {
+  };
+  // One look at the queue: the request went out, or waits (and may have a wait to tell).
+  struct Turn {
     std::optional<Sent> sent;
     std::optional<milliseconds> report;
     std::optional<Duration> sleep;
     std::shared_ptr<Wakeup> wakeup;
-    {
-      std::lock_guard lock(mutex_);
-      const auto now = Clock::now();
-      if (ticket == 0) ticket = next_ticket_++;
-      queue_.insert(ticket);
-      leave.ticket = ticket;
-      const Duration spacing = std::max(spacing_, std::chrono::duration_cast<Duration>(settings.given_spacing));
-      Clock::time_point due = hold_until_;
-      if (spacing > Duration::zero()) due = std::max(due, last_sent_ + spacing);
-      const auto place = static_cast<std::int64_t>(std::distance(queue_.begin(), queue_.find(ticket)));
-      if (place == 0 && now >= due) {
-        last_sent_ = now;
-        sent = Sent{next_id_++, now};
-        out_.push_back(*sent);
-        if (out_.size() > kSendsKept) out_.pop_front();
-      } else {
-        const Clock::time_point end = std::max(due, now) + spacing * place;
-        const bool limited = refused || hold_until_ > now || end - now >= kToldStep;
-        if (limited && (!told_end || end - *told_end >= kToldStep || *told_end - end >= kToldStep)) {
-          report = std::chrono::ceil<milliseconds>(end - now);
-          told_end = end;
-        }
-        if (place == 0) {
-          sleep = due - now;
-        } else {
-          wakeup = std::make_shared<Wakeup>(executor, 1);
-          waiters_.push_back(wakeup);
-        }
-      }
+    // Until the pace changes, or until the first in the queue is due.
+    asio::awaitable<void> wait(const asio::any_io_executor& executor) const;
+  };
+  Turn take_turn(std::uint64_t& ticket, const WaitSettings& settings, bool refused, Leave& leave,
+                 std::optional<Clock::time_point>& told_end, const asio::any_io_executor& executor);
+  // How far apart the requests queued behind the first go.
+  Duration each_after_due(const WaitSettings& settings) const;
+  void wake_all();
+  // The earliest moment the next request may go; `with_hold` adds the Retry-After hold.
+  Clock::time_point due(const WaitSettings& settings, bool with_hold) const;
+  // The request of `ticket`, first in the queue and due, goes out `now` (`refused`: it was refused before).
+  Sent send(std::uint64_t ticket, Clock::time_point now, const WaitSettings& settings, bool refused);
+  // Whether a request going out `now` goes when the pace lets it, not when a hold ends nor later.
+  bool let_out_by_pace(Clock::time_point now, const WaitSettings& settings) const;
+  // The `n`th latest request that went out before `before` and was not refused.
+  std::optional<Clock::time_point> through_before(Clock::time_point before, std::size_t n) const;
+  Sent* find(std::uint64_t id);
+  // The first refusal: the pace is first set.
+  void learn_first_refusal(const Sent& sent, Clock::time_point now, Duration hold, Duration first);
+  // A refusal the pace had room for: held, but no narrower pace.
+  void hold_for_another(Clock::time_point now, Duration hold, Duration first, const WaitSettings& settings);
+  // What got through no longer does: the window widens from the gap refused (since `nth`).
+  void learn_fall(Clock::time_point now, Duration hold, Clock::time_point nth);
+  // What a refusal of a request that went out under the pace last set tells of the pace.
+  void learn_refusal(const Sent& sent, Clock::time_point now, Duration hold, const WaitSettings& settings);
+  // No limit is left to speak of: the pace starts anew.
+  void forget_pace();
+  // A request at a window on the way down got through (`probe`: one below what got through).
+  void step_down(bool probe, bool below_refused);
+  // What an answer other than a refusal tells of the pace.
+  void learn_answer(const Sent& sent, const WaitSettings& settings);
+  void set_window(Duration window, bool probing);
+  void choose(bool periodic);
+  bool close() const;
+  double jitter() { return std::uniform_real_distribution<double>(0, 1)(jitter_); }
+  // The requests a probe is taken to serve.
+  std::int64_t ahead() const { return static_cast<std::int64_t>(std::max(queue_.size(), kAheadAtLeast)); }
+  Waiters take_waiters() { return std::exchange(waiters_, {}); }
+
+  std::mutex mutex_;
+  bool known_ = false;               // a refusal has set the pace
+  std::size_t count_ = 1;            // requests let through in any window
+  Duration window_{0};               // the window the requests go at
+  Duration refused_{0};              // a window the service refused
+  std::optional<Duration> through_;  // a window the service let through; none known
+  std::uint64_t pace_ = 0;           // counts the changes of the window
+  bool probing_ = false;             // the window is below what got through
+  bool descending_ = false;          // probes that get through go further
+  bool periodic_ = false;            // ... only below what was refused, when the probes are periodic
+  std::size_t spread_ = 1;           // periodic probes come this many times further apart
+  bool guessing_ = false;            // the window is the first guess after a first refusal
+  double step_ = kFirstStep;
+  std::size_t streak_ = 0;                  // requests through at the window since it was set
+  std::size_t settling_ = 0;                // requests through at the window before a probe may follow
+  bool fell_ = false;                       // the window was raised by a fall
+  bool excused_ = false;                    // a refusal while it settled was taken for another client's
+  std::optional<Duration> before_fall_;     // the window that held before a fall: another client may have left
+  std::size_t return_every_ = kProbeEvery;  // requests through between tries of it, doubled by each refused
+  bool returning_ = false;                  // the window is the one that held before the fall
+  double cost_ = 0;                         // a refusal's wait, in windows
+  Duration last_hold_{0};
+  std::size_t quiet_refusals_ = 0;
+  Clock::time_point hold_until_;  // Retry-After
+  bool smooth_ = false;           // after a hold, the queued requests go one per window / count
+  std::minstd_rand jitter_{static_cast<std::minstd_rand::result_type>(Clock::now().time_since_epoch().count())};
+  std::deque<Sent> sends_;  // the latest requests that went out, oldest first
+  std::uint64_t next_id_ = 1;
+  std::uint64_t next_ticket_ = 1;
+  std::map<std::uint64_t, Clock::time_point> queue_;  // the requests waiting, by ticket, with when they came
+  Waiters waiters_;                                   // woken at every change
+};
+
+std::optional<Clock::time_point> Pacer::through_before(Clock::time_point before, std::size_t n) const {
+  for (auto it = sends_.rbegin(); it != sends_.rend(); ++it) {
+    if (it->state == Sent::State::Refused || it->at >= before) continue;
+    if (--n == 0) return it->at;
+  }
+  return std::nullopt;
+}
+
+bool Pacer::let_out_by_pace(Clock::time_point now, const WaitSettings& settings) const {
+  const Clock::time_point paced_due = due(settings, false);
+  return paced_due > hold_until_ + kReleaseSlack && now - paced_due <= kReleaseSlack;
+}
+
+Clock::time_point Pacer::due(const WaitSettings& settings, bool with_hold) const {
+  Clock::time_point at = with_hold ? hold_until_ : Clock::time_point::min();
+  const auto latest = through_before(Clock::time_point::max(), 1);
+  if (!latest) return at;
+  if (settings.given_spacing > Duration::zero()) at = std::max(at, *latest + settings.given_spacing);
+  if (!known_) return std::max(at, *latest + scaled_by(kFirstSpacing, settings));
+  if (auto nth = through_before(Clock::time_point::max(), count_)) at = std::max(at, *nth + window_ + kSlack);
+  if (smooth_) at = std::max(at, *latest + window_ / static_cast<std::int64_t>(count_));
+  return at;
+}
+
+Sent* Pacer::find(std::uint64_t id) {
+  auto found = std::find_if(sends_.begin(), sends_.end(), [id](const Sent& s) { return s.id == id; });
+  return found == sends_.end() ? nullptr : &*found;
+}
+
+void Pacer::set_window(Duration window, bool probing) {
+  window_ = std::max(window, Duration::zero());
+  probing_ = probing;
+  returning_ = false;
+  descending_ = false;
+  periodic_ = false;
+  streak_ = 0;
+  ++pace_;
+}
+
+bool Pacer::close() const { return through_ && *through_ <= times(refused_, cost_ > 0.5 ? kClose : kMargin * kMargin); }
+
+void Pacer::choose(bool periodic) {
+  if (!through_) return;
+  // A periodic probe goes below what got through, whatever was refused before: that may no longer hold; so
+  // does the first probe after a fall (what was refused then may have been another client's share).
+  if (periodic || fell_) {
+    set_window(times(*through_, 1 - step_), true);
+    descending_ = true;
+    periodic_ = !fell_;
+    fell_ = false;
+    return;
+  }
+  if (!close()) {
+    // Halfway (in ratio) between what was refused and what got through, when that saves the requests ahead
+    // more than a refusal would cost them.
+    const auto halfway = std::chrono::duration_cast<Duration>(std::chrono::duration<double, Duration::period>(std::sqrt(
+        static_cast<double>(std::max(refused_, Duration(1)).count()) * static_cast<double>(through_->count()))));
+    const Duration probe = std::max(times(refused_, kMargin), halfway);
+    if (probe < times(*through_, 0.999) && (*through_ - probe) * ahead() > last_hold_) {
+      set_window(probe, true);
+      return;
     }
-    if (sent) co_return *sent;
-    if (report && on_wait) {
+  }
+  if (window_ != *through_ || probing_) {
+    set_window(*through_, false);
+  }
+}
+
+Sent Pacer::send(std::uint64_t ticket, Clock::time_point now, const WaitSettings& settings, bool refused) {
+  const auto latest = through_before(Clock::time_point::max(), 1);
+  if (known_ && through_ && !probing_ && !refused && latest &&
+      queue_.at(ticket) - *latest >= window_ * static_cast<std::int64_t>(kIdleWindows)) {
+    // After a quiet time, the requests that follow probe below what got through.
+    set_window(times(*through_, 1 - step_), true);
+    descending_ = true;
+  }
+  const Sent sent{next_id_++, now, Sent::State::Out, pace_, probing_, latest && let_out_by_pace(now, settings)};
+  sends_.push_back(sent);
+  if (sends_.size() > kSendsKept) sends_.pop_front();
+  queue_.erase(ticket);
+  if (queue_.empty() && now >= hold_until_) smooth_ = false;
+  return sent;
+}
+
+// However the wait ends, the request leaves the queue and the others look again.
+Pacer::Leave::~Leave() {
+  if (ticket == 0) return;
+  Waiters waiters;
+  {
+    std::lock_guard lock(pacer.mutex_);
+    pacer.queue_.erase(ticket);
+    waiters = pacer.take_waiters();
+  }
+  wake(waiters);
+}
+
+void Pacer::wake_all() {
+  Waiters waiters;
+  {
+    std::lock_guard lock(mutex_);
+    waiters = take_waiters();
+  }
+  wake(waiters);
+}
+
+Duration Pacer::each_after_due(const WaitSettings& settings) const {
+  const Duration first = scaled_by(kFirstSpacing, settings);
+  return std::max(known_ ? window_ / static_cast<std::int64_t>(count_) : first,
+                  std::chrono::duration_cast<Duration>(settings.given_spacing));
+}
+
+Pacer::Turn Pacer::take_turn(std::uint64_t& ticket, const WaitSettings& settings, bool refused, Leave& leave,
+                             std::optional<Clock::time_point>& told_end, const asio::any_io_executor& executor) {
+  Turn turn;
+  std::lock_guard lock(mutex_);
+  const auto now = Clock::now();
+  if (ticket == 0) ticket = next_ticket_++;
+  queue_.emplace(ticket, now);
+  leave.ticket = ticket;
+  const Clock::time_point due = this->due(settings, true);
+  const auto place = static_cast<std::int64_t>(std::distance(queue_.begin(), queue_.find(ticket)));
+  if (place == 0 && now >= due) {
+    turn.sent = send(ticket, now, settings, refused);
+    leave.ticket = 0;
+    return turn;
+  }
+  const Clock::time_point end = std::max(due, now) + each_after_due(settings) * place;
+  // The first spacing, while nothing is known of a limit, is no wait for one.
+  const bool paced = known_ || settings.given_spacing > Duration::zero();
+  const bool limited = refused || hold_until_ > now || (paced && end - now >= kToldStep);
+  if (limited && (!told_end || end - *told_end >= kToldStep || *told_end - end >= kToldStep)) {
+    turn.report = std::chrono::ceil<milliseconds>(end - now);
+    told_end = end;
+  }
+  // The first in the queue sleeps until it is due, or until the pace changes.
+  if (place == 0) turn.sleep = due - now;
+  turn.wakeup = std::make_shared<Wakeup>(executor, 1);
+  waiters_.push_back(turn.wakeup);
+  return turn;
+}
+
+asio::awaitable<void> Pacer::Turn::wait(const asio::any_io_executor& executor) const {
+  if (sleep) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(executor, std::chrono::ceil<milliseconds>(*sleep));
+    co_await (timer.async_wait(asio::use_awaitable) || wakeup->async_receive(asio::use_awaitable));
+  } else {
+    co_await wakeup->async_receive(asio::use_awaitable);
+  }
+}
+
+asio::awaitable<Sent> Pacer::enter(std::uint64_t& ticket, const WaitSettings& settings,
+                                   const RateLimitObserver& on_wait, bool refused) {
+  Leave leave{*this};
+  const auto executor = co_await asio::this_coro::executor;
+  std::optional<Clock::time_point> told_end;
+  while (true) {
+    const Turn turn = take_turn(ticket, settings, refused, leave, told_end, executor);
+    if (turn.sent) {
+      wake_all();
+      co_return *turn.sent;
+    }
+    if (turn.report && on_wait) {
       try {
-        on_wait(*report);
+        on_wait(*turn.report);
       } catch (...) {
         // Telling is no part of the request.
       }
     }
-    if (sleep) {
-      co_await rt::sleep_for(std::chrono::ceil<milliseconds>(*sleep));
-    } else {
-      co_await wakeup->async_receive(asio::use_awaitable);
-    }
+    co_await turn.wait(executor);
   }
-}
-
-void Pacer::forget(std::uint64_t id) {
-  auto found = std::find_if(out_.begin(), out_.end(), [id](const Sent& s) { return s.id == id; });
-  if (found != out_.end()) out_.erase(found);
 }
 
 Charge Pacer::refused(const Sent& sent, std::optional<milliseconds> retry_after, const WaitSettings& settings) {
@@ -198,73 +393,231 @@ Charge Pacer::refused(const Sent& sent, std::optional<milliseconds> retry_after,
   {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
-    forget(sent.id);
-    // The spacing counts from the latest request that went out and was not refused.
-    if (!out_.empty()) last_sent_ = out_.back().at;
-    // The request that went out before it and was not refused left too short a gap; the least gap between
-    // two requests before it that both got through is a spacing the service took.
-    std::optional<Duration> gap;
-    std::optional<Duration> through;
-    std::optional<Clock::time_point> later;
-    for (auto it = out_.rbegin(); it != out_.rend(); ++it) {
-      if (it->at >= sent.at) continue;
-      if (!gap) gap = sent.at - it->at;
-      if (!it->answered) continue;
-      if (later && *later - it->at > *gap && (!through || *later - it->at < *through)) through = *later - it->at;
-      later = it->at;
-    }
-    std::optional<milliseconds> told;
+    if (Sent* kept = find(sent.id)) kept->state = Sent::State::Refused;
+    Duration hold{0};
     if (retry_after) {
-      told = std::clamp(*retry_after, kMinRetryAfter, kMaxRetryAfter);
-      hold_until_ = std::max(hold_until_, now + scaled(*told, settings.time_scale));
+      const milliseconds told = std::clamp(*retry_after, kMinRetryAfter, kMaxRetryAfter);
+      hold = scaled_by(told, settings);
+      hold_until_ = std::max(hold_until_, now + hold);
+      smooth_ = true;
       charge.retry_after = told;
     }
-    if (gap) longest_refused_ = std::max(longest_refused_, *gap);
-    // Requests that went out before the pace was last set are the burst it was set for: they change nothing.
-    if (sent.at >= paced_at_) {
-      paced_at_ = now;
-      streak_ = 0;
-      Duration next;
-      measured_ = through.has_value();
-      if (through) {
-        next = *through;
-      } else if (told) {
-        next = scaled(*told, settings.time_scale);
-      } else if (gap) {
-        next = 2 * std::max({*gap, spacing_, Duration(scaled(kSmallestGuess, settings.time_scale))});
-      } else {
-        next = scaled(kBackoff[std::min(backoff_step_++, std::size(kBackoff) - 1)], settings.time_scale);
-      }
-      spacing_ = std::max(next, floor());
-      charge.counts = true;
-    }
     waiters = take_waiters();
+    // Requests that went out before the pace was last set are the burst it was set for: they change nothing.
+    charge.counts = sent.pace == pace_;
+    if (charge.counts) learn_refusal(sent, now, hold, settings);
   }
   wake(waiters);
   return charge;
 }
 
-void Pacer::answered(const Sent& sent) {
-  std::lock_guard lock(mutex_);
-  auto found = std::find_if(out_.begin(), out_.end(), [&](const Sent& s) { return s.id == sent.id; });
-  if (found != out_.end()) found->answered = true;
-  backoff_step_ = 0;
-  if (spacing_ == Duration::zero()) return;
-  const Duration least = floor();
-  if (!measured_) {
-    // A guess comes down quickly: halfway to the longest refused gap, or by a third.
-    spacing_ = std::max(
-        least, longest_refused_ > Duration::zero() ? (spacing_ + longest_refused_) / 2 : times(spacing_, kGuessRelax));
-    if (least == Duration::zero() && spacing_ < 1ms) spacing_ = Duration::zero();
-  } else if (++streak_ % kRelaxStreak == 0 && spacing_ > times(longest_refused_, kCloseEnough)) {
-    // A spacing that got through comes down slowly towards the longest refused one.
-    spacing_ = std::max(least, times(spacing_, kRelax));
+void Pacer::learn_first_refusal(const Sent& sent, Clock::time_point now, Duration hold, Duration first) {
+  // The requests let through just before it (at the first spacing) are as many as the service lets through
+  // at once, and they took at least the time from the first of them.
+  std::size_t burst = 0;
+  std::optional<Clock::time_point> earliest;
+  for (auto it = sends_.rbegin(); it != sends_.rend(); ++it) {
+    if (it->state == Sent::State::Refused || it->at >= sent.at) continue;
+    if (earliest && *earliest - it->at > 3 * first) break;
+    earliest = it->at;
+    ++burst;
+  }
+  known_ = true;
+  count_ = std::clamp<std::size_t>(burst, 1, kMaxCount);
+  refused_ = sent.at - earliest.value_or(sent.at);
+  step_ = kFirstStep;
+  if (hold > Duration::zero()) {
+    // What the Retry-After allows is an upper bound, often a round figure well above the pace: the first
+    // guess is well below it, and what got through is looked for downwards from there.
+    through_ = now + hold - earliest.value_or(sent.at);
+    cost_ = static_cast<double>(hold.count()) / static_cast<double>(through_->count());
+    set_window(std::max(times(refused_, kMargin), times(*through_, kFirstGuess)), true);
+    guessing_ = true;
+  } else {
+    through_.reset();
+    cost_ = 0;
+    set_window(times(std::max(refused_, first), kGrow), false);
+  }
+}
+
+void Pacer::hold_for_another(Clock::time_point now, Duration hold, Duration first, const WaitSettings& settings) {
+  // Without a Retry-After the requests hold a while; with one, up to a window more, chosen at random, so
+  // that the next try does not keep coming just after another's request.
+  if (hold == Duration::zero()) {
+    ++quiet_refusals_;
+    const Duration quiet = times(std::max(window_, first), std::pow(kGrow, static_cast<double>(quiet_refusals_)));
+    hold_until_ = std::max(hold_until_, now + std::min(quiet, scaled_by(kMaxQuietHold, settings)));
+  } else {
+    hold_until_ = std::max(hold_until_, now + hold + times(window_, jitter()));
+  }
+}
+
+void Pacer::learn_fall(Clock::time_point now, Duration hold, Clock::time_point nth) {
+  if (through_ && !guessing_ && (!before_fall_ || *through_ < *before_fall_)) {
+    before_fall_ = *through_;
+    return_every_ = kProbeEvery;
+  }
+  if (hold > Duration::zero()) {
+    through_ = std::max(times(refused_, kMargin), now + hold - nth);
+  } else {
+    through_.reset();
+  }
+  set_window(through_ ? std::min(*through_, times(refused_, kFallGrow)) : times(refused_, kFallGrow), false);
+  guessing_ = false;
+  spread_ = 1;
+  settling_ = kSettle;
+  excused_ = false;
+  fell_ = true;
+  // Another client's requests may have taken the room: the next try comes up to a window later.
+  if (hold > Duration::zero()) hold_until_ = std::max(hold_until_, now + hold + times(window_, jitter()));
+}
+
+void Pacer::learn_refusal(const Sent& sent, Clock::time_point now, Duration hold, const WaitSettings& settings) {
+  const Duration first = scaled_by(kFirstSpacing, settings);
+  last_hold_ = hold;
+  if (!known_) {
+    learn_first_refusal(sent, now, hold, first);
+    return;
+  }
+  cost_ = static_cast<double>(hold.count()) / static_cast<double>(std::max(window_, first).count());
+  const auto nth = through_before(sent.at, count_);
+  // The first refusal while a window set after a fall settles is taken for another client's request, not
+  // for a fall again.
+  const bool excused = sent.paced && nth && hold > Duration::zero() && streak_ < settling_ && !excused_;
+  if (excused) excused_ = true;
+  if (!sent.paced || !nth || excused) {
+    // Refused although the pace had room (after a quiet time, or when a hold let it out): not a narrower
+    // rate, but another client's requests, maybe.
+    hold_for_another(now, hold, first, settings);
+    return;
+  }
+  if (sent.probe && returning_) {
+    // The pace before the fall holds no more, for now: tried again later, and further apart.
+    returning_ = false;
+    return_every_ *= 2;
+    if (return_every_ > kMaxReturnEvery) before_fall_.reset();
+    if (through_) set_window(*through_, false);
+    // Another client's requests may keep the same beat: the next try comes up to a window later.
+    if (hold > Duration::zero()) hold_until_ = std::max(hold_until_, now + hold + times(window_, jitter()));
+    return;
+  }
+  refused_ = sent.at - *nth;  // what was refused before may hold no longer
+  step_ = kFirstStep;
+  if (!sent.probe || !through_ || times(refused_, kMargin) >= *through_) {
+    // What got through no longer does: the limit fell, or is still being looked for.
+    learn_fall(now, hold, *nth);
+    return;
+  }
+  if (guessing_) {
+    // The first guess was short: what the Retry-After allowed, and downwards from there, in long steps.
+    guessing_ = false;
+    set_window(*through_, false);
+    descending_ = true;
+    step_ = 2 * kFirstStep;
+    return;
+  }
+  // Periodic probes refused again and again: the limit holds, and they come further apart.
+  if (periodic_) spread_ = std::min(kMaxSpread, spread_ * 2);
+  choose(false);
+}
+
+void Pacer::answered(const Sent& sent, const WaitSettings& settings) {
+  Waiters waiters;
+  {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t pace = pace_;
+    learn_answer(sent, settings);
+    // A pace that changed may let the first request in the queue go sooner.
+    if (pace_ != pace) waiters = take_waiters();
+  }
+  wake(waiters);
+}
+
+void Pacer::forget_pace() {
+  known_ = false;
+  before_fall_.reset();
+  count_ = 1;
+  through_.reset();
+  refused_ = Duration::zero();
+  guessing_ = false;
+  set_window(Duration::zero(), false);
+}
+
+void Pacer::step_down(bool probe, bool below_refused) {
+  // A probe got through: the next goes further below. A periodic probe goes on where it got through below
+  // what was refused (the limit rose), or where the next saves the requests ahead more than a refusal
+  // would cost them.
+  const double step = probe ? std::min(kMaxStep, step_ * 2) : step_;
+  const Duration next = times(*through_, 1 - step);
+  if (periodic_ && probe) spread_ = 1;
+  if (periodic_ && probe && !below_refused && (*through_ - next) * ahead() <= last_hold_) {
+    set_window(*through_, false);
+  } else {
+    const bool periodic = periodic_;
+    step_ = step;
+    set_window(next, true);
+    descending_ = true;
+    periodic_ = periodic;
+  }
+}
+
+void Pacer::learn_answer(const Sent& sent, const WaitSettings& settings) {
+  if (Sent* kept = find(sent.id)) kept->state = Sent::State::Through;
+  quiet_refusals_ = 0;
+  if (!known_) return;
+  const auto nth = through_before(sent.at, count_);
+  if (!nth) return;
+  const Duration gap = sent.at - *nth;
+  const bool below_refused = gap < refused_;
+  if (!through_ || gap < *through_) through_ = gap;
+  if (*through_ < refused_) refused_ = times(*through_, 1 / (kMargin * kMargin));
+  // Whether it went at the window: else it tried nothing.
+  if (sent.pace != pace_ || gap > times(window_, 1.05) + kSlack + kReleaseSlack) return;
+  if (*through_ < scaled_by(kFirstSpacing, settings) / 2) {
+    // No limit is left to speak of: the pace starts anew.
+    forget_pace();
+    return;
+  }
+  if (guessing_) {
+    guessing_ = false;
+    descending_ = true;
+  }
+  ++streak_;
+  // After a fall, a few requests go at the new window before anything below it is tried.
+  if (streak_ < settling_) return;
+  settling_ = 0;
+  if (returning_ && sent.probe) {
+    // The pace before the fall holds again.
+    returning_ = false;
+    before_fall_.reset();
+  } else if (before_fall_ && !probing_ && streak_ >= return_every_ &&
+             *before_fall_ < times(*through_, 1 - kFirstStep)) {
+    set_window(*before_fall_, true);
+    returning_ = true;
+    return;
+  }
+  if (descending_) {
+    step_down(sent.probe, below_refused);
+  } else {
+    choose(static_cast<double>(streak_) >= static_cast<double>(kProbeEvery * spread_) * std::max(1.0, cost_));
   }
 }
 
 void Pacer::unanswered(const Sent& sent) {
   std::lock_guard lock(mutex_);
-  forget(sent.id);
+  auto found = std::find_if(sends_.begin(), sends_.end(), [&](const Sent& s) { return s.id == sent.id; });
+  if (found != sends_.end()) sends_.erase(found);
+}
+
+void Pacer::left_at(Sent& sent, Clock::time_point at) {
+  if (at <= sent.at) return;
+  sent.at = at;
+  std::lock_guard lock(mutex_);
+  auto found = std::find_if(sends_.begin(), sends_.end(), [&](const Sent& s) { return s.id == sent.id; });
+  if (found == sends_.end()) return;
+  found->at = at;
+  for (auto next = std::next(found); next != sends_.end() && next->at < found->at; ++found, ++next)
+    std::iter_swap(found, next);
 }
 
 Pacer& pacer_of(const std::string& url) {
@@ -293,8 +646,8 @@ WaitSettings wait_settings() {
   waits.time_scale = settings::read(settings::kWaitScale).value();
   waits.rate_limit_budget = settings::read(settings::kRateLimitSeconds).value();
   if (auto rate = settings::read(settings::kRequestsPerSecond))
-    waits.given_spacing =
-        std::chrono::ceil<std::chrono::microseconds>(std::chrono::duration<double>(std::min(1.0 / *rate, 3600.0)));
+    waits.given_spacing = std::chrono::ceil<std::chrono::microseconds>(
+        std::chrono::duration<double>(std::min(kGivenMargin / *rate, 3600.0)));
   return waits;
 }
 
@@ -328,6 +681,16 @@ std::optional<milliseconds> retry_after_delay(std::string_view value, std::chron
   return std::nullopt;
 }
 
+namespace {
+
+std::optional<milliseconds> retry_after_of(const http::Response& answer) {
+  auto header = answer.header("Retry-After");
+  if (!header) return std::nullopt;
+  return retry_after_delay(*header, std::chrono::system_clock::now());
+}
+
+}  // namespace
+
 asio::awaitable<Outcome> send_patiently(std::string url, Attempt attempt, Patience patience) {
   const WaitSettings settings = wait_settings();
   Pacer& pacer = pacer_of(url);
@@ -337,7 +700,7 @@ asio::awaitable<Outcome> send_patiently(std::string url, Attempt attempt, Patien
   std::size_t own_refusals = 0;
   bool refused = false;
   while (true) {
-    const Sent sent = co_await pacer.enter(ticket, settings, patience.on_rate_limit, refused);
+    Sent sent = co_await pacer.enter(ticket, settings, patience.on_rate_limit, refused);
     // A try that ends by an exception tells the pacer nothing.
     struct Ending {
       Pacer& pacer;
@@ -349,12 +712,14 @@ asio::awaitable<Outcome> send_patiently(std::string url, Attempt attempt, Patien
     } ending{pacer, sent};
     Outcome outcome = co_await attempt();
     ending.reported = true;
+    if (outcome) {
+      pacer.left_at(sent, outcome->sent_at);
+    } else if (outcome.error().answer) {
+      pacer.left_at(sent, outcome.error().answer->sent_at);
+    }
     if (outcome && outcome->status == 429) {
-      std::optional<milliseconds> retry_after;
-      if (auto header = outcome->header("Retry-After"))
-        retry_after = retry_after_delay(*header, std::chrono::system_clock::now());
       // The request's own refusals are charged what it is told to wait, else the back-off.
-      const Charge charge = pacer.refused(sent, retry_after, settings);
+      const Charge charge = pacer.refused(sent, retry_after_of(*outcome), settings);
       if (charge.counts) {
         if (waited >= settings.rate_limit_budget) co_return outcome;
         waited += charge.retry_after.value_or(kBackoff[std::min(own_refusals++, std::size(kBackoff) - 1)]);
@@ -364,7 +729,7 @@ asio::awaitable<Outcome> send_patiently(std::string url, Attempt attempt, Patien
     }
     refused = false;
     if (outcome || outcome.error().answer) {
-      pacer.answered(sent);
+      pacer.answered(sent, settings);
     } else {
       pacer.unanswered(sent);
     }

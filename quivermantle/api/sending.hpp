@@ -1,17 +1,22 @@
 #pragma once
 
 // Every request to the rendering service goes out through here. The service lets an account's requests
-// through at a fixed fill rate and answers 429 above it, without saying what the rate is; such an answer did
-// no work, so the request is sent again. One pacer per service address learns the rate from the answers:
-// after a refusal it spaces the requests that follow (at the spacing of the requests that got through before
-// it, else at twice the refused gap, at the "Retry-After" spacing when nothing else is known, or at a
-// back-off of 2, 4, 8, 16, then 30 s when nothing at all is), holds every request for the refusal's
-// "Retry-After" (1 to 60 s; never cut short), and lets the queued requests out one per interval in the order
-// they first asked; while requests get through the spacing relaxes again, down to a little above the
-// longest gap the service refused. QUIVERMANTLE_REQUESTS_PER_SECOND, when set, is a pace never exceeded.
+// through at a rate it does not tell and answers 429 above it; such an answer did no work, so the request is
+// sent again. One pacer per service address learns the pace from the answers, as at most `count` requests
+// in any `window` (one per spacing for a fill rate, a burst for a bucket or a window): until the first
+// refusal the requests go out 50 ms apart; after it, the requests let through just before it are the count,
+// and the window is looked for between what was refused and what got through (halving the ratio while a
+// refusal costs little, else probing down step by step from what got through). While requests get through
+// the pace keeps probing below it now and then, and at once after a quiet time, so that a limit that rose
+// or ended is followed within a few requests. A refusal's "Retry-After" (1 to 60 s) holds the request it
+// answers and every request queued behind it, never cut short, after which they go out one per spacing;
+// it is no spacing of what follows. A refusal of a request that went out when the pace had room (after a
+// quiet time, or when a hold let it out) is not taken as a narrower rate. QUIVERMANTLE_REQUESTS_PER_SECOND,
+// when set, is a pace the requests keep a few per cent under. Gaps count from when a request began to go out
+// (the HTTP client's own delay and a new connection's set-up included), as the service sees them.
 // Each refusal of a request charges its rate-limit budget (3 minutes) with the Retry-After it was told, else
-// with the next step of the back-off; refusals of requests that went out together before the pace was last
-// set are not charged. A request whose budget is spent ends with its next 429 answer.
+// with the next step of a back-off of 2, 4, 8, 16, then 30 s; refusals of requests that went out before the
+// pace was last set are not charged. A request whose budget is spent ends with its next 429 answer.
 //
 // Besides, a request that never went out (its connection failed first) is sent again; reads that may be
 // repeated are also sent again after a dropped connection, a time-out or HTTP 500, 502, 503 or 504. Both

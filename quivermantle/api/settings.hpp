@@ -50,7 +50,8 @@ inline constexpr Setting<std::string> kApiBaseUrl{
     &filled_text};
 inline constexpr Setting<double> kRequestsPerSecond{
     {"QUIVERMANTLE_REQUESTS_PER_SECOND", std::nullopt,
-     "A pace the program never exceeds, for when the plan's rate is known, so that it is not refused at all."},
+     "A pace the program keeps a few per cent under, for when the plan's rate is known, so that it is not refused "
+     "at all."},
     &positive_number};
 inline constexpr Setting<std::chrono::seconds> kRateLimitSeconds{
     {"QUIVERMANTLE_RATE_LIMIT_SECONDS", "180",

@@ -158,16 +158,25 @@ api::RateLimitObserver tell_rate_limit(AppHandle& app, json::Value where) {
 }
 
 // One batch job's wait as "batch-progress" steps: "crawl_waiting" before its first status request, its
-// waits for the rate limit, then "crawl_complete" or "crawl_ended" (told before the job records an end
-// that came before any records).
+// waits for the rate limit, "not_answering" (with the failure in a few words and "next_try_in", where the
+// batch stands) while the watch holds on through a failure, then "crawl_complete" or "crawl_ended" (told
+// before the job records an end that came before any records).
 class BatchWait final : public CrawlReporter {
  public:
-  BatchWait(AppHandle& app, std::string job_id, api::RateLimitObserver on_rate_limit)
-      : app_(app), job_id_(std::move(job_id)), on_rate_limit_(std::move(on_rate_limit)) {}
+  BatchWait(AppHandle& app, std::string job_id, json::Value where)
+      : app_(app), job_id_(std::move(job_id)), where_(std::move(where)), on_rate_limit_(tell_rate_limit(app, where_)) {}
 
   void waiting() override { progress(app_, {{"job_id", job_id_}, {"type", "crawl_waiting"}}); }
   void rate_limited(std::chrono::milliseconds wait, const std::string& /*last_status*/) override {
     on_rate_limit_(wait);
+  }
+  void not_answering(const std::string& failure, std::chrono::milliseconds next_try,
+                     const std::string& /*last_status*/) override {
+    json::Value payload = where_;
+    payload["next_try_in"] = retry_seconds(next_try);
+    payload["not_answering"] = failure;
+    payload["type"] = "not_answering";
+    progress(app_, payload);
   }
   void ended(const CrawlEnd& end) override {
     json::Value payload{{"job_id", job_id_}};
@@ -187,6 +196,7 @@ class BatchWait final : public CrawlReporter {
  private:
   AppHandle& app_;
   std::string job_id_;
+  json::Value where_;
   api::RateLimitObserver on_rate_limit_;
 };
 
@@ -244,7 +254,7 @@ asio::awaitable<Reply> batch_crawl(Call call) {
     accepted.push_back(*job_id);
     if (wait) {
       where["job_id"] = *job_id;
-      auto reporter = std::make_unique<BatchWait>(app, *job_id, tell_rate_limit(app, std::move(where)));
+      auto reporter = std::make_unique<BatchWait>(app, *job_id, std::move(where));
       WatchedCrawl watched{*job_id, url, label, formats};
       co_await watch_crawl(client, *crawl, std::move(watched), std::move(reporter));
     }

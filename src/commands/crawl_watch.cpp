@@ -34,7 +34,7 @@ CrawlEnd failed_end(std::string text) {
 
 // A failure that was passing ended the watch only because the service could not be read for too long.
 std::string ending_text(const api::ApiError& error) {
-  return error.passing ? api::HoldOn::gave_up_text(error) : api::display_api_error(error);
+  return error.passing ? api::HoldOn::gave_up_text(error) : api::failure_in_words(error);
 }
 
 CrawlEnd failed_end(const api::ApiError& error) { return failed_end(ending_text(error)); }
@@ -121,8 +121,9 @@ json::Value job_update(const CrawlEnd& end) {
   return update;
 }
 
-// The watcher's own events: "crawl-status" after every answer and while a request waits for the rate limit
-// (with "retry_in" beside the status last answered), one "crawl-complete" at the end.
+// The watcher's own events: "crawl-status" after every answer, while a request waits for the rate limit
+// (with "retry_in" beside the status last answered) and while the watch holds on through a failure (with
+// "not_answering", the failure in a few words, and "next_try_in"), one "crawl-complete" at the end.
 class CrawlEvents final : public CrawlReporter {
  public:
   CrawlEvents(AppHandlePtr app, std::string job_id) : app_(std::move(app)), job_id_(std::move(job_id)) {}
@@ -133,6 +134,13 @@ class CrawlEvents final : public CrawlReporter {
   void rate_limited(std::chrono::milliseconds wait, const std::string& last_status) override {
     app_->emit("crawl-status",
                json::Value{{"job_id", job_id_}, {"retry_in", retry_seconds(wait)}, {"status", last_status}});
+  }
+  void not_answering(const std::string& failure, std::chrono::milliseconds next_try,
+                     const std::string& last_status) override {
+    app_->emit("crawl-status", json::Value{{"job_id", job_id_},
+                                           {"next_try_in", retry_seconds(next_try)},
+                                           {"not_answering", failure},
+                                           {"status", last_status}});
   }
   void ended(const CrawlEnd& end) override {
     json::Value payload{{"job_id", job_id_}, {"status", end.status}};
@@ -187,7 +195,9 @@ asio::awaitable<void> watch_crawl(http::ClientPtr client, api::EndpointClient cr
   std::string status;
   const api::Patience patience{true, [&](std::chrono::milliseconds wait) { reporter->rate_limited(wait, status); }};
   reporter->waiting();
-  api::HoldOn hold;
+  api::HoldOn hold([&](const api::ApiError& failure, std::chrono::milliseconds next_try) {
+    reporter->not_answering(api::failure_briefly(failure), next_try, status);
+  });
   std::optional<CrawlEnd> end;
   while (!end) {
     auto answer = co_await api::get_crawl(*client, crawl, watched.job_id, patience);

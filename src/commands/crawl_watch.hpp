@@ -60,6 +60,10 @@ class CrawlReporter {
   // Each time one of the watch's requests begins to wait for the rate limit, with the status last
   // answered ("" before the first answer).
   virtual void rate_limited(std::chrono::milliseconds wait, const std::string& last_status) = 0;
+  // Each time the watch holds on through a passing failure of the service (`failure` in a few words, "HTTP
+  // 502"), with the time until the next try and the status last answered.
+  virtual void not_answering(const std::string& failure, std::chrono::milliseconds next_try,
+                             const std::string& last_status) = 0;
   // Once, at the end.
   virtual void ended(const CrawlEnd& end) = 0;
   // Whether an end before any records (Failed, FailureStatus) is told before the job records it; the end of
@@ -99,8 +103,9 @@ asio::awaitable<void> watch_crawl(http::ClientPtr client, api::EndpointClient cr
                                   std::unique_ptr<CrawlReporter> reporter,
                                   std::optional<WatchClaim> claim = std::nullopt);
 
-// The watcher of one job, with a crawl client made now: "crawl-status" after every status answer and while a
-// request waits for the rate limit, then one "crawl-complete".
+// The watcher of one job, with a crawl client made now: "crawl-status" after every status answer, while a
+// request waits for the rate limit and while the watch holds on through a failure, then one
+// "crawl-complete".
 asio::awaitable<void> poll_crawl_job(AppHandlePtr app, http::ClientPtr client, std::string job_id, std::string url,
                                      std::optional<std::string> label, std::optional<std::vector<std::string>> formats,
                                      std::optional<WatchClaim> claim = std::nullopt);

@@ -37,4 +37,14 @@ void emit_completion(AppHandle& app, std::string_view event, const std::string& 
   }
 }
 
+api::RateLimitObserver tell_task_wait(AppHandlePtr app, std::string task_id) {
+  return [app = std::move(app), task_id = std::move(task_id)](std::chrono::milliseconds wait) {
+    try {
+      app->emit("page-task-progress", json::Value{{"retry_in", api::retry_seconds(wait)}, {"task_id", task_id}});
+    } catch (...) {
+      // Telling is no part of the task.
+    }
+  };
+}
+
 }  // namespace qm::app::pages

@@ -1,9 +1,10 @@
 #pragma once
 
 // The frame shared by the eight page kinds: the single-page command (answers a task id, then a detached
-// task requests, saves, logs and emits one completion event) and the steps of one page that the batch
-// commands (src/commands/batch.hpp) run too. A kind is a descriptor struct that meets PageKind; the
-// kinds stand in one table (src/commands/page_kinds.hpp), built from the blocks of page_kind_blocks.hpp.
+// task requests, telling its waits for the rate limit through "page-task-progress", saves, logs and emits
+// one completion event) and the steps of one page that the batch commands (src/commands/batch.hpp) run
+// too. A kind is a descriptor struct that meets PageKind; the kinds stand in one table
+// (src/commands/page_kinds.hpp), built from the blocks of page_kind_blocks.hpp.
 
 #include <concepts>
 #include <exception>
@@ -144,6 +145,9 @@ json::Value task_completion(const std::string& task_id, const Outcome& outcome);
 // Emits the completion event; a failure to emit is ignored.
 void emit_completion(AppHandle& app, std::string_view event, const std::string& task_id,
                      const Outcome& outcome) noexcept;
+// Emits "page-task-progress" {"retry_in" (whole seconds), "task_id"} each time the task's request begins to
+// wait for the service's rate limit; a failure to emit is ignored.
+api::RateLimitObserver tell_task_wait(AppHandlePtr app, std::string task_id);
 
 template <class Payload>
 struct TaskContext {
@@ -156,13 +160,14 @@ struct TaskContext {
   std::string task_id;
 };
 
-// The detached task: exactly one completion event, whatever happens.
+// The detached task: its waits for the rate limit told, and exactly one completion event, whatever happens.
 template <PageKind K>
 asio::awaitable<void> page_task(TaskContext<typename K::Payload> context) {
   // Never run on in the command's own turn: the command answers without waiting for any of this.
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-  const Outcome outcome = co_await attempt_page<K>(*context.http, context.client, context.payload,
-                                                   std::move(context.page_url), std::move(context.label));
+  const Outcome outcome =
+      co_await attempt_page<K>(*context.http, context.client, context.payload, std::move(context.page_url),
+                               std::move(context.label), tell_task_wait(context.app, context.task_id));
   emit_completion(*context.app, K::event, context.task_id, outcome);
 }
 

@@ -1,6 +1,8 @@
 #include "tests/fake_service/fake_service.hpp"
 
 #include <algorithm>
+#include <array>
+#include <ctime>
 #include <stdexcept>
 
 #include <sodium.h>
@@ -72,6 +74,125 @@ std::string page_html(const std::string& url) {
 }
 
 }  // namespace
+
+using Clock = FakeGate::Clock;
+
+void FakeGate::set(Clock::time_point from, std::optional<FakeRateLimit> limit) {
+  std::erase_if(phases_, [&](const auto& phase) { return phase.first >= from; });
+  phases_.emplace_back(from, limit);
+}
+
+void FakeGate::restart(std::optional<FakeRateLimit> limit) {
+  phases_.clear();
+  last_through_.reset();
+  tokens_ = -1;
+  through_.clear();
+  set(Clock::now(), limit);
+}
+
+void FakeGate::share(FakeOtherClient other) {
+  others_.push_back(other);
+  others_next_.push_back(other.from);
+}
+
+bool FakeGate::limited() const {
+  return std::any_of(phases_.begin(), phases_.end(), [](const auto& phase) { return phase.second.has_value(); });
+}
+
+const FakeRateLimit* FakeGate::limit_at(Clock::time_point now) const {
+  const FakeRateLimit* limit = nullptr;
+  for (const auto& [from, phase] : phases_) {
+    if (from <= now) limit = phase ? &*phase : nullptr;
+  }
+  return limit;
+}
+
+Clock::duration FakeGate::until_through(const FakeRateLimit& limit, Clock::time_point now) const {
+  if (limit.window_count > 0) {
+    if (through_.size() < limit.window_count) return Clock::duration::zero();
+    return std::max(Clock::duration::zero(), through_[through_.size() - limit.window_count] + limit.interval - now);
+  }
+  if (limit.burst > 1) {
+    if (tokens_ < 0) return Clock::duration::zero();
+    const double elapsed = std::chrono::duration<double>(now - tokens_at_).count();
+    const double interval = std::chrono::duration<double>(limit.interval).count();
+    const double tokens = std::min(static_cast<double>(limit.burst), tokens_ + elapsed / interval);
+    if (tokens >= 1) return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((1 - tokens) * interval));
+  }
+  if (!last_through_) return Clock::duration::zero();
+  return std::max(Clock::duration::zero(), *last_through_ + limit.interval - now);
+}
+
+bool FakeGate::admit(Clock::time_point now, bool always) {
+  const FakeRateLimit* limit = limit_at(now);
+  if (!always && limit && until_through(*limit, now) > Clock::duration::zero()) return false;
+  if (limit && limit->burst > 1) {
+    const double full = static_cast<double>(limit->burst);
+    const double elapsed = tokens_ < 0 ? 0 : std::chrono::duration<double>(now - tokens_at_).count();
+    const double interval = std::chrono::duration<double>(limit->interval).count();
+    tokens_ = std::min(full, (tokens_ < 0 ? full : tokens_) + elapsed / interval) - 1;
+    tokens_at_ = now;
+  }
+  last_through_ = now;
+  through_.push_back(now);
+  while (through_.size() > 1024) through_.pop_front();
+  return true;
+}
+
+void FakeGate::serve_others(Clock::time_point now) {
+  for (std::size_t i = 0; i < others_.size(); ++i) {
+    while (others_next_[i] <= now && others_next_[i] < others_[i].until) {
+      admit(others_next_[i], true);
+      others_next_[i] += others_[i].period;
+    }
+  }
+}
+
+FakeGate::Verdict FakeGate::pass(Clock::time_point now) {
+  serve_others(now);
+  Verdict verdict;
+  const FakeRateLimit* limit = limit_at(now);
+  const Clock::duration wait = limit ? until_through(*limit, now) : Clock::duration::zero();
+  if (wait == Clock::duration::zero()) {
+    admit(now);
+    return verdict;
+  }
+  verdict.through = false;
+  if (limit->retry_after_value) {
+    verdict.retry_after = std::to_string(limit->retry_after_value->count());
+  } else if (limit->retry_after_date) {
+    const auto when = std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now() + wait);
+    const std::time_t at = std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point(when));
+    std::tm parts{};
+    ::gmtime_r(&at, &parts);
+    std::array<char, 64> text{};
+    std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    verdict.retry_after = text.data();
+  } else if (limit->retry_after) {
+    verdict.retry_after = std::to_string(std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(wait).count()));
+  }
+  return verdict;
+}
+
+Clock::duration FakeGate::ideal(Clock::time_point start, std::size_t count, bool sequential,
+                                Clock::duration answer) const {
+  using namespace std::chrono_literals;
+  FakeGate gate = *this;
+  Clock::time_point at = start;
+  Clock::time_point last = start;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Clock::time_point give_up = at + 1h;
+    while (true) {
+      gate.serve_others(at);
+      if (gate.admit(at) || at > give_up) break;
+      at += 1ms;
+    }
+    last = at + answer;
+    if (sequential) at = last;
+  }
+  return last - start;
+}
 
 FakeAnswer FakeAnswer::json_text(std::uint16_t status, std::string body) {
   return of_type(status, "application/json", std::move(body));
@@ -146,8 +267,23 @@ void FakeService::hold_until(std::size_t count) {
 
 void FakeService::limit_rate(std::optional<FakeRateLimit> limit) {
   std::lock_guard lock(mutex_);
-  rate_limit_ = limit;
-  next_allowed_ = std::chrono::steady_clock::now();
+  gate_.restart(limit);
+}
+
+void FakeService::limit_rate_from(std::chrono::steady_clock::time_point from, std::optional<FakeRateLimit> limit) {
+  std::lock_guard lock(mutex_);
+  gate_.set(from, limit);
+}
+
+void FakeService::share_rate(FakeOtherClient other) {
+  std::lock_guard lock(mutex_);
+  gate_.share(other);
+}
+
+std::chrono::steady_clock::duration FakeService::ideal_time(std::size_t count, bool sequential,
+                                                            std::chrono::steady_clock::duration answer) const {
+  std::lock_guard lock(mutex_);
+  return gate_.ideal(std::chrono::steady_clock::now(), count, sequential, answer);
 }
 
 void FakeService::fail(const std::string& endpoint, std::string target_part, FakeAnswer answer, std::size_t times) {
@@ -202,7 +338,7 @@ void FakeService::reset() {
   queued_.clear();
   sticky_.clear();
   failing_.clear();
-  rate_limit_.reset();
+  gate_ = FakeGate{};
   records_.clear();
   hold_count_ = 0;
   arrived_since_hold_ = 0;
@@ -245,6 +381,7 @@ asio::awaitable<http::ServerResponse> FakeService::handle(http::ServerRequest re
   if (request.path.starts_with(kControlPrefix)) co_return answer_control(request);
 
   RecordedRequest record;
+  record.at = std::chrono::steady_clock::now();
   record.method = request.method;
   record.path = request.path;
   record.target = request.target;
@@ -296,9 +433,9 @@ asio::awaitable<http::ServerResponse> FakeService::handle(http::ServerRequest re
   {
     std::lock_guard lock(mutex_);
     record.in_flight = ++in_flight_;
-    if (rate_limit_) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now < next_allowed_) {
+    if (gate_.limited()) {
+      FakeGate::Verdict verdict = gate_.pass(std::chrono::steady_clock::now());
+      if (!verdict.through) {
         record.rate_limited = true;
         scripted = FakeAnswer::json(429, {{"success", false},
                                           {"result", nullptr},
@@ -307,14 +444,7 @@ asio::awaitable<http::ServerResponse> FakeService::handle(http::ServerRequest re
                                                                            "Please wait and consider throttling "
                                                                            "your request speed"}}})},
                                           {"messages", json::Value::array()}});
-        if (rate_limit_->retry_after_value) {
-          scripted->headers.emplace_back("Retry-After", std::to_string(rate_limit_->retry_after_value->count()));
-        } else if (rate_limit_->retry_after) {
-          const auto seconds = std::chrono::ceil<std::chrono::seconds>(next_allowed_ - now).count();
-          scripted->headers.emplace_back("Retry-After", std::to_string(std::max<long long>(1, seconds)));
-        }
-      } else {
-        next_allowed_ = now + rate_limit_->interval;
+        if (verdict.retry_after) scripted->headers.emplace_back("Retry-After", *verdict.retry_after);
       }
     }
     records_.push_back(record);

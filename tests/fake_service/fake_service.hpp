@@ -49,20 +49,71 @@ struct RecordedRequest {
   std::string target;  // path and query as sent
   std::vector<std::pair<std::string, std::string>> query;
   http::Headers headers;
-  std::string body;           // exact bytes
-  bool rate_limited = false;  // answered 429 by the fill rate
-  std::size_t in_flight = 0;  // service requests being answered when it arrived, itself included
+  std::string body;                          // exact bytes
+  bool rate_limited = false;                 // answered 429 by the fill rate
+  std::size_t in_flight = 0;                 // service requests being answered when it arrived, itself included
+  std::chrono::steady_clock::time_point at;  // when it arrived
   std::optional<std::string> header(std::string_view name) const;
   std::optional<std::string> query_value(std::string_view name) const;
 };
 
-// The service's rate limit as a fill rate: one request per `interval`, every other one answered 429 (with
-// "Retry-After" when `retry_after`: `retry_after_value` when set, else the whole seconds until the next
-// request would get through).
+// The service's rate limit: one request per `interval` (a fixed fill rate), a bucket of `burst` requests
+// refilled one per interval, or at most `window_count` requests in any `interval` (a window). Every other
+// request is answered 429, with "Retry-After" when `retry_after`: `retry_after_value` when set, else when a
+// request would get through, as the whole seconds until then (at least 1) or, with `retry_after_date`, as
+// an HTTP date rounded up to the second.
 struct FakeRateLimit {
   std::chrono::milliseconds interval{500};
   bool retry_after = false;
   std::optional<std::chrono::seconds> retry_after_value = std::nullopt;
+  bool retry_after_date = false;
+  std::size_t burst = 1;
+  std::size_t window_count = 0;
+};
+
+// Another client of the same account: a request every `period` from `from` until `until`, which the gate
+// lets through whatever came before it (its share of the rate is its own) and counts against ours.
+struct FakeOtherClient {
+  std::chrono::milliseconds period{1000};
+  std::chrono::steady_clock::time_point from;
+  std::chrono::steady_clock::time_point until;
+};
+
+// The gate every request to the service passes, with its limits over time and the other clients it serves.
+class FakeGate {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // From `from` on, `limit` holds (none: no limit). What the gate let through so far still counts.
+  void set(Clock::time_point from, std::optional<FakeRateLimit> limit);
+  // From now on `limit` holds, as a gate that has let nothing through yet.
+  void restart(std::optional<FakeRateLimit> limit);
+  void share(FakeOtherClient other);
+  bool limited() const;
+
+  struct Verdict {
+    bool through = true;
+    std::optional<std::string> retry_after;  // the header of a refusal
+  };
+  Verdict pass(Clock::time_point now);
+
+  // The least time `count` requests take from `start` through this gate as it stands: each sent as soon as
+  // the gate lets it through, one after another (when `sequential`, each once the one before it has been
+  // answered, `answer` after it went); up to the last answer.
+  Clock::duration ideal(Clock::time_point start, std::size_t count, bool sequential, Clock::duration answer) const;
+
+ private:
+  const FakeRateLimit* limit_at(Clock::time_point now) const;
+  bool admit(Clock::time_point now, bool always = false);
+  Clock::duration until_through(const FakeRateLimit& limit, Clock::time_point now) const;
+  void serve_others(Clock::time_point now);
+
+  std::vector<std::pair<Clock::time_point, std::optional<FakeRateLimit>>> phases_;
+  std::vector<FakeOtherClient> others_;
+  std::vector<Clock::time_point> others_next_;
+  std::optional<Clock::time_point> last_through_;
+  double tokens_ = -1;  // a bucket's, once it has one
+  Clock::time_point tokens_at_;
+  std::deque<Clock::time_point> through_;  // a window's
 };
 
 // How a crawl job created on the fake behaves.
@@ -94,8 +145,15 @@ class FakeService {
   void script_always(const std::string& endpoint, FakeAnswer answer);
   // Requests wait until `count` requests have arrived since this call (0: no holding).
   void hold_until(std::size_t count);
-  // From now on every request to the service passes the fill rate first (none: no limit).
+  // From now on every request to the service passes the rate limit first (none: no limit), as a limit
+  // that has let nothing through yet; from `from` on, with what the last one let through still counted.
   void limit_rate(std::optional<FakeRateLimit> limit);
+  void limit_rate_from(std::chrono::steady_clock::time_point from, std::optional<FakeRateLimit> limit);
+  // Another client shares the rate limit.
+  void share_rate(FakeOtherClient other);
+  // The least time `count` requests would take from now through the rate limit (FakeGate::ideal).
+  std::chrono::steady_clock::duration ideal_time(std::size_t count, bool sequential,
+                                                 std::chrono::steady_clock::duration answer) const;
   // The next `times` requests to `endpoint` whose target (path and query) holds `target_part` get
   // `answer`, before any scripted answer.
   void fail(const std::string& endpoint, std::string target_part, FakeAnswer answer, std::size_t times);
@@ -151,8 +209,7 @@ class FakeService {
     bool applies(const RecordedRequest& request, std::chrono::steady_clock::time_point now) const;
   };
   std::vector<Failing> failing_;
-  std::optional<FakeRateLimit> rate_limit_;
-  std::chrono::steady_clock::time_point next_allowed_;
+  FakeGate gate_;
   std::size_t in_flight_ = 0;
   std::vector<RecordedRequest> records_;
   std::size_t hold_count_ = 0;

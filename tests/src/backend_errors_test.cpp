@@ -93,12 +93,14 @@ TEST_F(BackendErrorTexts, FrontEndFixtureHoldsThem) {
   texts["service_error_other"] =
       answered(FakeAnswer::json_text(200, R"({"success":false,"errors":[{"code":5007,"message":"Odd"}]})"));
   texts["undecodable_answer"] = answered(FakeAnswer::of_type(200, "application/json", "<html>"));
-  // A crawl's status answered by a gateway's page, and a watch that gave up after such answers.
+  // A crawl's status answered by a gateway's text, and a watch that gave up after its error page.
   fake.script("crawl_status", FakeAnswer::of_type(502, "text/html", "Bad Gateway"));
   qm::api::EndpointClient crawl{fake.endpoint_url("abc", "crawl"),
                                 {{"Authorization", "Bearer tok"}, {"Content-Type", "application/json"}}};
   auto status = qm::test::await(runtime.executor(), qm::api::get_crawl(client, crawl, "j-42"));
   texts["status_page_502"] = error_text(status);
+  fake.script("crawl_status", FakeAnswer::of_type(502, "text/html", "<html><title>502 Bad Gateway</title></html>"));
+  status = qm::test::await(runtime.executor(), qm::api::get_crawl(client, crawl, "j-42"));
   texts["watch_gave_up"] = status ? "(no error)" : qm::api::HoldOn::gave_up_text(status.error());
 
   // The client's own failures: a refused connection and an answer too slow.

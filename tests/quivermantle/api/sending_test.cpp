@@ -4,7 +4,9 @@
 
 #include "quivermantle/api/sending.hpp"
 
+#include <functional>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +57,21 @@ class SendingTest : public ::testing::Test {
   template <class T>
   T run(asio::awaitable<T> task) {
     return qm::test::await(runtime.executor(), std::move(task));
+  }
+  using PageRequest = std::function<asio::awaitable<qm::api::ApiResult<records::ContentResult>>(int)>;
+  // The content request of page `i` to a service of its own.
+  PageRequest pages_of(qm::test::FakeService& service) {
+    return [this, to = EndpointClient{service.endpoint_url("acc", "content"), endpoint("content").headers}](int i) {
+      records::ContentPayload payload;
+      payload.url = "https://example.com/" + std::to_string(i);
+      return qm::api::request_content(client, to, std::move(payload));
+    };
+  }
+  // Pages 0 to `count` - 1 asked for at once, each answered.
+  void all_at_once(const PageRequest& page, int count) {
+    std::vector<std::future<qm::api::ApiResult<records::ContentResult>>> pending;
+    for (int i = 0; i < count; ++i) pending.push_back(asio::co_spawn(runtime.executor(), page(i), asio::use_future));
+    for (auto& p : pending) ASSERT_TRUE(p.get());
   }
 
   qm::rt::Runtime runtime{3};
@@ -144,6 +161,102 @@ TEST_F(SendingTest, UnderAFillRateQueuedRequestsGoOutOnePerIntervalInTheirOrder)
     for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(through[i], "https://example.com/" + std::to_string(i));
     EXPECT_LE(refused, kCount / 2);
   }
+}
+
+// The gaps between the requests the fake let through, from the `from`th request it saw on.
+std::vector<std::chrono::steady_clock::duration> gaps_through(const std::vector<qm::test::RecordedRequest>& seen,
+                                                              std::size_t from) {
+  std::vector<std::chrono::steady_clock::duration> gaps;
+  for (std::size_t i = std::max<std::size_t>(from, 1); i < seen.size(); ++i)
+    if (!seen[i].rate_limited && !seen[i - 1].rate_limited) gaps.push_back(seen[i].at - seen[i - 1].at);
+  return gaps;
+}
+
+// A pace learnt from a limit relaxes while requests get through: once the limit is gone, requests sent
+// one after another soon go as fast as they are answered.
+TEST_F(SendingTest, ThePaceComesBackOnceTheLimitEnds) {
+  qm::env::set("QUIVERMANTLE_RATE_LIMIT_SECONDS", "3600");
+  qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.1");  // Retry-After: 1 -> 100 ms
+  qm::test::FakeService limiting;
+  limiting.limit_rate(qm::test::FakeRateLimit{100ms, true, 1s});
+  auto page = pages_of(limiting);
+  all_at_once(page, 8);
+  ASSERT_GT(limiting.requests_to("content").size(), 8u);  // the limit was met
+
+  limiting.limit_rate(std::nullopt);
+  const std::size_t before = limiting.requests_to("content").size();
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(run(page(200 + i)));
+  const auto seen = limiting.requests_to("content");
+  EXPECT_EQ(seen.size(), before + 40);
+  const auto gaps = gaps_through(seen, seen.size() - 4);
+  ASSERT_EQ(gaps.size(), 4u);
+  for (const auto gap : gaps) EXPECT_LT(gap, 50ms);
+}
+
+// A pace that held before a fall is tried again once the narrower one has held a while: another client that
+// took part of the rate may have gone.
+TEST_F(SendingTest, ThePaceThatHeldBeforeAFallIsTriedAgain) {
+  qm::env::set("QUIVERMANTLE_RATE_LIMIT_SECONDS", "3600");
+  qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.1");  // Retry-After: 1 -> 100 ms
+  qm::test::FakeService limiting;
+  limiting.limit_rate(qm::test::FakeRateLimit{100ms, true, 1s});
+  auto page = pages_of(limiting);
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(run(page(i)));
+  limiting.limit_rate_from(std::chrono::steady_clock::now(), qm::test::FakeRateLimit{300ms, true, 1s});
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(run(page(100 + i)));
+  limiting.limit_rate_from(std::chrono::steady_clock::now(), qm::test::FakeRateLimit{100ms, true, 1s});
+  const std::size_t before = limiting.requests_to("content").size();
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(run(page(200 + i)));
+  const auto seen = limiting.requests_to("content");
+  std::size_t at_the_old_pace = 0;
+  for (const auto gap : gaps_through(seen, seen.size() - 3)) at_the_old_pace += gap < 150ms ? 1u : 0u;
+  EXPECT_GE(at_the_old_pace, 2u) << (seen.size() - before) << " requests";
+}
+
+// A refusal without Retry-After that comes after a quiet time, when the pace had room, holds the requests a
+// while but is no narrower rate: what follows goes at the pace learnt before, not at the quiet gap.
+TEST_F(SendingTest, ARefusalAfterAQuietTimeDoesNotNarrowThePace) {
+  qm::env::set("QUIVERMANTLE_RATE_LIMIT_SECONDS", "3600");
+  qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.1");
+  qm::test::FakeService limiting;
+  limiting.limit_rate(qm::test::FakeRateLimit{100ms, false});
+  auto page = pages_of(limiting);
+  all_at_once(page, 8);
+  ASSERT_GT(limiting.requests_to("content").size(), 8u);  // the limit was met
+
+  std::this_thread::sleep_for(1500ms);
+  limiting.script("content", qm::test::FakeAnswer::json_text(429, R"({"success": false, "errors": [{"code": 971}]})"));
+  const std::size_t before = limiting.requests_to("content").size();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(run(page(100 + i)));
+  const auto seen = limiting.requests_to("content");
+  ASSERT_GT(seen.size(), before + 8);  // the scripted refusal, and each page
+  // Taken for a rate, the 1.5 s gap it came after would space what follows by more than that.
+  for (std::size_t i = before + 2; i < seen.size(); ++i) EXPECT_LT(seen[i].at - seen[i - 1].at, 1s) << "request " << i;
+}
+
+// A Retry-After far longer than the spacing holds the refused request and those queued behind it for all
+// of its time, but the requests after it, queued or not, are spaced by what gets through, not by it.
+TEST_F(SendingTest, ALongRetryAfterIsWaitedOutButDoesNotSpaceWhatFollows) {
+  qm::env::set("QUIVERMANTLE_RATE_LIMIT_SECONDS", "3600");
+  qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.1");  // Retry-After: 10 -> 1 s, ten times the spacing
+  qm::test::FakeService limiting;
+  limiting.limit_rate(qm::test::FakeRateLimit{100ms, true, 10s});
+  auto page = pages_of(limiting);
+  all_at_once(page, 6);
+  const std::size_t together = limiting.requests_to("content").size();
+  ASSERT_GT(together, 6u);  // the limit was met
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(run(page(100 + i)));
+
+  // One after another: a refused request is the last sent until its hold has passed.
+  const auto seen = limiting.requests_to("content");
+  for (std::size_t i = together; i + 1 < seen.size(); ++i) {
+    if (!seen[i].rate_limited) continue;
+    EXPECT_GE(seen[i + 1].at - seen[i].at, 1s) << "request " << i + 1;
+  }
+  // Together or one after another, two requests that got through with no refusal between are closer than it.
+  const auto gaps = gaps_through(seen, 0);
+  EXPECT_GE(gaps.size(), 15u);
+  for (const auto gap : gaps) EXPECT_LT(gap, 500ms);
 }
 
 TEST_F(SendingTest, OnlyReadsAndRequestsTheServiceNeverGotAreSentAgain) {

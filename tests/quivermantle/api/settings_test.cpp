@@ -72,7 +72,7 @@ TEST_F(Settings, ARefusedTextLeavesTheDefault) {
       {"QUIVERMANTLE_RATE_LIMIT_SECONDS", "-5", unset},
       {"QUIVERMANTLE_RATE_LIMIT_SECONDS", "1.5", unset},
       {"QUIVERMANTLE_RATE_LIMIT_SECONDS", " 60", unset},
-      {"QUIVERMANTLE_REQUESTS_PER_SECOND", "4", {1, 180s, 250ms}},
+      {"QUIVERMANTLE_REQUESTS_PER_SECOND", "4", {1, 180s, 260ms}},  // a few per cent under
       {"QUIVERMANTLE_REQUESTS_PER_SECOND", "0.0001", {1, 180s, 3600s}},
       {"QUIVERMANTLE_REQUESTS_PER_SECOND", "0", unset},
       {"QUIVERMANTLE_REQUESTS_PER_SECOND", "-2", unset},

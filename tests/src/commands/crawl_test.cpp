@@ -286,7 +286,7 @@ TEST_F(CrawlCommandsTest, RecordPagesThatCannotBeHadFailTheCrawl) {
        prefix + "error decoding response body: "},
       {"second page refused with a page that is not the service's",
        {FakeAnswer::json(200, first_page), FakeAnswer::of_type(404, "text/html", "<h1>Not Found</h1>")},
-       prefix + "HTTP 404: <h1>Not Found</h1>"},
+       prefix + "HTTP 404 Not Found"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -420,6 +420,49 @@ TEST_F(CrawlCommandsTest, AWatchThatGaveUpLeavesTheCrawlToCheckStatus) {
   ASSERT_TRUE(call_command(handler, "check_crawl_status", R"({"jobId":")" + limited + R"("})").ok);
   EXPECT_EQ(job(limited).status, "cancelled_due_to_limits");
   EXPECT_FALSE(job(limited).further.contains("error"));
+}
+
+// While the status reads answer a gateway's error page, the watch says that it holds on, with the failure in
+// a few words and the time to its next try; the text it gives up with names the failure by its status and
+// reason, not by the page. A batch that waits tells the same as a step of its own, where it stands.
+TEST_F(CrawlCommandsTest, AWatchHoldingOnThroughAnOutageSaysSoAndEndsWithTheFailureInWords) {
+  qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.001");
+  fake.fail_for("crawl_status", "",
+                FakeAnswer::of_type(502, "text/html",
+                                    "<html><head><title>502 Bad Gateway</title></head>"
+                                    "<body><center><h1>502 Bad Gateway</h1></center></body></html>"),
+                std::chrono::seconds(3600));
+  auto answer = call_command(handler, "start_crawl", R"({"payload":{"url":"https://site.test"},"wait":true})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  ASSERT_TRUE(wait_for("crawl-complete", 1, std::chrono::seconds(60)));
+  const std::string words =
+      "No answer of the service could be read for 30 minutes (the last: HTTP 502 Bad Gateway). The crawl may "
+      "still be running at the service: Check Status can bring it home.";
+  EXPECT_EQ(events("crawl-complete").at(0), (Value{{"error", words}, {"job_id", "fake-job-1"}, {"status", "failed"}}));
+  expect_failed("fake-job-1", words);
+  const auto told = events("crawl-status");
+  EXPECT_GT(told.size(), 1u);
+  for (const auto& e : told) {
+    EXPECT_EQ(e, (Value{{"job_id", "fake-job-1"}, {"next_try_in", 1}, {"not_answering", "HTTP 502"}, {"status", ""}}));
+  }
+
+  qm::fs::write_file_atomic("urls.txt", "https://one\n").value();
+  auto batch = call_command(handler, "batch_crawl", R"({"file":"urls.txt","payload":{"url":""},"wait":true})");
+  ASSERT_TRUE(batch.ok) << batch.text;
+  std::size_t outages = 0;
+  for (const auto& e : events("batch-progress")) {
+    if (e["type"] != "not_answering") continue;
+    ++outages;
+    EXPECT_EQ(e, (Value{{"index", 1},
+                        {"job_id", "fake-job-2"},
+                        {"next_try_in", 1},
+                        {"not_answering", "HTTP 502"},
+                        {"total", 1},
+                        {"type", "not_answering"},
+                        {"url", "https://one"}}));
+  }
+  EXPECT_GT(outages, 1u);
+  expect_failed("fake-job-2", words);
 }
 
 // A crawl started without waiting completes at the service: Check Status, asked twice at once, saves its

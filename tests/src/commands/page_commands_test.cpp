@@ -66,7 +66,9 @@ class PageCommands : public testing::Test {
   }
   // The one completion event of a task (fails when there is none, or more than one).
   Value completion(const std::string& event, const std::string& task_id) {
-    auto mine = [&](const ServeEvent& e) { return e.payload.is_object() && e.payload.value("task_id", "") == task_id; };
+    auto mine = [&](const ServeEvent& e) {
+      return e.name != "page-task-progress" && e.payload.is_object() && e.payload.value("task_id", "") == task_id;
+    };
     auto found = app->wait_events(mine, 1);
     EXPECT_EQ(found.size(), 1u) << "no event for " << task_id;
     if (found.empty()) return nullptr;
@@ -411,6 +413,43 @@ TEST_F(PageCommands, UnderTheRateLimitEveryPageIsSaved) {
   }
   EXPECT_EQ(log("output/markdown/markdown_log.json").size(), 20u);
   EXPECT_EQ(answered("markdown"), 20u);
+}
+
+// A task told to wait (Retry-After) says so, with its id, before it completes; a task started while the first
+// waits queues behind it and says so too.
+TEST_F(PageCommands, ASingleTaskTellsItsWaitForTheRateLimit) {
+  auto env = credentials(fake);
+  env["QUIVERMANTLE_WAIT_SCALE"] = "0.025";  // Retry-After: 60 -> 1.5 s
+  start(env);
+  FakeAnswer refused = FakeAnswer::json_text(429, R"({"success": false, "errors": [{"code": 971}]})");
+  refused.headers.emplace_back("Retry-After", "60");
+  fake.script("markdown", refused);
+  const std::string first = start_task("fetch_markdown", R"({"input": {"url": "https://example.com/first"}})");
+  const auto waiting = [&](const std::string& id) {
+    return [id](const ServeEvent& e) { return e.name == "page-task-progress" && e.payload.value("task_id", "") == id; };
+  };
+  ASSERT_EQ(app->wait_events(waiting(first), 1).size(), 1u);
+  const std::string second = start_task("fetch_markdown", R"({"input": {"url": "https://example.com/second"}})");
+  for (const std::string& id : {first, second}) {
+    SCOPED_TRACE(id == first ? "the refused task" : "the task queued behind it");
+    const Value done = completion("markdown-complete", id);
+    EXPECT_TRUE(done.contains("filepath")) << done.dump();
+    const auto events = app->events();
+    const auto told = std::find_if(events.begin(), events.end(), waiting(id));
+    ASSERT_NE(told, events.end());
+    EXPECT_EQ(told->payload.size(), 2u) << told->payload.dump();
+    // What is left of the 1.5 s, in whole seconds rounded up.
+    const int seconds = told->payload.value("retry_in", 0);
+    if (id == first) {
+      EXPECT_EQ(seconds, 2);
+    } else {
+      EXPECT_TRUE(seconds == 1 || seconds == 2) << told->payload.dump();
+    }
+    const auto ended = std::find_if(events.begin(), events.end(), [&](const ServeEvent& e) {
+      return e.name == "markdown-complete" && e.payload.value("task_id", "") == id;
+    });
+    EXPECT_LT(told - events.begin(), ended - events.begin());
+  }
 }
 
 TEST_F(PageCommands, BatchGoesThroughItsListInOrderOneAtATime) {

@@ -16,6 +16,7 @@ import type {
   CrawlStatusEvent,
   CredentialsStatus,
   PageBatchProgressEvent,
+  PageTaskProgressEvent,
   HistoryEntry,
   Job,
   SearchHit,
@@ -69,6 +70,7 @@ export const onCrawlStatus = listener<CrawlStatusEvent>("crawl-status");
 export const onCrawlComplete = listener<CrawlCompleteEvent>("crawl-complete");
 export const onBatchProgress = listener<BatchProgressEvent>("batch-progress");
 export const onCrawlerProgress = listener<CrawlerProgressEvent>("crawler-progress");
+export const onPageTaskProgress = listener<PageTaskProgressEvent>("page-task-progress");
 export const onPageBatchProgress = listener<PageBatchProgressEvent>("page-batch-progress");
 export const onCrawlerComplete = listener<CrawlerCompleteEvent>("crawler-complete");
 

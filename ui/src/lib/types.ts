@@ -216,6 +216,10 @@ export interface CrawlStatusEvent {
   status: string;
   // Seconds until a request held back by the service's rate limit may go again.
   retry_in?: number;
+  // Sent while the watch holds on through a failure of the service: the failure in a few words ("HTTP
+  // 502") and the seconds until the next try.
+  not_answering?: string;
+  next_try_in?: number;
 }
 export interface CrawlCompleteEvent {
   job_id: string;
@@ -234,6 +238,7 @@ export interface BatchProgressEvent {
     | "crawl_ended"
     | "crawl_complete"
     | "rate_limited"
+    | "not_answering"
     | "batch_done";
   count?: number;
   index?: number;
@@ -245,6 +250,8 @@ export interface BatchProgressEvent {
   error?: string;
   started?: number;
   retry_in?: number;
+  not_answering?: string;
+  next_try_in?: number;
 }
 export interface TaskCompletion {
   task_id: string;
@@ -261,6 +268,11 @@ export interface CrawlerProgressEvent {
   retry_in?: number;
 }
 // Sent while an item of a page batch waits for the service's rate limit.
+// Sent while a single page task's request waits for the service's rate limit.
+export interface PageTaskProgressEvent {
+  task_id: string;
+  retry_in: number;
+}
 export interface PageBatchProgressEvent {
   batch: string;
   index: number;

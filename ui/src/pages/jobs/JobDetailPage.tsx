@@ -22,7 +22,7 @@ import { isEndingStatus, statusText } from "@/lib/options";
 import type { Job } from "@/lib/types";
 import { CancelCrawlDialog } from "./CancelCrawlDialog";
 import { JOB_LINKS, RERUN_CRAWL } from "./jobActions";
-import { useCancelCrawl, useCrawlStatus, useJobDetail, useJobCommand, useJobs } from "./queries";
+import { useCancelCrawl, useCrawlStatus, useJobDetail, useJobCommand, useJobs, useWatchWait } from "./queries";
 
 // Whether the job is known to be gone: the detail read failed with "not found" after its last answer, or a
 // job list read after that answer no longer holds it.
@@ -46,6 +46,7 @@ export function JobDetailPage() {
   const jobs = useJobs();
   // The live status belongs to the job shown: another job starts without one.
   const { live, checking, failed, check } = useCrawlStatus(jobId);
+  const watchWait = useWatchWait(jobId);
   const cancel = useCancelCrawl(jobId);
   const [confirmingCancel, setConfirmingCancel] = useState(false);
   // The job whose page is shown; none once the page is left. A re-run answered later moves nobody elsewhere.
@@ -136,9 +137,16 @@ export function JobDetailPage() {
           </Fact>
         ) : null}
       </DetailCard>
+      {watchWait ? (
+        <p className="text-sm text-muted-foreground" data-testid="watch-wait">
+          {watchWait}
+        </p>
+      ) : null}
       <LiveMessage
         text={
-          checking ? "Checking status..." : live && !failed ? `Live status: ${statusText(live.status ?? "")}` : null
+          checking
+            ? "Checking status..."
+            : (watchWait ?? (live && !failed ? `Live status: ${statusText(live.status ?? "")}` : null))
         }
       />
       {live ? (

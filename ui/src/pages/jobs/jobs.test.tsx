@@ -170,6 +170,23 @@ describe("job detail page", () => {
     );
   });
 
+  it("says while the job's watch holds on through a failure of the service, until another event of it", async () => {
+    bridge.answers.get_job_detail = job("a", "running");
+    const alerts = alertRegion();
+    renderAt("/jobs/a");
+    await waitFor(() => expect(bridge.listenerCount("crawl-status")).toBe(1));
+    const outage = "The service is not answering (HTTP 502); still watching, next try in 20 s";
+    const failing = { next_try_in: 20, not_answering: "HTTP 502", status: "running" };
+    act(() => bridge.emit("crawl-status", { ...failing, job_id: "b" }));
+    expect(screen.queryByText(/not answering/)).toBeNull();
+    act(() => bridge.emit("crawl-status", { ...failing, job_id: "a" }));
+    expect(screen.getByTestId("watch-wait").textContent).toBe(outage);
+    expect(screen.getAllByRole("status").some((region) => region.textContent === outage)).toBe(true);
+    await waitFor(() => expect(alerts.textContent).toBe("The service is not answering (HTTP 502); still watching"));
+    act(() => bridge.emit("crawl-status", { job_id: "a", status: "running" }));
+    expect(screen.queryByText(/not answering/)).toBeNull();
+  });
+
   it("shows the live status, then re-runs into the new job's page without it", async () => {
     bridge.answers.get_job_detail = (args: Record<string, unknown>) => job(args.jobId as string, "pending");
     bridge.answers.check_crawl_status = {

@@ -8,7 +8,7 @@ import {
   useQueryClient,
   type QueryClient,
 } from "@tanstack/react-query";
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import {
   cancelCrawl,
   checkCrawlStatus,
@@ -17,9 +17,13 @@ import {
   listJobs,
   onBatchProgress,
   onCrawlComplete,
+  onCrawlStatus,
 } from "@/lib/api";
+import type { Unlisten } from "@/lib/bridge";
+import { useFailureAnnouncement } from "@/lib/announce";
 import { showError, showNotice, showSuccess } from "@/lib/errors";
 import { JOBS_POLL_MS, keepWhenEqual } from "@/lib/queries";
+import { outageWords, waitText } from "@/pages/tasks";
 import type { JobCommand } from "./jobActions";
 
 export const jobsQuery = () =>
@@ -95,6 +99,41 @@ export function useStoredJobsFollowed() {
       for (const stop of stops) stop.then((s) => s()).catch(() => {});
     };
   }, [client]);
+}
+
+// What a watch of the job in this program says while it waits (for the rate limit, or through a failure of
+// the service); null once any other event of the job comes.
+export function useWatchWait(jobId: string): string | null {
+  const [text, setText] = useState<{ jobId: string; text: string; outage?: string } | null>(null);
+  useEffect(() => {
+    let stops: Unlisten[] | null = null;
+    let left = false;
+    const mine = (event: { job_id: string }) => event.job_id === jobId;
+    Promise.all([
+      onCrawlStatus((e) => {
+        if (!mine(e)) return;
+        const wait = waitText(e);
+        setText(wait ? { jobId, text: wait, outage: outageWords(e) } : null);
+      }),
+      onCrawlComplete((e) => {
+        if (mine(e)) setText(null);
+      }),
+    ]).then(
+      (unlisten) => {
+        if (left) unlisten.forEach((stop) => stop());
+        else stops = unlisten;
+      },
+      () => {},
+    );
+    return () => {
+      left = true;
+      stops?.forEach((stop) => stop());
+    };
+  }, [jobId]);
+  const shown = text?.jobId === jobId ? text : null;
+  // An outage is a failure: told at once as it begins.
+  useFailureAnnouncement(shown?.outage);
+  return shown?.text ?? null;
 }
 
 export const deleteJobsMutation = () =>

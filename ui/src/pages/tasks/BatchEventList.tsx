@@ -4,7 +4,7 @@ import { useLayoutEffect, useRef } from "react";
 import { MiddleTruncate, StatusBadge, Truncate } from "@/components/ui";
 import { friendlyError } from "@/lib/errors";
 import type { BatchProgressEvent } from "@/lib/types";
-import { batchEventLabel, rateLimitText } from "./crawl";
+import { batchEventLabel, waitText } from "./crawl";
 
 // How close to the end (in pixels) still counts as following it.
 const AT_END_SLACK = 8;
@@ -47,7 +47,7 @@ export function BatchEventList({ events }: { events: readonly BatchProgressEvent
             <span className="shrink-0 text-muted-foreground">{e.page_count} pages</span>
           ) : null}
           {e.error ? <Truncate text={friendlyError(e.error)} title={e.error} className="text-red-500" /> : null}
-          {rateLimitText(e) ? <span className="shrink-0">{rateLimitText(e)}</span> : null}
+          {waitText(e) ? <span className="shrink-0">{waitText(e)}</span> : null}
         </div>
       ))}
     </div>

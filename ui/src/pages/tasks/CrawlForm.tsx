@@ -4,7 +4,7 @@ import { useState } from "react";
 import { Button, ErrorLine, LiveMessage } from "@/components/ui";
 import { useFailureAnnouncement } from "@/lib/announce";
 import { clearRun } from "@/lib/runs";
-import { DEFAULT_CRAWL_VALUES, type CrawlValues } from "./crawl";
+import { DEFAULT_CRAWL_VALUES, outageWords, type CrawlValues } from "./crawl";
 import { CrawlAdvancedFields, CrawlFields } from "./CrawlFields";
 import { BatchCrawlOutcome, SingleCrawlOutcome } from "./CrawlOutcome";
 import { useBatchCrawl, useSingleCrawl } from "./crawlRuns";
@@ -24,6 +24,8 @@ export function CrawlForm(source: CrawlFormProps) {
   const batch = useBatchCrawl();
   const start = useCrawlStart(source, v, single, batch);
   useFailureAnnouncement(batchMode ? null : single.endFailure, single.run);
+  // A watch holding on through an outage is a failure too: told at once as it begins.
+  useFailureAnnouncement(outageWords(batchMode ? batch.events.at(-1) : single.latest));
 
   return (
     <form id={TASK_FORM_ID} className="flex flex-col gap-4" onSubmit={start.submit}>

@@ -20,7 +20,7 @@ function FailureCard({ children }: { children: ReactNode }) {
 
 // The started job until the crawl has completed or failed: its id, its status while it is waited for, and
 // where to follow it when it is not.
-function StartedCard({ crawl: { jobId, wait, tracking, latest } }: { crawl: SingleCrawl }) {
+function StartedCard({ crawl: { jobId, wait, tracking, status } }: { crawl: SingleCrawl }) {
   return (
     <Reveal>
       <Card>
@@ -28,9 +28,9 @@ function StartedCard({ crawl: { jobId, wait, tracking, latest } }: { crawl: Sing
           <p className="break-all">
             Crawl started! Job ID: <code className="rounded bg-muted px-1">{jobId}</code>
           </p>
-          {wait && tracking && latest ? (
+          {wait && tracking && status ? (
             <div className="flex items-center gap-2">
-              Status: <StatusBadge status={latest.status} />
+              Status: <StatusBadge status={status} />
             </div>
           ) : null}
           {wait === false ? (

@@ -1,5 +1,5 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter } from "react-router";
 import backend from "@/lib/backend-errors.json";
@@ -254,6 +254,25 @@ describe("page task forms", () => {
     expect(await screen.findByText("b.md")).toBeTruthy();
   });
 
+  it("shows a single task's wait for the service's rate limit, on the form and in its status region", async () => {
+    bridge.answers.fetch_markdown = () => {
+      // A wait told before the command's answer, and another task's.
+      bridge.emit("page-task-progress", { task_id: "other", retry_in: 3 });
+      bridge.emit("page-task-progress", { task_id: "t1", retry_in: 8 });
+      return "t1";
+    };
+    renderAt("/new?action=markdown");
+    typeUrl("a.example");
+    click("Fetch Markdown");
+    const text = "Waiting for the service's rate limit (8 s)";
+    expect(await screen.findByText(text, { selector: "span" })).toBeTruthy();
+    expect(screen.getAllByRole("status").some((region) => region.textContent === text)).toBe(true);
+    expect(screen.queryByText(/\(3 s\)/)).toBeNull();
+    act(() => bridge.emit("markdown-complete", { task_id: "t1", filepath: "output/markdown/a.md" }));
+    expect(await screen.findByText("a.md")).toBeTruthy();
+    expect(screen.queryByText(text)).toBeNull();
+  });
+
   it("needs a selector for scrape and HTML for a PDF from HTML", async () => {
     renderAt("/new?action=scrape");
     typeUrl("a.example");
@@ -464,6 +483,42 @@ describe("crawl form", () => {
     expect(screen.queryByText("rate_limited")).toBeNull();
     act(() => emit({ started: 1, total: 1, type: "batch_done" }));
     expect(await screen.findByText("Batch done")).toBeTruthy();
+  });
+
+  it("says while a watch holds on through a failure of the service, in the form and the batch list", async () => {
+    bridge.answers.start_crawl = "j6";
+    renderAt("/new?action=crawl");
+    typeUrl("a.example");
+    click("Start Crawl");
+    expect(await screen.findByText("Crawling... (Started)")).toBeTruthy();
+    const outage = "The service is not answering (HTTP 502); still watching, next try in 20 s";
+    act(() => bridge.emit("crawl-status", { job_id: "j6", next_try_in: 20, not_answering: "HTTP 502", status: "" }));
+    expect(screen.getByText(outage, { selector: "span" })).toBeTruthy();
+    expect(screen.getAllByRole("status").some((region) => region.textContent === outage)).toBe(true);
+    await waitFor(() => expect(alerts.textContent).toBe("The service is not answering (HTTP 502); still watching"));
+    // No answer has told a status yet: the one the crawl started with stays.
+    expect(screen.getByText("Status:").textContent).toContain("Started");
+    act(() => bridge.emit("crawl-status", { job_id: "j6", status: "running" }));
+    expect(screen.getByText("Crawling... (Running)")).toBeTruthy();
+    expect(screen.queryByText(/not answering/)).toBeNull();
+
+    cleanup();
+    bridge.answers.batch_crawl = () => new Promise(() => {});
+    renderAt("/new?action=crawl&batch=true");
+    typeUrl("urls.txt");
+    click("Start Batch");
+    await waitFor(() => expect(callOf("batch_crawl")).toHaveLength(1));
+    const where = { index: 1, total: 1, url: "https://a.example", job_id: "j7" };
+    act(() => bridge.emit("batch-progress", { ...where, type: "crawl_waiting" }));
+    act(() =>
+      bridge.emit("batch-progress", { ...where, next_try_in: 6, not_answering: "HTTP 503", type: "not_answering" }),
+    );
+    const told = "The service is not answering (HTTP 503); still watching, next try in 6 s";
+    expect(within(screen.getByTestId("batch-events")).getByText(told)).toBeTruthy();
+    expect(screen.getAllByRole("status").some((region) => region.textContent === told)).toBe(true);
+    await waitFor(() => expect(alerts.textContent).toBe("The service is not answering (HTTP 503); still watching"));
+    act(() => bridge.emit("batch-progress", { ...where, page_count: 3, type: "crawl_complete" }));
+    expect(screen.queryByText(told)).toBeNull();
   });
 
   it("without waiting shows the job card with the background note and no status", async () => {

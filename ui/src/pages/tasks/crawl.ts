@@ -4,7 +4,7 @@ import { onCrawlComplete, onCrawlStatus } from "@/lib/api";
 import { DEFAULT_REJECT_RESOURCE_TYPES } from "@/lib/options";
 import type { BatchProgressEvent, CrawlCompleteEvent, CrawlPayload, CrawlStatusEvent } from "@/lib/types";
 import { normalizeUrl } from "@/lib/url";
-import { rateLimitWaitText } from "@/lib/utils";
+import { notAnsweringText, notAnsweringWords, rateLimitWaitText } from "@/lib/utils";
 import type { TaskType } from "./pageTask";
 import { parseSchemaText } from "./schema";
 
@@ -95,6 +95,7 @@ export const BATCH_EVENT_LABELS: Readonly<Record<string, string>> = {
   crawl_failed: "Not submitted",
   crawl_waiting: "Waiting",
   rate_limited: "Rate limited",
+  not_answering: "Not answering",
   crawl_ended: "Ended",
   crawl_complete: "Completed",
   batch_done: "Batch done",
@@ -143,22 +144,39 @@ export function batchDone(events: readonly BatchProgressEvent[]): { done: number
 const retryIn = (event: object | undefined): number | undefined =>
   event && "retry_in" in event && typeof event.retry_in === "number" ? event.retry_in : undefined;
 
-// What such an event shows; undefined for any other.
-export function rateLimitText(event: object | undefined): string | undefined {
-  const seconds = retryIn(event);
-  return seconds === undefined ? undefined : rateLimitWaitText(seconds);
+// The failure of an event sent while a watch holds on through it, and the seconds until its next try.
+function outage(event: object | undefined): { failure: string; seconds: number } | undefined {
+  if (!event || !("not_answering" in event) || typeof event.not_answering !== "string") return undefined;
+  const seconds = "next_try_in" in event && typeof event.next_try_in === "number" ? event.next_try_in : 0;
+  return { failure: event.not_answering, seconds };
 }
 
-// The events with one more: a wait for the rate limit gives way to whatever follows it.
+// What such an event shows; undefined for any other.
+export function waitText(event: object | undefined): string | undefined {
+  const seconds = retryIn(event);
+  if (seconds !== undefined) return rateLimitWaitText(seconds);
+  const failing = outage(event);
+  return failing ? notAnsweringText(failing.failure, failing.seconds) : undefined;
+}
+
+// What an event sent while a watch holds on through a failure tells at once (the failure, without the
+// seconds that change from one try to the next); undefined for any other.
+export function outageWords(event: object | undefined): string | undefined {
+  const failing = outage(event);
+  return failing ? notAnsweringWords(failing.failure) : undefined;
+}
+
+// The events with one more: a wait (for the rate limit, or through a failure) gives way to whatever follows.
 export function appendEvent<E extends object>(events: readonly E[], event: E): E[] {
-  return [...(retryIn(events.at(-1)) === undefined ? events : events.slice(0, -1)), event];
+  return [...(waitText(events.at(-1)) === undefined ? events : events.slice(0, -1)), event];
 }
 
 export type TrackedEvent = CrawlStatusEvent | CrawlCompleteEvent;
 export const crawlListeners = { status: onCrawlStatus, complete: onCrawlComplete };
 
 // A list of events as they come, reported after each change. A wait for the rate limit stays the latest
-// event only for as long as it lasts (or until another event comes).
+// event only for as long as it lasts (or until another event comes); a watch holding on through a failure
+// stays it until another event comes.
 export function followEvents<E extends object>(initial: E[], report: (events: E[]) => void) {
   let events = initial;
   const timers = new Set<ReturnType<typeof setTimeout>>();

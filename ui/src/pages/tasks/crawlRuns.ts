@@ -4,12 +4,12 @@ import { friendlyError } from "@/lib/errors";
 import { statusText } from "@/lib/options";
 import { useRun } from "@/lib/runs";
 import type { BatchProgressEvent, CrawlCompleteEvent } from "@/lib/types";
-import { batchDone, batchEventLabel, batchPercent, rateLimitText, type TrackedEvent } from "./crawl";
+import { batchDone, batchEventLabel, batchPercent, waitText, type TrackedEvent } from "./crawl";
 import { CRAWL_BATCH, CRAWL_SINGLE, type CrawlOutcome, type CrawlProgress } from "./queries";
 
 // The label of the single crawl's loading bar.
 function crawlingText(latest: TrackedEvent | undefined): string {
-  const waiting = rateLimitText(latest);
+  const waiting = waitText(latest);
   if (waiting) return waiting;
   if (latest?.status === "completed") return "Saving the crawl's pages...";
   return `Crawling... (${latest?.status ? statusText(latest.status) : "starting"})`;
@@ -31,7 +31,10 @@ export function useSingleCrawl() {
   const jobId = state?.jobId ?? null;
   const submitting = run?.status === "running" && !jobId;
   const tracking = run?.status === "running" && !!jobId;
-  const latest = (state?.events ?? []).at(-1);
+  const events = state?.events ?? [];
+  const latest = events.at(-1);
+  // The status the service last told: a wait before the first answer tells none.
+  const status = [...events].reverse().find((e) => e.status)?.status ?? "";
   // The last event of a waited-for crawl that has ended.
   const end = run?.status === "done" && run.outcome?.wait ? (latest as CrawlCompleteEvent | undefined) : undefined;
   const pageCount = end?.page_count;
@@ -57,6 +60,7 @@ export function useSingleCrawl() {
     // Whether the crawl is waited for; undefined before any start.
     wait: state?.wait,
     latest,
+    status,
     end,
     // Where a completed crawl's pages were saved.
     folder: run?.outcome?.folder,
@@ -84,7 +88,11 @@ export function useBatchCrawl() {
     percent: batchPercent(events.at(-1)),
     doneText,
     runningText,
-    spoken: running ? runningText : events.length > 0 ? (doneText ?? batchEventLabel(events.at(-1)!.type)) : null,
+    spoken: running
+      ? (waitText(events.at(-1)) ?? runningText)
+      : events.length > 0
+        ? (doneText ?? batchEventLabel(events.at(-1)!.type))
+        : null,
   };
 }
 export type BatchCrawl = ReturnType<typeof useBatchCrawl>;

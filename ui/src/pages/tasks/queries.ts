@@ -3,7 +3,14 @@
 // under its keys, so leaving the page or choosing another type and coming back shows them as they stand.
 import { useQueryClient, type QueryKey } from "@tanstack/react-query";
 import { useState } from "react";
-import { batchCrawl, getJobDetail, onBatchProgress, onPageBatchProgress, startCrawl } from "@/lib/api";
+import {
+  batchCrawl,
+  getJobDetail,
+  onBatchProgress,
+  onPageBatchProgress,
+  onPageTaskProgress,
+  startCrawl,
+} from "@/lib/api";
 import type { Unlisten } from "@/lib/bridge";
 import { matchById } from "@/lib/match";
 import { clearRun, startRun, useRun, type Report } from "@/lib/runs";
@@ -56,16 +63,30 @@ export interface Failure {
 export const runFailure = (run: { status: string; error: unknown } | undefined): Failure | null =>
   run?.status === "failed" ? { error: run.error, identity: run } : null;
 
+// A wait for the service's rate limit reported as its text, and the empty text once it has lasted.
+function rateLimitWaits(report: Report<string>) {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  return {
+    tell(seconds: number, item?: string) {
+      clearTimeout(timer);
+      report(rateLimitWaitText(seconds, item));
+      timer = setTimeout(() => report(""), seconds * 1000);
+    },
+    stop: () => clearTimeout(timer),
+  };
+}
+
 // A single run lasts from the command to its completion event, matched by the task id the command answers
 // (listening starts before the command, so an event that comes before the answer is kept); a completed
-// task's entry is in its history list, which is then read again. A form has at most one run at a time,
-// single or batch; each mode shows the outcome of its own last run (or refused start) alone.
+// task's entry is in its history list, which is then read again; its waits for the rate limit are its
+// progress. A form has at most one run at a time, single or batch; each mode shows the outcome of its own
+// last run (or refused start) alone.
 export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, history: { queryKey: QueryKey }) {
   const client = useQueryClient();
   const singleKey = runKey(kind, "single");
   const batchKey = runKey(kind, "batch");
-  const single = useRun<undefined, SavedPage>(singleKey);
-  // A batch run reports its item's wait for the service's rate limit, for as long as it lasts.
+  // Each run reports its request's wait for the service's rate limit, for as long as it lasts.
+  const single = useRun<string, SavedPage>(singleKey);
   const batch = useRun<string, BatchSummary>(batchKey);
   const [refusals, setRefusals] = useState<{ single?: Refusal; batch?: Refusal }>({});
 
@@ -81,21 +102,31 @@ export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, histo
     // The saved page is missing from its history list, and why.
     historyError: single?.status === "done" ? (single.outcome?.historyError ?? "") : "",
     batchAnswer: batch?.status === "done" ? (batch.outcome ?? null) : null,
-    waiting: batch?.status === "running" ? (batch.progress ?? "") : "",
+    waiting: (batch?.status === "running" ? batch.progress : single?.status === "running" ? single.progress : "") ?? "",
     runSingle(input: I, label: string) {
       setRefusals((old) => ({ ...old, single: undefined }));
-      startRun<undefined, SavedPage>(singleKey, async () => {
-        const m = await matchById({ complete: task.onComplete }, "task_id");
-        try {
-          const id = await task.single(input, label || undefined);
-          const done = await m.until(id, (event) => event.payload);
-          if (done.error) throw done.error;
-          void client.invalidateQueries({ queryKey: history.queryKey, exact: true });
-          return { filepath: done.filepath ?? "", historyError: done.history_error ?? "" };
-        } finally {
-          m.stop();
-        }
-      });
+      startRun<string, SavedPage>(
+        singleKey,
+        async (report) => {
+          const m = await matchById({ complete: task.onComplete, progress: onPageTaskProgress }, "task_id");
+          const waits = rateLimitWaits(report);
+          try {
+            const id = await task.single(input, label || undefined);
+            const done = await m.until(id, (event) => {
+              if (event.kind === "complete") return event.payload;
+              waits.tell(event.payload.retry_in);
+              return undefined;
+            });
+            if (done.error) throw done.error;
+            void client.invalidateQueries({ queryKey: history.queryKey, exact: true });
+            return { filepath: done.filepath ?? "", historyError: done.history_error ?? "" };
+          } finally {
+            waits.stop();
+            m.stop();
+          }
+        },
+        "",
+      );
     },
     runBatch(urls: string[], input: I) {
       setRefusals((old) => ({ ...old, batch: undefined }));
@@ -103,17 +134,14 @@ export function usePageTaskRun<I>(kind: string, task: PageTaskCommands<I>, histo
         batchKey,
         async (report) => {
           const ours = (e: PageBatchProgressEvent) => e.total === urls.length && urls[e.index - 1] === e.url;
-          let timer: ReturnType<typeof setTimeout> | undefined;
+          const waits = rateLimitWaits(report);
           const stop = await onPageBatchProgress((e) => {
-            if (!ours(e)) return;
-            clearTimeout(timer);
-            report(rateLimitWaitText(e.retry_in, `${e.index} of ${e.total}`));
-            timer = setTimeout(() => report(""), e.retry_in * 1000);
+            if (ours(e)) waits.tell(e.retry_in, `${e.index} of ${e.total}`);
           }).catch(() => null);
           try {
             return await task.batch(urls, input);
           } finally {
-            clearTimeout(timer);
+            waits.stop();
             stop?.();
           }
         },
