@@ -27,7 +27,9 @@
 #include "platform/fs/atomic_file.hpp"
 #include "platform/runtime/file_writer.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "quivermantle/output/history_log.hpp"
+#include "quivermantle/output/history_reader.hpp"
+#include "quivermantle/output/history_writer.hpp"
+#include "tests/support/log_append.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/serve_app.hpp"
 #include "tests/support/test_app.hpp"
@@ -71,7 +73,7 @@ std::pair<double, double> one_append(std::size_t small, std::size_t large) {
   for (int i = 0; i < 26; ++i) {
     const qm::output::HistoryLog& log = i % 2 ? qm::output::kContentLog : qm::output::kMarkdownLog;
     const auto start = Clock::now();
-    qm::output::append_log_entry(log, "https://new.example/" + std::to_string(i), "output/new_" + std::to_string(i));
+    (void)qm::test::append_entry(log, "https://new.example/" + std::to_string(i), "output/new_" + std::to_string(i));
     if (i >= 2) times[i % 2].push_back(seconds_since(start));  // the first of each reads its log whole, once
   }
   return {median(times[0]), median(times[1])};

@@ -17,7 +17,9 @@
 #include "bench/serve_client.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "quivermantle/jobs/job_store.hpp"
-#include "quivermantle/output/history_log.hpp"
+#include "quivermantle/output/history_reader.hpp"
+#include "quivermantle/output/history_writer.hpp"
+#include "tests/support/log_append.hpp"
 #include "src/commands/crawlers/result_files.hpp"
 #include "tests/support/heavy_user.hpp"
 #include "tests/support/serve_app.hpp"
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
       {"append_log_entry", qm::output::kContentLog, LogKind::Page,
        [](std::size_t i) {
          const std::string file = "output/content/new_" + std::to_string(i) + ".html";
-         qm::output::append_log_entry(qm::output::kContentLog, qm::test::heavy_page_url(i), file);
+         (void)qm::test::append_entry(qm::output::kContentLog, qm::test::heavy_page_url(i), file);
        }},
       {"append_crawler_log", qm::output::kCrawlerLog, LogKind::Crawler,
        [](std::size_t i) {

@@ -158,6 +158,13 @@ class WindowApp final : public Host {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
   void deliver_event(const std::string& event, const std::string& payload_json);
+  // The steps of run(): GTK and the command link started (false, said on the standard error stream, when
+  // either cannot be), the asset scheme registered, the view made with the bridge in its pages, the window
+  // made around it.
+  bool start();
+  void register_scheme();
+  void make_view();
+  void make_window();
   std::string page_origin() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     return uri ? origin_of(uri) : std::string();
@@ -310,7 +317,7 @@ void WindowApp::open_dialog(const OpenDialogOptions& options,
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-int WindowApp::run() {
+bool WindowApp::start() {
   gtk_disable_setlocale();
   g_set_prgname(context_.identity.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -318,7 +325,7 @@ int WindowApp::run() {
                  "Failed to start the window: cannot open the display\n"
                  "Without a display, --serve --port N serves the same interface to a browser at "
                  "http://127.0.0.1:N\n");
-    return 101;
+    return false;
   }
   // The page is dark; the parts of its controls that the web view draws natively follow this variant.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -330,15 +337,20 @@ int WindowApp::run() {
       post_to_main);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
-    return 101;
+    return false;
   }
+  return true;
+}
 
+void WindowApp::register_scheme() {
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web, kOwnScheme, on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, kOwnScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kOwnScheme);
+}
 
+void WindowApp::make_view() {
   glib::ObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   std::string script = std::string(kBridgeScript) + "('webkit');";
   const char* allow[] = {"quivermantle://localhost/*", nullptr};
@@ -349,13 +361,15 @@ int WindowApp::run() {
   g_signal_connect(content.get(), "script-message-with-reply-received::quivermantle", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "quivermantle", nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content.get(), nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                                       "user-content-manager", content.get(), nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
+}
 
+void WindowApp::make_window() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), context_.window.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), context_.window.width, context_.window.height);
@@ -371,7 +385,13 @@ int WindowApp::run() {
                      if (gtk_main_level() > 0) gtk_main_quit();
                    }),
                    this);
+}
 
+int WindowApp::run() {
+  if (!start()) return 101;
+  register_scheme();
+  make_view();
+  make_window();
   std::string page = context_.window.page == "index.html" ? "/" : "/" + context_.window.page;
   webkit_web_view_load_uri(view_, (std::string(kOwnOrigin) + page).c_str());
   gtk_widget_show_all(window_);

@@ -309,6 +309,8 @@ struct DeclaredKey {
   ValueKind kind;  // of the member's codec
   // The declaration of the record the key holds, alone or as the elements of a list; none for any other value.
   std::vector<DeclaredKey> (*nested)() = nullptr;
+  // What the record's own writers make of the key besides reading and writing it (`marked`).
+  std::uint32_t marks = 0;
   bool operator==(const DeclaredKey&) const = default;
 };
 
@@ -355,7 +357,7 @@ class Record {
     std::vector<DeclaredKey> keys;
     keys.reserve(fields_.size());
     for (const auto& f : fields_)
-      keys.push_back({f.key, f.written.empty() ? f.key : f.written, f.presence, f.kind, f.nested});
+      keys.push_back({f.key, f.written.empty() ? f.key : f.written, f.presence, f.kind, f.nested, f.marks});
     return keys;
   }
   // Whether the record keeps the keys it does not name (`further`).
@@ -405,6 +407,13 @@ class Record {
   Record&& written_as(std::string_view written) && {
     if (fields_.empty()) throw std::logic_error(name_ + ": written_as before any key");
     fields_.back().written = std::string(written);
+    return std::move(*this);
+  }
+  // The key added last carries these marks in the declaration: bits whose meaning is the record's own, for
+  // a writer of its own that treats some keys apart (one that sends them inside another object, say).
+  Record&& marked(std::uint32_t marks) && {
+    if (fields_.empty()) throw std::logic_error(name_ + ": marked before any key");
+    fields_.back().marks |= marks;
     return std::move(*this);
   }
   // The record keeps every key it does not name, and writes them after its own keys. Such a record is
@@ -478,6 +487,7 @@ class Record {
     Presence presence;
     ValueKind kind;
     std::vector<DeclaredKey> (*nested)() = nullptr;
+    std::uint32_t marks = 0;
     std::function<Status(const Tree&, T&)> read;  // for Optional/Nullable: a non-null value
     std::function<Status(Tree&, T&)> steal;       // the same, may move out of the tree
     std::function<void(T&)> reset;                // Optional/Nullable: make absent
@@ -505,6 +515,7 @@ class Record {
     g.presence = f.presence;
     g.kind = f.kind;
     g.nested = f.nested;
+    g.marks = f.marks;
     g.read = [read = f.read](const Tree& t, T& r) { return read(t, r); };
     g.steal = [steal = f.steal](Tree& t, T& r) { return steal(t, r); };
     if (f.reset) g.reset = [reset = f.reset](T& r) { reset(r); };
@@ -517,20 +528,31 @@ class Record {
   template <class C, class M>
   using CodecFor = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
 
-  template <class C, class M, class B>
+  // A field of `key` whose value of type M is read into `fill(record)`, which makes it present, and written
+  // from `held(record)`.
+  template <class C, class M, class Fill, class Held>
   // NOLINTNEXTLINE(performance-unnecessary-value-param): key is moved into the field, a move the check misses here
-  Record&& add(std::string key, Presence presence, M B::*member) && {
+  static Field field(std::string key, Presence presence, Fill fill, Held held) {
     using Use = CodecFor<C, M>;
     Field f;
     f.key = std::move(key);
     f.presence = presence;
     f.kind = codec_kind<Use, M>();
     if constexpr (std::is_void_v<C>) f.nested = nested_declaration<M>();
-    f.read = [member](const Tree& t, T& r) { return Use::read(t, r.*member); };
-    f.steal = [member](Tree& t, T& r) { return read_owned<Use>(t, r.*member); };
+    f.read = [fill](const Tree& t, T& r) { return Use::read(t, fill(r)); };
+    f.steal = [fill](Tree& t, T& r) { return read_owned<Use>(t, fill(r)); };
+    f.write_ordered = [held](const T& r) { return Use::template write<OrderedValue>(held(r)); };
+    f.write_value = [held](const T& r) { return Use::template write<Value>(held(r)); };
+    return f;
+  }
+
+  template <class C, class M, class B>
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): key is moved into the field, a move the check misses here
+  Record&& add(std::string key, Presence presence, M B::*member) && {
+    Field f = field<C, M>(
+        std::move(key), presence, [member](T& r) -> M& { return r.*member; },
+        [member](const T& r) -> const M& { return r.*member; });
     f.present = [](const T&) { return true; };
-    f.write_ordered = [member](const T& r) { return Use::template write<OrderedValue>(r.*member); };
-    f.write_value = [member](const T& r) { return Use::template write<Value>(r.*member); };
     fields_.push_back(std::move(f));
     return std::move(*this);
   }
@@ -538,26 +560,11 @@ class Record {
   template <class C, class M, class B>
   // NOLINTNEXTLINE(performance-unnecessary-value-param): key is moved into the field, a move the check misses here
   Record&& add_optional(std::string key, Presence presence, std::optional<M> B::*member) && {
-    using Use = CodecFor<C, M>;
-    Field f;
-    f.key = std::move(key);
-    f.presence = presence;
-    f.kind = codec_kind<Use, M>();
-    if constexpr (std::is_void_v<C>) f.nested = nested_declaration<M>();
-    f.read = [member](const Tree& t, T& r) {
-      auto& slot = r.*member;
-      slot.emplace();
-      return Use::read(t, *slot);
-    };
-    f.steal = [member](Tree& t, T& r) {
-      auto& slot = r.*member;
-      slot.emplace();
-      return read_owned<Use>(t, *slot);
-    };
+    Field f = field<C, M>(
+        std::move(key), presence, [member](T& r) -> M& { return (r.*member).emplace(); },
+        [member](const T& r) -> const M& { return *(r.*member); });
     f.reset = [member](T& r) { (r.*member).reset(); };
     f.present = [member](const T& r) { return (r.*member).has_value(); };
-    f.write_ordered = [member](const T& r) { return Use::template write<OrderedValue>(*(r.*member)); };
-    f.write_value = [member](const T& r) { return Use::template write<Value>(*(r.*member)); };
     fields_.push_back(std::move(f));
     return std::move(*this);
   }

@@ -378,10 +378,9 @@ bool replay(std::string_view line, Copy& copy, std::set<std::string>& touched) {
 }
 
 // A change waiting for the file writer: applied to the copy, giving its journal line (empty when it changed
-// nothing), then told whether it was stored. A change of the whole list is written by rewriting the file.
+// nothing), then told whether it was stored.
 struct Change {
   std::function<std::string(Copy&)> apply;
-  bool whole = false;
   rt::Deliver<api::ApiResult<void>> deliver;
 };
 
@@ -451,7 +450,7 @@ class Store : public std::enable_shared_from_this<Store> {
   stdfs::path journal() const { return stdfs::path(folder_) / kJobJournalFile; }
   api::ApiResult<void> append_journal(std::string_view lines);
   void replay_journal(std::string_view file_text, Copy& copy, std::vector<std::uint32_t>& pending_slots);
-  api::ApiResult<void> persist(const std::string& lines, bool whole);
+  api::ApiResult<void> persist(const std::string& lines);
   void after_journal_write();
   void quiet_fold();
 
@@ -698,8 +697,8 @@ api::ApiResult<void> Store::fold() {
   return outcome;
 }
 
-api::ApiResult<void> Store::persist(const std::string& lines, bool whole) {
-  if (whole || (journal_bytes_ == 0 && copy_.bytes <= kWholeRewriteBytes)) return fold();
+api::ApiResult<void> Store::persist(const std::string& lines) {
+  if (journal_bytes_ == 0 && copy_.bytes <= kWholeRewriteBytes) return fold();
   if (lines.empty()) return {};
   auto appended = append_journal(lines);
   if (appended) after_journal_write();
@@ -756,15 +755,11 @@ void Store::flush() {
   api::ApiResult<void> outcome;
   try {
     std::string lines;
-    bool whole = false;
     {
       std::unique_lock lock(mutex_);
-      for (auto& change : changes) {
-        lines += change.apply(copy_);
-        whole = whole || change.whole;
-      }
+      for (auto& change : changes) lines += change.apply(copy_);
     }
-    outcome = persist(lines, whole);
+    outcome = persist(lines);
   } catch (const std::exception& error) {
     outcome = unexpected(api::ApiError::io(error.what()));
   }
@@ -774,15 +769,14 @@ void Store::flush() {
 }
 
 // Hands a change to the store's file writer; `start` as rt::await_delivery and rt::wait_delivery take it.
-std::function<void(rt::Deliver<api::ApiResult<void>>)> starter(std::function<std::string(Copy&)> apply,
-                                                               bool whole = false) {
-  return [store = store_here(), apply = std::move(apply), whole](rt::Deliver<api::ApiResult<void>> deliver) {
-    store->enqueue(Change{apply, whole, std::move(deliver)});
+std::function<void(rt::Deliver<api::ApiResult<void>>)> starter(std::function<std::string(Copy&)> apply) {
+  return [store = store_here(), apply = std::move(apply)](rt::Deliver<api::ApiResult<void>> deliver) {
+    store->enqueue(Change{apply, std::move(deliver)});
   };
 }
 
-api::ApiResult<void> change_waiting(std::function<std::string(Copy&)> apply, bool whole = false) {
-  return rt::wait_delivery<api::ApiResult<void>>(starter(std::move(apply), whole));
+api::ApiResult<void> change_waiting(std::function<std::string(Copy&)> apply) {
+  return rt::wait_delivery<api::ApiResult<void>>(starter(std::move(apply)));
 }
 
 std::function<std::string(Copy&)> adding(const Job& job) {
@@ -826,17 +820,6 @@ std::function<std::string(Copy&)> changing_one(std::string job_id, std::function
     if (!updates.empty()) copy.update(job_id, updates);
     *changed = job_of_text(copy.slots[*slot]);
     return updates.empty() ? std::string() : update_line(job_id, updates);
-  };
-}
-
-std::function<std::string(Copy&)> changing_all(std::function<void(std::vector<Job>&)> change) {
-  return [change = std::move(change)](Copy& copy) {
-    std::vector<Job> jobs = copy.all();
-    change(jobs);
-    Copy changed;
-    for (const auto& job : jobs) changed.append(job);
-    copy = std::move(changed);
-    return std::string();
   };
 }
 
@@ -898,14 +881,6 @@ api::ApiResult<std::string> list_jobs_json(std::string_view store_text) {
   std::vector<std::uint32_t> pending;
   if (auto read = read_store_text(store_text, copy, pending); !read) return unexpected(std::move(read).error());
   return copy.listing();
-}
-
-api::ApiResult<void> save_jobs(const std::vector<Job>& jobs) {
-  return change_waiting(changing_all([jobs](std::vector<Job>& stored) { stored = jobs; }), true);
-}
-
-api::ApiResult<void> change_jobs(const std::function<void(std::vector<Job>&)>& change) {
-  return change_waiting(changing_all(change), true);
 }
 
 api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, const json::Value& payload,

@@ -55,9 +55,7 @@ api::ApiResult<std::vector<Job>> load_jobs();
 api::ApiResult<std::string> list_jobs_json();
 // The same for a store's text (what opening a store of that text would list), or the error it would give.
 api::ApiResult<std::string> list_jobs_json(std::string_view store_text);
-// Replaces the store's content with exactly these jobs; costs the whole store. The operations that change
-// the store wait for the file writer; a task awaits their _async forms instead.
-api::ApiResult<void> save_jobs(const std::vector<Job>& jobs);
+// The operations that change the store wait for the file writer; a task awaits their _async forms instead.
 // Appends a "pending" job started now (local time), with those further keys; a repeated id gives a second
 // job.
 api::ApiResult<Job> add_job(const std::string& job_id, const std::string& url, const json::Value& payload,
@@ -87,8 +85,6 @@ asio::awaitable<api::ApiResult<std::optional<Job>>> change_job_async(std::string
 // Whether the job holds its ending: a terminal status other than a "failed" the program recorded itself (with
 // its "error") when it could not follow the crawl; for "completed", its result folder named.
 bool has_ending(const Job& job);
-// Any change of the whole list; costs the whole store.
-api::ApiResult<void> change_jobs(const std::function<void(std::vector<Job>&)>& change);
 // What a removal leaves: the removed jobs as they were stored, in file order, and the result folders
 // ("output_dir") among theirs that a job that stays names too.
 struct Removal {

@@ -32,6 +32,12 @@ struct CrawlPayload {
   json::FurtherKeys further;
 };
 
+// How the request body treats a key of the declaration besides writing it (json::Record::marked).
+enum CrawlKeyMarks : std::uint32_t {
+  kCrawlScope = 1,         // sent inside the body's "options", where the service reads the crawl's scope
+  kRenderingOnly = 1 << 1  // left out of the body of a crawl that does not render ("render": false)
+};
+
 const json::Record<CrawlPayload>& describe(json::Tag<CrawlPayload>);
 
 // From the "payload" argument of the crawl commands (object form only).

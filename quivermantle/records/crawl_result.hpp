@@ -3,6 +3,7 @@
 // A crawl job's result as the service reports it, its pages, and the crawl status sets. Both records
 // keep every key they do not name and write it after their own keys.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -61,23 +62,17 @@ class StatusSet {
   const std::string_view* end_;
 };
 
+inline constexpr auto kSuccessStatuses = std::to_array<std::string_view>({"completed"});
 // "cancelled" is what the service reports for a cancelled job.
-inline constexpr std::array<std::string_view, 8> kTerminalStatuses = {"completed",
-                                                                      "cancelled_due_to_timeout",
-                                                                      "cancelled_due_to_limits",
-                                                                      "cancelled_by_user",
-                                                                      "cancelled",
-                                                                      "errored",
-                                                                      "error",
-                                                                      "failed"};
-inline constexpr std::array<std::string_view, 1> kSuccessStatuses = {"completed"};
-inline constexpr std::array<std::string_view, 7> kFailureStatuses = {"cancelled_due_to_timeout",
-                                                                     "cancelled_due_to_limits",
-                                                                     "cancelled_by_user",
-                                                                     "cancelled",
-                                                                     "errored",
-                                                                     "error",
-                                                                     "failed"};
+inline constexpr auto kFailureStatuses =
+    std::to_array<std::string_view>({"cancelled_due_to_timeout", "cancelled_due_to_limits", "cancelled_by_user",
+                                     "cancelled", "errored", "error", "failed"});
+// A success or a failure, in that order.
+inline constexpr auto kTerminalStatuses = [] {
+  std::array<std::string_view, kSuccessStatuses.size() + kFailureStatuses.size()> all{};
+  std::ranges::copy(kFailureStatuses, std::ranges::copy(kSuccessStatuses, all.begin()).out);
+  return all;
+}();
 
 inline constexpr StatusSet TERMINAL_STATUSES{kTerminalStatuses};
 inline constexpr StatusSet SUCCESS_STATUSES{kSuccessStatuses};

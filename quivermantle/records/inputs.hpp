@@ -16,7 +16,7 @@
 
 namespace qm::records {
 
-// Every page input holds the five keys of PageFields; the records below add their own.
+// Every page input holds the keys of PageFields; the records below add their own.
 struct ContentInput : PageFields<RequiredUrl> {};
 
 // The same keys as ContentInput; its own type so that its errors name it.

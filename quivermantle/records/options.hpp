@@ -65,7 +65,7 @@ struct ScrapeElement {
   std::string selector;
 };
 
-// The five keys of every page command input and page request payload; "url" is required in some records
+// The keys of every page command input and page request payload; "url" is required in some records
 // and may be absent in others. Derived records take these keys with `include`, in their own order.
 using RequiredUrl = std::string;
 using OptionalUrl = std::optional<std::string>;

@@ -1,5 +1,7 @@
 #include "quivermantle/records/payloads.hpp"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace qm::records {
@@ -65,11 +67,10 @@ const json::Record<LinksPayload>& describe(json::Tag<LinksPayload>) {
   return r;
 }
 
-const json::Record<ScrapePayload>& describe(json::Tag<ScrapePayload>) {
-  static const json::Record<ScrapePayload> r = json::Record<ScrapePayload>("ScrapePayload")
-                                                   .include(describe(json::Tag<ScrapeInput>{}))
-                                                   .include(describe(json::Tag<AdvancedOptions>{}));
-  return r;
+std::string payload_name(const std::string& input_name) {
+  constexpr std::string_view kInput = "Input";
+  if (!std::string_view(input_name).ends_with(kInput)) return input_name + "Payload";
+  return input_name.substr(0, input_name.size() - kInput.size()) + "Payload";
 }
 
 const json::Record<CustomAi>& describe(json::Tag<CustomAi>) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Request payloads of the eight page endpoints, their body writers and the builders from command inputs.
+// Request payloads of the page endpoints, their body writers and the builders from command inputs.
 // A body lists its keys in the payload's own order and leaves absent keys out, never writing null.
 
 #include <cstdint>
@@ -15,8 +15,8 @@
 
 namespace qm::records {
 
-// The thirteen advanced keys that end the content, snapshot, links, scrape and json payloads. No page
-// command sets them; the site crawlers set "setExtraHTTPHeaders" and "bestAttempt".
+// The advanced keys that end most page payloads. No page command sets them; the site crawlers set
+// "setExtraHTTPHeaders" and "bestAttempt".
 struct AdvancedOptions {
   std::optional<std::vector<std::string>> reject_resource_types;
   std::optional<std::vector<std::string>> reject_request_pattern;
@@ -59,9 +59,13 @@ struct LinksPayload : LinksInput, AdvancedOptions {
   std::optional<std::string> html;
 };
 
-struct ScrapePayload : ScrapeInput, AdvancedOptions {
-  using Input = ScrapeInput;
+// A payload of the input's keys, then the advanced keys: named as its input is, "Payload" for "Input".
+template <class I>
+struct AdvancedPayload : I, AdvancedOptions {
+  using Input = I;
 };
+
+using ScrapePayload = AdvancedPayload<ScrapeInput>;
 
 struct CustomAi {
   std::string model;
@@ -82,9 +86,20 @@ const json::Record<PdfPayload>& describe(json::Tag<PdfPayload>);
 const json::Record<ContentPayload>& describe(json::Tag<ContentPayload>);
 const json::Record<SnapshotPayload>& describe(json::Tag<SnapshotPayload>);
 const json::Record<LinksPayload>& describe(json::Tag<LinksPayload>);
-const json::Record<ScrapePayload>& describe(json::Tag<ScrapePayload>);
 const json::Record<CustomAi>& describe(json::Tag<CustomAi>);
 const json::Record<JsonPayload>& describe(json::Tag<JsonPayload>);
+
+// "ScrapeInput" as "ScrapePayload".
+std::string payload_name(const std::string& input_name);
+
+template <class I>
+const json::Record<AdvancedPayload<I>>& describe(json::Tag<AdvancedPayload<I>>) {
+  static const json::Record<AdvancedPayload<I>> r =
+      json::Record<AdvancedPayload<I>>(payload_name(describe(json::Tag<I>{}).name()))
+          .include(describe(json::Tag<I>{}))
+          .include(describe(json::Tag<AdvancedOptions>{}));
+  return r;
+}
 
 // A request body: compact JSON text in the payload's key order.
 template <json::DescribedRecord P>

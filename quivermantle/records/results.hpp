@@ -102,7 +102,7 @@ const json::Record<SnapshotResult>& describe(json::Tag<SnapshotResult>);
 Expected<ApiResponse, std::string> parse_api_response(std::string_view body);
 Expected<CrawlResponse, std::string> parse_crawl_response(std::string_view body);
 
-// The envelope as a free value: all four keys, absent ones as null (sorted when printed).
+// The envelope as a free value: every key, absent ones as null (sorted when printed).
 json::Value api_response_to_value(const ApiResponse& response);
 json::Value crawl_response_to_value(const CrawlResponse& response);
 

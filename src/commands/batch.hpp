@@ -14,14 +14,15 @@
 
 #include "quivermantle/records/reports.hpp"
 #include "src/commands/page_task.hpp"
+#include "src/dispatch/argument_keys.hpp"
 #include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::pages {
 
 template <PageKind K>
 asio::awaitable<Reply> batch_command(Call call) {
-  const std::vector<std::string> urls = call.string_list("urls");
-  auto input = call.record("input", K::parse_input);
+  const std::vector<std::string> urls = call.string_list(keys::kUrls);
+  auto input = call.record(keys::kInput, K::parse_input);
   auto client = K::new_client();
   if (!client) co_return reply_api_error(client.error());
   const auto template_payload = K::build_payload(std::move(input));

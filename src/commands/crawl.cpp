@@ -80,16 +80,16 @@ asio::awaitable<Reply> launch_crawl(AppHandlePtr app, http::ClientPtr client, Cr
 namespace commands {
 
 asio::awaitable<Reply> start_crawl(Call call) {
-  CrawlPayload payload = call.record("payload", records::parse_crawl_payload);
-  std::optional<std::string> label = call.optional_string("label");
-  const bool wait = call.optional_bool("wait").value_or(false);
-  std::optional<std::vector<std::string>> formats = call.optional_string_list("formats");
+  CrawlPayload payload = call.record(keys::kPayload, records::parse_crawl_payload);
+  std::optional<std::string> label = call.optional_string(keys::kLabel);
+  const bool wait = call.optional_bool(keys::kWait).value_or(false);
+  std::optional<std::vector<std::string>> formats = call.optional_string_list(keys::kFormats);
   co_return co_await launch_crawl(call.app_ptr(), call.state().client, std::move(payload), std::move(label), wait,
                                   std::move(formats));
 }
 
 asio::awaitable<Reply> rerun_crawl(Call call) {
-  const std::string old_id = call.string("jobId");
+  const std::string old_id = call.string(keys::kJobId);
   auto job = jobs::get_job(old_id);
   if (!job) co_return reply_api_error(job.error());
   if (!*job) co_return reply_error(jobs::job_not_found_text(old_id));
@@ -103,7 +103,7 @@ asio::awaitable<Reply> rerun_crawl(Call call) {
 }
 
 asio::awaitable<Reply> check_crawl_status(Call call) {
-  const std::string job_id = call.string("jobId");
+  const std::string job_id = call.string(keys::kJobId);
   http::ClientPtr client = call.state().client;
   auto crawl = api::new_crawl_client();
   if (!crawl) co_return reply_api_error(crawl.error());
@@ -114,7 +114,7 @@ asio::awaitable<Reply> check_crawl_status(Call call) {
 }
 
 asio::awaitable<Reply> cancel_crawl(Call call) {
-  const std::string job_id = call.string("jobId");
+  const std::string job_id = call.string(keys::kJobId);
   http::ClientPtr client = call.state().client;
   auto crawl = api::new_crawl_client();
   if (!crawl) co_return reply_api_error(crawl.error());
@@ -205,10 +205,10 @@ class BatchWait final : public CrawlReporter {
 namespace commands {
 
 asio::awaitable<Reply> batch_crawl(Call call) {
-  const std::string file = call.string("file");
-  const CrawlPayload payload = call.record("payload", records::parse_crawl_payload);
-  const bool wait = call.optional_bool("wait").value_or(false);
-  const std::optional<std::vector<std::string>> formats = call.optional_string_list("formats");
+  const std::string file = call.string(keys::kFile);
+  const CrawlPayload payload = call.record(keys::kPayload, records::parse_crawl_payload);
+  const bool wait = call.optional_bool(keys::kWait).value_or(false);
+  const std::optional<std::vector<std::string>> formats = call.optional_string_list(keys::kFormats);
   http::ClientPtr client = call.state().client;
   AppHandle& app = call.app();
 

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "src/dispatch/argument_keys.hpp"
 #include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::commands {
@@ -17,11 +18,11 @@ asio::awaitable<Reply> cancel_crawl(Call call);
 asio::awaitable<Reply> batch_crawl(Call call);
 
 inline constexpr std::array kCrawlCommands{
-    task("start_crawl", start_crawl, {"payload", "label", "wait", "formats"}),
-    task("rerun_crawl", rerun_crawl, {"jobId"}),
-    task("check_crawl_status", check_crawl_status, {"jobId"}),
-    task("cancel_crawl", cancel_crawl, {"jobId"}),
-    task("batch_crawl", batch_crawl, {"file", "payload", "wait", "formats"}),
+    task("start_crawl", start_crawl, {keys::kPayload, keys::kLabel, keys::kWait, keys::kFormats}),
+    task("rerun_crawl", rerun_crawl, {keys::kJobId}),
+    task("check_crawl_status", check_crawl_status, {keys::kJobId}),
+    task("cancel_crawl", cancel_crawl, {keys::kJobId}),
+    task("batch_crawl", batch_crawl, {keys::kFile, keys::kPayload, keys::kWait, keys::kFormats}),
 };
 
 }  // namespace qm::app::commands

@@ -62,7 +62,7 @@ Answer get_output_directory(Call& call) {
 }
 
 Answer open_output_subdirectory(Call& call) {
-  std::string subdir = call.string("subdir");
+  std::string subdir = call.string(keys::kSubdir);
   if (auto allowed = check_output_subdir(subdir); !allowed) return reply_error(allowed.error());
   return reply_result(open_in_explorer(call.app(), "output/" + subdir));
 }

@@ -10,6 +10,7 @@
 
 #include "platform/base/expected.hpp"
 #include "src/dispatch/app_state.hpp"
+#include "src/dispatch/argument_keys.hpp"
 #include "src/dispatch/dispatch.hpp"
 
 namespace qm::app {
@@ -38,7 +39,7 @@ Answer open_output_subdirectory(Call& call);
 inline constexpr std::array kOutputFolderCommands{
     immediate("open_output_directory", open_output_directory),
     immediate("get_output_directory", get_output_directory),
-    immediate("open_output_subdirectory", open_output_subdirectory, {"subdir"}),
+    immediate("open_output_subdirectory", open_output_subdirectory, {keys::kSubdir}),
 };
 }  // namespace commands
 

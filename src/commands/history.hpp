@@ -1,9 +1,9 @@
 #pragma once
 
-// The nine history lists of the History screen: one per page kind (src/commands/page_commands.hpp) and
-// the crawler runs' (src/commands/crawlers/crawler_runner.hpp), each a row of its family.
+// The history lists of the History screen: one per page kind (src/commands/page_commands.hpp) and the
+// crawler runs' (src/commands/crawlers/crawler_runner.hpp), each a row of its family.
 
-#include "quivermantle/output/history_log.hpp"
+#include "quivermantle/output/history_reader.hpp"
 #include "src/dispatch/dispatch.hpp"
 
 namespace qm::app {

@@ -38,7 +38,7 @@ Answer list_jobs(Call& /*call*/) {
 }
 
 Answer get_job_detail(Call& call) {
-  const std::string job_id = call.string("jobId");
+  const std::string job_id = call.string(keys::kJobId);
   auto job = jobs::get_job(job_id);
   if (!job) return reply_error(jobs::unreadable_store_text(job.error()));
   if (!*job) return reply_error(jobs::job_not_found_text(job_id));
@@ -46,8 +46,8 @@ Answer get_job_detail(Call& call) {
 }
 
 Answer delete_jobs(Call& call) {
-  const std::vector<std::string> ids = call.string_list("ids");
-  const bool delete_files = call.optional_bool("deleteFiles").value_or(false);
+  const std::vector<std::string> ids = call.string_list(keys::kIds);
+  const bool delete_files = call.optional_bool(keys::kDeleteFiles).value_or(false);
   auto removal = jobs::remove_jobs(ids);
   if (!removal) return reply_api_error(removal.error());
   if (!delete_files) return reply_null();
@@ -87,7 +87,7 @@ Answer delete_jobs(Call& call) {
 }
 
 Answer get_statistics(Call& call) {
-  return [source = output::open_crawl_result(call.string("jobId"))]() -> Reply {
+  return [source = output::open_crawl_result(call.string(keys::kJobId))]() -> Reply {
     if (!source) return reply_api_error(source.error());
     if (!*source) return reply_value(records::crawl_statistics_to_json(std::nullopt));
     auto stats = output::statistics_of(**source);
@@ -97,8 +97,8 @@ Answer get_statistics(Call& call) {
 }
 
 Answer search_results(Call& call) {
-  const std::string job_id = call.string("jobId");
-  return [query = call.string("query"), source = output::open_crawl_result(job_id)]() -> Reply {
+  const std::string job_id = call.string(keys::kJobId);
+  return [query = call.string(keys::kQuery), source = output::open_crawl_result(job_id)]() -> Reply {
     if (!source) return reply_api_error(source.error());
     json::OrderedValue array = json::OrderedValue::array();
     if (!*source) return reply_value(array);
@@ -110,8 +110,8 @@ Answer search_results(Call& call) {
 }
 
 Answer diff_crawls(Call& call) {
-  const std::string job_a = call.string("jobA");
-  const std::string job_b = call.string("jobB");
+  const std::string job_a = call.string(keys::kJobA);
+  const std::string job_b = call.string(keys::kJobB);
   using Source = api::ApiResult<std::optional<output::CrawlSource>>;
   Source a = output::open_crawl_result(job_a);
   // The first job's error comes first: the second one is not looked for then.

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "src/dispatch/argument_keys.hpp"
 #include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::commands {
@@ -18,10 +19,10 @@ Answer diff_crawls(Call& call);
 
 inline constexpr std::array kJobCommands{
     immediate("list_jobs", list_jobs),
-    immediate("get_job_detail", get_job_detail, {"jobId"}),
-    immediate("delete_jobs", delete_jobs, {"ids", "deleteFiles"}),
-    immediate("get_statistics", get_statistics, {"jobId"}),
-    immediate("search_results", search_results, {"jobId", "query"}),
-    immediate("diff_crawls", diff_crawls, {"jobA", "jobB"}),
+    immediate("get_job_detail", get_job_detail, {keys::kJobId}),
+    immediate("delete_jobs", delete_jobs, {keys::kIds, keys::kDeleteFiles}),
+    immediate("get_statistics", get_statistics, {keys::kJobId}),
+    immediate("search_results", search_results, {keys::kJobId, keys::kQuery}),
+    immediate("diff_crawls", diff_crawls, {keys::kJobA, keys::kJobB}),
 };
 }  // namespace qm::app::commands

@@ -11,6 +11,7 @@
 #include "src/commands/history.hpp"
 #include "src/commands/page_kinds.hpp"
 #include "src/commands/page_task.hpp"
+#include "src/dispatch/argument_keys.hpp"
 #include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::pages {
@@ -18,8 +19,8 @@ namespace qm::app::pages {
 // Every kind's single-page command, then every kind's batch command.
 template <ListedKind... K>
 constexpr std::array<CommandEntry, 2 * sizeof...(K)> page_task_rows(KindList<K...> /*kinds*/) {
-  return {task(K::commands.single, single_command<K>, {"input", "label"})...,
-          task(K::commands.batch, batch_command<K>, {"urls", "input"})...};
+  return {task(K::commands.single, single_command<K>, {keys::kInput, keys::kLabel})...,
+          task(K::commands.batch, batch_command<K>, {keys::kUrls, keys::kInput})...};
 }
 
 // Every kind's history list.

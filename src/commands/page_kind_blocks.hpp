@@ -12,7 +12,7 @@
 
 #include "platform/json/tree.hpp"
 #include "quivermantle/api/requests.hpp"
-#include "quivermantle/output/history_log.hpp"
+#include "quivermantle/output/history_writer.hpp"
 #include "quivermantle/output/result_files.hpp"
 #include "quivermantle/records/inputs.hpp"
 #include "quivermantle/records/payloads.hpp"
@@ -20,7 +20,7 @@
 
 namespace qm::app::pages {
 
-// The names of a kind's three commands.
+// The names of a kind's commands.
 struct Commands {
   std::string_view single;   // answers a task id, reports through the kind's event
   std::string_view batch;    // answers a BatchSummary

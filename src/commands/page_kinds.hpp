@@ -3,7 +3,8 @@
 // The page kinds, one row each. A row is a descriptor (PageKind, src/commands/page_task.hpp) made of the
 // building blocks of src/commands/page_kind_blocks.hpp: the kind's commands and completion event, its
 // records, its endpoint, its history log and how it saves a result. A kind is offered once it stands in
-// PageKinds, at the end.
+// PageKinds, at the end: its commands, its history log's list and its mending at start, and the fixtures
+// the front end reads all follow from there.
 
 #include <array>
 #include <optional>
@@ -137,6 +138,13 @@ struct KindList {};
 
 using PageKinds =
     KindList<ContentKind, MarkdownKind, LinksKind, ScrapeKind, JsonExtractKind, SnapshotKind, ScreenshotKind, PdfKind>;
+
+// Every history log the program writes: each kind's, in the kinds' order, then the crawlers'.
+template <ListedKind... K>
+constexpr std::array<output::HistoryLog, sizeof...(K) + 1> history_logs(KindList<K...> /*kinds*/) {
+  return {K::history_log..., output::kCrawlerLog};
+}
+inline constexpr auto kHistoryLogs = history_logs(PageKinds{});
 
 // The folders under output/ that hold the kinds' result files and logs, in the kinds' order.
 template <ListedKind... K>

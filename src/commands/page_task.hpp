@@ -1,6 +1,6 @@
 #pragma once
 
-// The frame shared by the eight page kinds: the single-page command (answers a task id, then a detached
+// The frame shared by the page kinds: the single-page command (answers a task id, then a detached
 // task requests, telling its waits for the rate limit through "page-task-progress", saves, logs and emits
 // one completion event) and the steps of one page that the batch commands (src/commands/batch.hpp) run
 // too. A kind is a descriptor struct that meets PageKind; the kinds stand in one table
@@ -24,6 +24,7 @@
 #include "quivermantle/api/endpoint.hpp"
 #include "quivermantle/api/error.hpp"
 #include "quivermantle/api/sending.hpp"
+#include "src/dispatch/argument_keys.hpp"
 #include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::pages {
@@ -175,8 +176,8 @@ asio::awaitable<void> page_task(TaskContext<typename K::Payload> context) {
 // and leaves the work to a detached task.
 template <PageKind K>
 asio::awaitable<Reply> single_command(Call call) {
-  auto input = call.record("input", K::parse_input);
-  auto label = call.optional_string("label");
+  auto input = call.record(keys::kInput, K::parse_input);
+  auto label = call.optional_string(keys::kLabel);
   auto client = K::new_client();
   if (!client) co_return reply_api_error(client.error());
   auto task_id = new_task_id();

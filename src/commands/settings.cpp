@@ -8,8 +8,8 @@ Answer get_credentials(Call&) { return reply_value(app::get_credentials()); }
 
 Answer set_credentials(Call& call) {
   AppHandle& app = call.app();
-  const std::string account_id = call.string("accountId");
-  const std::string api_token = call.string("apiToken");
+  const std::string account_id = call.string(keys::kAccountId);
+  const std::string api_token = call.string(keys::kApiToken);
   return reply_result(app::set_credentials(app, account_id, api_token));
 }
 

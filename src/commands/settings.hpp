@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "src/dispatch/argument_keys.hpp"
 #include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::commands {
@@ -15,7 +16,7 @@ asio::awaitable<Reply> validate_credentials(Call call);
 
 inline constexpr std::array kCredentialCommands{
     immediate("get_credentials", get_credentials),
-    immediate("set_credentials", set_credentials, {"accountId", "apiToken"}),
+    immediate("set_credentials", set_credentials, {keys::kAccountId, keys::kApiToken}),
     immediate("clear_credentials", clear_credentials),
     task("validate_credentials", validate_credentials),
 };

@@ -1,8 +1,8 @@
 // Every command the page may call, listed by concern. Each command family writes its rows beside the bodies
 // they name, in its header: immediate(name, body, keys) has its turn on the serial worker, one at a time in
 // arrival order, and what it leaves runs beside later commands (src/dispatch/dispatch.hpp); task(name, body,
-// keys) runs as a detached task on the runtime; keys are the JSON keys the body reads. The three commands of
-// each page kind come from the kinds' descriptors (src/commands/page_commands.hpp). A name that has no row is
+// keys) runs as a detached task on the runtime; keys are the JSON keys the body reads. The commands of each
+// page kind come from the kinds' descriptors (src/commands/page_commands.hpp). A name that has no row is
 // refused as unknown. ui/src/lib/backend-commands.json lists every command of the table in its order, with
 // its keys and kind; the front end's calls are tested against it (tests/src/backend_facts_test.cpp writes it).
 

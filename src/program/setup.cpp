@@ -12,8 +12,9 @@
 
 #include "platform/fs/atomic_file.hpp"
 #include "quivermantle/api/endpoint.hpp"
-#include "quivermantle/output/history_log.hpp"
+#include "quivermantle/output/history_writer.hpp"
 #include "quivermantle/output/interrupted_saves.hpp"
+#include "src/commands/page_kinds.hpp"
 #include "src/credentials/credentials.hpp"
 #include "src/program_version.hpp"
 
@@ -84,7 +85,7 @@ Expected<void, std::string> setup(const AppHandle& app) {
   // Nothing writes yet: whatever temporary a write left behind was cut short by a kill or a crash, and so
   // was a torn history log or a crawl save that did not reach its job.
   fs::remove_staging_leftovers(".");
-  output::mend_torn_logs();
+  output::mend_torn_logs(pages::kHistoryLogs);
   output::finish_interrupted_saves();
 
   if (auto made = make_saved_credentials_private(app); !made) {

@@ -39,7 +39,8 @@ void walmart_products(const qm::html::Document& document) {
     if (!items || !items->is_array()) continue;
     for (const auto& item : items->items) {
       if (!crawlers::is_listing_item(item) || !crawlers::is_new_item_id(ids, item)) continue;
-      (void)qm::json::dump(crawlers::walmart_product_to_json(crawlers::parse_walmart_item(item)));
+      (void)qm::json::dump(
+          describe(qm::json::Tag<crawlers::WalmartProduct>{}).to_value(crawlers::parse_walmart_item(item)));
     }
   }
 }

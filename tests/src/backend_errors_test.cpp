@@ -17,7 +17,7 @@
 #include "quivermantle/api/record_paging.hpp"
 #include "quivermantle/api/requests.hpp"
 #include "quivermantle/jobs/job_store.hpp"
-#include "quivermantle/output/history_log.hpp"
+#include "quivermantle/output/history_reader.hpp"
 #include "quivermantle/output/url_list.hpp"
 #include "src/commands/folders.hpp"
 #include "tests/fake_service/fake_service.hpp"

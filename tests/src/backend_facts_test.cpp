@@ -1,6 +1,8 @@
 // The facts that both sides of the bridge know, written from the back end's tables to the fixtures the
-// front end reads (the marketplaces, the crawl statuses) or is tested against (the commands with their
-// argument keys, the keys a page kind's input is read with), as tests/support/fixture_file.hpp keeps them.
+// front end reads (the marketplaces, the crawl statuses, the page kinds' commands and events) or is tested
+// against (the commands with their argument keys, the keys a page kind's input and a crawl request are read
+// with), as
+// tests/support/fixture_file.hpp keeps them.
 
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 
 #include "platform/json/record.hpp"
 #include "platform/json/tree.hpp"
+#include "quivermantle/records/crawl_payload.hpp"
 #include "quivermantle/records/crawl_result.hpp"
 #include "src/commands/crawlers/amazon_page.hpp"
 #include "src/commands/page_kinds.hpp"
@@ -87,11 +90,39 @@ OrderedValue page_inputs(qm::app::pages::KindList<K...> /*kinds*/) {
   return inputs;
 }
 
+template <class... K>
+OrderedValue page_kinds(qm::app::pages::KindList<K...> /*kinds*/) {
+  OrderedValue kinds = OrderedValue::object();
+  auto add = [&](std::string_view kind, const qm::app::pages::Commands& commands, std::string_view event) {
+    OrderedValue entry = OrderedValue::object();
+    entry["single"] = std::string(commands.single);
+    entry["batch"] = std::string(commands.batch);
+    entry["history"] = std::string(commands.history);
+    entry["event"] = std::string(event);
+    kinds[std::string(kind)] = std::move(entry);
+  };
+  (add(K::history_log.kind, K::commands, K::event), ...);
+  return kinds;
+}
+
+// Each page kind in the kinds' order, under the name of its history entries: its single-page, batch and
+// history list commands and its completion event.
+TEST(BackendFacts, PageKinds) {
+  qm::test::expect_fixture_file("ui/src/lib/backend-page-kinds.json", pretty(page_kinds(qm::app::pages::PageKinds{})));
+}
+
 // Each page kind's input, under its single command, as its record reads it: a key sent that is not here is
 // dropped unread.
 TEST(BackendFacts, PageInputs) {
   qm::test::expect_fixture_file("ui/src/lib/backend-page-inputs.json",
                                 pretty(page_inputs(qm::app::pages::PageKinds{})));
+}
+
+// The crawl request's keys as its record reads them. The record keeps a key it does not name and sends it
+// where it stood, at the top level of the body, where the service does not read a crawl option.
+TEST(BackendFacts, CrawlPayloadKeys) {
+  qm::test::expect_fixture_file("ui/src/lib/backend-crawl-payload.json",
+                                pretty(key_tree(describe(qm::json::Tag<qm::records::CrawlPayload>{}).declaration())));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "src/program/setup.hpp"
 #include "src/program/run.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include "platform/env/env.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "src/commands/page_kinds.hpp"
 #include "src/program_version.hpp"
 #include "tests/support/test_app.hpp"
 
@@ -89,6 +92,30 @@ TEST_F(StartupTest, FirstStartCreatesTheFolderAndMovesIntoIt) {
         if (stdfs::current_path() != app_dir()) std::_Exit(3);
         // No saved file: no warning, inherited values kept.
         if (qm::env::get("CF_API_TOKEN") != std::optional<std::string>("inherited-token")) std::_Exit(4);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "^$");
+}
+
+// Every log that the program writes, the crawlers' too, is mended when a kill left its last append cut short.
+TEST_F(StartupTest, EveryTornHistoryLogIsMendedAtStart) {
+  for (const auto& log : qm::app::pages::kHistoryLogs) {
+    const stdfs::path path = app_dir() / log.path;
+    stdfs::create_directories(path.parent_path());
+    write(path, "[\n  {\n    \"url\": \"u\"\n  },\n  {\n    \"url");
+  }
+  EXPECT_EXIT(
+      {
+        child_environment();
+        DesktopAppHandle app(qm::rt::Runtime::global());
+        if (!setup(app)) std::_Exit(1);
+        for (const auto& log : qm::app::pages::kHistoryLogs) {
+          auto text = qm::fs::read_file(std::string(log.path));
+          if (!text || *text != "[\n  {\n    \"url\": \"u\"\n  }\n]") {
+            std::fprintf(stderr, "%s\n", std::string(log.path).c_str());
+            std::_Exit(2);
+          }
+        }
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "^$");

@@ -219,6 +219,113 @@ Expected<Signature, std::string> Updater::release_signature(const Update& update
   return signature;
 }
 
+namespace {
+
+// A package streaming into its file as the client delivers it on its own thread: the bytes written, the
+// length the server announced, and why the transfer was ended (a callback that throws ends it).
+struct PackageDownload {
+  PackageDownload(int file, PaceCheck check, std::uint64_t max_bytes)
+      : fd(file),
+        limit(max_bytes),
+        too_large("the package is larger than the limit of " + std::to_string(max_bytes) + " bytes"),
+        pace(std::move(check)) {}
+  PackageDownload(const PackageDownload&) = delete;
+  PackageDownload& operator=(const PackageDownload&) = delete;
+  ~PackageDownload() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  // Under `lock`, as are the others.
+  void start(std::optional<std::uint64_t> length) {
+    pace.start();
+    content_length = length;
+    if (length && *length > limit) end(std::length_error(too_large));
+  }
+  void take(std::string_view chunk) {
+    if (chunk.size() > limit - size) end(std::length_error(too_large));
+    for (std::string_view rest = chunk; !rest.empty();) {
+      const auto written = ::write(fd, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        end(std::runtime_error("cannot write the package: " + fs::error_text(written < 0 ? errno : ENOSPC)));
+      }
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    size += chunk.size();
+    try {
+      pace.take(chunk.size());
+    } catch (const std::exception& slow) {
+      end(std::runtime_error(std::string("the download is ") + slow.what()));
+    }
+  }
+  // The file closed once the transfer is over.
+  void close() {
+    ::close(fd);
+    fd = -1;
+  }
+
+  std::mutex lock;
+  int fd;
+  const std::uint64_t limit;
+  const std::string too_large;
+  std::uint64_t size = 0;
+  std::optional<std::uint64_t> content_length;
+  std::string failure;
+  PaceCheck pace;
+
+ private:
+  template <class E>
+  [[noreturn]] void end(const E& error) {
+    failure = error.what();
+    throw error;
+  }
+};
+
+// The client's callbacks that stream into `received`, each step reported.
+http::Client::Chunked chunks_into(const std::shared_ptr<PackageDownload>& received, ProgressHandler progress) {
+  auto report = [progress = std::move(progress)](const DownloadEvent& event) {
+    if (progress) progress(event);
+  };
+  http::Client::Chunked chunked;
+  chunked.on_start = [received, report](std::optional<std::uint64_t> content_length) {
+    {
+      std::lock_guard guard(received->lock);
+      received->start(content_length);
+    }
+    report(DownloadEvent{DownloadEvent::Kind::Started, content_length, 0});
+  };
+  chunked.on_chunk = [received, report](std::string_view chunk) {
+    {
+      std::lock_guard guard(received->lock);
+      received->take(chunk);
+    }
+    report(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, chunk.size()});
+  };
+  return chunked;
+}
+
+// Why a transfer that is over did not bring the whole package, if it did not.
+Expected<void, std::string> whole_package(PackageDownload& received,
+                                          const Expected<http::Response, http::Error>& response) {
+  std::lock_guard guard(received.lock);
+  if (!received.failure.empty()) return unexpected("Failed to download update: " + received.failure);
+  received.close();
+  if (!response && response.error().stalled)
+    return unexpected(std::string("Failed to download update: the download stalled"));
+  if (!response) return unexpected("Failed to download update: " + response.error().text);
+  if (!is_success(response->status)) {
+    return unexpected("Failed to download update: the update server answered status " +
+                      std::to_string(response->status));
+  }
+  if (received.content_length && received.size != *received.content_length) {
+    return unexpected("Failed to download update: received " + std::to_string(received.size) + " of " +
+                      std::to_string(*received.content_length) + " bytes");
+  }
+  return {};
+}
+
+}  // namespace
+
 asio::awaitable<Expected<PackagePtr, std::string>> Updater::download(Update update, ProgressHandler progress) {
   if (auto ok = check_newer(update.version); !ok) co_return unexpected(ok.error());
   if (auto ok = check_address(update.package.url, "update package"); !ok) co_return unexpected(ok.error());
@@ -233,102 +340,21 @@ asio::awaitable<Expected<PackagePtr, std::string>> Updater::download(Update upda
     co_return unexpected("Failed to download update: cannot create a file beside " + target.string() + ": " +
                          created.error());
   }
-  const int fd = created->first;
   auto package = std::move(created->second);
-
-  // The client delivers chunks on its own thread; a callback that throws ends the transfer.
-  struct Received {
-    explicit Received(PaceCheck check) : pace(std::move(check)) {}
-    Received(const Received&) = delete;
-    Received& operator=(const Received&) = delete;
-    std::mutex lock;
-    int fd = -1;
-    std::uint64_t size = 0;
-    std::optional<std::uint64_t> content_length;
-    std::string failure;
-    PaceCheck pace;
-    ~Received() {
-      if (fd >= 0) ::close(fd);
-    }
-  };
-  auto received = std::make_shared<Received>(PaceCheck(settings_.slow_window, settings_.min_bytes_per_second));
-  received->fd = fd;
-  const std::uint64_t limit = settings_.max_package_bytes;
-  const std::string too_large = "the package is larger than the limit of " + std::to_string(limit) + " bytes";
-  auto report = [progress](const DownloadEvent& event) {
-    if (progress) progress(event);
-  };
-  http::Client::Chunked chunked;
-  chunked.on_start = [received, report, limit, too_large](std::optional<std::uint64_t> content_length) {
-    {
-      std::lock_guard guard(received->lock);
-      received->pace.start();
-      received->content_length = content_length;
-      if (content_length && *content_length > limit) {
-        received->failure = too_large;
-        throw std::length_error(too_large);
-      }
-    }
-    report(DownloadEvent{DownloadEvent::Kind::Started, content_length, 0});
-  };
-  chunked.on_chunk = [received, report, limit, too_large](std::string_view chunk) {
-    {
-      std::lock_guard guard(received->lock);
-      if (chunk.size() > limit - received->size) {
-        received->failure = too_large;
-        throw std::length_error(too_large);
-      }
-      for (std::string_view rest = chunk; !rest.empty();) {
-        const auto written = ::write(received->fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-          received->failure = "cannot write the package: " + fs::error_text(written < 0 ? errno : ENOSPC);
-          throw std::runtime_error(received->failure);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-      }
-      received->size += chunk.size();
-      try {
-        received->pace.take(chunk.size());
-      } catch (const std::exception& slow) {
-        received->failure = std::string("the download is ") + slow.what();
-        throw;
-      }
-    }
-    report(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, chunk.size()});
-  };
+  auto received = std::make_shared<PackageDownload>(
+      created->first, PaceCheck(settings_.slow_window, settings_.min_bytes_per_second), settings_.max_package_bytes);
 
   http::Request request;
   request.url = update.package.url;
   request.headers = {{"Accept", "application/octet-stream"}};
   request.https_redirects_only = true;
   request.stall_timeout = settings_.stall_timeout;
-  auto response = co_await client_->send(std::move(request), std::move(chunked));
-  std::uint64_t size = 0;
-  std::optional<std::uint64_t> content_length;
-  {
-    std::lock_guard guard(received->lock);
-    if (!received->failure.empty()) co_return unexpected("Failed to download update: " + received->failure);
-    size = received->size;
-    content_length = received->content_length;
-    ::close(received->fd);
-    received->fd = -1;
-  }
-  if (!response && response.error().stalled)
-    co_return unexpected(std::string("Failed to download update: the download stalled"));
-  if (!response) co_return unexpected("Failed to download update: " + response.error().text);
-  if (!is_success(response->status)) {
-    co_return unexpected("Failed to download update: the update server answered status " +
-                         std::to_string(response->status));
-  }
-  if (content_length && size != *content_length) {
-    co_return unexpected("Failed to download update: received " + std::to_string(size) + " of " +
-                         std::to_string(*content_length) + " bytes");
-  }
+  auto response = co_await client_->send(std::move(request), chunks_into(received, progress));
+  if (auto whole = whole_package(*received, response); !whole) co_return unexpected(std::move(whole).error());
   if (auto ok = verify_file(key_, *signature, package->path()); !ok) {
     co_return unexpected("The update package failed verification: " + ok.error());
   }
-  report(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
+  if (progress) progress(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
   co_return package;
 }
 

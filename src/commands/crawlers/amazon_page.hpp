@@ -67,7 +67,7 @@ struct AmazonProduct {
   bool is_sponsored = false;
 };
 
-// All eleven keys, sorted; absent values and non-finite numbers as null.
+// Every key, sorted; absent values and non-finite numbers as null.
 json::Value amazon_product_to_json(const AmazonProduct& product);
 
 // One result card; nothing when it has no ASIN or no title.

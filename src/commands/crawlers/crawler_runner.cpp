@@ -116,7 +116,7 @@ asio::awaitable<void> crawler_task(AppHandlePtr app, std::string task_id, json::
 namespace qm::app::commands {
 
 asio::awaitable<Reply> run_crawler(Call call) {
-  records::CrawlerInput input = call.record("input", records::parse_crawler_input);
+  records::CrawlerInput input = call.record(keys::kInput, records::parse_crawler_input);
   const AppHandlePtr& app = call.app_ptr();
   http::ClientPtr client = call.state().client;
   auto new_id = new_task_id();

@@ -20,6 +20,7 @@
 #include "quivermantle/records/inputs.hpp"
 #include "src/commands/history.hpp"
 #include "src/dispatch/app_state.hpp"
+#include "src/dispatch/argument_keys.hpp"
 #include "src/dispatch/dispatch.hpp"
 
 namespace qm::app::crawlers {
@@ -68,7 +69,7 @@ namespace qm::app::commands {
 asio::awaitable<Reply> run_crawler(Call call);
 
 inline constexpr std::array kCrawlerCommands{
-    task("run_crawler", run_crawler, {"input"}),
+    task("run_crawler", run_crawler, {keys::kInput}),
 };
 inline constexpr std::array kCrawlerHistoryCommands{
     immediate("list_crawler_history", history_list<output::kCrawlerLog>),

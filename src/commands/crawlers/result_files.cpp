@@ -8,7 +8,7 @@
 
 #include "platform/base/time_text.hpp"
 #include "platform/json/utf8.hpp"
-#include "quivermantle/output/history_log.hpp"
+#include "quivermantle/output/history_writer.hpp"
 #include "quivermantle/output/result_files.hpp"
 
 namespace qm::app::crawlers {

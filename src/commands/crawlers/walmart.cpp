@@ -16,38 +16,18 @@ constexpr std::string_view kScriptSelector = "script#__NEXT_DATA__";
 constexpr std::string_view kItemStackSelector = "[data-testid='item-stack']";
 constexpr std::string_view kSelectors[] = {kScriptSelector, kItemStackSelector};
 
-json::Value text_or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
-json::Value double_or_null(const std::optional<double>& v) { return v ? json::Value(*v) : json::Value(); }
+// The value when it is one of T's JSON kind (a number for double, a non-negative integer for uint64_t); any
+// other value is no value.
 template <class T>
-json::Value or_null(const std::optional<T>& v) {
-  return v ? json::Value(*v) : json::Value();
-}
-
-std::optional<std::string> read_text(const json::Tree* v) {
-  if (v && v->is_string()) return v->text;
+std::optional<T> read_as(const json::Tree* v) {
+  T out{};
+  if (v && json::Codec<T>::read(*v, out)) return out;
   return std::nullopt;
 }
-std::optional<double> read_double(const json::Tree* v) {
-  if (!v) return std::nullopt;
-  switch (v->kind) {
-    case json::Tree::Kind::Integer:
-      return static_cast<double>(v->integer);
-    case json::Tree::Kind::Unsigned:
-      return static_cast<double>(v->uinteger);
-    case json::Tree::Kind::Float:
-      return v->number;
-    default:
-      return std::nullopt;
-  }
-}
-std::optional<std::uint64_t> read_unsigned(const json::Tree* v) {
-  if (v && v->kind == json::Tree::Kind::Unsigned) return v->uinteger;
-  return std::nullopt;
-}
-std::optional<bool> read_bool(const json::Tree* v) {
-  if (v && v->kind == json::Tree::Kind::Boolean) return v->boolean;
-  return std::nullopt;
-}
+constexpr auto read_text = read_as<std::string>;
+constexpr auto read_double = read_as<double>;
+constexpr auto read_unsigned = read_as<std::uint64_t>;
+constexpr auto read_bool = read_as<bool>;
 
 template <class T>
 std::optional<T> either(std::optional<T> first, std::optional<T> second) {
@@ -119,23 +99,25 @@ WalmartProduct parse_walmart_item(const json::Tree& item) {
   return p;
 }
 
-json::Value walmart_product_to_json(const WalmartProduct& p) {
-  return json::Value{{"availability", text_or_null(p.availability)},
-                     {"averageRating", double_or_null(p.average_rating)},
-                     {"brand", text_or_null(p.brand)},
-                     {"canonicalUrl", text_or_null(p.canonical_url)},
-                     {"fulfillmentType", text_or_null(p.fulfillment_type)},
-                     {"image", text_or_null(p.image)},
-                     {"inStock", or_null(p.in_stock)},
-                     {"isSponsored", or_null(p.is_sponsored)},
-                     {"name", text_or_null(p.name)},
-                     {"numberOfReviews", or_null(p.number_of_reviews)},
-                     {"price", double_or_null(p.price)},
-                     {"priceRange", text_or_null(p.price_range)},
-                     {"savings", text_or_null(p.savings)},
-                     {"seller", text_or_null(p.seller)},
-                     {"usItemId", text_or_null(p.us_item_id)},
-                     {"wasPrice", double_or_null(p.was_price)}};
+const json::Record<WalmartProduct>& describe(json::Tag<WalmartProduct>) {
+  static const json::Record<WalmartProduct> r = json::Record<WalmartProduct>("WalmartProduct")
+                                                    .nullable("name", &WalmartProduct::name)
+                                                    .nullable("brand", &WalmartProduct::brand)
+                                                    .nullable("usItemId", &WalmartProduct::us_item_id)
+                                                    .nullable("canonicalUrl", &WalmartProduct::canonical_url)
+                                                    .nullable("image", &WalmartProduct::image)
+                                                    .nullable("price", &WalmartProduct::price)
+                                                    .nullable("wasPrice", &WalmartProduct::was_price)
+                                                    .nullable("priceRange", &WalmartProduct::price_range)
+                                                    .nullable("savings", &WalmartProduct::savings)
+                                                    .nullable("averageRating", &WalmartProduct::average_rating)
+                                                    .nullable("numberOfReviews", &WalmartProduct::number_of_reviews)
+                                                    .nullable("seller", &WalmartProduct::seller)
+                                                    .nullable("fulfillmentType", &WalmartProduct::fulfillment_type)
+                                                    .nullable("availability", &WalmartProduct::availability)
+                                                    .nullable("inStock", &WalmartProduct::in_stock)
+                                                    .nullable("isSponsored", &WalmartProduct::is_sponsored);
+  return r;
 }
 
 std::span<const std::string_view> walmart_selectors() { return kSelectors; }
@@ -190,7 +172,7 @@ asio::awaitable<SearchResult> WalmartSearchCrawler::start_search(http::ClientPtr
   }
 
   json::Value data = json::Value::array();
-  for (const auto& product : kept) data.push_back(walmart_product_to_json(product));
+  for (const auto& product : kept) data.push_back(describe(json::Tag<WalmartProduct>{}).to_value(product));
   co_return CrawlerOutput{search_url, std::move(data), kept.size()};
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/json/record.hpp"
 #include "src/commands/crawlers/crawler_runner.hpp"
 
 namespace qm::app::crawlers {
@@ -32,8 +33,9 @@ struct WalmartProduct {
   std::optional<bool> is_sponsored;
 };
 
-// All sixteen keys, sorted; absent values as null.
-json::Value walmart_product_to_json(const WalmartProduct& product);
+// A product as the result files hold it: every key, absent values as null; written sorted (to_value), as
+// the JSON file and the CSV file's columns have it.
+const json::Record<WalmartProduct>& describe(json::Tag<WalmartProduct>);
 
 // The value under a dotted path of object keys, or nullptr.
 const json::Tree* value_at_path(const json::Tree& value, std::string_view path);

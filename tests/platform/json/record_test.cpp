@@ -86,6 +86,7 @@ const json::Record<Page>& describe(json::Tag<Page>) {
   static const json::Record<Page> r = json::Record<Page>("Page")
                                           .required("url", &Page::url)
                                           .optional("agent", &Page::agent)
+                                          .marked(4)
                                           .optional("wait", &Page::wait);
   return r;
 }
@@ -109,6 +110,8 @@ const json::Record<Sent>& describe(json::Tag<Sent>) {
   static const json::Record<Sent> r = json::Record<Sent>("Sent")
                                           .include(describe(json::Tag<Shot>{}), {"url"})
                                           .optional("extra", &Sent::extra)
+                                          .marked(1)
+                                          .marked(2)
                                           .include_rest(describe(json::Tag<Shot>{}))
                                           .optional("format", &Sent::format)
                                           .written_as("type");
@@ -371,14 +374,16 @@ TEST(Record, ShowsItsDeclaration) {
   EXPECT_EQ(item.declaration()[1].nested(), describe(json::Tag<Numbers>{}).declaration());
   EXPECT_EQ(json::nested_declaration<std::vector<Numbers>>(), json::nested_declaration<Numbers>());
   EXPECT_EQ(json::nested_declaration<std::vector<std::string>>(), nullptr);
-  // Included keys where the record puts them, and a key written under its other name.
+  // Included keys where the record puts them with their marks, a key written under its other name, and
+  // marks added up.
   EXPECT_EQ(describe(json::Tag<probe::Sent>{}).declaration(),
             (Keys{{"url", "url", Presence::Required, ValueKind::String},
-                  {"extra", "extra", Presence::Optional, ValueKind::Number},
+                  {"extra", "extra", Presence::Optional, ValueKind::Number, nullptr, 3},
                   {"selector", "selector", Presence::Optional, ValueKind::String},
                   {"wait", "wait", Presence::Optional, ValueKind::Boolean},
-                  {"agent", "agent", Presence::Optional, ValueKind::String},
+                  {"agent", "agent", Presence::Optional, ValueKind::String, nullptr, 4},
                   {"format", "type", Presence::Optional, ValueKind::String}}));
+  EXPECT_THROW(json::Record<probe::Shot>("Shot").marked(1), std::logic_error);
   // A codec of the record's own: its kind where it names one, else its member type's.
   EXPECT_EQ(describe(json::Tag<probe::Custom>{}).declaration(),
             (Keys{{"letters", "letters", Presence::Required, ValueKind::String},

@@ -1,4 +1,5 @@
-#include "quivermantle/output/history_log.hpp"
+#include "quivermantle/output/history_reader.hpp"
+#include "quivermantle/output/history_writer.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/heavy_user.hpp"
+#include "tests/support/log_append.hpp"
 #include "tests/support/work_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -39,13 +41,17 @@ void write(const fs::path& p, std::string_view text) {
 }
 Value parse(const std::string& text) { return qm::json::parse(text).value(); }
 
+// The logs that start-up mends in these tests.
+constexpr qm::output::HistoryLog kMendedLogs[] = {qm::output::kContentLog, qm::output::kMarkdownLog,
+                                                  qm::output::kLinksLog};
+
 class HistoryLogTest : public ::testing::Test {
  protected:
   qm::test::TempWorkDir work;
 };
 
 TEST_F(HistoryLogTest, FirstAppendCreatesAnArrayOfOneSortedEntry) {
-  qm::output::append_log_entry(qm::output::kContentLog, "https://a.b/", "output/content/a.b__20250101_120000.html");
+  (void)qm::test::append_entry(qm::output::kContentLog, "https://a.b/", "output/content/a.b__20250101_120000.html");
   std::string text = read("output/content/content_log.json");
   std::regex shape(
       "\\[\n  \\{\n    \"filepath\": \"output/content/a.b__20250101_120000.html\",\n"
@@ -54,7 +60,7 @@ TEST_F(HistoryLogTest, FirstAppendCreatesAnArrayOfOneSortedEntry) {
   EXPECT_TRUE(std::regex_match(text, shape)) << text;
 
   // The snapshot log's folder is "snapshots"; its list names the kind "snapshot".
-  qm::output::append_log_entry(qm::output::kSnapshotLog, "https://a.b", "output/snapshots/a.b_x.png");
+  (void)qm::test::append_entry(qm::output::kSnapshotLog, "https://a.b", "output/snapshots/a.b_x.png");
   auto listed = qm::output::read_history("output/snapshots/snapshots_log.json", "snapshot");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].entry_type, "snapshot");
@@ -69,7 +75,7 @@ TEST_F(HistoryLogTest, ConcurrentAppendsLoseNothingAndReadersNeverSeeHalfALog) {
     qm::rt::spawn(
         runtime.executor(),
         [](int n, std::atomic<int>& finished) -> asio::awaitable<void> {
-          qm::output::append_log_entry(qm::output::kContentLog, "https://a.b/" + std::to_string(n),
+          (void)qm::test::append_entry(qm::output::kContentLog, "https://a.b/" + std::to_string(n),
                                        "output/content/f" + std::to_string(n));
           ++finished;
           co_return;
@@ -103,11 +109,11 @@ TEST_F(HistoryLogTest, ALogThatIsNotAnArrayIsListedEmptyWithAWarningAndLeftAsItI
     EXPECT_EQ(warning.rfind("Warning: Failed to parse pdf history at output/pdfs/pdf_log.json: ", 0), 0u) << warning;
     EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
 
-    auto appended = qm::output::append_log_entry_with_payload(qm::output::kPdfLog, "https://a.b", "output/pdfs/a.pdf",
-                                                              std::nullopt);
+    auto appended =
+        qm::test::append_entry_with_payload(qm::output::kPdfLog, "https://a.b", "output/pdfs/a.pdf", std::nullopt);
     ASSERT_FALSE(appended);
-    EXPECT_EQ(appended.error().kind, qm::api::ApiError::Kind::Json);
-    qm::output::append_log_entry(qm::output::kPdfLog, "https://a.b", "output/pdfs/a.pdf");  // the silent appender
+    EXPECT_EQ(appended.error().step, qm::output::AppendFailure::Step::NotArray);
+    (void)qm::test::append_entry(qm::output::kPdfLog, "https://a.b", "output/pdfs/a.pdf");
     EXPECT_EQ(read("output/pdfs/pdf_log.json"), text);
   }
 }
@@ -121,10 +127,10 @@ TEST_F(HistoryLogTest, UnreadableOrMissingLogsListEmptyWithoutAWarning) {
   EXPECT_TRUE(qm::output::read_history("output/links/links_log.json", "links").empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-  auto appended = qm::output::append_log_entry_with_payload(qm::output::kScreenshotLog, "https://a.b",
-                                                            "output/screenshots/a.png", std::nullopt);
+  auto appended = qm::test::append_entry_with_payload(qm::output::kScreenshotLog, "https://a.b",
+                                                      "output/screenshots/a.png", std::nullopt);
   ASSERT_FALSE(appended);
-  EXPECT_EQ(appended.error().kind, qm::api::ApiError::Kind::Io);
+  EXPECT_EQ(appended.error().step, qm::output::AppendFailure::Step::Read);
   EXPECT_EQ(read("output/screenshots/screenshot_log.json"), "[\"\xFF\"]");
 }
 
@@ -208,7 +214,7 @@ TEST_F(HistoryLogTest, ListsInReusedMemoryAreEachTheirOwnLog) {
 
 TEST_F(HistoryLogTest, AppendKeepsEveryOldElementAndSortsItsKeys) {
   write("output/scrape/scrape_log.json", R"([{"url":"old","zeta":{"b":1,"a":2},"filepath":"f"},"loose",[1.5e300]])");
-  qm::output::append_log_entry(qm::output::kScrapeLog, "https://new", "output/scrape/n.json");
+  (void)qm::test::append_entry(qm::output::kScrapeLog, "https://new", "output/scrape/n.json");
   Value list = parse(read("output/scrape/scrape_log.json"));
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0], parse(R"({"filepath":"f","url":"old","zeta":{"a":2,"b":1}})"));
@@ -233,7 +239,7 @@ TEST_F(HistoryLogTest, AnAppendWritesWhatARewriteWrites) {
   };
   for (const auto& before : logs) {
     write("output/json/json_log.json", before);
-    qm::output::append_log_entry(qm::output::kJsonLog, "https://new", "output/json/n.json");
+    (void)qm::test::append_entry(qm::output::kJsonLog, "https://new", "output/json/n.json");
     const std::string after = read("output/json/json_log.json");
     Value expected = parse(before);
     const Value written = parse(after);
@@ -246,10 +252,10 @@ TEST_F(HistoryLogTest, AnAppendWritesWhatARewriteWrites) {
 
 TEST_F(HistoryLogTest, PdfAndScreenshotEntriesCarryThePayload) {
   Value payload = parse(R"({"html":"<h1>Hi</h1>","pdfOptions":{"landscape":true,"format":"a4"}})");
-  ASSERT_TRUE(qm::output::append_log_entry_with_payload(qm::output::kPdfLog, "html-input",
-                                                        "output/pdfs/html-input_x.pdf", payload));
-  ASSERT_TRUE(qm::output::append_log_entry_with_payload(qm::output::kScreenshotLog, "https://a.b",
-                                                        "output/screenshots/a.png", std::nullopt));
+  ASSERT_TRUE(
+      qm::test::append_entry_with_payload(qm::output::kPdfLog, "html-input", "output/pdfs/html-input_x.pdf", payload));
+  ASSERT_TRUE(qm::test::append_entry_with_payload(qm::output::kScreenshotLog, "https://a.b", "output/screenshots/a.png",
+                                                  std::nullopt));
   Value pdf = parse(read("output/pdfs/pdf_log.json"));
   ASSERT_EQ(pdf.size(), 1u);
   EXPECT_EQ(pdf[0]["url"], "html-input");
@@ -284,7 +290,7 @@ TEST_F(HistoryLogTest, KilledAppenderLeavesAWholeLog) {
   for (int round = 0; round < 4; ++round) {
     std::size_t before = parse(read("output/content/content_log.json")).size();
     ASSERT_TRUE(qm::test::kill_child_after(
-        [] { qm::output::append_log_entry(qm::output::kContentLog, "https://child", "output/content/child.html"); },
+        [] { (void)qm::test::append_entry(qm::output::kContentLog, "https://child", "output/content/child.html"); },
         std::chrono::microseconds(150000 + round * 70000)));
     testing::internal::CaptureStderr();
     auto listed = qm::output::read_history("output/content/content_log.json", "content");
@@ -314,7 +320,7 @@ TEST_F(HistoryLogTest, ATornLastElementIsMended) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(read("output/links/links_log.json"), torn[i]);  // the reader changes nothing
 
-    qm::output::append_log_entry(qm::output::kLinksLog, "https://next", "output/links/n.json");
+    (void)qm::test::append_entry(qm::output::kLinksLog, "https://next", "output/links/n.json");
     const std::string after = read("output/links/links_log.json");
     EXPECT_TRUE(qm::json::scan_pretty_array(after, {})) << after;
     const Value list = parse(after);
@@ -322,9 +328,9 @@ TEST_F(HistoryLogTest, ATornLastElementIsMended) {
     EXPECT_EQ(list.back()["url"], "https://next");
 
     write("output/markdown/markdown_log.json", torn[i]);
-    EXPECT_EQ(qm::output::mend_torn_logs(), 1u);
+    EXPECT_EQ(qm::output::mend_torn_logs(kMendedLogs), 1u);
     EXPECT_EQ(parse(read("output/markdown/markdown_log.json")).size(), kept[i]);
-    EXPECT_EQ(qm::output::mend_torn_logs(), 0u);
+    EXPECT_EQ(qm::output::mend_torn_logs(kMendedLogs), 0u);
   }
 }
 
@@ -365,7 +371,7 @@ TEST_F(HistoryLogTest, IntegersBeyond64BitsAreKeptThroughAppends) {
   // The writer's own form (kept byte for byte) and a compact one (read and written whole again).
   for (const std::string& before : {"[\n  {\n    \"n\": " + big + "\n  }\n]", "[{\"n\":" + big + "}]"}) {
     write("output/scrape/scrape_log.json", before);
-    qm::output::append_log_entry(qm::output::kScrapeLog, "https://new", "output/scrape/n.json");
+    (void)qm::test::append_entry(qm::output::kScrapeLog, "https://new", "output/scrape/n.json");
     const std::string after = read("output/scrape/scrape_log.json");
     EXPECT_NE(after.find("\"n\": " + big + "\n"), std::string::npos) << after;
     EXPECT_EQ(parse(after).size(), 2u);
@@ -403,7 +409,7 @@ TEST_F(HistoryLogTest, KillsDuringAppendsLoseNoReportedEntry) {
         delay));
     std::ifstream lines(told);
     for (std::string line; std::getline(lines, line);) reported[line] = 0;
-    torn += qm::output::mend_torn_logs();
+    torn += qm::output::mend_torn_logs(kMendedLogs);
     const std::string text = read("output/content/content_log.json");
     ASSERT_TRUE(qm::json::scan_pretty_array(text, {})) << "round " << round;
     std::set<std::string> seen;

@@ -11,6 +11,7 @@
 #include "platform/env/env.hpp"
 #include "quivermantle/api/requests.hpp"
 #include "quivermantle/jobs/job_store.hpp"
+#include "quivermantle/records/crawl_payload.hpp"
 #include "quivermantle/records/inputs.hpp"
 #include "src/dispatch/dispatch.hpp"
 #include "tests/fake_service/fake_service.hpp"
@@ -113,8 +114,10 @@ TEST_F(WireTest, CrawlScopeGoesInsideOptionsAndTheStoredPayloadKeepsItsForm) {
     ASSERT_TRUE(answer.ok) << answer.text;
     Value body = last_body("crawl");
     EXPECT_EQ(body["options"], Value::parse(c.options)) << c.stored;
-    for (const char* key : {"includeExternalLinks", "includeSubdomains", "includePatterns", "excludePatterns"})
-      EXPECT_FALSE(body.contains(key)) << key << " in " << c.stored;
+    for (const auto& key : describe(qm::json::Tag<records::CrawlPayload>{}).declaration()) {
+      const bool scope = (key.marks & records::kCrawlScope) != 0;
+      EXPECT_FALSE(scope && body.contains(std::string(key.key))) << key.key << " in " << c.stored;
+    }
   }
   EXPECT_TRUE(wait_for_event("crawl-complete", std::size(cases), std::chrono::seconds(20)));
 }

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 #include "platform/fs/utf8_file.hpp"
 #include "platform/json/utf8.hpp"
 #include "src/commands/folders.hpp"
+#include "src/commands/page_kinds.hpp"
 #include "src/dispatch/dispatch.hpp"
 #include "tests/support/test_app.hpp"
 #include "tests/support/work_dir.hpp"
@@ -40,6 +43,12 @@ TEST_F(CommandsTest, EachHistoryListReadsItsLogUnderItsKind) {
       {"list_screenshot_history", "output/screenshots/screenshot_log.json", "screenshot"},
       {"list_crawler_history", "output/crawlers/crawler_log.json", "crawler"},
   };
+  std::vector<std::string> missing;
+  for (const auto& log : qm::app::pages::kHistoryLogs) {
+    if (std::ranges::none_of(lists, [&](const List& list) { return list.log == log.path; }))
+      missing.emplace_back(log.path);
+  }
+  EXPECT_EQ(missing, std::vector<std::string>{}) << "logs without a row";
   for (const auto& list : lists) {
     auto empty = call_command(handler, list.command);
     ASSERT_TRUE(empty.ok) << list.command << ": " << empty.text;

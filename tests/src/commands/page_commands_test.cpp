@@ -1,4 +1,4 @@
-// The sixteen page commands end to end: the real program in serve mode against the fake rendering
+// The page commands end to end: the real program in serve mode against the fake rendering
 // service, checked by what reaches the service, the answers, the events, the files and the history logs.
 
 #include <sys/resource.h>
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "quivermantle/api/error.hpp"
+#include "src/commands/page_kinds.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/paths.hpp"
 #include "tests/support/ports.hpp"
@@ -86,6 +87,18 @@ class PageCommands : public testing::Test {
   FakeService fake;
   std::unique_ptr<ServeApp> app;
 };
+
+// The commands of the offered kinds (`command` of each kind's names) that `tested` leaves out.
+template <class... K>
+std::vector<std::string> untested(qm::app::pages::KindList<K...> /*kinds*/,
+                                  std::string_view qm::app::pages::Commands::*command,
+                                  const std::set<std::string, std::less<>>& tested) {
+  std::vector<std::string> missing;
+  for (const qm::app::pages::Commands& names : {K::commands...}) {
+    if (!tested.contains(names.*command)) missing.emplace_back(names.*command);
+  }
+  return missing;
+}
 
 struct KindRow {
   std::string command;
@@ -170,6 +183,11 @@ TEST_F(PageCommands, EachKindSendsSavesLogsAndReportsOnce) {
        "%PDF-1.4 fake", "output/pdfs/pdf_log.json", "html-input",
        R"({"html":"<h1>Hi</h1>","pdfOptions":{"landscape":true}})"},
   };
+  std::set<std::string, std::less<>> tested;
+  for (const auto& row : rows) tested.insert(row.command);
+  EXPECT_EQ(untested(qm::app::pages::PageKinds{}, &qm::app::pages::Commands::single, tested),
+            std::vector<std::string>{})
+      << "kinds without a row";
   start();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command);
@@ -496,6 +514,11 @@ TEST_F(PageCommands, BatchesOfEveryKindAnswerOneItemPerUrl) {
       {"batch_screenshots", R"({"url": "x"})"},
       {"batch_pdfs", R"({"html": "<p>h</p>"})"},
   };
+  // batch_content has a test of its own.
+  std::set<std::string, std::less<>> tested = {"batch_content"};
+  for (const auto& batch : batches) tested.insert(batch.first);
+  EXPECT_EQ(untested(qm::app::pages::PageKinds{}, &qm::app::pages::Commands::batch, tested), std::vector<std::string>{})
+      << "kinds without a row";
   for (const auto& [command, input] : batches) {
     SCOPED_TRACE(command);
     const auto answer =

@@ -3,6 +3,7 @@ import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import * as api from "./api";
 import commands from "./backend-commands.json";
 import backend from "./backend-errors.json";
+import pageKinds from "./backend-page-kinds.json";
 import { BRIDGE_MISSING } from "./bridge";
 import { matchById } from "./match";
 
@@ -60,46 +61,45 @@ const CALLS: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     "run_crawler",
     { input: { crawlerId: "amazon_search", params: { query: "x" }, outputFormat: "csv" } },
   ],
-  ["fetchContent with label", () => api.fetchContent(input, "lbl"), "fetch_content", { input, label: "lbl" }],
-  ["fetchContent without label", () => api.fetchContent(input), "fetch_content", { input }],
-  ["fetchMarkdown", () => api.fetchMarkdown(input), "fetch_markdown", { input }],
-  ["fetchLinks", () => api.fetchLinks(input), "fetch_links", { input }],
-  [
-    "scrapePage",
-    () => api.scrapePage({ ...input, elements: [{ selector: "h1" }] }),
-    "scrape_page",
-    { input: { ...input, elements: [{ selector: "h1" }] } },
-  ],
-  ["extractJson", () => api.extractJson(input), "extract_json", { input }],
-  ["takeSnapshot", () => api.takeSnapshot(input), "take_snapshot", { input }],
-  ["takeScreenshot", () => api.takeScreenshot(input), "take_screenshot", { input }],
-  ["generatePdf from html", () => api.generatePdf(pdfHtml), "generate_pdf", { input: pdfHtml }],
-  ["batchContent", () => api.batchContent(["u1", "u1"], input), "batch_content", { urls: ["u1", "u1"], input }],
-  ["batchMarkdown", () => api.batchMarkdown(["u"], input), "batch_markdown", { urls: ["u"], input }],
-  ["batchLinks", () => api.batchLinks(["u"], input), "batch_links", { urls: ["u"], input }],
-  [
-    "batchScrape",
-    () => api.batchScrape(["u"], { ...input, elements: [] }),
-    "batch_scrape",
-    { urls: ["u"], input: { ...input, elements: [] } },
-  ],
-  ["batchJson", () => api.batchJson(["u"], input), "batch_json", { urls: ["u"], input }],
-  ["batchSnapshots", () => api.batchSnapshots(["u"], input), "batch_snapshots", { urls: ["u"], input }],
-  ["batchScreenshots", () => api.batchScreenshots(["u"], input), "batch_screenshots", { urls: ["u"], input }],
-  ["batchPdfs", () => api.batchPdfs(["u"], input), "batch_pdfs", { urls: ["u"], input }],
-  ["listScreenshotHistory", () => api.listScreenshotHistory(), "list_screenshot_history", {}],
-  ["listPdfHistory", () => api.listPdfHistory(), "list_pdf_history", {}],
   ["listCrawlerHistory", () => api.listCrawlerHistory(), "list_crawler_history", {}],
-  ["listContentHistory", () => api.listContentHistory(), "list_content_history", {}],
-  ["listMarkdownHistory", () => api.listMarkdownHistory(), "list_markdown_history", {}],
-  ["listSnapshotHistory", () => api.listSnapshotHistory(), "list_snapshot_history", {}],
-  ["listScrapeHistory", () => api.listScrapeHistory(), "list_scrape_history", {}],
-  ["listJsonHistory", () => api.listJsonHistory(), "list_json_history", {}],
-  ["listLinksHistory", () => api.listLinksHistory(), "list_links_history", {}],
+  // Each page kind's calls (backend-page-kinds.json, kept by a ctest).
+  ...Object.entries(pageKinds).flatMap(
+    ([kind, names]): [string, () => Promise<unknown>, string, Record<string, unknown>][] => {
+      const calls = api.PAGE_KIND_CALLS[kind as api.PageKind];
+      return [
+        [`${kind} single with label`, () => calls.single(input, "lbl"), names.single, { input, label: "lbl" }],
+        [`${kind} single without label`, () => calls.single(input), names.single, { input }],
+        [`${kind} batch`, () => calls.batch(["u1", "u1"], input), names.batch, { urls: ["u1", "u1"], input }],
+        [`${kind} history`, () => calls.history(), names.history, {}],
+      ];
+    },
+  ),
+  ["generatePdf from html", () => api.PAGE_KIND_CALLS.pdf.single(pdfHtml), "generate_pdf", { input: pdfHtml }],
 ];
 
 // The commands the page never calls: validating credentials, and opening one output folder alone.
 const NOT_CALLED = ["validate_credentials", "open_output_subdirectory"];
+
+// Each function api.ts exports, alone or in a table of them, called with a value in every place: the
+// commands it invokes, with the keys it sends (none for the event listeners).
+function exportedFunctions(exports: object, prefix = ""): [string, unknown][] {
+  return Object.entries(exports).flatMap(([name, value]: [string, unknown]): [string, unknown][] =>
+    typeof value === "object" && value !== null
+      ? exportedFunctions(value, `${prefix}${name}.`)
+      : [[`${prefix}${name}`, value]],
+  );
+}
+
+async function exportedCalls(): Promise<[string, { command: string; keys: string[] }[]][]> {
+  const found: [string, { command: string; keys: string[] }[]][] = [];
+  for (const [name, fn] of exportedFunctions(api)) {
+    if (typeof fn !== "function") continue;
+    const calls = installMockBridge().calls;
+    await Promise.resolve((fn as (...args: unknown[]) => unknown)(..."abcdefgh")).catch(() => undefined);
+    found.push([name, calls.map(({ command, args }) => ({ command, keys: Object.keys(args) }))]);
+  }
+  return found;
+}
 
 describe("command functions", () => {
   it.each(CALLS)("%s", async (_name, call, command, args) => {
@@ -110,13 +110,16 @@ describe("command functions", () => {
     expect(Object.keys(bridge.calls[0].args).sort()).toEqual(Object.keys(args).sort());
   });
 
-  it("call the back end's commands with the keys they read (backend-commands.json, kept by a ctest)", () => {
+  it("call the back end's commands with the keys they read, and every one the page uses (backend-commands.json, kept by a ctest)", async () => {
     const table: Record<string, { arguments: string[] }> = commands;
-    for (const [name, , command, args] of CALLS) {
-      expect(Object.keys(table), name).toContain(command);
-      for (const key of Object.keys(args)) expect(table[command].arguments, `${name}: ${key}`).toContain(key);
+    const called = new Set<string>();
+    for (const [name, calls] of await exportedCalls()) {
+      for (const { command, keys } of calls) {
+        expect(Object.keys(table), `${name} invokes`).toContain(command);
+        for (const key of keys) expect(table[command].arguments, `${name}: ${key}`).toContain(key);
+        called.add(command);
+      }
     }
-    const called = new Set(CALLS.map(([, , command]) => command));
     expect(Object.keys(table).filter((command) => !called.has(command))).toEqual(NOT_CALLED);
   });
 
@@ -134,7 +137,7 @@ describe("command functions", () => {
 
   it("null label is not sent", async () => {
     bridge.answers.fetch_content = "t";
-    await api.fetchContent(input, null as unknown as string);
+    await api.PAGE_KIND_CALLS.content.single(input, null as unknown as string);
     expect(bridge.calls[0].args).toEqual({ input });
   });
 
@@ -159,16 +162,12 @@ describe("event listeners", () => {
     ["crawl-status", api.onCrawlStatus],
     ["crawl-complete", api.onCrawlComplete],
     ["batch-progress", api.onBatchProgress],
-    ["content-complete", api.onContentComplete],
-    ["markdown-complete", api.onMarkdownComplete],
-    ["links-complete", api.onLinksComplete],
-    ["scrape-complete", api.onScrapeComplete],
-    ["json-complete", api.onJsonComplete],
-    ["snapshot-complete", api.onSnapshotComplete],
-    ["screenshot-complete", api.onScreenshotComplete],
-    ["pdf-complete", api.onPdfComplete],
     ["crawler-progress", api.onCrawlerProgress],
     ["crawler-complete", api.onCrawlerComplete],
+    ...Object.entries(pageKinds).map(([kind, names]): [string, (h: (p: unknown) => void) => Promise<() => void>] => [
+      names.event,
+      api.PAGE_KIND_CALLS[kind as api.PageKind].onComplete,
+    ]),
   ])("%s", async (event, on) => {
     const got: unknown[] = [];
     await on((p) => got.push(p));
@@ -185,8 +184,8 @@ describe("matchById", () => {
       bridge.emit("content-complete", { task_id: "t1", filepath: "a.html" });
       return "t1";
     };
-    const matcher = await matchById({ complete: api.onContentComplete }, "task_id");
-    const id = await api.fetchContent(input);
+    const matcher = await matchById({ complete: api.PAGE_KIND_CALLS.content.onComplete }, "task_id");
+    const id = await api.PAGE_KIND_CALLS.content.single(input);
     const seen: unknown[] = [];
     matcher.follow(id, (e) => seen.push(e));
     expect(seen).toEqual([{ kind: "complete", payload: { task_id: "t1", filepath: "a.html" } }]);

@@ -1,10 +1,10 @@
 // Command functions and event listeners: the only way screens reach the back end.
 import { invoke, listen, type Unlisten } from "./bridge";
+import PAGE_KINDS from "./backend-page-kinds.json";
 import { showError } from "./errors";
 import type {
   BatchProgressEvent,
   BatchSummary,
-  ContentInput,
   CrawlCompleteEvent,
   CrawlDiff,
   CrawlerCompleteEvent,
@@ -19,14 +19,7 @@ import type {
   PageTaskProgressEvent,
   HistoryEntry,
   Job,
-  JsonExtractInput,
-  LinksInput,
-  MarkdownInput,
-  PdfInput,
-  ScrapeInput,
-  ScreenshotInput,
   SearchHit,
-  SnapshotInput,
   TaskCompletion,
 } from "./types";
 
@@ -61,46 +54,9 @@ export const getStatistics = (jobId: string) => invoke<CrawlStatistics | null>("
 export const diffCrawls = (jobA: string, jobB: string) => invoke<CrawlDiff | null>("diff_crawls", { jobA, jobB });
 export const runCrawler = (input: CrawlerInput) => invoke<string>("run_crawler", { input });
 
-// Page tasks: single commands answer a task id, batch commands a summary.
-
-export const fetchContent = (input: ContentInput, label?: string) => invoke<string>("fetch_content", { input, label });
-export const fetchMarkdown = (input: MarkdownInput, label?: string) =>
-  invoke<string>("fetch_markdown", { input, label });
-export const fetchLinks = (input: LinksInput, label?: string) => invoke<string>("fetch_links", { input, label });
-export const scrapePage = (input: ScrapeInput, label?: string) => invoke<string>("scrape_page", { input, label });
-export const extractJson = (input: JsonExtractInput, label?: string) =>
-  invoke<string>("extract_json", { input, label });
-export const takeSnapshot = (input: SnapshotInput, label?: string) => invoke<string>("take_snapshot", { input, label });
-export const takeScreenshot = (input: ScreenshotInput, label?: string) =>
-  invoke<string>("take_screenshot", { input, label });
-export const generatePdf = (input: PdfInput, label?: string) => invoke<string>("generate_pdf", { input, label });
-
-export const batchContent = (urls: string[], input: ContentInput) =>
-  invoke<BatchSummary>("batch_content", { urls, input });
-export const batchMarkdown = (urls: string[], input: MarkdownInput) =>
-  invoke<BatchSummary>("batch_markdown", { urls, input });
-export const batchLinks = (urls: string[], input: LinksInput) => invoke<BatchSummary>("batch_links", { urls, input });
-export const batchScrape = (urls: string[], input: ScrapeInput) =>
-  invoke<BatchSummary>("batch_scrape", { urls, input });
-export const batchJson = (urls: string[], input: JsonExtractInput) =>
-  invoke<BatchSummary>("batch_json", { urls, input });
-export const batchSnapshots = (urls: string[], input: SnapshotInput) =>
-  invoke<BatchSummary>("batch_snapshots", { urls, input });
-export const batchScreenshots = (urls: string[], input: ScreenshotInput) =>
-  invoke<BatchSummary>("batch_screenshots", { urls, input });
-export const batchPdfs = (urls: string[], input: PdfInput) => invoke<BatchSummary>("batch_pdfs", { urls, input });
-
 // History lists
 
-export const listScreenshotHistory = () => invoke<HistoryEntry[]>("list_screenshot_history");
-export const listPdfHistory = () => invoke<HistoryEntry[]>("list_pdf_history");
 export const listCrawlerHistory = () => invoke<HistoryEntry[]>("list_crawler_history");
-export const listContentHistory = () => invoke<HistoryEntry[]>("list_content_history");
-export const listMarkdownHistory = () => invoke<HistoryEntry[]>("list_markdown_history");
-export const listSnapshotHistory = () => invoke<HistoryEntry[]>("list_snapshot_history");
-export const listScrapeHistory = () => invoke<HistoryEntry[]>("list_scrape_history");
-export const listJsonHistory = () => invoke<HistoryEntry[]>("list_json_history");
-export const listLinksHistory = () => invoke<HistoryEntry[]>("list_links_history");
 
 // Event listeners: each hands its handler the payload and resolves to the stop function.
 
@@ -113,15 +69,30 @@ const listener =
 export const onCrawlStatus = listener<CrawlStatusEvent>("crawl-status");
 export const onCrawlComplete = listener<CrawlCompleteEvent>("crawl-complete");
 export const onBatchProgress = listener<BatchProgressEvent>("batch-progress");
-export const onContentComplete = listener<TaskCompletion>("content-complete");
-export const onMarkdownComplete = listener<TaskCompletion>("markdown-complete");
-export const onLinksComplete = listener<TaskCompletion>("links-complete");
-export const onScrapeComplete = listener<TaskCompletion>("scrape-complete");
-export const onJsonComplete = listener<TaskCompletion>("json-complete");
-export const onSnapshotComplete = listener<TaskCompletion>("snapshot-complete");
-export const onScreenshotComplete = listener<TaskCompletion>("screenshot-complete");
-export const onPdfComplete = listener<TaskCompletion>("pdf-complete");
 export const onCrawlerProgress = listener<CrawlerProgressEvent>("crawler-progress");
 export const onPageTaskProgress = listener<PageTaskProgressEvent>("page-task-progress");
 export const onPageBatchProgress = listener<PageBatchProgressEvent>("page-batch-progress");
 export const onCrawlerComplete = listener<CrawlerCompleteEvent>("crawler-complete");
+
+// Page tasks, one set of calls for each kind the back end offers (backend-page-kinds.json, kept by a ctest):
+// the single command answers a task id and reports through the kind's event, the batch command a summary.
+
+export type PageKind = keyof typeof PAGE_KINDS;
+
+export interface PageKindCalls {
+  single: (input: unknown, label?: string) => Promise<string>;
+  batch: (urls: string[], input: unknown) => Promise<BatchSummary>;
+  history: () => Promise<HistoryEntry[]>;
+  onComplete: Listener<TaskCompletion>;
+}
+
+const kindCalls = ({ single, batch, history, event }: (typeof PAGE_KINDS)[PageKind]): PageKindCalls => ({
+  single: (input, label) => invoke<string>(single, { input, label }),
+  batch: (urls, input) => invoke<BatchSummary>(batch, { urls, input }),
+  history: () => invoke<HistoryEntry[]>(history),
+  onComplete: listener<TaskCompletion>(event),
+});
+
+export const PAGE_KIND_CALLS = Object.fromEntries(
+  Object.entries(PAGE_KINDS).map(([kind, names]) => [kind, kindCalls(names)]),
+) as Record<PageKind, PageKindCalls>;

@@ -70,10 +70,6 @@ export function useRun<P = unknown, O = unknown>(key: string): Run<P, O> | undef
   return useSyncExternalStore(subscribe, snapshot, snapshot);
 }
 
-// Of two runs, the one started last.
-export const newerRun = <A extends Run, B extends Run>(a: A | undefined, b: B | undefined): A | B | undefined =>
-  !a ? b : !b ? a : a.seq > b.seq ? a : b;
-
 export const runningCount = (prefix: string): number =>
   [...runs.values()].filter((r) => r.status === "running" && r.key.startsWith(prefix)).length;
 

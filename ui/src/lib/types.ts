@@ -83,7 +83,6 @@ interface PageOptions {
 export interface ContentInput extends PageOptions {
   url: string;
 }
-export type MarkdownInput = ContentInput;
 
 export interface LinksInput extends PageOptions {
   url: string;

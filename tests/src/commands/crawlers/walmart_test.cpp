@@ -7,6 +7,7 @@
 #include "src/commands/crawlers/walmart.hpp"
 #include "tests/src/commands/crawlers/crawler_env.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/member_count.hpp"
 #include "tests/support/paths.hpp"
 #include "tests/support/test_app.hpp"
 
@@ -131,6 +132,11 @@ TEST_F(WalmartSearch, AFailedPageEndsTheRunWithItsTextAfterItsProgressEvent) {
   auto unread = search(Value{{"query", 5}});
   ASSERT_FALSE(unread);
   EXPECT_EQ(unread.error(), "Search query is required");
+}
+
+// A member that the product's declaration leaves out is read from the page but never written to a file.
+TEST(WalmartItems, EveryMemberOfAProductIsDeclared) {
+  EXPECT_EQ(describe(qm::json::Tag<WalmartProduct>{}).declaration().size(), qm::test::member_count<WalmartProduct>());
 }
 
 TEST(WalmartItems, ValueAtPathFollowsObjectKeysOnly) {

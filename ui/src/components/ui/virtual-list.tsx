@@ -6,7 +6,15 @@ import {
   type Rect,
   type Virtualizer,
 } from "@tanstack/react-virtual";
-import { useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import {
+  useCallback,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type ReactNode,
+  type RefObject,
+} from "react";
 
 // The nearest ancestor that scrolls vertically (the application's main area), else the document.
 function scrollParent(el: HTMLElement): HTMLElement {
@@ -39,17 +47,9 @@ export interface VirtualListProps {
   label?: string;
 }
 
-// A long list in its scrolling ancestor that renders only the rows in view (and a few around them), each
-// measured once shown; every row stays reachable by scrolling and rows keep their order. From a row, the
-// keys move focus through the whole list: arrows a row at a time, PageUp and PageDown a screenful, Home and
-// End to either end; the row that has focus stays drawn while it is scrolled out of view.
-export function VirtualList({ count, estimateSize, gap = 0, rowKey, row, label }: VirtualListProps) {
-  const list = useRef<HTMLDivElement>(null);
-  const scroller = useRef<HTMLElement | null>(null);
-  // Where the list starts inside the scrolled content, kept current as the content above it changes.
+// Where the list starts inside the scrolled content, kept current as the content above it changes.
+function useScrollMargin(list: RefObject<HTMLDivElement | null>, scroller: RefObject<HTMLElement | null>) {
   const [margin, setMargin] = useState(0);
-  const focused = useRef<number | null>(null);
-
   useLayoutEffect(() => {
     const el = list.current!;
     const area = (scroller.current ??= scrollParent(el));
@@ -63,7 +63,41 @@ export function VirtualList({ count, estimateSize, gap = 0, rowKey, row, label }
     observer.observe(area);
     if (el.parentElement) observer.observe(el.parentElement);
     return () => observer.disconnect();
-  }, []);
+  }, [list, scroller]);
+  return margin;
+}
+
+// Whether the keys go to a control that takes text (a check box takes none).
+function takesText(target: HTMLElement) {
+  const tag = target.tagName;
+  return (
+    (tag === "INPUT" && (target as HTMLInputElement).type !== "checkbox") || tag === "TEXTAREA" || tag === "SELECT"
+  );
+}
+
+// The row a key moves focus to from row `at`, `page` rows a screenful; null for a key that moves nothing.
+function movedTo(key: string, at: number, page: number, count: number): number | null {
+  const moves: Record<string, number> = {
+    ArrowDown: at + 1,
+    ArrowUp: at - 1,
+    PageDown: at + page,
+    PageUp: at - page,
+    Home: 0,
+    End: count - 1,
+  };
+  if (!Object.hasOwn(moves, key)) return null;
+  return Math.min(count - 1, Math.max(0, moves[key]));
+}
+
+// A long list in its scrolling ancestor that renders only the rows in view (and a few around them), each
+// measured once shown; every row stays reachable by scrolling and rows keep their order. From a row, the
+// keys move focus through the whole list: arrows a row at a time, PageUp and PageDown a screenful, Home and
+// End to either end; the row that has focus stays drawn while it is scrolled out of view.
+export function VirtualList({ count, estimateSize, gap = 0, rowKey, row, label }: VirtualListProps) {
+  const list = useRef<HTMLDivElement>(null);
+  const scroller = useRef<HTMLElement | null>(null);
+  const margin = useScrollMargin(list, scroller);
+  const focused = useRef<number | null>(null);
 
   const rangeExtractor = useCallback((range: Range) => {
     const indexes = defaultRangeExtractor(range);
@@ -117,28 +151,12 @@ export function VirtualList({ count, estimateSize, gap = 0, rowKey, row, label }
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.altKey || e.metaKey || count === 0) return;
     const at = indexOf(e.target);
-    if (at === null) return;
-    const tag = (e.target as HTMLElement).tagName;
-    if (
-      (tag === "INPUT" && (e.target as HTMLInputElement).type !== "checkbox") ||
-      tag === "TEXTAREA" ||
-      tag === "SELECT"
-    ) {
-      return;
-    }
+    if (at === null || takesText(e.target as HTMLElement)) return;
     const area = scroller.current;
     const page = Math.max(1, Math.floor((area?.clientHeight ?? window.innerHeight) / (estimateSize + gap)) - 1);
-    const moves: Record<string, number> = {
-      ArrowDown: at + 1,
-      ArrowUp: at - 1,
-      PageDown: at + page,
-      PageUp: at - page,
-      Home: 0,
-      End: count - 1,
-    };
-    if (!Object.hasOwn(moves, e.key)) return;
+    const target = movedTo(e.key, at, page, count);
+    if (target === null) return;
     e.preventDefault();
-    const target = Math.min(count - 1, Math.max(0, moves[e.key]));
     if (target !== at) focusRow(target);
   };
 

@@ -1,4 +1,4 @@
-// The crawlers' server state: their log, one of the nine history lists, and a crawler run (the command, then
+// The crawlers' server state: their log, one of the history lists, and a crawler run (the command, then
 // its events, matched by the task id the command answers) kept as a run that outlives the page.
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback } from "react";

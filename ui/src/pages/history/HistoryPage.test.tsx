@@ -2,6 +2,7 @@ import { act, cleanup, configure, fireEvent, screen, waitFor } from "@testing-li
 import { Profiler, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import backend from "@/lib/backend-errors.json";
+import pageKinds from "@/lib/backend-page-kinds.json";
 import { alertRegion } from "@/test/announced";
 import { installMockBridge, type MockBridge } from "@/test/mockBridge";
 import { renderRoutes } from "@/test/screens";
@@ -13,14 +14,19 @@ import { job } from "@/test/fixtures";
 vi.setConfig({ testTimeout: 30000 });
 configure({ asyncUtilTimeout: 5000 });
 
-const LISTS = ["screenshot", "pdf", "crawler", "content", "markdown", "snapshot", "scrape", "json", "links"];
+// Every history list: each of the back end's page kinds' (backend-page-kinds.json, kept by a ctest) and the
+// crawlers'.
+const LISTS = [...Object.values(pageKinds).map((kind) => kind.history), "list_crawler_history"];
 let bridge: MockBridge;
 beforeEach(() => {
   bridge = installMockBridge();
-  for (const kind of LISTS) bridge.answers[`list_${kind}_history`] = [];
+  for (const list of LISTS) bridge.answers[list] = [];
   bridge.answers.list_jobs = [];
 });
 afterEach(cleanup);
+
+// A pending crawl job, listed among the history rows.
+const crawlJob = job("j1", { url: "https://crawl.example", started_at: "2026-01-01 09:00:00" });
 
 const renderAt = (path: string) =>
   renderRoutes(path, { "/history": <HistoryPage />, "/history/detail": <HistoryDetailPage /> });
@@ -28,16 +34,7 @@ const where = () => screen.getByTestId("where").textContent;
 
 describe("history", () => {
   it("lists jobs and log entries, survives a failed list, and opens each kind of row", async () => {
-    bridge.answers.list_jobs = [
-      {
-        job_id: "j1",
-        url: "https://crawl.example",
-        label: null,
-        payload: {},
-        started_at: "2026-01-01 09:00:00",
-        status: "pending",
-      },
-    ];
+    bridge.answers.list_jobs = [crawlJob];
     bridge.answers.list_pdf_history = [
       {
         entry_type: "pdf",
@@ -66,16 +63,7 @@ describe("history", () => {
   });
 
   it("opens a crawl row at its job page", async () => {
-    bridge.answers.list_jobs = [
-      {
-        job_id: "j1",
-        url: "https://crawl.example",
-        label: null,
-        payload: {},
-        started_at: "2026-01-01 09:00:00",
-        status: "pending",
-      },
-    ];
+    bridge.answers.list_jobs = [crawlJob];
     renderAt("/history");
     fireEvent.click(await screen.findByTitle("https://crawl.example"));
     expect(where()).toBe("/jobs/j1");

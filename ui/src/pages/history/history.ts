@@ -1,4 +1,4 @@
-// The History page's rows: every crawl job and every entry of the nine history logs, merged.
+// The History page's rows: every crawl job and every entry of the history logs, merged.
 import { ChefHat } from "lucide-react";
 import { collate } from "@/lib/collate";
 import type { BadgeVariant } from "@/lib/options";

@@ -1,4 +1,4 @@
-// What the History page reads: the job list and the nine history lists, polled while it is shown.
+// What the History page reads: the job list and the history lists, polled while it is shown.
 import { useQueries, useQueryClient } from "@tanstack/react-query";
 import { useMemo } from "react";
 import type { ReadFailureItem } from "@/components/ui";
@@ -8,7 +8,7 @@ import { jobsQuery } from "@/pages/jobs";
 import { PAGE_TASKS } from "@/pages/tasks";
 import { HISTORY_TYPES, mergeHistory, type HistoryRow, type HistoryType } from "./history";
 
-// The nine logs in merge order: the page kinds in their table's order, the crawlers' log after the PDFs'.
+// The logs in merge order: the page kinds in their table's order, the crawlers' log after the PDFs'.
 export const HISTORY_LOGS: readonly { type: HistoryType; query: ReturnType<typeof crawlerHistoryQuery> }[] =
   PAGE_TASKS.flatMap((t) => {
     const log = { type: t.id as HistoryType, query: t.history };

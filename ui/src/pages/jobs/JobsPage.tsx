@@ -108,25 +108,99 @@ const JobCard = memo(function JobCard({
   );
 });
 
-export function JobsPage() {
-  const jobs = useJobs();
-  const client = useQueryClient();
-  const navigate = useNavigate();
-  const deletion = useDeleteJobs();
-  const refresh = () => client.invalidateQueries({ queryKey: jobsQuery().queryKey, exact: true });
-  // A command leaves the page where it is and has the job list read again at once.
-  const { mutate: send } = useJobCommand(() => void refresh());
-  // Insertion order is the order in which ids are sent.
+interface Filters {
+  text: string;
+  status: string;
+  sort: SortKey;
+  direction: "asc" | "desc";
+}
+
+// The text, status, sort and direction the list is shown by.
+function JobFilters({ filters, change }: { filters: Filters; change: (next: Partial<Filters>) => void }) {
+  const { text, status, sort, direction } = filters;
+  return (
+    <div className="flex flex-wrap items-center gap-2">
+      <Input
+        className="min-w-[200px] flex-1"
+        aria-label="Filter by URL or label"
+        placeholder="Filter by URL or label..."
+        value={text}
+        onChange={(e) => change({ text: e.target.value })}
+      />
+      <Select
+        className="w-auto"
+        aria-label="Status filter"
+        value={status}
+        onChange={(e) => change({ status: e.target.value })}
+      >
+        {JOB_STATUS_FILTERS.map((s) => (
+          <option key={s} value={s}>
+            {s === "all" ? "All statuses" : statusText(s)}
+          </option>
+        ))}
+      </Select>
+      <Select
+        className="w-auto"
+        aria-label="Sort"
+        value={sort}
+        onChange={(e) => change({ sort: e.target.value as SortKey })}
+      >
+        {JOB_SORT_KEYS.map(([value, label]) => (
+          <option key={value} value={value}>
+            Sort: {label}
+          </option>
+        ))}
+      </Select>
+      <Button
+        size="sm"
+        variant="outline"
+        aria-label={direction === "asc" ? "Direction: ascending" : "Direction: descending"}
+        title={direction === "asc" ? "Ascending" : "Descending"}
+        onClick={() => change({ direction: direction === "asc" ? "desc" : "asc" })}
+      >
+        <span aria-hidden="true">{direction === "asc" ? "↑" : "↓"}</span>
+      </Button>
+    </div>
+  );
+}
+
+// What can be done with the selected jobs.
+function SelectionBar({
+  count,
+  all,
+  selectAll,
+  deleting,
+  askDelete,
+  exportSelected,
+}: {
+  count: number;
+  all: boolean;
+  selectAll: () => void;
+  deleting: boolean;
+  askDelete: () => void;
+  exportSelected: () => void;
+}) {
+  return (
+    <div className="flex flex-wrap items-center gap-2 rounded-md bg-muted p-2 text-sm">
+      <span>{count} selected</span>
+      <Button size="sm" variant="outline" onClick={selectAll}>
+        {all ? "Deselect All" : "Select All"}
+      </Button>
+      <Button size="sm" variant="destructive" busy={deleting && "Deleting..."} onClick={askDelete}>
+        <Trash2 className="h-4 w-4" />
+        Delete
+      </Button>
+      <Button size="sm" variant="outline" onClick={exportSelected}>
+        <Download className="h-4 w-4" />
+        Export JSON
+      </Button>
+    </div>
+  );
+}
+
+// The selected job ids, in the order they were selected, which is the order in which they are sent.
+function useSelection() {
   const [selected, setSelected] = useState<Set<string>>(() => new Set());
-  const [text, setText] = useState("");
-  const [status, setStatus] = useState("all");
-  const [sort, setSort] = useState<SortKey>("date");
-  const [direction, setDirection] = useState<"asc" | "desc">("desc");
-  const [confirming, setConfirming] = useState(false);
-  const cancelDelete = useCallback(() => setConfirming(false), []);
-  // Sorted once per answer and order, filtered once per filter change; filtering keeps the order.
-  const sorted = useMemo(() => sortJobs(jobs.data, sort, direction), [jobs.data, sort, direction]);
-  const visible = useMemo(() => filterJobs(sorted, text, status), [sorted, text, status]);
   const toggle = useCallback(
     (id: string, on: boolean) =>
       setSelected((old) => {
@@ -137,24 +211,82 @@ export function JobsPage() {
       }),
     [],
   );
-  const go = useCallback((to: string) => navigate(to), [navigate]);
+  return { selected, setSelected, toggle };
+}
 
-  const heading = <ScreenHeading>Jobs</ScreenHeading>;
-  if (jobs.isLoading) {
-    return (
-      <div className="flex flex-col gap-4">
-        {heading}
-        <p className="text-muted-foreground">Loading jobs...</p>
-      </div>
-    );
-  }
+// The visible jobs, with a way to select them all while none is selected; else why there are none.
+function JobList({
+  visible,
+  empty,
+  selected,
+  selectAll,
+  toggle,
+  go,
+  send,
+}: {
+  visible: readonly Job[];
+  empty: string | null;
+  selected: ReadonlySet<string>;
+  selectAll: () => void;
+  toggle: (id: string, on: boolean) => void;
+  go: (to: string) => void;
+  send: (request: { command: JobCommand; jobId: string }) => void;
+}) {
+  if (visible.length === 0) return empty ? <p className="text-sm text-muted-foreground">{empty}</p> : null;
+  return (
+    <>
+      {selected.size === 0 ? (
+        <button
+          type="button"
+          className="cursor-pointer self-start text-sm text-muted-foreground hover:text-foreground"
+          onClick={selectAll}
+        >
+          Select All ({visible.length})
+        </button>
+      ) : null}
+      <VirtualList
+        label="Jobs"
+        count={visible.length}
+        estimateSize={76}
+        gap={16}
+        rowKey={(i) => i}
+        row={(i) => (
+          <JobCard job={visible[i]} selected={selected.has(visible[i].job_id)} toggle={toggle} go={go} send={send} />
+        )}
+      />
+    </>
+  );
+}
 
-  const all = selected.size === visible.length;
-  const selectAll = () => setSelected(all ? new Set() : new Set(visible.map((j) => j.job_id)));
+function RefreshButton({ onClick }: { onClick: () => unknown }) {
+  return (
+    <Button size="sm" variant="outline" onClick={onClick}>
+      <RefreshCw className="h-4 w-4" />
+      Refresh
+    </Button>
+  );
+}
 
-  // Asks first; the dialog's answer deletes or keeps everything.
+// Why the list could not be read, when it could not.
+function JobsReadFailure({ jobs, onRetry }: { jobs: ReturnType<typeof useJobs>; onRetry: () => Promise<unknown> }) {
+  return (
+    <ReadFailure
+      title={
+        jobs.data
+          ? "The crawl jobs could not be read again: the list shows them as they were last read."
+          : "The crawl jobs could not be read."
+      }
+      failures={jobs.isError ? [{ what: "Crawl jobs", error: jobs.error }] : []}
+      onRetry={onRetry}
+    />
+  );
+}
+
+// Deleting the selected jobs with their files, and exporting their records.
+function useSelectedJobs(jobs: readonly Job[] | undefined) {
+  const { selected, setSelected, toggle } = useSelection();
+  const deletion = useDeleteJobs();
   const remove = () => {
-    setConfirming(false);
     if (selected.size === 0) return;
     deletion.mutate(
       { ids: [...selected], deleteFiles: true },
@@ -169,125 +301,87 @@ export function JobsPage() {
     );
   };
   const exportSelected = () => {
-    if (selected.size === 0 || !jobs.data) return;
-    download(exportJobs(jobs.data, selected), "jobs-export.json");
+    if (selected.size === 0 || !jobs) return;
+    download(exportJobs(jobs, selected), "jobs-export.json");
   };
+  return { selected, setSelected, toggle, remove, exportSelected, deleting: deletion.isPending };
+}
 
+export function JobsPage() {
+  const jobs = useJobs();
+  const client = useQueryClient();
+  const navigate = useNavigate();
+  const refresh = () => client.invalidateQueries({ queryKey: jobsQuery().queryKey, exact: true });
+  // A command leaves the page where it is and has the job list read again at once.
+  const { mutate: send } = useJobCommand(() => void refresh());
+  const { selected, setSelected, toggle, remove, exportSelected, deleting } = useSelectedJobs(jobs.data);
+  const [filters, setFilters] = useState<Filters>({ text: "", status: "all", sort: "date", direction: "desc" });
+  const changeFilters = useCallback((next: Partial<Filters>) => setFilters((old) => ({ ...old, ...next })), []);
+  const [confirming, setConfirming] = useState(false);
+  const cancelDelete = useCallback(() => setConfirming(false), []);
+  // Sorted once per answer and order, filtered once per filter change; filtering keeps the order.
+  const { text, status, sort, direction } = filters;
+  const sorted = useMemo(() => sortJobs(jobs.data, sort, direction), [jobs.data, sort, direction]);
+  const visible = useMemo(() => filterJobs(sorted, text, status), [sorted, text, status]);
+  const go = useCallback((to: string) => navigate(to), [navigate]);
+
+  const heading = <ScreenHeading>Jobs</ScreenHeading>;
+  if (jobs.isLoading) {
+    return (
+      <div className="flex flex-col gap-4">
+        {heading}
+        <p className="text-muted-foreground">Loading jobs...</p>
+      </div>
+    );
+  }
+
+  const all = selected.size === visible.length;
+  const selectAll = () => setSelected(all ? new Set() : new Set(visible.map((j) => j.job_id)));
+  const empty =
+    jobs.data && jobs.data.length > 0
+      ? "No jobs match your filters."
+      : jobs.isError
+        ? null
+        : "No jobs yet. Start a crawl to see jobs here.";
   return (
     <div className="flex flex-col gap-4">
       <div className="flex flex-wrap items-center justify-between gap-2">
         {heading}
-        <Button size="sm" variant="outline" onClick={refresh}>
-          <RefreshCw className="h-4 w-4" />
-          Refresh
-        </Button>
+        <RefreshButton onClick={refresh} />
       </div>
-      <div className="flex flex-wrap items-center gap-2">
-        <Input
-          className="min-w-[200px] flex-1"
-          aria-label="Filter by URL or label"
-          placeholder="Filter by URL or label..."
-          value={text}
-          onChange={(e) => setText(e.target.value)}
-        />
-        <Select
-          className="w-auto"
-          aria-label="Status filter"
-          value={status}
-          onChange={(e) => setStatus(e.target.value)}
-        >
-          {JOB_STATUS_FILTERS.map((s) => (
-            <option key={s} value={s}>
-              {s === "all" ? "All statuses" : statusText(s)}
-            </option>
-          ))}
-        </Select>
-        <Select className="w-auto" aria-label="Sort" value={sort} onChange={(e) => setSort(e.target.value as SortKey)}>
-          {JOB_SORT_KEYS.map(([value, label]) => (
-            <option key={value} value={value}>
-              Sort: {label}
-            </option>
-          ))}
-        </Select>
-        <Button
-          size="sm"
-          variant="outline"
-          aria-label={direction === "asc" ? "Direction: ascending" : "Direction: descending"}
-          title={direction === "asc" ? "Ascending" : "Descending"}
-          onClick={() => setDirection((d) => (d === "asc" ? "desc" : "asc"))}
-        >
-          <span aria-hidden="true">{direction === "asc" ? "↑" : "↓"}</span>
-        </Button>
-      </div>
+      <JobFilters filters={filters} change={changeFilters} />
       {selected.size > 0 ? (
-        <div className="flex flex-wrap items-center gap-2 rounded-md bg-muted p-2 text-sm">
-          <span>{selected.size} selected</span>
-          <Button size="sm" variant="outline" onClick={selectAll}>
-            {all ? "Deselect All" : "Select All"}
-          </Button>
-          <Button
-            size="sm"
-            variant="destructive"
-            busy={deletion.isPending && "Deleting..."}
-            onClick={() => setConfirming(true)}
-          >
-            <Trash2 className="h-4 w-4" />
-            Delete
-          </Button>
-          <Button size="sm" variant="outline" onClick={exportSelected}>
-            <Download className="h-4 w-4" />
-            Export JSON
-          </Button>
-        </div>
+        <SelectionBar
+          count={selected.size}
+          all={all}
+          selectAll={selectAll}
+          deleting={deleting}
+          askDelete={() => setConfirming(true)}
+          exportSelected={exportSelected}
+        />
       ) : null}
       <LiveMessage text={selected.size > 0 ? `${selected.size} selected` : null} />
       {confirming && selected.size > 0 ? (
-        <DeleteJobsDialog count={selected.size} onConfirm={remove} onCancel={cancelDelete} />
+        // Asks first; the dialog's answer deletes or keeps everything.
+        <DeleteJobsDialog
+          count={selected.size}
+          onConfirm={() => {
+            setConfirming(false);
+            remove();
+          }}
+          onCancel={cancelDelete}
+        />
       ) : null}
-      <ReadFailure
-        title={
-          jobs.data
-            ? "The crawl jobs could not be read again: the list shows them as they were last read."
-            : "The crawl jobs could not be read."
-        }
-        failures={jobs.isError ? [{ what: "Crawl jobs", error: jobs.error }] : []}
-        onRetry={refresh}
+      <JobsReadFailure jobs={jobs} onRetry={refresh} />
+      <JobList
+        visible={visible}
+        empty={empty}
+        selected={selected}
+        selectAll={selectAll}
+        toggle={toggle}
+        go={go}
+        send={send}
       />
-      {visible.length === 0 ? (
-        jobs.data && jobs.data.length > 0 ? (
-          <p className="text-sm text-muted-foreground">No jobs match your filters.</p>
-        ) : jobs.isError ? null : (
-          <p className="text-sm text-muted-foreground">No jobs yet. Start a crawl to see jobs here.</p>
-        )
-      ) : (
-        <>
-          {selected.size === 0 ? (
-            <button
-              type="button"
-              className="cursor-pointer self-start text-sm text-muted-foreground hover:text-foreground"
-              onClick={selectAll}
-            >
-              Select All ({visible.length})
-            </button>
-          ) : null}
-          <VirtualList
-            label="Jobs"
-            count={visible.length}
-            estimateSize={76}
-            gap={16}
-            rowKey={(i) => i}
-            row={(i) => (
-              <JobCard
-                job={visible[i]}
-                selected={selected.has(visible[i].job_id)}
-                toggle={toggle}
-                go={go}
-                send={send}
-              />
-            )}
-          />
-        </>
-      )}
     </div>
   );
 }

@@ -1,7 +1,16 @@
 import { describe, expect, it } from "vitest";
 import type { Job } from "@/lib/types";
 import { job } from "@/test/fixtures";
-import { exportJobs, visibleJobs } from "./jobList";
+import { exportJobs, filterJobs, sortJobs, type SortKey } from "./jobList";
+
+// The jobs the Jobs page shows: the sorted list filtered.
+const visibleJobs = (
+  jobs: readonly Job[] | undefined,
+  text: string,
+  status: string,
+  sort: SortKey,
+  direction: "asc" | "desc",
+) => filterJobs(sortJobs(jobs, sort, direction), text, status);
 
 describe("visible jobs", () => {
   const jobs = [

@@ -49,15 +49,6 @@ export function filterJobs(jobs: readonly Job[], text: string, status: string): 
   );
 }
 
-// Filtering keeps the order, so the visible jobs are the sorted list filtered.
-export const visibleJobs = (
-  jobs: readonly Job[] | undefined,
-  text: string,
-  status: string,
-  sort: SortKey,
-  direction: "asc" | "desc",
-): readonly Job[] => filterJobs(sortJobs(jobs, sort, direction), text, status);
-
 // The selected job records, in job-list order, as the export file's text.
 export function exportJobs(jobs: readonly Job[], selected: ReadonlySet<string>): string {
   return JSON.stringify(

@@ -55,16 +55,9 @@ function CredentialsWarnings({ status }: { status: CredentialsStatus }) {
   );
 }
 
-export function SettingsPage() {
-  const [accountId, setAccountId] = useState("");
-  const [apiToken, setApiToken] = useState("");
+// The program's version, once it is known.
+function useAppVersion() {
   const [version, setVersion] = useState<string | null>(null);
-  const credentials = useCredentials();
-  const save = useSetCredentials();
-  const clear = useClearCredentials();
-  const outputDirectory = useOutputDirectory();
-  const configured = credentials.data?.configured === true;
-
   useEffect(() => {
     let live = true;
     getAppVersion()
@@ -74,7 +67,41 @@ export function SettingsPage() {
       live = false;
     };
   }, []);
+  return version;
+}
 
+// Whether credentials are saved, and which.
+function CredentialsState({ status }: { status: ReturnType<typeof useCredentials>["data"] }) {
+  const configured = status?.configured === true;
+  return (
+    <>
+      <div className="flex flex-wrap items-center gap-2 text-sm" role="status">
+        <span>Status:</span>
+        {configured ? <Badge variant="success">Configured</Badge> : <Badge variant="destructive">Not configured</Badge>}
+      </div>
+      {configured && status ? (
+        <div className="rounded-md bg-muted p-3 text-sm break-all">
+          <div>
+            <span className="text-muted-foreground">Account ID:</span> {status.account_id}
+            {sourceWords(status.account_id_source, status)}
+          </div>
+          <div>
+            <span className="text-muted-foreground">API Token:</span> {status.masked_token}
+            {sourceWords(status.token_source, status)}
+          </div>
+        </div>
+      ) : null}
+      {status ? <CredentialsWarnings status={status} /> : null}
+    </>
+  );
+}
+
+// The fields that save new credentials, and the button that clears the saved ones after asking.
+function CredentialsForm({ configured }: { configured: boolean }) {
+  const [accountId, setAccountId] = useState("");
+  const [apiToken, setApiToken] = useState("");
+  const save = useSetCredentials();
+  const clear = useClearCredentials();
   const saveDisabled = !accountId || !apiToken;
   // The button, or Enter in either field, saves.
   const onSave = (e: FormEvent) => {
@@ -98,7 +125,82 @@ export function SettingsPage() {
     setConfirmingClear(false);
     clear.mutate(undefined, { onError: (error) => showError(error, "Failed to clear credentials") });
   };
+  return (
+    <>
+      <form className="flex flex-col gap-4" onSubmit={onSave}>
+        <div className="flex flex-col gap-2">
+          <Label htmlFor="account-id">Account ID</Label>
+          <Input
+            id="account-id"
+            placeholder="Enter Cloudflare Account ID"
+            value={accountId}
+            onChange={(e) => setAccountId(e.target.value)}
+          />
+        </div>
+        <div className="flex flex-col gap-2">
+          <Label htmlFor="api-token">API Token</Label>
+          <Input
+            id="api-token"
+            type="password"
+            placeholder="Enter Cloudflare API Token"
+            value={apiToken}
+            onChange={(e) => setApiToken(e.target.value)}
+          />
+        </div>
+        <div className="flex flex-wrap gap-2">
+          <Button type="submit" disabled={saveDisabled} busy={save.isPending && "Saving credentials..."}>
+            {save.isPending ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
+            Save Credentials
+          </Button>
+          <Button
+            type="button"
+            variant="destructive"
+            disabled={!configured || clear.isPending}
+            onClick={() => setConfirmingClear(true)}
+          >
+            Clear
+          </Button>
+        </div>
+      </form>
+      {confirmingClear ? (
+        <ConfirmDialog
+          title="Clear the saved credentials?"
+          description="The Account ID and API Token are removed from this computer. Tasks cannot run until credentials are saved again."
+          confirm="Clear credentials"
+          onConfirm={onClear}
+          onCancel={() => setConfirmingClear(false)}
+        />
+      ) : null}
+    </>
+  );
+}
 
+function OutputDirectoryCard() {
+  const outputDirectory = useOutputDirectory();
+  return (
+    <Card>
+      <CardHeader>
+        <CardTitle>Output Directory</CardTitle>
+        <CardDescription>Crawl results, screenshots, and PDFs are saved in the app data directory.</CardDescription>
+      </CardHeader>
+      <CardContent className={cn("flex flex-col items-start gap-3", WRAPPING_BUTTONS)}>
+        {outputDirectory.data ? (
+          <code className="break-all rounded bg-muted px-2 py-1 text-xs" data-testid="output-directory">
+            {outputDirectory.data}
+          </code>
+        ) : null}
+        <Button variant="outline" onClick={openFolder}>
+          <FolderOpen className="h-4 w-4" />
+          Open Output Directory
+        </Button>
+      </CardContent>
+    </Card>
+  );
+}
+
+export function SettingsPage() {
+  const version = useAppVersion();
+  const credentials = useCredentials();
   return (
     <div className="flex flex-col gap-6">
       <ScreenHeading>Settings</ScreenHeading>
@@ -118,91 +220,12 @@ export function SettingsPage() {
           </CardDescription>
         </CardHeader>
         <CardContent className="flex flex-col gap-4">
-          <div className="flex flex-wrap items-center gap-2 text-sm" role="status">
-            <span>Status:</span>
-            {configured ? (
-              <Badge variant="success">Configured</Badge>
-            ) : (
-              <Badge variant="destructive">Not configured</Badge>
-            )}
-          </div>
-          {configured && credentials.data ? (
-            <div className="rounded-md bg-muted p-3 text-sm break-all">
-              <div>
-                <span className="text-muted-foreground">Account ID:</span> {credentials.data.account_id}
-                {sourceWords(credentials.data.account_id_source, credentials.data)}
-              </div>
-              <div>
-                <span className="text-muted-foreground">API Token:</span> {credentials.data.masked_token}
-                {sourceWords(credentials.data.token_source, credentials.data)}
-              </div>
-            </div>
-          ) : null}
-          {credentials.data ? <CredentialsWarnings status={credentials.data} /> : null}
-          <form className="flex flex-col gap-4" onSubmit={onSave}>
-            <div className="flex flex-col gap-2">
-              <Label htmlFor="account-id">Account ID</Label>
-              <Input
-                id="account-id"
-                placeholder="Enter Cloudflare Account ID"
-                value={accountId}
-                onChange={(e) => setAccountId(e.target.value)}
-              />
-            </div>
-            <div className="flex flex-col gap-2">
-              <Label htmlFor="api-token">API Token</Label>
-              <Input
-                id="api-token"
-                type="password"
-                placeholder="Enter Cloudflare API Token"
-                value={apiToken}
-                onChange={(e) => setApiToken(e.target.value)}
-              />
-            </div>
-            <div className="flex flex-wrap gap-2">
-              <Button type="submit" disabled={saveDisabled} busy={save.isPending && "Saving credentials..."}>
-                {save.isPending ? <LoaderCircle className="h-4 w-4 animate-spin" /> : null}
-                Save Credentials
-              </Button>
-              <Button
-                type="button"
-                variant="destructive"
-                disabled={!configured || clear.isPending}
-                onClick={() => setConfirmingClear(true)}
-              >
-                Clear
-              </Button>
-            </div>
-          </form>
+          <CredentialsState status={credentials.data} />
+          <CredentialsForm configured={credentials.data?.configured === true} />
         </CardContent>
       </Card>
-      {confirmingClear ? (
-        <ConfirmDialog
-          title="Clear the saved credentials?"
-          description="The Account ID and API Token are removed from this computer. Tasks cannot run until credentials are saved again."
-          confirm="Clear credentials"
-          onConfirm={onClear}
-          onCancel={() => setConfirmingClear(false)}
-        />
-      ) : null}
       <UpdatesCard />
-      <Card>
-        <CardHeader>
-          <CardTitle>Output Directory</CardTitle>
-          <CardDescription>Crawl results, screenshots, and PDFs are saved in the app data directory.</CardDescription>
-        </CardHeader>
-        <CardContent className={cn("flex flex-col items-start gap-3", WRAPPING_BUTTONS)}>
-          {outputDirectory.data ? (
-            <code className="break-all rounded bg-muted px-2 py-1 text-xs" data-testid="output-directory">
-              {outputDirectory.data}
-            </code>
-          ) : null}
-          <Button variant="outline" onClick={openFolder}>
-            <FolderOpen className="h-4 w-4" />
-            Open Output Directory
-          </Button>
-        </CardContent>
-      </Card>
+      <OutputDirectoryCard />
       {version ? <p className="text-center text-xs text-muted-foreground">Quivermantle v{version}</p> : null}
     </div>
   );

@@ -51,7 +51,8 @@ function badgeOf(state: UpdateState): [string, BadgeVariant] {
   }
 }
 
-export function UpdatesCard() {
+// The update's state, with the check and the download that move it on.
+function useUpdate() {
   const [state, setState] = useState<UpdateState>({ status: "idle" });
 
   const check = async () => {
@@ -79,52 +80,63 @@ export function UpdatesCard() {
     }
   };
 
-  const failed = state.status === "error" ? state : null;
-  useFailureAnnouncement(failed?.message, failed);
-  const [text, variant] = badgeOf(state);
-  let button;
+  return { state, check, download };
+}
+
+// What can be done next.
+function UpdateButton({
+  state,
+  check,
+  download,
+}: {
+  state: UpdateState;
+  check: () => void;
+  download: (version: string) => void;
+}) {
   switch (state.status) {
     case "checking":
-      button = (
+      return (
         <Button variant="outline" disabled>
           <LoaderCircle className="h-4 w-4 animate-spin" />
           Checking...
         </Button>
       );
-      break;
     case "available":
-      button = (
+      return (
         <Button onClick={() => download(state.version)}>
           <Download className="h-4 w-4" />
           Download v{state.version}
         </Button>
       );
-      break;
     case "downloading":
-      button = (
+      return (
         <Button disabled>
           <LoaderCircle className="h-4 w-4 animate-spin" />
           Downloading...
         </Button>
       );
-      break;
     case "ready":
-      button = (
+      return (
         <Button onClick={() => restartApp().catch(() => {})}>
           <CircleCheckBig className="h-4 w-4" />
           Restart to Update
         </Button>
       );
-      break;
     default:
-      button = (
+      return (
         <Button variant="outline" onClick={check}>
           <RefreshCw className="h-4 w-4" />
           Check for Updates
         </Button>
       );
   }
+}
 
+export function UpdatesCard() {
+  const { state, check, download } = useUpdate();
+  const failed = state.status === "error" ? state : null;
+  useFailureAnnouncement(failed?.message, failed);
+  const [text, variant] = badgeOf(state);
   return (
     <Card>
       <CardHeader>
@@ -145,7 +157,9 @@ export function UpdatesCard() {
             <ErrorDetails details={state.details === state.message ? undefined : state.details} />
           </div>
         ) : null}
-        <div className={WRAPPING_BUTTONS}>{button}</div>
+        <div className={WRAPPING_BUTTONS}>
+          <UpdateButton state={state} check={check} download={download} />
+        </div>
       </CardContent>
     </Card>
   );

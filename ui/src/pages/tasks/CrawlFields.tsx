@@ -5,7 +5,7 @@ import { useId, useState } from "react";
 import { Card, CardContent, Checkbox, Field, Input, Textarea } from "@/components/ui";
 import { CRAWL_OUTPUT_FORMATS, CRAWL_SOURCES, REJECT_RESOURCE_TYPES } from "@/lib/options";
 import { toggled, type CrawlValues } from "./crawl";
-import { OptionSelect, TextField } from "./fields";
+import { BoxField, OptionSelect, TextField } from "./fields";
 import type { Setter } from "./pageTask";
 
 export interface CrawlFieldsProps {
@@ -161,12 +161,7 @@ export function CrawlFields({ values: v, set, batchMode }: CrawlFieldsProps & { 
         {single && v.formats.includes("json") ? <JsonExtractionFields values={v} set={set} /> : null}
         <div className="flex flex-wrap items-center gap-x-6 gap-y-2">
           <div className="flex items-center gap-1">
-            <Checkbox
-              id="wait"
-              label="Wait for completion"
-              checked={v.wait}
-              onChange={(e) => set("wait")(e.target.checked)}
-            />
+            <BoxField id="wait" label="Wait for completion" values={v} set={set} name="wait" />
             {batchMode ? (
               <HelpTip
                 label="About waiting for completion"
@@ -174,14 +169,7 @@ export function CrawlFields({ values: v, set, batchMode }: CrawlFieldsProps & { 
               />
             ) : null}
           </div>
-          {single ? (
-            <Checkbox
-              id="render"
-              label="JavaScript rendering"
-              checked={v.render}
-              onChange={(e) => set("render")(e.target.checked)}
-            />
-          ) : null}
+          {single ? <BoxField id="render" label="JavaScript rendering" values={v} set={set} name="render" /> : null}
         </div>
       </CardContent>
     </Card>
@@ -209,18 +197,8 @@ export function CrawlAdvancedFields({ values: v, set }: CrawlFieldsProps) {
         </Field>
       </div>
       <div className="flex flex-wrap gap-x-6 gap-y-2">
-        <Checkbox
-          id="external"
-          label="Include external links"
-          checked={v.includeExternalLinks}
-          onChange={(e) => set("includeExternalLinks")(e.target.checked)}
-        />
-        <Checkbox
-          id="subdomains"
-          label="Include subdomains"
-          checked={v.includeSubdomains}
-          onChange={(e) => set("includeSubdomains")(e.target.checked)}
-        />
+        <BoxField id="external" label="Include external links" values={v} set={set} name="includeExternalLinks" />
+        <BoxField id="subdomains" label="Include subdomains" values={v} set={set} name="includeSubdomains" />
       </div>
       <CheckList
         label="Reject Resource Types"

@@ -32,6 +32,46 @@ function useKept<T>(key: string, fallback: T): [T, (value: T) => void] {
   return [value, set];
 }
 
+// The crawl's URL file in batch mode: its path, typed or chosen.
+function UrlFileField({ filePath, setFilePath }: { filePath: string; setFilePath: (path: string) => void }) {
+  const chooseFile = async () => {
+    try {
+      const path = await openFileDialog({ filters: [{ name: "URL Files", extensions: ["txt", "json"] }] });
+      if (typeof path === "string") setFilePath(path);
+    } catch {
+      // A dialog that cannot open changes nothing.
+    }
+  };
+  return (
+    <>
+      <div className="flex gap-2">
+        <Input
+          aria-describedby="task-url-hint"
+          id="task-url"
+          form={TASK_FORM_ID}
+          placeholder="Path to URL file (.txt or .json)"
+          value={filePath}
+          onChange={(e) => setFilePath(e.target.value)}
+        />
+        <Button
+          type="button"
+          variant="outline"
+          size="icon"
+          className="shrink-0"
+          aria-label="Choose file"
+          title="Choose file"
+          onClick={chooseFile}
+        >
+          <FolderOpen className="h-4 w-4" />
+        </Button>
+      </div>
+      <p id="task-url-hint" className="text-xs text-muted-foreground">
+        JSON array or one URL per line
+      </p>
+    </>
+  );
+}
+
 export function NewTaskPage() {
   const [params] = useSearchParams();
   // The type, the mode and the three texts stay as they were when the page is left, so that coming back
@@ -51,15 +91,6 @@ export function NewTaskPage() {
 
   const crawl = selected === "crawl";
   const label = batch ? (crawl ? "URL File" : "URLs (one per line)") : "URL";
-
-  const chooseFile = async () => {
-    try {
-      const path = await openFileDialog({ filters: [{ name: "URL Files", extensions: ["txt", "json"] }] });
-      if (typeof path === "string") setFilePath(path);
-    } catch {
-      // A dialog that cannot open changes nothing.
-    }
-  };
 
   const Form = selected ? pageTaskOf(selected)?.Form : undefined;
 
@@ -85,32 +116,7 @@ export function NewTaskPage() {
             onChange={(e) => setUrl(e.target.value)}
           />
         ) : crawl ? (
-          <>
-            <div className="flex gap-2">
-              <Input
-                aria-describedby="task-url-hint"
-                id="task-url"
-                form={TASK_FORM_ID}
-                placeholder="Path to URL file (.txt or .json)"
-                value={filePath}
-                onChange={(e) => setFilePath(e.target.value)}
-              />
-              <Button
-                type="button"
-                variant="outline"
-                size="icon"
-                className="shrink-0"
-                aria-label="Choose file"
-                title="Choose file"
-                onClick={chooseFile}
-              >
-                <FolderOpen className="h-4 w-4" />
-              </Button>
-            </div>
-            <p id="task-url-hint" className="text-xs text-muted-foreground">
-              JSON array or one URL per line
-            </p>
-          </>
+          <UrlFileField filePath={filePath} setFilePath={setFilePath} />
         ) : (
           <Textarea
             id="task-url"

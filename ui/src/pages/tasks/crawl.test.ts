@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import crawlKeys from "@/lib/backend-crawl-payload.json";
+import { unread } from "@/test/keyTree";
 import {
   batchDone,
   batchPercent,
@@ -72,6 +74,35 @@ describe("crawl payload", () => {
   it("batch payload carries only the limit and the default reject types", () => {
     const v = { ...DEFAULT_CRAWL_VALUES, formats: ["json"], depth: "3", limit: 7, rejectResourceTypes: ["script"] };
     expect(buildBatchPayload(v)).toEqual({ url: "", limit: 7, rejectResourceTypes: DEFAULT_REJECT });
+  });
+});
+
+// Every value of the form changed from its default, so that each option it offers is sent: a box turned
+// over, a number raised, a text "1" (a number, a pattern, a selector, JSON), a list of "json" alone (the
+// format that asks for the extraction's options).
+function everyOptionChanged(): CrawlValues {
+  const changed = Object.entries(DEFAULT_CRAWL_VALUES).map(([key, value]: [string, unknown]) => {
+    if (typeof value === "boolean") return [key, !value];
+    if (typeof value === "number") return [key, value + 1];
+    if (typeof value === "string") return [key, "1"];
+    return [key, ["json"]];
+  });
+  return Object.fromEntries(changed) as CrawlValues;
+}
+
+// The keys of the crawl request that the form leaves to the service.
+const NOT_OFFERED = ["maxAge", "modifiedSince"];
+
+describe("crawl options against the back end's crawl request (backend-crawl-payload.json, kept by a ctest)", () => {
+  it("sends no key that the back end does not read, from either form", () => {
+    const values = everyOptionChanged();
+    expect(unread(buildCrawlPayload("a.example", values), crawlKeys)).toEqual([]);
+    expect(unread(buildBatchPayload(values), crawlKeys)).toEqual([]);
+  });
+
+  it("offers every option the back end reads but those it leaves to the service", () => {
+    const sent = buildCrawlPayload("a.example", everyOptionChanged());
+    expect(Object.keys(crawlKeys).filter((key) => !(key in sent))).toEqual(NOT_OFFERED);
   });
 });
 

@@ -1,8 +1,9 @@
 // Controls shared by the task forms.
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { useId, type ReactNode } from "react";
-import { Card, CardContent, CardHeader, CardTitle, Field, Input, Select } from "@/components/ui";
+import { Card, CardContent, CardHeader, CardTitle, Checkbox, Field, Input, Select } from "@/components/ui";
 import { WAIT_UNTIL_OPTIONS } from "@/lib/options";
+import type { Setter } from "./pageTask";
 
 // The id of the task form on the New Task page. The page's URL field belongs to it, so that Enter there
 // submits the form as its button does.
@@ -27,6 +28,32 @@ export function TextField({
     <Field id={id} label={label} hint={hint}>
       <Input id={id} placeholder={placeholder} value={value} onChange={(e) => onChange(e.target.value)} />
     </Field>
+  );
+}
+
+type BooleanKey<V> = { [K in keyof V]: V[K] extends boolean ? K : never }[keyof V];
+
+// A check box that turns one of the form's boolean values over.
+export function BoxField<V>({
+  id,
+  label,
+  values,
+  set,
+  name,
+}: {
+  id: string;
+  label: string;
+  values: V;
+  set: Setter<V>;
+  name: BooleanKey<V>;
+}) {
+  return (
+    <Checkbox
+      id={id}
+      label={label}
+      checked={values[name] as boolean}
+      onChange={(e) => set(name)(e.target.checked as V[BooleanKey<V>])}
+    />
   );
 }
 

@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
+import type { PageKind } from "@/lib/api";
 import pageInputs from "@/lib/backend-page-inputs.json";
+import pageKinds from "@/lib/backend-page-kinds.json";
+import { unread } from "@/test/keyTree";
 import { JSON_FIELDS } from "./kindFields/json";
 import { LINKS_FIELDS } from "./kindFields/links";
 import { PDF_FIELDS } from "./kindFields/pdf";
@@ -7,10 +10,12 @@ import { PLAIN_FIELDS } from "./kindFields/plain";
 import { SCRAPE_FIELDS } from "./kindFields/scrape";
 import { SCREENSHOT_FIELDS } from "./kindFields/screenshot";
 import { SNAPSHOT_FIELDS } from "./kindFields/snapshot";
+import { PAGE_TASKS } from "./pageKinds";
 import { COMMON_DEFAULTS, fileName, parseUrlList, type KindFields } from "./pageTask";
 import { INVALID_SCHEMA } from "./schema";
 
-type Kind = "screenshot" | "pdf" | "content" | "markdown" | "snapshot" | "scrape" | "json" | "links";
+type Kind = PageKind;
+// Each of the back end's kinds (backend-page-kinds.json, kept by a ctest) with its fields.
 const FIELDS: Record<Kind, Pick<KindFields<unknown, object>, "defaults" | "input">> = {
   screenshot: SCREENSHOT_FIELDS,
   pdf: PDF_FIELDS,
@@ -23,32 +28,7 @@ const FIELDS: Record<Kind, Pick<KindFields<unknown, object>, "defaults" | "input
 };
 
 // The command each kind's record is sent with (its batch sends a list of the same records).
-const COMMAND: Record<Kind, keyof typeof pageInputs> = {
-  screenshot: "take_screenshot",
-  pdf: "generate_pdf",
-  content: "fetch_content",
-  markdown: "fetch_markdown",
-  snapshot: "take_snapshot",
-  scrape: "scrape_page",
-  json: "extract_json",
-  links: "fetch_links",
-};
-
-// The keys the back end reads, each with those of the record it holds, or true for any value.
-interface KeyTree {
-  [key: string]: KeyTree | boolean;
-}
-
-// The paths of the keys in `value` that the back end would drop unread.
-function unread(value: unknown, keys: KeyTree, path = ""): string[] {
-  if (Array.isArray(value)) return value.flatMap((item, i) => unread(item, keys, `${path}${i}.`));
-  if (typeof value !== "object" || value === null) return [];
-  return Object.entries(value).flatMap(([key, item]) => {
-    const known = keys[key];
-    if (known === undefined) return [`${path}${key}`];
-    return typeof known === "object" ? unread(item, known, `${path}${key}.`) : [];
-  });
-}
+const command = (kind: Kind) => pageKinds[kind].single as keyof typeof pageInputs;
 
 const U = "https://a.example";
 const vp = { width: 1280, height: 720 };
@@ -59,6 +39,19 @@ const build = (kind: Kind, change: Record<string, unknown>, batch = false) => {
 };
 
 describe("page task input records", () => {
+  it("come from a form for each kind the back end offers, and for no other kind", () => {
+    const offered = Object.keys(pageKinds);
+    const formed = PAGE_TASKS.map((task) => task.id);
+    expect(
+      offered.filter((kind) => !formed.includes(kind)),
+      "kinds without a form",
+    ).toEqual([]);
+    expect(
+      formed.filter((kind) => !offered.includes(kind)),
+      "forms of no back-end kind",
+    ).toEqual([]);
+  });
+
   it.each<[string, Kind, Record<string, unknown>, boolean, unknown]>([
     [
       "screenshot defaults keep an empty options object",
@@ -160,7 +153,7 @@ describe("page task input records", () => {
     // Key order is part of the record.
     expect(JSON.stringify(input)).toBe(JSON.stringify(expected));
     // backend-page-inputs.json, kept by a ctest: every key sent is one the back end reads.
-    expect(unread(input, pageInputs[COMMAND[kind]])).toEqual([]);
+    expect(unread(input, pageInputs[command(kind)])).toEqual([]);
   });
 
   it("refuses a JSON schema that does not parse, in either mode", () => {

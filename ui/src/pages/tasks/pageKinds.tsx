@@ -1,9 +1,9 @@
-// The page kinds, one row each: the New Task page's tiles and forms, the commands the forms call, and the
-// history lists that History merges all come from this table. A new kind is a row here and its own fields
-// under kindFields/.
+// The page kinds, one row each: the New Task page's tiles and forms and the history lists that History
+// merges all come from this table, and the commands the forms call from the back end's kinds, each of which
+// has its row here. A new kind is a row here and its own fields under kindFields/.
 import { Aperture, Braces, Camera, Code, FileCode, FileText, Link, Type } from "lucide-react";
 import type { ComponentType } from "react";
-import * as api from "@/lib/api";
+import { PAGE_KIND_CALLS, type PageKind } from "@/lib/api";
 import type { BadgeVariant } from "@/lib/options";
 import { historyListQuery } from "@/lib/queries";
 import { JSON_FIELDS } from "./kindFields/json";
@@ -14,7 +14,7 @@ import { SCRAPE_FIELDS } from "./kindFields/scrape";
 import { SCREENSHOT_FIELDS } from "./kindFields/screenshot";
 import { SNAPSHOT_FIELDS } from "./kindFields/snapshot";
 import { PageTaskForm, type TaskFormProps } from "./PageTaskForm";
-import type { Icon, PageTaskDef } from "./pageTask";
+import type { Icon, PageTaskLook } from "./pageTask";
 
 export interface PageTask {
   id: string;
@@ -27,24 +27,21 @@ export interface PageTask {
   Form: ComponentType<TaskFormProps>;
 }
 
-function pageTask<I, V>(id: string, def: PageTaskDef<I, V>): PageTask {
+function pageTask<I, V>(id: PageKind, look: PageTaskLook<I, V>): PageTask {
+  const def = { ...look, ...PAGE_KIND_CALLS[id] };
   const history = historyListQuery(`${id}-history`, def.history);
   const Form = (props: TaskFormProps) => <PageTaskForm kind={id} task={def} history={history} {...props} />;
   Form.displayName = def.form;
   return { id, label: def.label, description: def.description, icon: def.icon, badge: def.badge, history, Form };
 }
 
-const TABLE = {
+const TABLE: Record<PageKind, PageTask> = {
   screenshot: pageTask("screenshot", {
     form: "ScreenshotForm",
     label: "Screenshot",
     description: "Capture page screenshots",
     icon: Camera,
     badge: "warning",
-    single: api.takeScreenshot,
-    batch: api.batchScreenshots,
-    onComplete: api.onScreenshotComplete,
-    history: api.listScreenshotHistory,
     button: ["Take Screenshot", "Take Screenshots"],
     running: ["Taking screenshot...", "Taking screenshots..."],
     success: "Screenshot saved successfully.",
@@ -57,10 +54,6 @@ const TABLE = {
     description: "Generate PDF documents",
     icon: FileText,
     badge: "success",
-    single: api.generatePdf,
-    batch: api.batchPdfs,
-    onComplete: api.onPdfComplete,
-    history: api.listPdfHistory,
     button: ["Generate PDF", "Generate PDFs"],
     running: ["Generating PDF...", "Generating PDFs..."],
     success: "PDF saved successfully.",
@@ -73,10 +66,6 @@ const TABLE = {
     description: "Fetch rendered HTML content",
     icon: FileCode,
     badge: "default",
-    single: api.fetchContent,
-    batch: api.batchContent,
-    onComplete: api.onContentComplete,
-    history: api.listContentHistory,
     button: ["Fetch Content", "Fetch Content"],
     running: ["Fetching content...", "Fetching content..."],
     success: "Content saved successfully.",
@@ -89,10 +78,6 @@ const TABLE = {
     description: "Convert pages to markdown",
     icon: Type,
     badge: "default",
-    single: api.fetchMarkdown,
-    batch: api.batchMarkdown,
-    onComplete: api.onMarkdownComplete,
-    history: api.listMarkdownHistory,
     button: ["Fetch Markdown", "Fetch Markdown"],
     running: ["Fetching markdown...", "Fetching markdown..."],
     success: "Markdown saved successfully.",
@@ -105,10 +90,6 @@ const TABLE = {
     description: "Screenshot + HTML snapshot",
     icon: Aperture,
     badge: "warning",
-    single: api.takeSnapshot,
-    batch: api.batchSnapshots,
-    onComplete: api.onSnapshotComplete,
-    history: api.listSnapshotHistory,
     button: ["Take Snapshot", "Take Snapshots"],
     running: ["Taking snapshot...", "Taking snapshots..."],
     success: "Snapshot saved successfully (screenshot + HTML).",
@@ -121,10 +102,6 @@ const TABLE = {
     description: "Extract elements by selector",
     icon: Code,
     badge: "default",
-    single: api.scrapePage,
-    batch: api.batchScrape,
-    onComplete: api.onScrapeComplete,
-    history: api.listScrapeHistory,
     button: ["Scrape Page", "Scrape Pages"],
     running: ["Scraping page...", "Scraping pages..."],
     success: "Scrape results saved successfully.",
@@ -137,10 +114,6 @@ const TABLE = {
     description: "AI-powered data extraction",
     icon: Braces,
     badge: "default",
-    single: api.extractJson,
-    batch: api.batchJson,
-    onComplete: api.onJsonComplete,
-    history: api.listJsonHistory,
     button: ["Extract JSON", "Extract JSON"],
     running: ["Extracting JSON...", "Extracting JSON..."],
     success: "JSON extracted and saved successfully.",
@@ -153,10 +126,6 @@ const TABLE = {
     description: "Extract links from pages",
     icon: Link,
     badge: "default",
-    single: api.fetchLinks,
-    batch: api.batchLinks,
-    onComplete: api.onLinksComplete,
-    history: api.listLinksHistory,
     button: ["Fetch Links", "Fetch Links"],
     running: ["Fetching links...", "Fetching links..."],
     success: "Links saved successfully.",
@@ -165,7 +134,7 @@ const TABLE = {
   }),
 };
 
-export type PageTaskKind = keyof typeof TABLE;
+export type PageTaskKind = PageKind;
 
 // In the order of the New Task page's tiles and of History's filters.
 export const PAGE_TASKS: readonly PageTask[] = Object.values(TABLE);

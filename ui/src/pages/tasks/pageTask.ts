@@ -63,7 +63,8 @@ export interface KindFields<I, V> {
   usesUrl?(values: V & CommonValues): boolean;
 }
 
-export interface PageTaskDef<I, V> {
+// How a kind looks and what its form sends.
+export interface PageTaskLook<I, V> {
   // The component's name, as its form is known.
   form: string;
   label: string;
@@ -71,16 +72,20 @@ export interface PageTaskDef<I, V> {
   icon: Icon;
   // The look of its rows in History.
   badge: BadgeVariant;
-  single: (input: I, label?: string) => Promise<string>;
-  batch: (urls: string[], input: I) => Promise<BatchSummary>;
-  onComplete: (handler: (payload: TaskCompletion) => void) => Promise<Unlisten>;
-  history: HistoryListFn;
   // Texts in single and in batch mode.
   button: [string, string];
   running: [string, string];
   success: string;
   labelPlaceholder: string;
   fields: KindFields<I, V>;
+}
+
+// A kind's look with its commands and history list.
+export interface PageTaskDef<I, V> extends PageTaskLook<I, V> {
+  single: (input: I, label?: string) => Promise<string>;
+  batch: (urls: string[], input: I) => Promise<BatchSummary>;
+  onComplete: (handler: (payload: TaskCompletion) => void) => Promise<Unlisten>;
+  history: HistoryListFn;
 }
 
 // The URL list's lines, each trimmed, empty ones dropped; repeats stay.

@@ -11,13 +11,3 @@ export function parseSchemaText(text: string): unknown {
     throw new Error(INVALID_SCHEMA);
   }
 }
-
-// INVALID_SCHEMA when the text would be refused, else null.
-export function schemaRefusal(text: string): string | null {
-  try {
-    parseSchemaText(text);
-    return null;
-  } catch {
-    return INVALID_SCHEMA;
-  }
-}

@@ -1,5 +1,5 @@
-import { Checkbox } from "@/components/ui";
 import type { LinksInput } from "@/lib/types";
+import { BoxField } from "@/pages/tasks/fields";
 import type { KindFields } from "@/pages/tasks/pageTask";
 import { pageOptions, ViewportWaitLabel } from "./common";
 
@@ -8,17 +8,13 @@ export const LINKS_FIELDS: KindFields<LinksInput, { visibleLinksOnly: boolean; e
   Main: ({ values: v, set, common }) => (
     <>
       <div className="flex flex-wrap gap-x-6 gap-y-2">
-        <Checkbox
-          id="visible-only"
-          label="Visible links only"
-          checked={v.visibleLinksOnly}
-          onChange={(e) => set("visibleLinksOnly")(e.target.checked)}
-        />
-        <Checkbox
+        <BoxField id="visible-only" label="Visible links only" values={v} set={set} name="visibleLinksOnly" />
+        <BoxField
           id="exclude-external"
           label="Exclude external links"
-          checked={v.excludeExternalLinks}
-          onChange={(e) => set("excludeExternalLinks")(e.target.checked)}
+          values={v}
+          set={set}
+          name="excludeExternalLinks"
         />
       </div>
       <ViewportWaitLabel common={common} />

@@ -1,7 +1,7 @@
-import { Button, Checkbox, Field, Textarea } from "@/components/ui";
+import { Button, Field, Textarea } from "@/components/ui";
 import { PDF_PAGE_FORMATS } from "@/lib/options";
 import type { PdfInput, PdfOptions } from "@/lib/types";
-import { OptionSelect, SliderField } from "@/pages/tasks/fields";
+import { BoxField, OptionSelect, SliderField } from "@/pages/tasks/fields";
 import type { KindFields } from "@/pages/tasks/pageTask";
 import { pageOptions } from "./common";
 
@@ -68,18 +68,8 @@ export const PDF_FIELDS: KindFields<PdfInput, PdfValues> = {
         />
       </div>
       <div className="flex flex-wrap gap-x-6 gap-y-2">
-        <Checkbox
-          id="landscape"
-          label="Landscape"
-          checked={v.landscape}
-          onChange={(e) => set("landscape")(e.target.checked)}
-        />
-        <Checkbox
-          id="printbg"
-          label="Print background"
-          checked={v.printBackground}
-          onChange={(e) => set("printBackground")(e.target.checked)}
-        />
+        <BoxField id="landscape" label="Landscape" values={v} set={set} name="landscape" />
+        <BoxField id="printbg" label="Print background" values={v} set={set} name="printBackground" />
       </div>
       {common.label}
     </>

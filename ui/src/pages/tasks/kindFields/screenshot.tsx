@@ -1,6 +1,5 @@
-import { Checkbox } from "@/components/ui";
 import type { ScreenshotInput } from "@/lib/types";
-import { TextField } from "@/pages/tasks/fields";
+import { BoxField, TextField } from "@/pages/tasks/fields";
 import type { KindFields } from "@/pages/tasks/pageTask";
 import { pageOptions } from "./common";
 import { FullPageBox, IMAGE_DEFAULTS, ImageRow, imageOptions, type ImageValues } from "./image";
@@ -21,14 +20,7 @@ export const SCREENSHOT_FIELDS: KindFields<ScreenshotInput, ScreenshotValues> = 
       <ImageRow values={v} patch={patch} waitUntil={common.waitUntil} />
       <div className="flex flex-wrap gap-x-6 gap-y-2">
         <FullPageBox id="fullpage" values={v} patch={patch} />
-        {single ? (
-          <Checkbox
-            id="omitbg"
-            label="Omit background"
-            checked={v.omitBackground}
-            onChange={(e) => set("omitBackground")(e.target.checked)}
-          />
-        ) : null}
+        {single ? <BoxField id="omitbg" label="Omit background" values={v} set={set} name="omitBackground" /> : null}
       </div>
       {common.label}
     </>
