@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -163,6 +162,9 @@ class Pacer {
   void learn_first_refusal(const Sent& sent, Clock::time_point now, Duration hold, Duration first);
   // A refusal the pace had room for: held, but no narrower pace.
   void hold_for_another(Clock::time_point now, Duration hold, Duration first, const WaitSettings& settings);
+  // Another client's requests may keep a beat that a refused request met just after one of them: after the
+  // Retry-After, the next try comes half a spacing later, off that beat.
+  void hold_off(Clock::time_point now, Duration hold);
   // What got through no longer does: the window widens from the gap refused (since `nth`).
   void learn_fall(Clock::time_point now, Duration hold, Clock::time_point nth);
   // What a refusal of a request that went out under the pace last set tells of the pace.
@@ -176,7 +178,6 @@ class Pacer {
   void set_window(Duration window, bool probing);
   void choose(bool periodic);
   bool close() const;
-  double jitter() { return std::uniform_real_distribution<double>(0, 1)(jitter_); }
   // The requests a probe is taken to serve.
   std::int64_t ahead() const { return static_cast<std::int64_t>(std::max(queue_.size(), kAheadAtLeast)); }
   Waiters take_waiters() { return std::exchange(waiters_, {}); }
@@ -200,14 +201,14 @@ class Pacer {
   bool excused_ = false;                    // a refusal while it settled was taken for another client's
   std::optional<Duration> before_fall_;     // the window that held before a fall: another client may have left
   std::size_t return_every_ = kProbeEvery;  // requests through between tries of it, doubled by each refused
+  std::size_t since_fall_ = 0;              // requests through at the pace since the fall or the last try
   bool returning_ = false;                  // the window is the one that held before the fall
   double cost_ = 0;                         // a refusal's wait, in windows
   Duration last_hold_{0};
   std::size_t quiet_refusals_ = 0;
   Clock::time_point hold_until_;  // Retry-After
   bool smooth_ = false;           // after a hold, the queued requests go one per window / count
-  std::minstd_rand jitter_{static_cast<std::minstd_rand::result_type>(Clock::now().time_since_epoch().count())};
-  std::deque<Sent> sends_;  // the latest requests that went out, oldest first
+  std::deque<Sent> sends_;        // the latest requests that went out, oldest first
   std::uint64_t next_id_ = 1;
   std::uint64_t next_ticket_ = 1;
   std::map<std::uint64_t, Clock::time_point> queue_;  // the requests waiting, by ticket, with when they came
@@ -441,15 +442,19 @@ void Pacer::learn_first_refusal(const Sent& sent, Clock::time_point now, Duratio
 }
 
 void Pacer::hold_for_another(Clock::time_point now, Duration hold, Duration first, const WaitSettings& settings) {
-  // Without a Retry-After the requests hold a while; with one, up to a window more, chosen at random, so
-  // that the next try does not keep coming just after another's request.
+  // Without a Retry-After the requests hold a while; with one, off the beat of another's requests.
   if (hold == Duration::zero()) {
     ++quiet_refusals_;
     const Duration quiet = times(std::max(window_, first), std::pow(kGrow, static_cast<double>(quiet_refusals_)));
     hold_until_ = std::max(hold_until_, now + std::min(quiet, scaled_by(kMaxQuietHold, settings)));
   } else {
-    hold_until_ = std::max(hold_until_, now + hold + times(window_, jitter()));
+    hold_off(now, hold);
   }
+}
+
+void Pacer::hold_off(Clock::time_point now, Duration hold) {
+  if (hold == Duration::zero()) return;
+  hold_until_ = std::max(hold_until_, now + hold + window_ / static_cast<std::int64_t>(2 * count_));
 }
 
 void Pacer::learn_fall(Clock::time_point now, Duration hold, Clock::time_point nth) {
@@ -465,11 +470,12 @@ void Pacer::learn_fall(Clock::time_point now, Duration hold, Clock::time_point n
   set_window(through_ ? std::min(*through_, times(refused_, kFallGrow)) : times(refused_, kFallGrow), false);
   guessing_ = false;
   spread_ = 1;
+  since_fall_ = 0;
   settling_ = kSettle;
   excused_ = false;
   fell_ = true;
-  // Another client's requests may have taken the room: the next try comes up to a window later.
-  if (hold > Duration::zero()) hold_until_ = std::max(hold_until_, now + hold + times(window_, jitter()));
+  // Another client's requests may have taken the room.
+  hold_off(now, hold);
 }
 
 void Pacer::learn_refusal(const Sent& sent, Clock::time_point now, Duration hold, const WaitSettings& settings) {
@@ -495,10 +501,11 @@ void Pacer::learn_refusal(const Sent& sent, Clock::time_point now, Duration hold
     // The pace before the fall holds no more, for now: tried again later, and further apart.
     returning_ = false;
     return_every_ *= 2;
+    since_fall_ = 0;
     if (return_every_ > kMaxReturnEvery) before_fall_.reset();
     if (through_) set_window(*through_, false);
-    // Another client's requests may keep the same beat: the next try comes up to a window later.
-    if (hold > Duration::zero()) hold_until_ = std::max(hold_until_, now + hold + times(window_, jitter()));
+    // Another client's requests may keep the same beat.
+    hold_off(now, hold);
     return;
   }
   refused_ = sent.at - *nth;  // what was refused before may hold no longer
@@ -519,6 +526,8 @@ void Pacer::learn_refusal(const Sent& sent, Clock::time_point now, Duration hold
   // Periodic probes refused again and again: the limit holds, and they come further apart.
   if (periodic_) spread_ = std::min(kMaxSpread, spread_ * 2);
   choose(false);
+  // Since a fall, another client may be taking part of the rate.
+  if (before_fall_) hold_off(now, hold);
 }
 
 void Pacer::answered(const Sent& sent, const WaitSettings& settings) {
@@ -559,6 +568,12 @@ void Pacer::step_down(bool probe, bool below_refused) {
     descending_ = true;
     periodic_ = periodic;
   }
+  if (before_fall_ && window_ < *before_fall_ && *before_fall_ < *through_) {
+    // A descent after a fall stops first at the pace that held before it.
+    set_window(*before_fall_, true);
+    returning_ = true;
+    step_ = kFirstStep;
+  }
 }
 
 void Pacer::learn_answer(const Sent& sent, const WaitSettings& settings) {
@@ -583,6 +598,7 @@ void Pacer::learn_answer(const Sent& sent, const WaitSettings& settings) {
     descending_ = true;
   }
   ++streak_;
+  ++since_fall_;
   // After a fall, a few requests go at the new window before anything below it is tried.
   if (streak_ < settling_) return;
   settling_ = 0;
@@ -590,14 +606,15 @@ void Pacer::learn_answer(const Sent& sent, const WaitSettings& settings) {
     // The pace before the fall holds again.
     returning_ = false;
     before_fall_.reset();
-  } else if (before_fall_ && !probing_ && streak_ >= return_every_ &&
+  } else if (before_fall_ && !probing_ && since_fall_ >= return_every_ &&
              *before_fall_ < times(*through_, 1 - kFirstStep)) {
     set_window(*before_fall_, true);
     returning_ = true;
     return;
   }
   if (descending_) {
-    step_down(sent.probe, below_refused);
+    // A window of several requests is tried by as many at it.
+    if (streak_ >= count_) step_down(sent.probe, below_refused);
   } else {
     choose(static_cast<double>(streak_) >= static_cast<double>(kProbeEvery * spread_) * std::max(1.0, cost_));
   }
