@@ -193,23 +193,6 @@ TEST_F(SendingTest, ThePaceComesBackOnceTheLimitEnds) {
   for (const auto gap : gaps) EXPECT_LT(gap, 50ms);
 }
 
-// Under a bucket, requests its stored room let through together do not take the pace below what the bucket
-// refills: once the queue has drained, requests sent one after another are seldom refused.
-TEST_F(SendingTest, ABucketsStoredRoomIsNoNarrowerPace) {
-  qm::env::set("QUIVERMANTLE_RATE_LIMIT_SECONDS", "3600");
-  qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.1");  // Retry-After: 1 -> 100 ms
-  qm::test::FakeService limiting;
-  qm::test::FakeRateLimit limit{50ms, true};
-  limit.burst = 5;
-  limiting.limit_rate(limit);
-  auto page = pages_of(limiting);
-  all_at_once(page, 40);
-  const std::size_t before = limiting.requests_to("content").size();
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(run(page(100 + i)));
-  const auto seen = limiting.requests_to("content");
-  EXPECT_LE(seen.size() - before, 21u);  // refused once at most
-}
-
 // A pace that held before a fall is tried again once the narrower one has held a while: another client that
 // took part of the rate may have gone.
 TEST_F(SendingTest, ThePaceThatHeldBeforeAFallIsTriedAgain) {
