@@ -258,6 +258,14 @@ bool Pacer::close() const { return through_ && *through_ <= times(refused_, cost
 
 void Pacer::choose(bool periodic) {
   if (!through_) return;
+  // After a fall, the first probe below what got through goes only where it saves the requests ahead more
+  // than its refusal would cost them: the Retry-After and the half spacing held after it.
+  const Duration refusal_cost =
+      last_hold_ > Duration::zero() ? last_hold_ + window_ / static_cast<std::int64_t>(2 * count_) : Duration::zero();
+  if (fell_ && !periodic && (*through_ - times(*through_, 1 - step_)) * ahead() <= refusal_cost) {
+    if (window_ != *through_ || probing_) set_window(*through_, false);
+    return;
+  }
   // A periodic probe goes below what got through, whatever was refused before: that may no longer hold; so
   // does the first probe after a fall (what was refused then may have been another client's share).
   if (periodic || fell_) {

@@ -213,6 +213,24 @@ TEST_F(SendingTest, ThePaceThatHeldBeforeAFallIsTriedAgain) {
   EXPECT_GE(at_the_old_pace, 2u) << (seen.size() - before) << " requests";
 }
 
+// After a fall the pace holds at the spacing that gets through: a probe below it would cost a Retry-After
+// and the hold after it, more than it could save the requests ahead.
+TEST_F(SendingTest, AfterAFallThePaceHoldsWhereAProbeWouldNotPay) {
+  qm::env::set("QUIVERMANTLE_RATE_LIMIT_SECONDS", "3600");
+  qm::env::set("QUIVERMANTLE_WAIT_SCALE", "0.2");  // Retry-After: 1 -> 200 ms, the spacing after the fall
+  qm::test::FakeService limiting;
+  limiting.limit_rate(qm::test::FakeRateLimit{100ms, true, 1s});
+  auto page = pages_of(limiting);
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(run(page(i)));
+  limiting.limit_rate_from(std::chrono::steady_clock::now(), qm::test::FakeRateLimit{200ms, true, 1s});
+  const std::size_t before = limiting.requests_to("content").size();
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(run(page(100 + i)));
+  const auto seen = limiting.requests_to("content");
+  std::size_t refused = 0;
+  for (std::size_t i = before; i < seen.size(); ++i) refused += seen[i].rate_limited ? 1u : 0u;
+  EXPECT_EQ(refused, 1u) << "the fall's own refusal only";
+}
+
 // A refusal without Retry-After that comes after a quiet time, when the pace had room, holds the requests a
 // while but is no narrower rate: what follows goes at the pace learnt before, not at the quiet gap.
 TEST_F(SendingTest, ARefusalAfterAQuietTimeDoesNotNarrowThePace) {
