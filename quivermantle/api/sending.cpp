@@ -165,6 +165,10 @@ class Pacer {
   // Another client's requests may keep a beat that a refused request met just after one of them: after the
   // Retry-After, the next try comes half a spacing later, off that beat.
   void hold_off(Clock::time_point now, Duration hold);
+  // How long that holds the requests after a refusal told to wait `hold` (none without a wait).
+  Duration held_off(Duration hold) const {
+    return hold > Duration::zero() ? hold + window_ / static_cast<std::int64_t>(2 * count_) : Duration::zero();
+  }
   // What got through no longer does: the window widens from the gap refused (since `nth`).
   void learn_fall(Clock::time_point now, Duration hold, Clock::time_point nth);
   // What a refusal of a request that went out under the pace last set tells of the pace.
@@ -258,18 +262,17 @@ bool Pacer::close() const { return through_ && *through_ <= times(refused_, cost
 
 void Pacer::choose(bool periodic) {
   if (!through_) return;
+  const Duration below = times(*through_, 1 - step_);
   // After a fall, the first probe below what got through goes only where it saves the requests ahead more
-  // than its refusal would cost them: the Retry-After and the half spacing held after it.
-  const Duration refusal_cost =
-      last_hold_ > Duration::zero() ? last_hold_ + window_ / static_cast<std::int64_t>(2 * count_) : Duration::zero();
-  if (fell_ && !periodic && (*through_ - times(*through_, 1 - step_)) * ahead() <= refusal_cost) {
+  // than its refusal would cost them: the hold it would draw.
+  if (fell_ && !periodic && (*through_ - below) * ahead() <= held_off(last_hold_)) {
     if (window_ != *through_ || probing_) set_window(*through_, false);
     return;
   }
   // A periodic probe goes below what got through, whatever was refused before: that may no longer hold; so
   // does the first probe after a fall (what was refused then may have been another client's share).
   if (periodic || fell_) {
-    set_window(times(*through_, 1 - step_), true);
+    set_window(below, true);
     descending_ = true;
     periodic_ = !fell_;
     fell_ = false;
@@ -462,7 +465,7 @@ void Pacer::hold_for_another(Clock::time_point now, Duration hold, Duration firs
 
 void Pacer::hold_off(Clock::time_point now, Duration hold) {
   if (hold == Duration::zero()) return;
-  hold_until_ = std::max(hold_until_, now + hold + window_ / static_cast<std::int64_t>(2 * count_));
+  hold_until_ = std::max(hold_until_, now + held_off(hold));
 }
 
 void Pacer::learn_fall(Clock::time_point now, Duration hold, Clock::time_point nth) {
